@@ -1,0 +1,42 @@
+#pragma once
+
+#include "recordfile.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmaro {
+
+// The state shared by the main window and the two editors for as long as the program runs. One
+// object, owned by the application and handed to every window that needs it.
+struct AppState {
+    // The one open file: the settings file inside its read and write, the record file while an
+    // editor is open.
+    RecordFile file;
+
+    // Where the settings file lives (chosen once at start).
+    std::string settingsPath;
+
+    // The full path of the open editor's data file, and the edit mode ("player" or "team").
+    std::string dataPath;
+    std::string editMode;
+
+    std::int32_t currentPlayer = 0;
+    std::int32_t currentTeam = 0;
+    // Hold a current number while a command visits other records.
+    std::int32_t savedPlayer = 0;
+    std::int32_t savedTeam = 0;
+
+    // 1 while a search runs; cleared by every display and by a search that reaches the end.
+    std::int16_t searching = 0;
+    // "yes" after a text search found a record: the next text search of either editor starts one
+    // record further on. Empty when the program starts.
+    std::string findNextMarker;
+
+    // A directory chosen in the path dialog while no main window was open; the next main window
+    // shows it in its path box (the file system's bytes of the path).
+    std::optional<std::string> chosenDirectory;
+};
+
+} // namespace velmaro

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "status.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+namespace velmaro {
+
+// The three kinds of fixed-width record the program reads and writes.
+enum class RecordKind { Player, Team, Settings };
+
+struct RecordLayout {
+    std::int32_t width;         // bytes in one record
+    std::int32_t firstPosition; // one-based file position of record 0
+};
+
+constexpr RecordLayout layoutOf(RecordKind kind) {
+    switch (kind) {
+    case RecordKind::Player:
+        return {215, 667};
+    case RecordKind::Team:
+        return {776, 4580};
+    case RecordKind::Settings:
+        break;
+    }
+    return {50, 1};
+}
+
+// Byte offset of the first record, i.e. the size of the file's header.
+constexpr std::int64_t headerBytes(RecordKind kind) { return layoutOf(kind).firstPosition - 1; }
+
+enum class OpenMode {
+    ExistingOnly,    // a missing file is reported as not found; nothing is created
+    CreateIfMissing, // a missing file is created empty
+};
+
+// The one open file of the program, read and written one whole record at a time at one-based
+// signed 32-bit positions. At most one file is open: opening needs every file closed first.
+//
+// Every failure comes back as a Status whose message names the file, the action and the system's
+// reason. Writes are positioned, complete and flushed to the disk before they count as done; a
+// write that fails leaves the file as it was.
+class RecordFile {
+public:
+    RecordFile() = default;
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // Closes the open file, if any. The status reports a failing close.
+    Status closeAllFiles();
+
+    // Opens the file at `path` for reading and writing; a file that can not be opened for
+    // writing (no permission, read-only medium) is opened for reading only, and every write to
+    // it is refused. The current position becomes 1.
+    Status openRecordFile(const std::string& path, OpenMode mode = OpenMode::ExistingOnly);
+
+    // The next read or write starts at `position` (1 or more; beyond the end is allowed).
+    Status seekPosition(std::int32_t position);
+
+    // Reads one record of `kind` at the current position into `buffer`, which is first filled
+    // with zero bytes, and moves the position past it. Bytes beyond the end of the file stay zero
+    // and set the end-of-file condition. `buffer` must be exactly one record wide.
+    Status readRecord(RecordKind kind, std::span<std::uint8_t> buffer);
+
+    // Writes `buffer` (one record of `kind`) at the current position in one positioned write and
+    // flushes it to the disk; writing past the end lengthens the file, with zero bytes in any gap.
+    // A failed or short write restores the bytes it touched and cuts the file back to its old
+    // length.
+    Status writeRecord(RecordKind kind, std::span<const std::uint8_t> buffer);
+
+    // True when the most recent readRecord found fewer bytes than a whole record.
+    bool atEndOfFile() const { return endOfFile_; }
+
+    // One-based position of record `number`, or nothing when the number is negative or the
+    // position does not fit a signed 32-bit value.
+    static std::optional<std::int32_t> recordPosition(RecordKind kind, std::int32_t number);
+
+    bool isOpen() const { return fd_ >= 0; }
+    bool isReadOnly() const { return readOnly_; }
+    const std::string& path() const { return path_; }
+
+    // The current size of the open file.
+    Status size(std::int64_t& bytes) const;
+
+    // Fails unless the open file is still the file at its path (not deleted, renamed or replaced
+    // by another program since it was opened).
+    Status checkStillAtPath() const;
+
+    // Reads up to `length` bytes at byte `offset` without touching the current position or the
+    // end-of-file condition; `got` is less than `length` only at the end of the file.
+    Status readAt(std::int64_t offset, std::uint8_t* data, std::size_t length,
+                  std::size_t& got) const;
+
+private:
+    Status fail(const char* action, int error) const;
+
+    int fd_ = -1;
+    bool readOnly_ = false;
+    std::string path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::int32_t position_ = 1;
+    bool endOfFile_ = false;
+};
+
+} // namespace velmaro

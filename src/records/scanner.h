@@ -1,0 +1,64 @@
+#pragma once
+
+#include "recordfile.h"
+#include "records.h"
+#include "status.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace velmaro {
+
+// Where a search's record-by-record walk ends. The walk reads record n, tests it, stops when the
+// read did not get a whole record, and otherwise goes on with n + 1.
+struct ScanOutcome {
+    std::int32_t number = 0; // the last record number the walk examined
+    bool matched = false;    // that record matched
+    bool endOfFile = false;  // that record was not whole (the walk ran into the end of the file)
+    bool noPosition = false; // the walk stopped because the next number has no position
+    bool cancelled = false;  // the progress callback asked to stop
+};
+
+// The largest record number that has a position.
+std::int32_t largestRecordNumber(RecordKind kind);
+
+// Number of whole records in a file of `fileSize` bytes: the first number without a whole record.
+std::int64_t wholeRecords(RecordKind kind, std::int64_t fileSize);
+
+// Tests one record (exactly one record wide; zero bytes beyond the end of the file).
+using RecordTest = std::function<bool(const std::uint8_t* record)>;
+
+// Told how many records have been examined out of how many the file holds (at least one more
+// than the whole records); returns false to cancel the walk.
+using ScanProgress = std::function<bool(std::int64_t examined, std::int64_t total)>;
+
+// The walk from `start`, reading the file in large blocks: the same outcome as reading each record
+// with seekPosition and readRecord. The record file's position and end-of-file condition are not
+// touched.
+Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
+                   const RecordTest& test, ScanOutcome& outcome,
+                   const ScanProgress& progress = {});
+
+// The outcome of the number search's walk from record 0 for `target` (a whole number, or nothing
+// for a number that matches no record number), derived from the file size alone.
+ScanOutcome numberSearchOutcome(RecordKind kind, std::int64_t fileSize,
+                                std::optional<std::int64_t> target);
+
+// The text search's test: any of `fields` begins with `searchBytes`, letters compared without
+// regard to case. The first n stored bytes of a field take part, NUL bytes included, so a text
+// longer than the stored text (or than the field) never matches; an empty text matches every
+// record.
+class TextPrefixTest {
+public:
+    TextPrefixTest(std::span<const FieldSpec> fields, std::string_view searchBytes);
+    bool operator()(const std::uint8_t* record) const;
+
+private:
+    std::span<const FieldSpec> fields_;
+    std::string lowered_;
+};
+
+} // namespace velmaro
