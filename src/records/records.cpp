@@ -166,9 +166,11 @@ std::string textOf(std::span<const std::uint8_t> field) {
 }
 
 void setText(std::span<std::uint8_t> field, std::string_view text) {
+    // std::copy_n rather than memcpy: an empty std::string_view may have a null data(), which
+    // memcpy must not be given even for zero bytes (the sanitizer build stops on it).
     const std::size_t n = std::min(text.size(), field.size());
-    std::memcpy(field.data(), text.data(), n);
-    std::fill(field.begin() + std::ptrdiff_t(n), field.end(), std::uint8_t{0});
+    const auto end = std::copy_n(text.begin(), n, field.begin());
+    std::fill(end, field.end(), std::uint8_t{0});
 }
 
 std::span<const FieldSpec> playerFields() { return kPlayerFields; }
