@@ -1,17 +1,31 @@
 #pragma once
 
+#include "fieldbinding.h"
+#include "records.h"
+
 #include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
 
 namespace velmaro {
 
 struct AppState;
 
-// Base of the player and team screens: a top-level window over the open record file.
+// Base of the player and team screens: a window over the open record file that shows one record
+// at a time, saves it back, moves through the file and searches it. What differs between the two
+// screens is given by an EditorKind; the rest is shared.
 //
-// Constructing a screen runs its load step (reopen the record file at the data path, number 0,
-// show record 0). Its Exit button closes the screen, closes all files and emits exited(); the
-// shell answers with a new main window. Closing the screen through its title bar also closes all
-// files (and, as no other window is open, ends the program).
+// The subclass sets up its form and then calls setUpEditor(), which runs the load step (reopen
+// the record file at the data path, number 0, show record 0). Exit closes the screen, closes all
+// files and emits exited(); the shell answers with a new main window. Closing the screen through
+// its title bar also closes all files.
 class EditorScreen : public QWidget {
     Q_OBJECT
 public:
@@ -20,14 +34,73 @@ public:
     // False when the load step could not open the record file (the user has been told why).
     bool isLoaded() const { return loaded_; }
 
+    // The display routine: reads the record at the current number afresh and fills every control.
+    void showRecord();
+
 signals:
     void exited();
 
 protected:
+    struct EditorKind {
+        RecordKind kind;
+        std::span<const FieldSpec> fields;
+        std::span<const FieldSpec> searchFields;
+        std::int32_t AppState::*current;
+        const char* numberLabel;
+        // The team search shows the current team again before it searches.
+        bool showBeforeSearch;
+        // The player number search writes each number it walks past into the number label.
+        bool numberSearchShowsWalk;
+    };
+
     EditorScreen(AppState& state, QWidget* parent = nullptr);
+
+    // Binds the controls of the set-up form and runs the load step.
+    void setUpEditor(const EditorKind& kind);
+
+    std::int32_t& current();
+
+    // Save, previous and next carry per-screen names; the subclasses' handlers call these.
+    // saveRecord returns false when the screen had to close because the record file was lost.
+    bool saveRecord();
+    void previousRecord();
+    void nextRecord();
+
+    // Selects the number search as if the user had chosen it.
+    void chooseNumberSearch();
+
+    // Called by every display after the controls are filled (the team screen mirrors its long
+    // name in a label).
+    virtual void recordShown(const std::uint8_t* record);
+
+    // Controls shared by both screens.
+    QLineEdit* datasearch_ = nullptr;
+    QPushButton* Searchbutton_ = nullptr;
+    QRadioButton* recnodot_ = nullptr;
+    QRadioButton* textdot_ = nullptr;
+    QLabel* numberLabel_ = nullptr;
 
     AppState& state_;
     bool loaded_ = false;
+
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Form_Load();
+    void reset_Click();
+    void Command5_Click();
+    void recnodot_Click();
+    void textdot_Click();
+    void Searchbutton_Click();
+
+    void numberSearch();
+    void textSearch();
+    void setSearchWidth(int twips);
+    // The data file could not be opened again: tell the user and go back to the main window.
+    void leaveAfterLostFile(const QString& message);
+
+    EditorKind kind_{};
+    std::unique_ptr<FieldBindings> bindings_;
 };
 
 } // namespace velmaro

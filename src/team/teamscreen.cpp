@@ -1,15 +1,92 @@
 #include "teamscreen.h"
 
 #include "appstate.h"
+#include "messages.h"
+#include "numbers.h"
+#include "recordtext.h"
+#include "scanner.h"
+#include "ui_teamscreen.h"
 
 namespace velmaro {
 
-TeamScreen::TeamScreen(AppState& state, QWidget* parent) : EditorScreen(state, parent) {
-    setWindowTitle(QStringLiteral("DA2v Team Data Editor"));
-    setFixedSize(483, 528);
-    loaded_ = true;
+TeamScreen::TeamScreen(AppState& state, QWidget* parent)
+    : EditorScreen(state, parent), ui_(std::make_unique<Ui::TeamScreen>()) {
+    ui_->setupUi(this);
+    setFixedSize(size());
+    connect(ui_->saveteam, &QPushButton::clicked, this, &TeamScreen::saveteam_Click);
+    connect(ui_->teamlast, &QPushButton::clicked, this, &TeamScreen::teamlast_Click);
+    connect(ui_->teamnext, &QPushButton::clicked, this, &TeamScreen::teamnext_Click);
+    connect(ui_->Command1, &QPushButton::clicked, this, &TeamScreen::Command1_Click);
+    setUpEditor({RecordKind::Team, teamFields(), teamSearchFields(), &AppState::currentTeam,
+                 "teamrecno", true, false});
+    ui_->lteamname->setFocus(Qt::OtherFocusReason);
 }
 
 TeamScreen::~TeamScreen() = default;
+
+void TeamScreen::recordShown(const std::uint8_t* record) {
+    const FieldSpec& longName = fieldNamed(teamFields(), "lteamname");
+    ui_->ateam->setText(textFromRecordBytes(
+        textOf(std::span<const std::uint8_t>(record + longName.offset, longName.width))));
+}
+
+void TeamScreen::saveteam_Click() {
+    saveRecord();
+}
+void TeamScreen::teamlast_Click() {
+    previousRecord();
+}
+void TeamScreen::teamnext_Click() {
+    nextRecord();
+}
+
+// Turns the team whose number is in makebteam into the B-team of the team on the screen: the
+// parent's names followed by " B", 'B' Team ticked, Essential cleared, saved; then the parent is
+// shown again.
+void TeamScreen::Command1_Click() {
+    const QString typed = ui_->makebteam->text();
+    const auto number = readNumberText(typed.toStdString());
+    std::int64_t fileSize = 0;
+    const Status sized = state_.file.size(fileSize);
+    QString refusal;
+    if (!number) {
+        refusal = QStringLiteral("\"%1\" is not a team number.").arg(typed);
+    } else if (*number < 0 || !RecordFile::recordPosition(RecordKind::Team, *number)) {
+        refusal = QStringLiteral("%1 is not a team number.").arg(*number);
+    } else if (!sized) {
+        refusal = QString::fromStdString(sized.message());
+    } else if (*number >= wholeRecords(RecordKind::Team, fileSize)) {
+        refusal = QStringLiteral("there is no team %1: the file holds teams 0 to %2.")
+                      .arg(*number)
+                      .arg(wholeRecords(RecordKind::Team, fileSize) - 1);
+    }
+    if (!refusal.isEmpty()) {
+        showWarning(this, QStringLiteral("Make B-Team: ") + refusal +
+                              QStringLiteral(" Nothing was saved."));
+        ui_->makebteam->setFocus(Qt::OtherFocusReason);
+        ui_->makebteam->selectAll();
+        return;
+    }
+
+    chooseNumberSearch();
+    ui_->datasearch->setText(typed);
+    const QString parentLong = ui_->lteamname->text();
+    const QString parentShort = ui_->steamname->text();
+    const std::int32_t parent =
+        readNumberText(ui_->teamrecno->text().toStdString()).value_or(current());
+
+    current() = *number;
+    showRecord();
+    ui_->lteamname->setText(parentLong + QStringLiteral(" B"));
+    ui_->steamname->setText((parentShort.isEmpty() ? parentLong : parentShort) +
+                            QStringLiteral(" B"));
+    ui_->bteam->setCheckState(Qt::Checked);
+    ui_->essential->setCheckState(Qt::Unchecked);
+    if (!saveRecord()) {
+        return; // the record file is gone and the screen has closed
+    }
+    current() = parent;
+    showRecord();
+}
 
 } // namespace velmaro

@@ -2,14 +2,32 @@
 
 #include "editorscreen.h"
 
+#include <memory>
+
+namespace Ui {
+class TeamScreen;
+}
+
 namespace velmaro {
 
-// The team screen: one record of tmdata.db1 at a time.
+// The team screen: one record of tmdata.db1 at a time, and the command that turns another team
+// into the B-team of the team on the screen.
 class TeamScreen : public EditorScreen {
     Q_OBJECT
 public:
     explicit TeamScreen(AppState& state, QWidget* parent = nullptr);
     ~TeamScreen() override;
+
+protected:
+    void recordShown(const std::uint8_t* record) override;
+
+private:
+    void saveteam_Click();
+    void teamlast_Click();
+    void teamnext_Click();
+    void Command1_Click();
+
+    std::unique_ptr<Ui::TeamScreen> ui_;
 };
 
 } // namespace velmaro
