@@ -9,7 +9,8 @@ cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARO_BUI
 cmake --build build/app
 
 if [ "${1:-}" = "--demo" ]; then
-    demo="$PWD/build/demo"
+    # A short path: the settings file keeps 50 bytes of it.
+    demo="/tmp/velmaro-demo-$(id -u)"
     mkdir -p "$demo/data" "$demo/config"
     [ -f "$demo/data/players.db1" ] || build/app/tools/velmaro-demo-data "$demo/data"
     # A settings file of its own that points at the demo data.
