@@ -2,6 +2,7 @@
 #include "ui_aboutbox.h"
 
 #include "artwork.h"
+#include "fonts.h"
 
 namespace velmaro {
 
@@ -9,6 +10,7 @@ AboutBox::AboutBox(QWidget* parent) : QWidget(parent, Qt::Dialog), m_ui(new Ui::
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     m_ui->Image1->setPixmap(artwork::footballPicture());
+    fonts::fitTexts(this);
     connect(m_ui->Command1, &QPushButton::clicked, this, &AboutBox::Command1_Click);
     m_ui->Command1->setFocus();
 }

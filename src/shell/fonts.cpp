@@ -1,7 +1,11 @@
 #include "fonts.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLabel>
+#include <QRadioButton>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -33,6 +37,25 @@ void applyBlackWeight(QWidget* root) {
         if (widget->font().family() == kArialBlack && widget->font().weight() != QFont::Black) {
             QFont font = widget->font();
             font.setWeight(QFont::Black);
+            widget->setFont(font);
+        }
+    }
+}
+
+void fitTexts(QWidget* root, double smallest) {
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->wordWrap() || label->text().isEmpty()) {
+                continue;
+            }
+        } else if (!qobject_cast<QRadioButton*>(widget) && !qobject_cast<QCheckBox*>(widget)) {
+            continue;
+        }
+        QFont font = widget->font();
+        double size = font.pointSizeF();
+        while (widget->sizeHint().width() > widget->width() && size - 0.25 >= smallest) {
+            size -= 0.25;
+            font.setPointSizeF(size);
             widget->setFont(font);
         }
     }

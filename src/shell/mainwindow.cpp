@@ -47,6 +47,7 @@ MainWindow::MainWindow(AppState& state, Shell& shell, QWidget* parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     fonts::setPointSize(m_ui->Command5, 9.75);
     fonts::applyBlackWeight(this);
+    fonts::fitTexts(this);
 
     connect(m_ui->Command5, &QPushButton::clicked, this, &MainWindow::Command5_Click);
     connect(m_ui->path, &QAction::triggered, this, &MainWindow::path_Click);
@@ -65,6 +66,8 @@ MainWindow::~MainWindow() = default;
 void MainWindow::setDirectory(const std::string& bytes) {
     directory_ = bytes;
     m_ui->qx2path->setText(text(bytes));
+    // A directory longer than the box shows its beginning.
+    m_ui->qx2path->setCursorPosition(0);
 }
 
 std::string MainWindow::directory() const {

@@ -2,6 +2,7 @@
 #include "ui_pathdialog.h"
 
 #include "appstate.h"
+#include "fonts.h"
 #include "mainwindow.h"
 #include "messages.h"
 #include "settings.h"
@@ -56,6 +57,9 @@ PathDialog::PathDialog(Shell& shell, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     // Beside the main window, but never what keeps the program running.
     setAttribute(Qt::WA_QuitOnClose, false);
+    fonts::fitTexts(this);
+    // Every directory shown is open: the list has no expand or collapse marks.
+    m_ui->Dir1->setStyleSheet(QStringLiteral("QTreeView::branch { image: none; }"));
 
     connect(m_ui->Drive1, &QComboBox::currentIndexChanged, this, &PathDialog::Drive1_Change);
     connect(m_ui->Dir1, &QTreeWidget::itemActivated, this, &PathDialog::Dir1_Activated);

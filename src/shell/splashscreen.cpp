@@ -13,8 +13,10 @@ SplashScreen::SplashScreen(Shell& shell, QWidget* parent)
     : QWidget(parent), m_ui(new Ui::SplashScreen), shell_(shell) {
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    // The back colour is the desktop's colour behind document windows.
-    setBackgroundRole(QPalette::Dark);
+    // The back colour is the desktop's colour behind document windows (as in QMdiArea).
+    QPalette back = palette();
+    back.setColor(QPalette::Window, back.color(QPalette::Dark));
+    setPalette(back);
     m_ui->Image1->setPixmap(artwork::splashPicture());
     fonts::setPointSize(m_ui->Command1, 20.25);
     connect(m_ui->Command1, &QPushButton::clicked, this, &SplashScreen::Command1_Click);

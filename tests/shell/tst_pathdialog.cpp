@@ -214,7 +214,9 @@ void PathDialogTest::theOpenedDirectoryCountsNotTheHighlightedOne() {
     auto* list = child<QTreeWidget>(dialog, "Dir1");
     QTreeWidgetItem* saves = directoryItem(dialog, game_ + "/saves");
     QVERIFY(saves);
+    list->scrollToItem(saves);
     const QRect place = list->visualItemRect(saves);
+    QVERIFY(list->viewport()->rect().contains(place.center()));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
     QCOMPARE(list->currentItem(), saves);
 
