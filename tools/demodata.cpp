@@ -1,1 +1,808 @@
-int main() { return 0; }
+// velmaro-demo-data: writes a made-up players.db1 and tmdata.db1 for demonstrations, tests and
+// benchmarks. Every name, number and header byte is invented here; the output depends only on the
+// counts and the seed.
+//
+// Each record is drawn from a random stream of its own (seeded from the seed and the record's
+// number), so the first k records are the same whatever the count, and a player's club can be
+// named without keeping every team in memory.
+
+#include "numbers.h"
+#include "records.h"
+#include "scanner.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace velmaro;
+
+constexpr const char* kProgram = "velmaro-demo-data";
+constexpr std::uint64_t kDefaultPlayers = 2000;
+constexpr std::uint64_t kDefaultTeams = 120;
+constexpr std::uint64_t kDefaultSeed = 1;
+
+// ---------------------------------------------------------------------------------------------
+// Random numbers: splitmix64, the same on every platform and standard library.
+
+constexpr std::uint64_t mix64(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+class Random {
+public:
+    // The stream of record `index` of a kind (`salt`) for `seed`.
+    Random(std::uint64_t seed, std::uint64_t salt, std::uint64_t index)
+        : state_(mix64(mix64(seed ^ salt) + index * 0xD1B54A32D192ED03ull)) {}
+
+    std::uint64_t next() {
+        state_ += 0x9E3779B97F4A7C15ull;
+        return mix64(state_);
+    }
+    // A number from 0 to n - 1 (n from 1 to 2^32).
+    std::uint32_t below(std::uint64_t n) { return std::uint32_t(((next() >> 32) * n) >> 32); }
+    // A number from low to high, both included.
+    int between(int low, int high) { return low + int(below(std::uint64_t(high - low + 1))); }
+    // True with a chance of `percent` in a hundred.
+    bool chance(int percent) { return int(below(100)) < percent; }
+    template <class T, std::size_t N> const T& pick(const std::array<T, N>& items) {
+        return items[below(N)];
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+constexpr std::uint64_t kPlayerSalt = 0x706C6179657273ull; // "players"
+constexpr std::uint64_t kTeamSalt = 0x7465616D73ull;       // "teams"
+constexpr std::uint64_t kTeamNameSalt = 0x6E616D6573ull;   // "names"
+constexpr std::uint64_t kBTeamSalt = 0x627465616Dull;      // "bteam"
+
+// ---------------------------------------------------------------------------------------------
+// Word lists. Texts are Windows-1252 bytes: "\xE9" is é, "\xF6" ö, "\xF1" ñ, "\x8A" Š and so on.
+// (A hex escape takes every hex digit after it, so an accented byte ends its string literal.)
+
+using Words = std::string_view;
+
+constexpr std::array<Words, 40> kFirstStarts = {"Al",
+                                                "An",
+                                                "Bo",
+                                                "Car",
+                                                "Da",
+                                                "E",
+                                                "Fa",
+                                                "Ge",
+                                                "Gus",
+                                                "Ha",
+                                                "I",
+                                                "Jo",
+                                                "Ka",
+                                                "Lu",
+                                                "Ma",
+                                                "Mi",
+                                                "Ni",
+                                                "O",
+                                                "Pa",
+                                                "Ra",
+                                                "Ro",
+                                                "Sa",
+                                                "Te",
+                                                "Ti",
+                                                "Va",
+                                                "Wi",
+                                                "Ya",
+                                                "Ze",
+                                                "\xC9"
+                                                "li",
+                                                "Bj\xF6",
+                                                "J\xFC",
+                                                "Se",
+                                                "Le",
+                                                "To",
+                                                "Mat",
+                                                "Ste",
+                                                "Kri",
+                                                "Lo",
+                                                "Ren",
+                                                "Z\xE9"};
+constexpr std::array<Words, 36> kFirstEnds = {"bert",
+                                              "dro",
+                                              "lo",
+                                              "nio",
+                                              "ren",
+                                              "mir",
+                                              "ko",
+                                              "tan",
+                                              "vin",
+                                              "ric",
+                                              "el",
+                                              "x",
+                                              "no",
+                                              "s",
+                                              "ran",
+                                              "ku",
+                                              "rn",
+                                              "lle",
+                                              "mo",
+                                              "ddy",
+                                              "rik",
+                                              "nuel",
+                                              "ias",
+                                              "vi",
+                                              "ndo",
+                                              "ke",
+                                              "\xE9"
+                                              "o",
+                                              "n\xE9",
+                                              "\xF1"
+                                              "o",
+                                              "l\xE1s",
+                                              "ste",
+                                              "fan",
+                                              "tteo",
+                                              "ssandro",
+                                              "\xF6r",
+                                              "m"};
+
+constexpr std::array<Words, 36> kLastStarts = {"Ander",
+                                               "Bal",
+                                               "Cor",
+                                               "Dur",
+                                               "Eck",
+                                               "Fal",
+                                               "Gar",
+                                               "Hol",
+                                               "Ivan",
+                                               "Jans",
+                                               "Kor",
+                                               "Lind",
+                                               "Mor",
+                                               "Nor",
+                                               "Ost",
+                                               "Pell",
+                                               "Quin",
+                                               "Ros",
+                                               "Sand",
+                                               "Tor",
+                                               "Ul",
+                                               "Vel",
+                                               "Wes",
+                                               "Yor",
+                                               "Zan",
+                                               "M\xFCl",
+                                               "\xD6st",
+                                               "Jim\xE9",
+                                               "Mu\xF1",
+                                               "\x8A"
+                                               "ar",
+                                               "Bj\xF8",
+                                               "Fran\xE7",
+                                               "Bren",
+                                               "Cas",
+                                               "Dal",
+                                               "Kov"};
+constexpr std::array<Words, 9> kLastMiddles = {"", "", "", "a", "e", "i", "o", "er", "an"};
+constexpr std::array<Words, 30> kLastEnds = {
+    "son", "sen",  "berg", "ez",  "ini",      "ovic",    "ley",   "ton",   "mann", "ard",
+    "ski", "inho", "ens",  "ot",  "ier",      "as",      "idis",  "dal",   "nez",  "ller",
+    "ey",  "ek",   "well", "ick", "str\xF6m", "g\xE5rd", "\xE9z", "\xE1n", "ano",  "ov"};
+
+constexpr std::array<Words, 32> kCityStarts = {
+    "Ash", "Bel",  "Brom", "Cal",  "Dun", "El",  "Fen", "Glen",   "Har", "Kings", "Lin",
+    "Mar", "Nor",  "Ox",   "Port", "Red", "Sal", "Sta", "Tar",    "Vel", "West",  "Wyn",
+    "Val", "Mont", "Ros",  "Alt",  "Vil", "Bra", "Ker", "L\xFCn", "Mal", "Cor"};
+constexpr std::array<Words, 24> kCityEnds = {
+    "ford", "bury",  "ton",     "field", "mouth", "wick", "ham",      "chester",
+    "pool", "dale",  "burg",    "haven", "mere",  "stad", "ona",      "ano",
+    "heim", "ville", "borough", "sby",   "ia",    "ness", "\xF6ping", "r\xE9s"};
+
+struct TeamPattern {
+    Words before; // put in front of the city
+    Words after;  // put behind the city
+};
+constexpr std::array<TeamPattern, 16> kTeamPatterns = {{
+    {"", " United"},
+    {"", " City"},
+    {"", " Town"},
+    {"", " Rovers"},
+    {"", " Athletic"},
+    {"", " Wanderers"},
+    {"", " Albion"},
+    {"FC ", ""},
+    {"Sporting ", ""},
+    {"Real ", ""},
+    {"Dynamo ", ""},
+    {"", " Rangers"},
+    {"", " Olympic"},
+    {"Atl\xE9tico ", ""},
+    {"", " FC"},
+    {"Racing ", ""},
+}};
+
+struct Nation {
+    Words name;
+    bool eec;
+};
+constexpr std::array<Nation, 32> kNations = {{
+    {"England", true},      {"Scotland", true},
+    {"Wales", true},        {"Northern Ireland", true},
+    {"Ireland", true},      {"France", true},
+    {"Spain", true},        {"Germany", true},
+    {"Italy", true},        {"Netherlands", true},
+    {"Belgium", true},      {"Portugal", true},
+    {"Denmark", true},      {"Sweden", true},
+    {"Finland", true},      {"Austria", true},
+    {"Greece", true},       {"Norway", false},
+    {"Switzerland", false}, {"Iceland", false},
+    {"Poland", false},      {"Croatia", false},
+    {"Turkey", false},      {"Brazil", false},
+    {"Argentina", false},   {"Uruguay", false},
+    {"Colombia", false},    {"Nigeria", false},
+    {"Ghana", false},       {"C\xF4te d'Ivoire", false},
+    {"Australia", false},   {"Japan", false},
+}};
+
+constexpr std::array<Words, 10> kRegions = {"North",      "South",      "East",       "West",
+                                            "Central",    "North-West", "North-East", "South-West",
+                                            "South-East", "Islands"};
+constexpr std::array<Words, 6> kStadiumEnds = {" Park",  " Road", " Stadium",
+                                               " Arena", " Lane", " Ground"};
+constexpr std::array<Words, 14> kColours = {"Red",    "White",  "Blue",     "Black",    "Yellow",
+                                            "Green",  "Orange", "Sky Blue", "Claret",   "Navy",
+                                            "Maroon", "Amber",  "Purple",   "Tangerine"};
+constexpr std::array<Words, 6> kDivisions = {"Premier",        "Division One", "Division Two",
+                                             "Division Three", "Conference",   "Regional League"};
+constexpr std::array<Words, 6> kFormations = {"4-4-2", "4-3-3", "3-5-2", "5-3-2", "4-5-1", "4-2-4"};
+constexpr std::array<Words, 6> kStyles = {"Attacking", "Defensive",  "Counter",
+                                          "Long Ball", "Possession", "Pressing"};
+
+// The season the demo data describes: ages are counted on 1 July of this year.
+constexpr int kSeasonYear = 1999;
+
+// ---------------------------------------------------------------------------------------------
+// Teams. A team's names and nation come from a stream of their own, so a player's club can be
+// named from the team's number alone.
+
+struct TeamIdentity {
+    std::string longName;
+    std::string shortName;
+    std::string city;
+    const Nation* nation;
+    bool bTeam;
+};
+
+bool drawnAsBTeam(std::uint64_t seed, std::uint64_t index) {
+    return Random(seed, kBTeamSalt, index).chance(6);
+}
+
+TeamIdentity baseIdentity(std::uint64_t seed, std::uint64_t index) {
+    Random rng(seed, kTeamNameSalt, index);
+    TeamIdentity team;
+    team.city = std::string(rng.pick(kCityStarts)) + std::string(rng.pick(kCityEnds));
+    const TeamPattern& pattern = rng.pick(kTeamPatterns);
+    team.longName = std::string(pattern.before) + team.city + std::string(pattern.after);
+    team.shortName = team.city;
+    team.nation = &rng.pick(kNations);
+    team.bTeam = false;
+    return team;
+}
+
+// Team k is now and then the reserve side of team k - 1 (which is never a reserve side itself):
+// its names are that team's followed by " B".
+TeamIdentity teamIdentity(std::uint64_t seed, std::uint64_t index) {
+    if (index > 0 && drawnAsBTeam(seed, index) && !drawnAsBTeam(seed, index - 1)) {
+        TeamIdentity team = baseIdentity(seed, index - 1);
+        team.longName += " B";
+        team.shortName += " B";
+        team.bTeam = true;
+        return team;
+    }
+    return baseIdentity(seed, index);
+}
+
+// The four digits of the k-th number (from 0) that splits exactly: the numbers whose remainder by
+// 2^28 is below 2^22, in increasing order.
+FourBytes splittableNumber(std::uint64_t k) {
+    const std::uint64_t value = (k >> 22) * 268435456u + (k & 0x3FFFFFu);
+    const auto digits = splitFourBytes(std::int64_t(value));
+    if (!digits || composeFourBytes(*digits) != value) {
+        throw std::logic_error("demo number " + std::to_string(value) + " does not split");
+    }
+    return *digits;
+}
+
+FourBytes splitSmall(std::uint32_t value) {
+    return splittableNumber(value);
+}
+
+TeamRecord makeTeam(std::uint64_t seed, std::uint64_t index) {
+    Random rng(seed, kTeamSalt, index);
+    const TeamIdentity id = teamIdentity(seed, index);
+    TeamRecord team{};
+    // Team ids rise with the team number, with small gaps.
+    team.teamid = splittableNumber(100 + index * 2 + rng.below(2));
+    setText(team.lteamname, id.longName);
+    setText(team.steamname, id.shortName);
+    for (auto& byte : team.unshownblock) {
+        byte = std::uint8_t(rng.below(4) == 0 ? rng.below(256) : 0);
+    }
+    setText(team.nation, id.nation->name);
+    setText(team.region, rng.pick(kRegions));
+    team.developed = std::uint8_t(rng.between(1, 20));
+    team.xcoord = std::uint8_t(rng.below(256));
+    team.ycoord = std::uint8_t(rng.below(256));
+    team.eec = id.nation->eec ? 1 : 0;
+    for (auto& byte : team.unshownfour) {
+        byte = std::uint8_t(rng.below(256));
+    }
+    setText(team.city, id.city);
+    setText(team.stadium,
+            rng.chance(30) ? "Estadio " + id.city : id.city + std::string(rng.pick(kStadiumEnds)));
+
+    // Reserve sides are small; otherwise a club's size sets its ground, following and money.
+    const int size = id.bTeam ? rng.between(1, 4) : rng.between(1, 20);
+    const std::uint32_t capacity = std::uint32_t(size * 3000 + rng.between(500, 9000));
+    const std::uint32_t seating = capacity * std::uint32_t(rng.between(30, 100)) / 100;
+    team.capacity = splitSmall(capacity);
+    team.seating = splitSmall(seating);
+    team.following = std::uint8_t(std::min(20, size + rng.between(-2, 2) + 1));
+    team.Reputation = std::uint8_t(std::min(20, size + rng.between(0, 2)));
+    team.Blend = std::uint8_t(rng.between(1, 20));
+    setText(team.formation, rng.pick(kFormations));
+    setText(team.style, rng.pick(kStyles));
+    const Words homeBackground = rng.pick(kColours);
+    Words homeText = rng.pick(kColours);
+    if (homeText == homeBackground) {
+        homeText = homeBackground == "White" ? "Black" : "White";
+    }
+    const Words awayBackground = rng.pick(kColours);
+    const Words awayText =
+        awayBackground == "White" || awayBackground == "Yellow" ? "Black" : "White";
+    setText(team.homeT, homeText);
+    setText(team.homeb, homeBackground);
+    setText(team.awayt, awayText);
+    setText(team.awayb, awayBackground);
+
+    const int division =
+        std::clamp(int(kDivisions.size()) - 1 - (size - 1) / 4 + rng.between(-1, 0), 0,
+                   int(kDivisions.size()) - 1);
+    const int lastDivision = std::clamp(division + rng.between(-1, 1) * int(rng.chance(20)), 0,
+                                        int(kDivisions.size()) - 1);
+    setText(team.currdiv, kDivisions[std::size_t(division)]);
+    setText(team.lastdiv, kDivisions[std::size_t(lastDivision)]);
+    team.position = std::uint8_t(rng.between(1, 24));
+    // Cash in thousands.
+    team.cash = splitSmall(std::uint32_t(size * size * 150 + rng.between(50, 2500)));
+    team.lstd = std::uint8_t(std::min(20, size + rng.between(0, 3)));
+    team.u21 = rng.chance(4) ? 1 : 0;
+    team.bteam = id.bTeam ? 1 : 0;
+    team.essential = size >= 17 && rng.chance(50) ? 1 : 0;
+    team.transfersys = std::uint8_t(rng.between(0, 3));
+    for (auto& byte : team.unshowntail) {
+        byte = std::uint8_t(rng.below(256));
+    }
+    return team;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Players.
+
+// "dd.mm.yyyy"
+std::string dateText(int day, int month, int year) {
+    std::string text = "00.00.0000";
+    text[0] = char('0' + day / 10);
+    text[1] = char('0' + day % 10);
+    text[3] = char('0' + month / 10);
+    text[4] = char('0' + month % 10);
+    for (int i = 9; i >= 6; --i, year /= 10) {
+        text[std::size_t(i)] = char('0' + year % 10);
+    }
+    return text;
+}
+
+// The usual positions of a player: one to three position flags, by role.
+void setPositions(PlayerRecord& player, Random& rng) {
+    std::uint8_t* const flags[] = {&player.goaltick,   &player.sweeptick, &player.deftick,
+                                   &player.anchortick, &player.midtick,   &player.supporttick,
+                                   &player.atttick,    &player.righttick, &player.lefttick,
+                                   &player.centraltick};
+    enum { Goal, Sweep, Def, Anchor, Mid, Support, Att, Right, Left, Central };
+    static constexpr std::array<std::array<int, 3>, 12> kRoles = {{
+        {Goal, -1, -1},
+        {Goal, -1, -1},
+        {Def, Central, -1},
+        {Def, Right, -1},
+        {Def, Left, -1},
+        {Sweep, Def, Central},
+        {Anchor, Mid, -1},
+        {Mid, Central, -1},
+        {Mid, Right, Left},
+        {Support, Mid, -1},
+        {Att, Central, -1},
+        {Att, Support, Right},
+    }};
+    const auto& role = rng.pick(kRoles);
+    const int count = rng.between(1, 3);
+    for (int i = 0; i < count; ++i) {
+        if (role[std::size_t(i)] >= 0) {
+            *flags[role[std::size_t(i)]] = 2;
+        }
+    }
+}
+
+// Joined syllables can put one letter three times in a row ("Al" + "lle"); keep two.
+std::string withoutTripleLetters(std::string name) {
+    std::string out;
+    for (char c : name) {
+        if (out.size() < 2 || c != out[out.size() - 1] || c != out[out.size() - 2]) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string firstName(Random& rng) {
+    std::string name = std::string(rng.pick(kFirstStarts)) + std::string(rng.pick(kFirstEnds));
+    if (rng.chance(15)) {
+        name += rng.pick(kFirstEnds);
+    }
+    return withoutTripleLetters(std::move(name));
+}
+
+std::string lastName(Random& rng) {
+    std::string name = std::string(rng.pick(kLastStarts)) + std::string(rng.pick(kLastMiddles)) +
+                       std::string(rng.pick(kLastEnds));
+    if (rng.chance(4)) {
+        name = "van " + name;
+    } else if (rng.chance(5)) {
+        name += "-" + std::string(rng.pick(kLastStarts)) + std::string(rng.pick(kLastEnds));
+    }
+    return name;
+}
+
+std::uint8_t skill(Random& rng, int base) {
+    return std::uint8_t(std::clamp(base + rng.between(-4, 4), 1, 20));
+}
+
+PlayerRecord makePlayer(std::uint64_t seed, std::uint64_t index, std::uint64_t teams) {
+    Random rng(seed, kPlayerSalt, index);
+    PlayerRecord player{};
+    // Player ids rise with the record number, with small gaps.
+    player.Playerid = splittableNumber(1000 + index * 3 + rng.below(3));
+    setText(player.firstname, firstName(rng));
+    setText(player.lastname, lastName(rng));
+
+    const Nation* nation = &rng.pick(kNations);
+    if (teams == 0 || rng.chance(4)) {
+        setText(player.club, "Free Transfer");
+    } else {
+        const TeamIdentity club = teamIdentity(seed, rng.below(teams));
+        setText(player.club, club.longName);
+        if (rng.chance(70)) {
+            nation = club.nation;
+        }
+    }
+    setText(player.nation, nation->name);
+
+    const int age = rng.between(16, 38);
+    const int birthMonth = rng.between(1, 12);
+    const int birthDay = rng.between(1, 28);
+    // Aged `age` on 1 July of the season's year.
+    const int birthYear = kSeasonYear - age - (birthMonth >= 7 ? 1 : 0);
+    setText(player.dob, dateText(birthDay, birthMonth, birthYear));
+    player.age = std::uint8_t(age);
+    const int joinedYear = kSeasonYear - rng.between(0, std::min(age - 16, 10));
+    setText(player.datejoined, dateText(rng.between(1, 28), rng.between(1, 12), joinedYear));
+    setText(player.contract, dateText(30, 6, kSeasonYear + rng.between(0, 5)));
+    setPositions(player, rng);
+
+    // Ability grows into the late twenties; young players have room to grow.
+    const int peak = rng.between(20, 200);
+    const int ability = age >= 27 ? peak : std::max(10, peak - (27 - age) * rng.between(2, 6));
+    player.Ability = std::uint8_t(ability);
+    const int room = age >= 27 ? rng.between(0, 5) : peak - ability + rng.between(0, 30);
+    player.potential = std::uint8_t(std::min(255, ability + room));
+    if (ability > 120 && age > 20) {
+        player.caps = std::uint8_t(rng.between(0, std::min(120, (ability - 100) + age)));
+        player.goals = std::uint8_t(rng.below(std::uint64_t(player.caps) / 3 + 1));
+    }
+    player.unshown1 = std::uint8_t(rng.below(100));
+    player.unshown2 = std::uint8_t(rng.below(100));
+    player.unshown3 = std::uint8_t(rng.below(100));
+    player.unshown4 = std::uint8_t(rng.below(100));
+
+    const int base = 2 + ability * 16 / 255;
+    for (std::uint8_t* s :
+         {&player.adaptability, &player.aggression, &player.bigocc,        &player.character,
+          &player.consistancy,  &player.creativity, &player.determination, &player.dribbling,
+          &player.flair,        &player.heading,    &player.influence,     &player.marking,
+          &player.offball,      &player.pace,       &player.passing,       &player.position,
+          &player.setpieces,    &player.shooting,   &player.stamina,       &player.strength,
+          &player.tackling,     &player.technique}) {
+        *s = skill(rng, base);
+    }
+    // For these two, 1 is the best value.
+    player.dirtyness = std::uint8_t(rng.between(1, 20));
+    player.injury = std::uint8_t(rng.between(1, 20));
+    return player;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files.
+
+std::string systemReason(int error) {
+    return std::strerror(error);
+}
+
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A file written under a temporary name in its directory and renamed into place only once it is
+// whole, so a failure never leaves a partly written data file behind.
+class AtomicFile {
+public:
+    explicit AtomicFile(const std::filesystem::path& target) : target_(target) {
+        std::string pattern =
+            (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+        fd_ = ::mkstemp(pattern.data());
+        if (fd_ < 0) {
+            throw Failure("could not create " + target_.string() + ": " + systemReason(errno));
+        }
+        temp_ = pattern;
+        // mkstemp makes the file private; give it the modes a newly created file gets.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd_, 0666 & ~mask) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            ::unlink(temp_.c_str());
+            throw Failure("could not create " + target_.string() + ": " + systemReason(error));
+        }
+    }
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!temp_.empty()) {
+            ::unlink(temp_.c_str());
+        }
+    }
+
+    void write(const std::uint8_t* data, std::size_t length) {
+        while (length > 0) {
+            const ssize_t n = ::write(fd_, data, length);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                fail("could not write", n < 0 ? errno : ENOSPC);
+            }
+            data += n;
+            length -= std::size_t(n);
+        }
+    }
+
+    // Flushes the file to the disk and closes it; it is renamed into place by commit().
+    void finish() {
+        if (::fsync(fd_) != 0) {
+            fail("could not write", errno);
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            fail("could not write", errno);
+        }
+    }
+
+    void commit() {
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+            fail("could not replace", errno);
+        }
+        temp_.clear();
+    }
+
+private:
+    [[noreturn]] void fail(const char* action, int error) {
+        throw Failure(std::string(action) + " " + target_.string() + ": " + systemReason(error));
+    }
+
+    std::filesystem::path target_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
+// Writes the header (a signature, then zero bytes) and `count` records made by `make`, in chunks
+// of about 4 MiB.
+template <class Record, class Make>
+void writeRecords(AtomicFile& file, std::string_view signature, std::uint64_t count, Make make) {
+    std::vector<std::uint8_t> header(std::size_t(headerBytes(Record::kind)), 0);
+    std::copy(signature.begin(), signature.end(), header.begin());
+    file.write(header.data(), header.size());
+
+    const std::size_t perChunk = (std::size_t(4) << 20) / Record::width;
+    std::vector<std::uint8_t> chunk(perChunk * Record::width);
+    std::uint64_t index = 0;
+    while (index < count) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(perChunk, count - index));
+        for (std::size_t i = 0; i < n; ++i, ++index) {
+            const typename Record::Raw raw = make(index).toBytes();
+            std::copy(raw.begin(), raw.end(), chunk.begin() + std::ptrdiff_t(i * Record::width));
+        }
+        file.write(chunk.data(), n * Record::width);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command line.
+
+struct Options {
+    std::filesystem::path directory;
+    std::uint64_t players = kDefaultPlayers;
+    std::uint64_t teams = kDefaultTeams;
+    std::uint64_t seed = kDefaultSeed;
+};
+
+std::uint64_t maxRecords(RecordKind kind) {
+    return std::uint64_t(largestRecordNumber(kind)) + 1;
+}
+
+void printUsage(std::FILE* to) {
+    std::fprintf(
+        to,
+        "Usage: %s DIR [--players N] [--teams M] [--seed S]\n"
+        "\n"
+        "Writes made-up demo data files DIR/players.db1 (N players, default %llu) and\n"
+        "DIR/tmdata.db1 (M teams, default %llu), the same files for the same seed\n"
+        "(default %llu). DIR is created when it does not exist; existing files are\n"
+        "replaced. N goes up to %llu and M up to %llu, the records the editor can reach.\n",
+        kProgram, static_cast<unsigned long long>(kDefaultPlayers),
+        static_cast<unsigned long long>(kDefaultTeams),
+        static_cast<unsigned long long>(kDefaultSeed),
+        static_cast<unsigned long long>(maxRecords(RecordKind::Player)),
+        static_cast<unsigned long long>(maxRecords(RecordKind::Team)));
+}
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::uint64_t parseCount(std::string_view option, std::string_view text, std::uint64_t max) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max) {
+        throw UsageError(std::string(option) + " needs a whole number from 0 to " +
+                         std::to_string(max) + ", not \"" + std::string(text) + "\"");
+    }
+    return value;
+}
+
+// Nothing when the program should only print its usage.
+std::optional<Options> parseArguments(int argc, char** argv) {
+    Options options;
+    bool haveDirectory = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            return std::nullopt;
+        }
+        if (arg.starts_with("--")) {
+            std::string_view name = arg;
+            std::string_view value;
+            bool haveValue = false;
+            if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                haveValue = true;
+            }
+            if (name != "--players" && name != "--teams" && name != "--seed") {
+                throw UsageError("unknown option " + std::string(name));
+            }
+            if (!haveValue) {
+                if (i + 1 >= argc) {
+                    throw UsageError(std::string(name) + " needs a value");
+                }
+                value = argv[++i];
+            }
+            if (name == "--players") {
+                options.players = parseCount(name, value, maxRecords(RecordKind::Player));
+            } else if (name == "--teams") {
+                options.teams = parseCount(name, value, maxRecords(RecordKind::Team));
+            } else {
+                options.seed = parseCount(name, value, UINT64_MAX);
+            }
+        } else if (!haveDirectory && !arg.empty()) {
+            options.directory = std::string(arg);
+            haveDirectory = true;
+        } else {
+            throw UsageError(arg.empty() ? "the directory must not be empty"
+                                         : "unexpected argument \"" + std::string(arg) + "\"");
+        }
+    }
+    if (!haveDirectory) {
+        throw UsageError("no directory given");
+    }
+    return options;
+}
+
+void writeDemoData(const Options& options) {
+    std::error_code error;
+    std::filesystem::create_directories(options.directory, error);
+    if (error) {
+        throw Failure("could not create the directory " + options.directory.string() + ": " +
+                      error.message());
+    }
+    if (!std::filesystem::is_directory(options.directory, error)) {
+        throw Failure(options.directory.string() + " is not a directory");
+    }
+    AtomicFile players(options.directory / "players.db1");
+    AtomicFile teams(options.directory / "tmdata.db1");
+    writeRecords<PlayerRecord>(
+        players, "Velmaro demo players", options.players,
+        [&](std::uint64_t i) { return makePlayer(options.seed, i, options.teams); });
+    writeRecords<TeamRecord>(teams, "Velmaro demo teams", options.teams,
+                             [&](std::uint64_t i) { return makeTeam(options.seed, i); });
+    players.finish();
+    teams.finish();
+    players.commit();
+    teams.commit();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A file size limit makes write() fail with a reason instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::optional<Options> options;
+    try {
+        options = parseArguments(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        printUsage(stderr);
+        return 2;
+    }
+    if (!options) {
+        printUsage(stdout);
+        return 0;
+    }
+    try {
+        writeDemoData(*options);
+    } catch (const Failure& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
+    }
+    const auto bytes = [](RecordKind kind, std::uint64_t count) {
+        return static_cast<unsigned long long>(std::uint64_t(headerBytes(kind)) +
+                                               count * std::uint64_t(layoutOf(kind).width));
+    };
+    std::printf(
+        "Wrote %s (%llu players, %llu bytes) and %s (%llu teams, %llu bytes).\n",
+        (options->directory / "players.db1").c_str(),
+        static_cast<unsigned long long>(options->players),
+        bytes(RecordKind::Player, options->players), (options->directory / "tmdata.db1").c_str(),
+        static_cast<unsigned long long>(options->teams), bytes(RecordKind::Team, options->teams));
+    return 0;
+}

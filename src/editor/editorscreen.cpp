@@ -5,6 +5,7 @@
 #include "numbers.h"
 #include "recordtext.h"
 #include "scanner.h"
+#include "searcherror.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -79,7 +80,7 @@ void EditorScreen::Form_Load() {
     (void)state_.file.closeAllFiles();
     if (Status status = state_.file.openRecordFile(state_.dataPath); !status) {
         loaded_ = false;
-        showWarning(this, fromStd(status.message()));
+        messages::warning(this, fromStd(status.message()));
         return;
     }
     loaded_ = true;
@@ -98,7 +99,7 @@ void EditorScreen::showRecord() {
         status = state_.file.readRecord(kind_.kind, record);
     }
     if (!status) {
-        showWarning(this, fromStd(status.message()));
+        messages::warning(this, fromStd(status.message()));
         return;
     }
     bindings_->display(record.data());
@@ -143,7 +144,7 @@ void EditorScreen::closeEvent(QCloseEvent* event) {
 }
 
 void EditorScreen::leaveAfterLostFile(const QString& message) {
-    showWarning(this, message);
+    messages::warning(this, message);
     Command5_Click();
 }
 
@@ -168,9 +169,9 @@ bool EditorScreen::saveRecord() {
     const auto position = RecordFile::recordPosition(kind, number);
     const QString fileName = fromStd(state_.file.path());
     if (!position) {
-        showWarning(this, QStringLiteral("Record %1 has no place in %2. Nothing was saved.")
-                              .arg(number)
-                              .arg(fileName));
+        messages::warning(this, QStringLiteral("Record %1 has no place in %2. Nothing was saved.")
+                                    .arg(number)
+                                    .arg(fileName));
         return true;
     }
     // The record as stored: the bytes that no control shows are written back from it.
@@ -184,13 +185,13 @@ bool EditorScreen::saveRecord() {
         status = state_.file.size(fileSize);
     }
     if (!status) {
-        showWarning(this, fromStd(status.message()) + QStringLiteral(" Nothing was saved."));
+        messages::warning(this, fromStd(status.message()) + QStringLiteral(" Nothing was saved."));
         return true;
     }
 
     FieldBindings::Refusal refusal;
     if (!bindings_->collect(record.data(), refusal)) {
-        showWarning(this, refusal.message);
+        messages::warning(this, refusal.message);
         if (refusal.control) {
             refusal.control->setFocus(Qt::OtherFocusReason);
             if (auto* edit = qobject_cast<QLineEdit*>(refusal.control)) {
@@ -203,12 +204,12 @@ bool EditorScreen::saveRecord() {
     // Saving past the first record without a whole record would leave a gap of zero bytes.
     const std::int64_t firstMissing = wholeRecords(kind, fileSize);
     if (number > firstMissing || std::int64_t(*position) - 1 > fileSize) {
-        showWarning(this, QStringLiteral("Record %1 can not be saved: %2 holds only %3 whole "
-                                         "records, and saving there would leave a gap in the "
-                                         "file. Nothing was saved.")
-                              .arg(number)
-                              .arg(fileName)
-                              .arg(firstMissing));
+        messages::warning(this, QStringLiteral("Record %1 can not be saved: %2 holds only %3 whole "
+                                               "records, and saving there would leave a gap in the "
+                                               "file. Nothing was saved.")
+                                    .arg(number)
+                                    .arg(fileName)
+                                    .arg(firstMissing));
         return true;
     }
 
@@ -220,7 +221,7 @@ bool EditorScreen::saveRecord() {
         status = state_.file.writeRecord(kind, record);
     }
     if (!status) {
-        showWarning(this, fromStd(status.message()) + QStringLiteral(" Nothing was saved."));
+        messages::warning(this, fromStd(status.message()) + QStringLiteral(" Nothing was saved."));
         return true;
     }
     (void)state_.file.closeAllFiles();
@@ -253,14 +254,15 @@ void EditorScreen::numberSearch() {
     const SearchNumber target = readSearchNumber(datasearch_->text().toStdString());
     if (!target.isNumber) {
         state_.searching = 0;
-        showWarning(this, QStringLiteral("\"%1\" is not a record number. Nothing was searched.")
+        messages::warning(this,
+                          QStringLiteral("\"%1\" is not a record number. Nothing was searched.")
                               .arg(datasearch_->text()));
         return;
     }
     std::int64_t fileSize = 0;
     if (Status status = state_.file.size(fileSize); !status) {
         state_.searching = 0;
-        showWarning(this, fromStd(status.message()));
+        messages::warning(this, fromStd(status.message()));
         return;
     }
     Searchbutton_->setText(QStringLiteral("Searching"));
@@ -324,7 +326,7 @@ void EditorScreen::textSearch() {
     current() = outcome.number;
     if (!status) {
         state_.searching = 0;
-        showWarning(this, fromStd(status.message()));
+        messages::warning(this, fromStd(status.message()));
         return;
     }
     if (outcome.cancelled) {

@@ -1,6 +1,7 @@
 #include "playerscreen.h"
 
 #include "appstate.h"
+#include "artwork.h"
 #include "ui_playerscreen.h"
 
 #include <QMouseEvent>
@@ -53,6 +54,7 @@ PlayerScreen::PlayerScreen(AppState& state, QWidget* parent)
     : EditorScreen(state, parent), ui_(std::make_unique<Ui::PlayerScreen>()) {
     ui_->setupUi(this);
     setFixedSize(size());
+    setWindowIcon(artwork::playerScreenIcon());
     connect(ui_->saveplayer, &QPushButton::clicked, this, &PlayerScreen::saveplayer_Click);
     connect(ui_->playerlast, &QPushButton::clicked, this, &PlayerScreen::playerlast_Click);
     connect(ui_->playernext, &QPushButton::clicked, this, &PlayerScreen::playernext_Click);

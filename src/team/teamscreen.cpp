@@ -1,6 +1,7 @@
 #include "teamscreen.h"
 
 #include "appstate.h"
+#include "artwork.h"
 #include "messages.h"
 #include "numbers.h"
 #include "recordtext.h"
@@ -13,6 +14,7 @@ TeamScreen::TeamScreen(AppState& state, QWidget* parent)
     : EditorScreen(state, parent), ui_(std::make_unique<Ui::TeamScreen>()) {
     ui_->setupUi(this);
     setFixedSize(size());
+    setWindowIcon(artwork::teamScreenIcon());
     connect(ui_->saveteam, &QPushButton::clicked, this, &TeamScreen::saveteam_Click);
     connect(ui_->teamlast, &QPushButton::clicked, this, &TeamScreen::teamlast_Click);
     connect(ui_->teamnext, &QPushButton::clicked, this, &TeamScreen::teamnext_Click);
@@ -61,8 +63,8 @@ void TeamScreen::Command1_Click() {
                       .arg(wholeRecords(RecordKind::Team, fileSize) - 1);
     }
     if (!refusal.isEmpty()) {
-        showWarning(this, QStringLiteral("Make B-Team: ") + refusal +
-                              QStringLiteral(" Nothing was saved."));
+        messages::warning(this, QStringLiteral("Make B-Team: ") + refusal +
+                                    QStringLiteral(" Nothing was saved."));
         ui_->makebteam->setFocus(Qt::OtherFocusReason);
         ui_->makebteam->selectAll();
         return;

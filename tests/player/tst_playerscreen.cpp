@@ -214,8 +214,11 @@ void TestPlayerScreen::refusedSaveWritesNothing() {
     QCOMPARE(h.bytes(), before);
     QCOMPARE(h.warnings.size(), 1);
     QVERIFY2(h.warnings[0].startsWith(message), qPrintable(h.warnings[0]));
-    QCOMPARE(h.screen->focusWidget(), h.edit(box.toLatin1().constData()));
-    QVERIFY(h.edit(box.toLatin1().constData())->hasSelectedText() || text.isEmpty());
+    QLineEdit* refused = h.edit(box.toLatin1().constData());
+    if (refused->isEnabled()) { // the disabled Player Id can not take the focus
+        QCOMPARE(h.screen->focusWidget(), refused);
+        QVERIFY(refused->hasSelectedText() || text.isEmpty());
+    }
     QCOMPARE(h.edit(box.toLatin1().constData())->text(), text);
 }
 

@@ -28,14 +28,14 @@ public:
         : state_(shared ? shared : &ownState_) {
         path = dir.filePath(QString::fromLatin1(fileName));
         writeFileBytes(path, bytes);
-        setWarningHandler([this](QWidget*, const QString& text) { warnings << text; });
+        messages::setHandler([this](messages::Kind, const QString& text) { warnings << text; });
         state().dataPath = path.toStdString();
         screen = new Screen(state());
     }
     ~ScreenHarness() {
         delete screen.data();
         closeSearchErrors();
-        setWarningHandler({});
+        messages::setHandler({});
         (void)state().file.closeAllFiles();
     }
 

@@ -1,18 +1,12 @@
-#include "messages.h"
+#include "searcherror.h"
 
 #include "ui_searcherror.h"
 
-#include <QMessageBox>
 #include <QPointer>
 
 namespace velmaro {
 
 namespace {
-
-WarningHandler& warningHandler() {
-    static WarningHandler handler;
-    return handler;
-}
 
 class SearchError : public QWidget {
 public:
@@ -32,18 +26,6 @@ private:
 };
 
 } // namespace
-
-void showWarning(QWidget* parent, const QString& text) {
-    if (warningHandler()) {
-        warningHandler()(parent, text);
-        return;
-    }
-    QMessageBox::warning(parent, QStringLiteral("Velmaro 2e Editor"), text);
-}
-
-void setWarningHandler(WarningHandler handler) {
-    warningHandler() = std::move(handler);
-}
 
 void showSearchError() {
     static QPointer<SearchError> dialog;

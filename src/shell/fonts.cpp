@@ -1,0 +1,70 @@
+#include "fonts.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFont>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QRadioButton>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+namespace velmaro::fonts {
+
+namespace {
+const QString kArialBlack = QStringLiteral("Arial Black");
+}
+
+void registerSubstitutions() {
+    static const bool done = [] {
+        const QString sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {sans, QStringLiteral("DejaVu Sans")});
+        QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans")});
+        QFont::insertSubstitutions(QStringLiteral("Arial Narrow"),
+                                   {QStringLiteral("Liberation Sans Narrow")});
+        QFont::insertSubstitutions(kArialBlack, {QStringLiteral("Liberation Sans")});
+        return true;
+    }();
+    (void)done;
+}
+
+void applyBlackWeight(QWidget* root) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        if (widget->font().family() == kArialBlack && widget->font().weight() != QFont::Black) {
+            QFont font = widget->font();
+            font.setWeight(QFont::Black);
+            widget->setFont(font);
+        }
+    }
+}
+
+void fitTexts(QWidget* root, double smallest) {
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->wordWrap() || label->text().isEmpty()) {
+                continue;
+            }
+        } else if (!qobject_cast<QRadioButton*>(widget) && !qobject_cast<QCheckBox*>(widget)) {
+            continue;
+        }
+        QFont font = widget->font();
+        double size = font.pointSizeF();
+        while (widget->sizeHint().width() > widget->width() && size - 0.25 >= smallest) {
+            size -= 0.25;
+            font.setPointSizeF(size);
+            widget->setFont(font);
+        }
+    }
+}
+
+void setPointSize(QWidget* widget, double points) {
+    QFont font = widget->font();
+    font.setPointSizeF(points);
+    widget->setFont(font);
+}
+
+} // namespace velmaro::fonts

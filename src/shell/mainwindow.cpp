@@ -1,0 +1,177 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "appstate.h"
+#include "artwork.h"
+#include "fonts.h"
+#include "messages.h"
+#include "playerscreen.h"
+#include "settings.h"
+#include "shell.h"
+#include "teamscreen.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLayout>
+
+namespace velmaro {
+
+namespace {
+
+QString text(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+
+QString text(const Status& status) {
+    return QString::fromStdString(status.message());
+}
+
+// "players.db1 was not found in /dir/": the file name and the directory it was looked for in,
+// also when the directory text did not end in a separator or was empty.
+QString notFoundMessage(const std::string& dataPath) {
+    const QFileInfo info(text(dataPath));
+    QString directory = info.absolutePath();
+    if (!directory.endsWith(QLatin1Char('/'))) {
+        directory += QLatin1Char('/');
+    }
+    return QStringLiteral("%1 was not found in %2").arg(info.fileName(), directory);
+}
+
+} // namespace
+
+MainWindow::MainWindow(AppState& state, Shell& shell, QWidget* parent)
+    : QMainWindow(parent), m_ui(new Ui::MainWindow), state_(state), shell_(shell) {
+    m_ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(artwork::mainWindowIcon());
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    fonts::setPointSize(m_ui->Command5, 9.75);
+    fonts::applyBlackWeight(this);
+    fonts::fitTexts(this);
+
+    connect(m_ui->Command5, &QPushButton::clicked, this, &MainWindow::Command5_Click);
+    connect(m_ui->path, &QAction::triggered, this, &MainWindow::path_Click);
+    connect(m_ui->exit, &QAction::triggered, this, &MainWindow::Exit_Click);
+    connect(m_ui->Player, &QAction::triggered, this, &MainWindow::Player_Click);
+    connect(m_ui->Team, &QAction::triggered, this, &MainWindow::Team_Click);
+    connect(m_ui->aboutqx2e, &QAction::triggered, this, &MainWindow::aboutqx2e_Click);
+    // Edit Managers and Edit Player History stay disabled and have no action.
+
+    m_ui->Command5->setFocus();
+    Form_Load();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setDirectory(const std::string& bytes) {
+    directory_ = bytes;
+    m_ui->qx2path->setText(text(bytes));
+    // A directory longer than the box shows its beginning.
+    m_ui->qx2path->setCursorPosition(0);
+}
+
+std::string MainWindow::directory() const {
+    // The box only changes through setDirectory; should its text ever differ, the text wins.
+    if (m_ui->qx2path->text() == text(directory_)) {
+        return directory_;
+    }
+    return QFile::encodeName(m_ui->qx2path->text()).toStdString();
+}
+
+void MainWindow::Form_Load() {
+    std::string stored;
+    if (Status status = settings::readDirectory(state_.file, state_.settingsPath, stored);
+        !status) {
+        messages::warning(this, QStringLiteral("The data directory could not be read from the "
+                                               "settings file.\n\n%1")
+                                    .arg(text(status)));
+    }
+    setDirectory(stored);
+    // A directory chosen in the path dialog while no main window was open.
+    if (state_.chosenDirectory) {
+        setDirectory(*state_.chosenDirectory);
+        state_.chosenDirectory.reset();
+    }
+}
+
+void MainWindow::Player_Click() {
+    state_.editMode = "player";
+    openplayers();
+}
+
+void MainWindow::Team_Click() {
+    state_.editMode = "team";
+    openteams();
+}
+
+void MainWindow::openplayers() {
+    openEditor<PlayerScreen>(state_.currentPlayer);
+}
+
+void MainWindow::openteams() {
+    openEditor<TeamScreen>(state_.currentTeam);
+}
+
+void MainWindow::savepath() {
+    const std::string directory = this->directory();
+    // No file is open while the main window is shown; closing first keeps it that way should a
+    // step before have left one open.
+    Status status = state_.file.closeAllFiles();
+    if (status) {
+        status = settings::writeDirectory(state_.file, state_.settingsPath, directory);
+    }
+    if (!status) {
+        messages::warning(this, QStringLiteral("The data directory could not be saved in the "
+                                               "settings file.\n\n%1")
+                                    .arg(text(status)));
+    }
+    if (const auto path = settings::dataPathFor(directory, state_.editMode)) {
+        state_.dataPath = *path;
+    }
+}
+
+template <class Screen> void MainWindow::openEditor(std::int32_t& currentNumber) {
+    savepath();
+    if (Status status = state_.file.closeAllFiles(); !status) {
+        messages::warning(this, text(status));
+    }
+    if (Status status = state_.file.openRecordFile(state_.dataPath, OpenMode::ExistingOnly);
+        !status) {
+        const QFileInfo info(text(state_.dataPath));
+        messages::warning(this, info.exists() ? text(status) : notFoundMessage(state_.dataPath));
+        (void)state_.file.closeAllFiles();
+        return;
+    }
+    currentNumber = 0;
+    auto* screen = new Screen(state_);
+    if (!screen->isLoaded()) {
+        // The screen has told the user why; the main window stays.
+        delete screen;
+        (void)state_.file.closeAllFiles();
+        return;
+    }
+    // The editor is shown before this window closes, so the program never has no window.
+    shell_.showEditor(screen);
+    close();
+}
+
+void MainWindow::Command5_Click() {
+    close();
+    if (Status status = state_.file.closeAllFiles(); !status) {
+        messages::warning(nullptr, text(status));
+    }
+}
+
+void MainWindow::Exit_Click() {
+    Command5_Click();
+}
+
+void MainWindow::path_Click() {
+    shell_.showPathDialog();
+}
+
+void MainWindow::aboutqx2e_Click() {
+    shell_.showAboutBox();
+}
+
+} // namespace velmaro

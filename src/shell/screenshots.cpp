@@ -1,0 +1,110 @@
+// Takes a picture of every window of the program as the X server shows it. Used by
+// tools/screenshots.sh, which runs it under Xvfb with a settings file that points at demo data.
+//
+//   velmaro-screenshots OUTPUT_DIRECTORY
+
+#include "aboutbox.h"
+#include "appstate.h"
+#include "editorscreen.h"
+#include "mainwindow.h"
+#include "messages.h"
+#include "pathdialog.h"
+#include "shell.h"
+#include "splashscreen.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace {
+
+void settle(int ms = 400) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool save(QWidget* window, const QString& directory, const QString& name) {
+    window->raise();
+    settle();
+    const QPixmap picture = window->screen()->grabWindow(window->winId());
+    const QString path = directory + '/' + name + ".png";
+    const bool saved = !picture.isNull() && picture.save(path);
+    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", qPrintable(path), picture.width(),
+                picture.height());
+    return saved;
+}
+
+void trigger(QWidget* window, const char* action) {
+    window->findChild<QAction*>(QLatin1String(action))->trigger();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: velmaro-screenshots OUTPUT_DIRECTORY\n");
+        return 2;
+    }
+    const QString out = QFile::decodeName(argv[1]);
+    QDir().mkpath(out);
+    velmaro::messages::setHandler([](velmaro::messages::Kind, const QString& text) {
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+    });
+
+    velmaro::AppState state;
+    velmaro::Shell shell(state);
+    bool ok = true;
+    QTimer::singleShot(0, [&] {
+        velmaro::SplashScreen* splash = shell.start();
+        splash->move(20, 20);
+        ok &= save(splash, out, "splash");
+        splash->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+
+        velmaro::MainWindow* main = shell.mainWindow();
+        main->move(20, 20);
+        ok &= save(main, out, "main-window");
+
+        trigger(main, "aboutqx2e");
+        shell.aboutBox()->move(340, 20);
+        ok &= save(shell.aboutBox(), out, "about");
+        shell.aboutBox()->close();
+
+        trigger(main, "path");
+        shell.pathDialog()->move(340, 20);
+        ok &= save(shell.pathDialog(), out, "path-dialog");
+        shell.pathDialog()->close();
+
+        for (const char* editor : {"Player", "Team"}) {
+            trigger(shell.mainWindow(), editor);
+            velmaro::EditorScreen* screen = nullptr;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* found = qobject_cast<velmaro::EditorScreen*>(window);
+                    found && found->isVisible()) {
+                    screen = found;
+                }
+            }
+            if (!screen) {
+                std::fprintf(stderr, "the %s screen did not open\n", editor);
+                ok = false;
+                break;
+            }
+            screen->move(20, 20);
+            ok &= save(screen, out, QString::fromLatin1(editor).toLower() + "-screen");
+            screen->close();
+            (void)state.file.closeAllFiles();
+            emit screen->exited();
+            shell.mainWindow()->move(20, 20);
+        }
+        QApplication::exit(ok ? 0 : 1);
+    });
+    return QApplication::exec();
+}

@@ -1,0 +1,117 @@
+#include "shell.h"
+
+#include "aboutbox.h"
+#include "appstate.h"
+#include "artwork.h"
+#include "editorscreen.h"
+#include "fonts.h"
+#include "mainwindow.h"
+#include "pathdialog.h"
+#include "settings.h"
+#include "splashscreen.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace velmaro {
+
+std::string settingsFilePath() {
+    QString directory = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (directory.isEmpty()) {
+        directory = QDir::homePath() + QStringLiteral("/.config");
+    }
+    // A directory that can not be made shows up as a failure to create the settings file.
+    QDir().mkpath(directory);
+    return QFile::encodeName(directory + QLatin1Char('/') + QLatin1String(settings::kFileName))
+        .toStdString();
+}
+
+namespace {
+
+void raise(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+Shell::Shell(AppState& state, QObject* parent) : QObject(parent), state_(state) {
+    fonts::registerSubstitutions();
+    QApplication::setWindowIcon(artwork::programIcon());
+    if (state_.settingsPath.empty()) {
+        state_.settingsPath = settingsFilePath();
+    }
+}
+
+Shell::~Shell() {
+    // Windows still open when the program ends (the path dialog, say) go before the state they
+    // refer to.
+    delete editor_.data();
+    delete pathDialog_.data();
+    delete aboutBox_.data();
+    delete mainWindow_.data();
+    delete splash_.data();
+}
+
+SplashScreen* Shell::start() {
+    splash_ = new SplashScreen(*this);
+    splash_->show();
+    return splash_;
+}
+
+MainWindow* Shell::showMainWindow() {
+    auto* window = new MainWindow(state_, *this);
+    mainWindow_ = window;
+    window->show();
+    return window;
+}
+
+AboutBox* Shell::showAboutBox() {
+    if (!aboutBox_) {
+        aboutBox_ = new AboutBox;
+    }
+    raise(aboutBox_);
+    return aboutBox_;
+}
+
+PathDialog* Shell::showPathDialog() {
+    if (!pathDialog_) {
+        pathDialog_ = new PathDialog(*this);
+    }
+    raise(pathDialog_);
+    return pathDialog_;
+}
+
+void Shell::showEditor(EditorScreen* screen) {
+    if (!screen->testAttribute(Qt::WA_SetWindowIcon)) {
+        const bool players = state_.editMode == "player";
+        screen->setWindowIcon(players ? artwork::playerScreenIcon() : artwork::teamScreenIcon());
+    }
+    // The screen has closed itself and all files when it sends exited(); the new main window is
+    // shown at once, before Qt can find that no window is left.
+    connect(screen, &EditorScreen::exited, this, &Shell::showMainWindow);
+    editor_ = screen;
+    screen->show();
+}
+
+SplashScreen* Shell::splashScreen() const {
+    return splash_ && splash_->isVisible() ? splash_.data() : nullptr;
+}
+
+MainWindow* Shell::mainWindow() const {
+    // A closed main window lingers until its deletion; it is no longer the one open.
+    return mainWindow_ && mainWindow_->isVisible() ? mainWindow_.data() : nullptr;
+}
+
+AboutBox* Shell::aboutBox() const {
+    return aboutBox_;
+}
+
+PathDialog* Shell::pathDialog() const {
+    return pathDialog_;
+}
+
+} // namespace velmaro

@@ -1,0 +1,222 @@
+// The settings file (the data directory in 50 bytes) and the data path built from it.
+
+#include "recordfile.h"
+#include "settings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <optional>
+
+using namespace velmaro;
+
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size() && file.flush();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::string localPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QByteArray nulPadded(const QByteArray& text, int width = 50) {
+    return text.leftJustified(width, '\0', true);
+}
+
+const QByteArray kFifty = "/games/velmaro/second-edition/data/files/original/"; // 50 bytes
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void firstRunCreatesAnEmptyFile();
+    void readDirectory_data();
+    void readDirectory();
+    void writeDirectory_data();
+    void writeDirectory();
+    void settingsInADirectoryThatDoesNotExist();
+    void writeNeedsEveryFileClosed();
+    void dataPath_data();
+    void dataPath();
+
+private:
+    QString settingsPath() const { return dir_->filePath("re2vada.ini"); }
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestSettings::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    QCOMPARE(kFifty.size(), 50);
+}
+
+// No settings file: the read creates it with 0 bytes and gives an empty directory; opening an
+// editor then writes 50 NUL bytes.
+void TestSettings::firstRunCreatesAnEmptyFile() {
+    RecordFile file;
+    std::string directory = "left over";
+    QVERIFY(settings::readDirectory(file, localPath(settingsPath()), directory).ok());
+    QCOMPARE(directory, std::string());
+    QVERIFY(!file.isOpen());
+    QVERIFY(QFileInfo::exists(settingsPath()));
+    QCOMPARE(QFileInfo(settingsPath()).size(), 0);
+
+    QVERIFY(settings::writeDirectory(file, localPath(settingsPath()), directory).ok());
+    QVERIFY(file.closeAllFiles().ok());
+    QCOMPARE(readFile(settingsPath()), QByteArray(50, '\0'));
+}
+
+void TestSettings::readDirectory_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("directory");
+
+    QTest::newRow("directory then NULs")
+        << nulPadded("/games/velmaro/") << QByteArray("/games/velmaro/");
+    QTest::newRow("empty file") << QByteArray() << QByteArray();
+    QTest::newRow("50 NULs") << QByteArray(50, '\0') << QByteArray();
+    QTest::newRow("50 bytes without NUL, read whole") << kFifty << kFifty;
+    QTest::newRow("bytes after the 50th are not read") << kFifty + "/more/and/more" << kFifty;
+    QTest::newRow("other bytes after the first NUL")
+        << nulPadded(QByteArray("/games/\0/old/path/", 18)) << QByteArray("/games/");
+    QTest::newRow("shorter file without NUL") << QByteArray("/games/v/") << QByteArray("/games/v/");
+    QTest::newRow("8-bit bytes of a path")
+        << nulPadded("/home/j\xF6rg/spiele/") << QByteArray("/home/j\xF6rg/spiele/");
+    QTest::newRow("spaces kept") << nulPadded(" /my games/ ") << QByteArray(" /my games/ ");
+}
+
+void TestSettings::readDirectory() {
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, directory);
+
+    QVERIFY(writeFile(settingsPath(), content));
+    RecordFile file;
+    std::string read;
+    QVERIFY(settings::readDirectory(file, localPath(settingsPath()), read).ok());
+    QCOMPARE(QByteArray::fromStdString(read), directory);
+    QVERIFY(!file.isOpen());
+    QCOMPARE(readFile(settingsPath()), content); // reading changes nothing
+}
+
+void TestSettings::writeDirectory_data() {
+    QTest::addColumn<std::optional<QByteArray>>("before"); // nothing: no file
+    QTest::addColumn<QByteArray>("directory");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QByteArray>("readBack");
+
+    QTest::newRow("no file yet") << std::optional<QByteArray>() << QByteArray("/games/v/")
+                                 << nulPadded("/games/v/") << QByteArray("/games/v/");
+    QTest::newRow("shorter than before: old bytes become NUL")
+        << std::optional<QByteArray>(kFifty) << QByteArray("/g/") << nulPadded("/g/")
+        << QByteArray("/g/");
+    QTest::newRow("exactly 50 bytes: no NUL")
+        << std::optional<QByteArray>(QByteArray()) << kFifty << kFifty << kFifty;
+    QTest::newRow("longer: its first 50 bytes")
+        << std::optional<QByteArray>(QByteArray()) << kFifty + "/extra/" << kFifty << kFifty;
+    QTest::newRow("bytes after the 50th are left alone")
+        << std::optional<QByteArray>(QByteArray(50, 'x') + "tail that stays") << QByteArray("/g/")
+        << nulPadded("/g/") + "tail that stays" << QByteArray("/g/");
+    QTest::newRow("empty directory") << std::optional<QByteArray>(nulPadded("/old/"))
+                                     << QByteArray() << QByteArray(50, '\0') << QByteArray();
+}
+
+void TestSettings::writeDirectory() {
+    QFETCH(std::optional<QByteArray>, before);
+    QFETCH(QByteArray, directory);
+    QFETCH(QByteArray, after);
+    QFETCH(QByteArray, readBack);
+
+    if (before) {
+        QVERIFY(writeFile(settingsPath(), *before));
+    }
+    RecordFile file;
+    QVERIFY(
+        settings::writeDirectory(file, localPath(settingsPath()), directory.toStdString()).ok());
+    QVERIFY(file.isOpen()); // the caller's next step closes it
+    QVERIFY(file.closeAllFiles().ok());
+    QCOMPARE(readFile(settingsPath()), after);
+
+    std::string read;
+    QVERIFY(settings::readDirectory(file, localPath(settingsPath()), read).ok());
+    QCOMPARE(QByteArray::fromStdString(read), readBack);
+}
+
+void TestSettings::settingsInADirectoryThatDoesNotExist() {
+    const QString path = dir_->filePath("missing/re2vada.ini");
+    RecordFile file;
+    std::string directory;
+    Status status = settings::readDirectory(file, localPath(path), directory);
+    QVERIFY(!status.ok());
+    QVERIFY2(QString::fromStdString(status.message()).contains(path), status.message().c_str());
+    QVERIFY(!file.isOpen());
+
+    status = settings::writeDirectory(file, localPath(path), "/games/");
+    QVERIFY(!status.ok());
+    QVERIFY2(QString::fromStdString(status.message()).contains(path), status.message().c_str());
+    QVERIFY(!QFileInfo::exists(dir_->filePath("missing")));
+}
+
+void TestSettings::writeNeedsEveryFileClosed() {
+    const QString other = dir_->filePath("players.db1");
+    QVERIFY(writeFile(other, QByteArray(881, 'p')));
+    QVERIFY(writeFile(settingsPath(), nulPadded("/old/")));
+    RecordFile file;
+    QVERIFY(file.openRecordFile(localPath(other)).ok());
+    QVERIFY(!settings::writeDirectory(file, localPath(settingsPath()), "/new/").ok());
+    QVERIFY(file.closeAllFiles().ok());
+    QCOMPARE(readFile(settingsPath()), nulPadded("/old/"));
+    QCOMPARE(readFile(other), QByteArray(881, 'p'));
+}
+
+void TestSettings::dataPath_data() {
+    QTest::addColumn<QByteArray>("directory");
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<std::optional<QByteArray>>("path");
+
+    using Path = std::optional<QByteArray>;
+    QTest::newRow("player") << QByteArray("/games/v/") << QByteArray("player")
+                            << Path("/games/v/players.db1");
+    QTest::newRow("team") << QByteArray("/games/v/") << QByteArray("team")
+                          << Path("/games/v/tmdata.db1");
+    QTest::newRow("no separator is added")
+        << QByteArray("/games/v") << QByteArray("player") << Path("/games/vplayers.db1");
+    QTest::newRow("empty directory: relative path")
+        << QByteArray() << QByteArray("team") << Path("tmdata.db1");
+    const QByteArray longer = kFifty + "/deeper/";
+    QTest::newRow("a directory longer than the settings keep is used whole")
+        << longer << QByteArray("player") << Path(longer + "players.db1");
+    QTest::newRow("another mode") << QByteArray("/games/v/") << QByteArray("coach") << Path();
+    QTest::newRow("mode in capitals") << QByteArray("/games/v/") << QByteArray("Player") << Path();
+    QTest::newRow("no mode") << QByteArray("/games/v/") << QByteArray() << Path();
+}
+
+void TestSettings::dataPath() {
+    QFETCH(QByteArray, directory);
+    QFETCH(QByteArray, mode);
+    QFETCH(std::optional<QByteArray>, path);
+
+    const std::optional<std::string> result =
+        settings::dataPathFor(directory.toStdString(), mode.toStdString());
+    QCOMPARE(result.has_value(), path.has_value());
+    if (path) {
+        QCOMPARE(QByteArray::fromStdString(*result), *path);
+    }
+}
+
+QTEST_APPLESS_MAIN(TestSettings)
+#include "tst_settings.moc"
