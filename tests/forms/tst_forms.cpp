@@ -473,16 +473,18 @@ void FormsTest::fonts_data() {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QStringList>("special"); // name=family/points/bold
 
+    // A form holds whole points only: 8 stands for 8.25 (both come out 11 pixels high at 96
+    // dots per inch), and the screen sets teamrecno's 13.5 points itself.
+
     QTest::newRow("player") << "player"
-                            << QStringList{
-                                   "controlsgroup=Arial/8.25/bold", "Frame3=Arial/8.25/bold",
-                                   "positionsgroup=Arial/8.25/bold", "skillsgroup=Arial/8.25/bold",
-                                   "datasearch=Arial/12/bold"};
-    QTest::newRow("team") << "team" << QStringList{"special=Arial/8.25/bold",
-                                                   "controls=Arial/8.25/bold",
-                                                   "teamrecno=MS Sans Serif/13.5/bold",
-                                                   "ateam=MS Sans Serif/8.25/bold",
-                                                   "lblBteamNote=Arial Narrow/8.25/",
+                            << QStringList{"controlsgroup=Arial/8/bold", "Frame3=Arial/8/bold",
+                                           "positionsgroup=Arial/8/bold",
+                                           "skillsgroup=Arial/8/bold", "datasearch=Arial/12/bold"};
+    QTest::newRow("team") << "team" << QStringList{"special=Arial/8/bold",
+                                                   "controls=Arial/8/bold",
+                                                   "teamrecno=MS Sans Serif/14/bold",
+                                                   "ateam=MS Sans Serif/8/bold",
+                                                   "lblBteamNote=Arial Narrow/8/",
                                                    "datasearch=Arial/12/bold"};
     QTest::newRow("searcherror") << "searcherror" << QStringList();
 }
@@ -509,7 +511,7 @@ void FormsTest::fonts() {
                                    .arg(font.bold() ? QStringLiteral("bold") : QString());
         QCOMPARE(std::pair(w->objectName(), actual),
                  std::pair(w->objectName(),
-                           expected.value(w->objectName(), QStringLiteral("MS Sans Serif/8.25/"))));
+                           expected.value(w->objectName(), QStringLiteral("MS Sans Serif/8/"))));
     }
 }
 
