@@ -1,6 +1,6 @@
 // The Designer forms of the player screen, the team screen and the search-error dialog, loaded
-// on bare widgets: control names and kinds, positions, tab order, fonts, and the hidden label
-// under the lower half of the player screen.
+// on bare widgets: control names and kinds, positions, tab order, fonts, and which control lies
+// on top where controls overlap (the hidden label under the lower half of the player screen).
 
 #include "ui_playerscreen.h"
 #include "ui_searcherror.h"
@@ -97,8 +97,8 @@ private slots:
     void fonts();
     void texts_data();
     void texts();
-    void hiddenLabel_data();
-    void hiddenLabel();
+    void topmost_data();
+    void topmost();
 };
 
 void FormsTest::window_data() {
@@ -473,16 +473,18 @@ void FormsTest::fonts_data() {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QStringList>("special"); // name=family/points/bold
 
+    // A form holds whole points only: 8 stands for 8.25 (both come out 11 pixels high at 96
+    // dots per inch), and the screen sets teamrecno's 13.5 points itself.
+
     QTest::newRow("player") << "player"
-                            << QStringList{
-                                   "controlsgroup=Arial/8.25/bold", "Frame3=Arial/8.25/bold",
-                                   "positionsgroup=Arial/8.25/bold", "skillsgroup=Arial/8.25/bold",
-                                   "datasearch=Arial/12/bold"};
-    QTest::newRow("team") << "team" << QStringList{"special=Arial/8.25/bold",
-                                                   "controls=Arial/8.25/bold",
-                                                   "teamrecno=MS Sans Serif/13.5/bold",
-                                                   "ateam=MS Sans Serif/8.25/bold",
-                                                   "lblBteamNote=Arial Narrow/8.25/",
+                            << QStringList{"controlsgroup=Arial/8/bold", "Frame3=Arial/8/bold",
+                                           "positionsgroup=Arial/8/bold",
+                                           "skillsgroup=Arial/8/bold", "datasearch=Arial/12/bold"};
+    QTest::newRow("team") << "team" << QStringList{"special=Arial/8/bold",
+                                                   "controls=Arial/8/bold",
+                                                   "teamrecno=MS Sans Serif/14/bold",
+                                                   "ateam=MS Sans Serif/8/bold",
+                                                   "lblBteamNote=Arial Narrow/8/",
                                                    "datasearch=Arial/12/bold"};
     QTest::newRow("searcherror") << "searcherror" << QStringList();
 }
@@ -509,7 +511,7 @@ void FormsTest::fonts() {
                                    .arg(font.bold() ? QStringLiteral("bold") : QString());
         QCOMPARE(std::pair(w->objectName(), actual),
                  std::pair(w->objectName(),
-                           expected.value(w->objectName(), QStringLiteral("MS Sans Serif/8.25/"))));
+                           expected.value(w->objectName(), QStringLiteral("MS Sans Serif/8/"))));
     }
 }
 
@@ -562,35 +564,46 @@ void FormsTest::texts() {
     QCOMPARE(control->toolTip(), toolTip);
 }
 
-void FormsTest::hiddenLabel_data() {
-    QTest::addColumn<QPoint>("point"); // in pixels on the player form
+void FormsTest::topmost_data() {
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QPoint>("point"); // in pixels
     QTest::addColumn<QString>("topmost");
 
-    QTest::newRow("strip above the groups") << QPoint(50, 195) << "Harrowby";
-    QTest::newRow("left margin") << QPoint(3, 300) << "Harrowby";
-    QTest::newRow("between the groups") << QPoint(228, 300) << "Harrowby";
-    QTest::newRow("right margin") << QPoint(549, 300) << "Harrowby";
-    QTest::newRow("below the groups") << QPoint(100, 412) << "Harrowby";
-    QTest::newRow("between bottom buttons") << QPoint(100, 430) << "Harrowby";
-    QTest::newRow("beside the search box") << QPoint(400, 430) << "Harrowby";
-    QTest::newRow("positions group") << QPoint(150, 390) << "positionsgroup";
-    QTest::newRow("skills group") << QPoint(300, 406) << "skillsgroup";
-    QTest::newRow("label in a group") << QPoint(20, 222) << "lblGoaltick";
-    QTest::newRow("check box") << QPoint(100, 222) << "goaltick";
-    QTest::newRow("skill box") << QPoint(320, 225) << "adaptability";
-    QTest::newRow("previous button") << QPoint(50, 425) << "playerlast";
-    QTest::newRow("search box") << QPoint(290, 430) << "datasearch";
-    QTest::newRow("next button") << QPoint(500, 425) << "playernext";
-    QTest::newRow("upper half") << QPoint(150, 20) << "";
+    // The hidden label of the player screen is reached only where nothing else lies above it.
+    const QString player = QStringLiteral("player");
+    QTest::newRow("strip above the groups") << player << QPoint(50, 195) << "Harrowby";
+    QTest::newRow("left margin") << player << QPoint(3, 300) << "Harrowby";
+    QTest::newRow("between the groups") << player << QPoint(228, 300) << "Harrowby";
+    QTest::newRow("right margin") << player << QPoint(549, 300) << "Harrowby";
+    QTest::newRow("below the groups") << player << QPoint(100, 412) << "Harrowby";
+    QTest::newRow("between bottom buttons") << player << QPoint(100, 430) << "Harrowby";
+    QTest::newRow("beside the search box") << player << QPoint(400, 430) << "Harrowby";
+    QTest::newRow("positions group") << player << QPoint(150, 390) << "positionsgroup";
+    QTest::newRow("skills group") << player << QPoint(300, 406) << "skillsgroup";
+    QTest::newRow("label in a group") << player << QPoint(20, 222) << "lblGoaltick";
+    QTest::newRow("check box") << player << QPoint(100, 222) << "goaltick";
+    QTest::newRow("skill box") << player << QPoint(320, 225) << "adaptability";
+    QTest::newRow("previous button") << player << QPoint(50, 425) << "playerlast";
+    QTest::newRow("search box over option") << player << QPoint(275, 420) << "datasearch";
+    QTest::newRow("next button") << player << QPoint(500, 425) << "playernext";
+    QTest::newRow("upper half") << player << QPoint(150, 20) << "";
+
+    // Labels whose rectangles reach over their boxes lie beneath them.
+    const QString team = QStringLiteral("team");
+    QTest::newRow("u21 under its label") << team << QPoint(104, 458) << "u21";
+    QTest::newRow("transfersys") << team << QPoint(100, 370) << "transfersys";
+    QTest::newRow("currdiv") << team << QPoint(100, 270) << "currdiv";
+    QTest::newRow("position") << team << QPoint(440, 270) << "position";
+    QTest::newRow("awayt") << team << QPoint(230, 348) << "awayt";
 }
 
-// The hidden label lies under everything else of the lower half: what a click at a point reaches
-// first is the topmost control there.
-void FormsTest::hiddenLabel() {
+// What a click at a point reaches first is the topmost control there.
+void FormsTest::topmost() {
+    QFETCH(QString, form);
     QFETCH(QPoint, point);
     QFETCH(QString, topmost);
 
-    const auto widget = load(QStringLiteral("player"));
+    const auto widget = load(form);
     QWidget* found = widget->childAt(point);
     QCOMPARE(found ? found->objectName() : QString(), topmost);
 }

@@ -57,6 +57,8 @@ private slots:
     void openingAnEditorStoresTheDirectory();
     void missingDataFileKeepsTheMainWindow_data();
     void missingDataFileKeepsTheMainWindow();
+    void storedBytesGoBackUnchanged();
+    void settingsFileFailuresAreReported();
     void editorExitBringsANewMainWindow();
     void chosenDirectoryThenQuitLeavesTheSettingsFile();
     void shortcuts_data();
@@ -225,6 +227,47 @@ void ShellFlowTest::missingDataFileKeepsTheMainWindow() {
     QCOMPARE(visibleWindows<QWidget>(), QList<QWidget*>{window});
     QCOMPARE(pathBox(window), directory);
     QVERIFY(!program.state.file.isOpen());
+}
+
+// A directory whose bytes are not valid UTF-8 can not be shown exactly; it is stored back as it
+// was read and builds the data path from the same bytes.
+void ShellFlowTest::storedBytesGoBackUnchanged() {
+    const QByteArray directory("/spiele/\xe9t\xe9/");
+    QVERIFY(writeFile(settingsFile(), settingsRecord(directory)));
+
+    Program program;
+    action(pressStart(program), "Team")->trigger();
+    QCOMPARE(readFile(settingsFile()), settingsRecord(directory));
+    QCOMPARE(QByteArray::fromStdString(program.state.dataPath), directory + "tmdata.db1");
+}
+
+void ShellFlowTest::settingsFileFailuresAreReported() {
+    // A directory stands where the settings file belongs: it can be neither read nor written.
+    QVERIFY(QDir().mkpath(settingsFile()));
+    auto removeIt = qScopeGuard([] { QDir(settingsFile()).removeRecursively(); });
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QString directory = temporary.path() + '/';
+    QVERIFY(writeDataFile(directory + "players.db1"));
+
+    Program program;
+    MainWindow* window = pressStart(program);
+    QVERIFY(window);
+    QCOMPARE(program.messages.texts.size(), 1);
+    QVERIFY2(program.messages.texts.last().contains(settingsFile() + ": "),
+             qPrintable(program.messages.texts.last()));
+    QCOMPARE(pathBox(window), QString());
+
+    window->setDirectory(QFile::encodeName(directory).toStdString());
+    action(window, "Player")->trigger();
+    QCOMPARE(program.messages.texts.size(), 2);
+    QVERIFY2(program.messages.texts.last().contains(settingsFile() + ": "),
+             qPrintable(program.messages.texts.last()));
+    // The editor opens all the same, on the path box's directory.
+    QCOMPARE(visibleWindows<EditorScreen>().size(), 1);
+    QCOMPARE(QString::fromStdString(program.state.dataPath), directory + "players.db1");
+    QCOMPARE(program.state.file.path(), program.state.dataPath);
+    QVERIFY(QFileInfo(settingsFile()).isDir());
 }
 
 void ShellFlowTest::editorExitBringsANewMainWindow() {
