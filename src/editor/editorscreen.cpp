@@ -1,6 +1,7 @@
 #include "editorscreen.h"
 
 #include "appstate.h"
+#include "fonts.h"
 #include "messages.h"
 #include "numbers.h"
 #include "recordtext.h"
@@ -53,6 +54,7 @@ std::int32_t& EditorScreen::current() {
 
 void EditorScreen::setUpEditor(const EditorKind& kind) {
     kind_ = kind;
+    fonts::fitTexts(this);
     bindings_ = std::make_unique<FieldBindings>(this, kind.fields);
     datasearch_ = child<QLineEdit>(this, "datasearch");
     Searchbutton_ = child<QPushButton>(this, "Searchbutton");

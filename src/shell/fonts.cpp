@@ -18,9 +18,11 @@ const QString kArialBlack = QStringLiteral("Arial Black");
 
 void registerSubstitutions() {
     static const bool done = [] {
+        // Liberation Sans runs as wide as the fonts the windows were laid out with; the desktop's
+        // own sans serif (DejaVu Sans on Debian) is wider and would cut captions short.
         const QString sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
         QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                                   {sans, QStringLiteral("DejaVu Sans")});
+                                   {QStringLiteral("Liberation Sans"), sans});
         QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans")});
         QFont::insertSubstitutions(QStringLiteral("Arial Narrow"),
                                    {QStringLiteral("Liberation Sans Narrow")});

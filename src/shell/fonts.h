@@ -3,7 +3,7 @@
 class QWidget;
 
 // The forms name the fonts MS Sans Serif, Arial, Arial Narrow and Arial Black; these functions map
-// them onto the fonts a Linux desktop has (Liberation Sans and the default sans serif font).
+// them onto the fonts a Linux desktop has (Liberation Sans, Liberation Sans Narrow).
 namespace velmaro::fonts {
 
 // Registers the substitutions once for the whole program; later calls do nothing.

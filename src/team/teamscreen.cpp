@@ -2,6 +2,7 @@
 
 #include "appstate.h"
 #include "artwork.h"
+#include "fonts.h"
 #include "messages.h"
 #include "numbers.h"
 #include "recordtext.h"
@@ -15,6 +16,15 @@ TeamScreen::TeamScreen(AppState& state, QWidget* parent)
     ui_->setupUi(this);
     setFixedSize(size());
     setWindowIcon(artwork::teamScreenIcon());
+    fonts::setPointSize(ui_->teamrecno, 13.5);
+    // The B-team help is two lines above the parent's name; a wider font would push a third line
+    // over that name.
+    for (double points = 8;
+         points >= 6.5 && ui_->lblBteamHelp->heightForWidth(ui_->lblBteamHelp->width()) >
+                              2 * ui_->lblBteamHelp->fontMetrics().lineSpacing();
+         points -= 0.25) {
+        fonts::setPointSize(ui_->lblBteamHelp, points);
+    }
     connect(ui_->saveteam, &QPushButton::clicked, this, &TeamScreen::saveteam_Click);
     connect(ui_->teamlast, &QPushButton::clicked, this, &TeamScreen::teamlast_Click);
     connect(ui_->teamnext, &QPushButton::clicked, this, &TeamScreen::teamnext_Click);
