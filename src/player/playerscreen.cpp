@@ -77,16 +77,6 @@ bool PlayerScreen::eventFilter(QObject* watched, QEvent* event) {
     return EditorScreen::eventFilter(watched, event);
 }
 
-void PlayerScreen::saveplayer_Click() {
-    saveRecord();
-}
-void PlayerScreen::playerlast_Click() {
-    previousRecord();
-}
-void PlayerScreen::playernext_Click() {
-    nextRecord();
-}
-
 // An all-round star.
 void PlayerScreen::Command2_Click() {
     setBox(this, "age", "0");

@@ -22,9 +22,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void saveplayer_Click();
-    void playerlast_Click();
-    void playernext_Click();
+    void saveplayer_Click() { saveRecord(); }
+    void playerlast_Click() { previousRecord(); }
+    void playernext_Click() { nextRecord(); }
     void Command2_Click();
     void Command1_Click();
     void Harrowby_Click();

@@ -42,16 +42,6 @@ void TeamScreen::recordShown(const std::uint8_t* record) {
         textOf(std::span<const std::uint8_t>(record + longName.offset, longName.width))));
 }
 
-void TeamScreen::saveteam_Click() {
-    saveRecord();
-}
-void TeamScreen::teamlast_Click() {
-    previousRecord();
-}
-void TeamScreen::teamnext_Click() {
-    nextRecord();
-}
-
 // Turns the team whose number is in makebteam into the B-team of the team on the screen: the
 // parent's names followed by " B", 'B' Team ticked, Essential cleared, saved; then the parent is
 // shown again.

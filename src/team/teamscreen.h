@@ -22,9 +22,9 @@ protected:
     void recordShown(const std::uint8_t* record) override;
 
 private:
-    void saveteam_Click();
-    void teamlast_Click();
-    void teamnext_Click();
+    void saveteam_Click() { saveRecord(); }
+    void teamlast_Click() { previousRecord(); }
+    void teamnext_Click() { nextRecord(); }
     void Command1_Click();
 
     std::unique_ptr<Ui::TeamScreen> ui_;
