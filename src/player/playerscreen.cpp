@@ -67,14 +67,21 @@ PlayerScreen::PlayerScreen(AppState& state, QWidget* parent)
 
 PlayerScreen::~PlayerScreen() = default;
 
+// The label takes the press, so that the release (the click) comes back to it.
 bool PlayerScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ui_->Harrowby && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
-        ui_->Harrowby->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
-        Harrowby_Click();
-        return true;
+    if (watched != ui_->Harrowby || (event->type() != QEvent::MouseButtonPress &&
+                                     event->type() != QEvent::MouseButtonRelease)) {
+        return EditorScreen::eventFilter(watched, event);
     }
-    return EditorScreen::eventFilter(watched, event);
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) {
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonRelease &&
+        ui_->Harrowby->rect().contains(mouse->position().toPoint())) {
+        Harrowby_Click();
+    }
+    return true;
 }
 
 // An all-round star.
