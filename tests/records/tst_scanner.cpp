@@ -260,8 +260,10 @@ void TestScanner::textWalk_data() {
         << true;
     QTest::newRow("whole full-width name")
         << P << 10 << 0 << QList<int>{6} << full << 0 << full << 6 << true << false;
+    // The byte after the last name is the first of the nationality, "Land": a comparison that
+    // ran past the field would match.
     QTest::newRow("longer than the field")
-        << P << 10 << 0 << QList<int>{6} << full << 0 << full + "Q" << 10 << false << true;
+        << P << 10 << 0 << QList<int>{6} << full << 0 << full + "L" << 10 << false << true;
     QTest::newRow("8-bit capital matched by lower case") << P << 10 << 0 << QList<int>{3}
                                                          << QByteArray("\x8A"
                                                                        "arovic")
