@@ -9,9 +9,11 @@
 #include <QMetaType>
 #include <QString>
 
+#include <csignal>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <sys/resource.h>
 
 Q_DECLARE_METATYPE(velmaro::RecordKind)
 Q_DECLARE_METATYPE(velmaro::OpenMode)
@@ -54,5 +56,28 @@ inline qint64 headerOf(velmaro::RecordKind kind) {
 inline qint64 widthOf(velmaro::RecordKind kind) {
     return velmaro::layoutOf(kind).width;
 }
+
+// Sets the file size limit of this process (and of the programs it starts) for as long as it
+// lives; a write beyond it then fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+    bool ok_ = false;
+};
 
 } // namespace fixtures
