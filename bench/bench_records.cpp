@@ -85,7 +85,7 @@ void blockSearch(benchmark::State& state, RecordKind kind, const char* text) {
     const TextPrefixTest test(searchFields(kind), text);
     for (auto _ : state) {
         ScanOutcome outcome;
-        (void)scanRecords(file, kind, 0, std::ref(test), outcome);
+        (void)scanRecords(file, kind, 0, test, outcome);
         benchmark::DoNotOptimize(outcome);
     }
     state.SetBytesProcessed(state.iterations() * fileSize(pathFor(kind)));
@@ -155,7 +155,7 @@ void peakMemory(benchmark::State& state) {
     const TextPrefixTest test(playerSearchFields(), "zzz");
     for (auto _ : state) {
         ScanOutcome outcome;
-        (void)scanRecords(file, RecordKind::Player, 0, std::ref(test), outcome);
+        (void)scanRecords(file, RecordKind::Player, 0, test, outcome);
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

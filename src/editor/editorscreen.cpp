@@ -294,10 +294,8 @@ void EditorScreen::textSearch() {
 
     // A text with a character the files can not hold matches no record.
     const auto searchBytes = recordBytesFromText(datasearch_->text());
-    const TextPrefixTest prefixTest(kind_.searchFields, searchBytes.value_or(std::string()));
-    const RecordTest test = [&](const std::uint8_t* record) {
-        return searchBytes && prefixTest(record);
-    };
+    const TextPrefixTest test(searchBytes ? kind_.searchFields : std::span<const FieldSpec>(),
+                              searchBytes.value_or(std::string()));
 
     // A long search shows how far it has got and can be cancelled.
     QElapsedTimer timer;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace velmaro {
@@ -27,8 +28,15 @@ std::int64_t wholeRecords(RecordKind kind, std::int64_t fileSize) {
     return (fileSize - header) / layoutOf(kind).width;
 }
 
-Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
-                   const RecordTest& test, ScanOutcome& outcome, const ScanProgress& progress) {
+namespace {
+
+// The walk over the file in blocks of whole records. `firstMatch(records, count)` gives the index
+// of the first of `count` whole records that passes the test, or `count`; `testOne(record)` tests
+// the record that ends the file, filled up with zero bytes.
+template <class FirstMatch, class TestOne>
+Status walkBlocks(const RecordFile& file, RecordKind kind, std::int32_t start,
+                  const FirstMatch& firstMatch, const TestOne& testOne, ScanOutcome& outcome,
+                  const ScanProgress& progress) {
     outcome = ScanOutcome{};
     const std::int32_t last = largestRecordNumber(kind);
     if (start < 0 || start > last) {
@@ -45,36 +53,33 @@ Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
     const std::int64_t total = std::max<std::int64_t>(wholeRecords(kind, fileSize) + 1, 1);
 
     const std::size_t perBlock = std::max<std::size_t>(1, kBlockBytes / width);
-    std::vector<std::uint8_t> block(perBlock * width);
-    std::vector<std::uint8_t> partial(width);
+    // Not zero-filled: only the bytes a read got are looked at.
+    const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[perBlock * width]);
     std::int64_t n = start;
     while (true) {
         const std::int64_t wanted =
             std::min<std::int64_t>(std::int64_t(perBlock), std::int64_t(last) - n + 1);
         std::size_t got = 0;
-        if (Status status =
-                file.readAt(header + n * std::int64_t(width), block.data(),
-                            std::size_t(wanted) * width, got);
+        if (Status status = file.readAt(header + n * std::int64_t(width), block.get(),
+                                        std::size_t(wanted) * width, got);
             !status) {
             outcome.number = std::int32_t(n);
             return status;
         }
         const std::size_t whole = got / width;
-        for (std::size_t i = 0; i < whole; ++i) {
-            if (test(block.data() + i * width)) {
-                outcome.number = std::int32_t(n + std::int64_t(i));
-                outcome.matched = true;
-                return Status::success();
-            }
+        if (const std::size_t found = firstMatch(block.get(), whole); found < whole) {
+            outcome.number = std::int32_t(n + std::int64_t(found));
+            outcome.matched = true;
+            return Status::success();
         }
         n += std::int64_t(whole);
         if (whole < std::size_t(wanted)) {
             // Record n is the first that is not whole: it is still examined, with zeros in place
             // of the missing bytes, and ends the walk.
-            std::fill(partial.begin(), partial.end(), std::uint8_t{0});
-            std::memcpy(partial.data(), block.data() + whole * width, got - whole * width);
+            std::vector<std::uint8_t> partial(width, 0);
+            std::memcpy(partial.data(), block.get() + whole * width, got - whole * width);
             outcome.number = std::int32_t(n);
-            outcome.matched = test(partial.data());
+            outcome.matched = testOne(partial.data());
             outcome.endOfFile = true;
             return Status::success();
         }
@@ -89,6 +94,31 @@ Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
             return Status::success();
         }
     }
+}
+
+} // namespace
+
+Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
+                   const RecordTest& test, ScanOutcome& outcome, const ScanProgress& progress) {
+    const std::size_t width = std::size_t(layoutOf(kind).width);
+    const auto firstMatch = [&](const std::uint8_t* records, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (test(records + i * width)) {
+                return i;
+            }
+        }
+        return count;
+    };
+    return walkBlocks(file, kind, start, firstMatch, test, outcome, progress);
+}
+
+Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
+                   const TextPrefixTest& test, ScanOutcome& outcome, const ScanProgress& progress) {
+    const std::size_t width = std::size_t(layoutOf(kind).width);
+    const auto firstMatch = [&](const std::uint8_t* records, std::size_t count) {
+        return test.firstMatch(records, count, width);
+    };
+    return walkBlocks(file, kind, start, firstMatch, test, outcome, progress);
 }
 
 ScanOutcome numberSearchOutcome(RecordKind kind, std::int64_t fileSize,
@@ -110,23 +140,91 @@ ScanOutcome numberSearchOutcome(RecordKind kind, std::int64_t fileSize,
 }
 
 TextPrefixTest::TextPrefixTest(std::span<const FieldSpec> fields, std::string_view searchBytes)
-    : fields_(fields), lowered_(charset::lowerBytes(searchBytes)) {}
+    : lowered_(charset::lowerBytes(searchBytes)) {
+    for (const FieldSpec& field : fields) {
+        if (lowered_.size() <= field.width) {
+            offsets_.push_back(field.offset);
+        }
+    }
+    for (int b = 0; b < 256; ++b) {
+        lower_[b] = charset::lowerByte(std::uint8_t(b));
+        firstByte_[b] = !lowered_.empty() && lower_[b] == std::uint8_t(lowered_[0]) ? 1 : 0;
+    }
+}
+
+// The stored text at `text` begins with the search text, whose first byte it is known to match.
+bool TextPrefixTest::fieldMatches(const std::uint8_t* text) const {
+    for (std::size_t i = 1; i < lowered_.size(); ++i) {
+        if (lower_[text[i]] != std::uint8_t(lowered_[i])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool TextPrefixTest::operator()(const std::uint8_t* record) const {
-    const std::size_t n = lowered_.size();
-    bool matched = false;
-    for (const FieldSpec& field : fields_) {
-        if (n > field.width) {
-            continue;
+    return firstMatch(record, 1, 0) == 0;
+}
+
+bool TextPrefixTest::recordMatches(const std::uint8_t* record) const {
+    for (const std::size_t offset : offsets_) {
+        const std::uint8_t* text = record + offset;
+        if (firstByte_[text[0]] && fieldMatches(text)) {
+            return true;
         }
-        const std::uint8_t* text = record + field.offset;
-        std::size_t i = 0;
-        while (i < n && charset::lowerByte(text[i]) == std::uint8_t(lowered_[i])) {
-            ++i;
-        }
-        matched = matched || i == n;
     }
-    return matched;
+    return false;
+}
+
+// The search goes through millions of records, and few of them have a field that begins with the
+// text's first letter: a record is looked at closer only when one of its fields does. With the
+// fields' offsets held in registers and no branch per field the loop takes a few nanoseconds per
+// record.
+template <std::size_t Fields>
+std::size_t TextPrefixTest::firstMatchOf(const std::uint8_t* records, std::size_t count,
+                                         std::size_t width) const {
+    std::array<std::size_t, Fields> offsets{};
+    std::copy_n(offsets_.begin(), Fields, offsets.begin());
+    const std::uint8_t* record = records;
+    for (std::size_t i = 0; i < count; ++i, record += width) {
+        std::uint8_t candidate = 0;
+        for (std::size_t f = 0; f < Fields; ++f) {
+            candidate |= firstByte_[record[offsets[f]]];
+        }
+        if (candidate && recordMatches(record)) {
+            return i;
+        }
+    }
+    return count;
+}
+
+std::size_t TextPrefixTest::firstMatch(const std::uint8_t* records, std::size_t count,
+                                       std::size_t width) const {
+    if (offsets_.empty()) {
+        return count;
+    }
+    if (lowered_.empty()) {
+        return 0;
+    }
+    switch (offsets_.size()) {
+    case 1:
+        return firstMatchOf<1>(records, count, width);
+    case 2:
+        return firstMatchOf<2>(records, count, width);
+    case 3:
+        return firstMatchOf<3>(records, count, width);
+    case 4:
+        return firstMatchOf<4>(records, count, width);
+    default:
+        break;
+    }
+    const std::uint8_t* record = records;
+    for (std::size_t i = 0; i < count; ++i, record += width) {
+        if (recordMatches(record)) {
+            return i;
+        }
+    }
+    return count;
 }
 
 } // namespace velmaro

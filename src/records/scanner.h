@@ -4,11 +4,14 @@
 #include "records.h"
 #include "status.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velmaro {
 
@@ -39,7 +42,13 @@ using ScanProgress = std::function<bool(std::int64_t examined, std::int64_t tota
 // with seekPosition and readRecord. The record file's position and end-of-file condition are not
 // touched.
 Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
-                   const RecordTest& test, ScanOutcome& outcome,
+                   const RecordTest& test, ScanOutcome& outcome, const ScanProgress& progress = {});
+
+class TextPrefixTest;
+
+// The same walk with the text search's test, which it applies to a whole block at a time.
+Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
+                   const TextPrefixTest& test, ScanOutcome& outcome,
                    const ScanProgress& progress = {});
 
 // The outcome of the number search's walk from record 0 for `target` (a whole number, or nothing
@@ -50,15 +59,30 @@ ScanOutcome numberSearchOutcome(RecordKind kind, std::int64_t fileSize,
 // The text search's test: any of `fields` begins with `searchBytes`, letters compared without
 // regard to case. The first n stored bytes of a field take part, NUL bytes included, so a text
 // longer than the stored text (or than the field) never matches; an empty text matches every
-// record.
+// record. With no fields nothing matches.
 class TextPrefixTest {
 public:
     TextPrefixTest(std::span<const FieldSpec> fields, std::string_view searchBytes);
     bool operator()(const std::uint8_t* record) const;
 
+    // The index of the first of `count` records, `width` bytes apart from `records` on, that
+    // passes the test, or `count` when none does.
+    std::size_t firstMatch(const std::uint8_t* records, std::size_t count, std::size_t width) const;
+
 private:
-    std::span<const FieldSpec> fields_;
+    bool fieldMatches(const std::uint8_t* text) const;
+    bool recordMatches(const std::uint8_t* record) const;
+    template <std::size_t Fields>
+    std::size_t firstMatchOf(const std::uint8_t* records, std::size_t count,
+                             std::size_t width) const;
+
     std::string lowered_;
+    // Where the fields wide enough to hold the text begin.
+    std::vector<std::size_t> offsets_;
+    // The lower-case byte of every byte.
+    std::array<std::uint8_t, 256> lower_{};
+    // 1 for the bytes whose lower case is the text's first byte, else 0.
+    std::array<std::uint8_t, 256> firstByte_{};
 };
 
 } // namespace velmaro
