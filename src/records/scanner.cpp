@@ -11,7 +11,12 @@ namespace velmaro {
 
 namespace {
 
+// The walk reports its progress (and can be cancelled) after each block of about 1 MiB of records.
 constexpr std::size_t kBlockBytes = 1 << 20;
+// It reads a block in four pieces of about 256 KiB: each piece is looked at while it is still in
+// the processor's cache, which a whole block does not fit beside the file's pages it is copied
+// from.
+constexpr std::size_t kReadsPerBlock = 4;
 
 } // namespace
 
@@ -53,35 +58,39 @@ Status walkBlocks(const RecordFile& file, RecordKind kind, std::int32_t start,
     const std::int64_t total = std::max<std::int64_t>(wholeRecords(kind, fileSize) + 1, 1);
 
     const std::size_t perBlock = std::max<std::size_t>(1, kBlockBytes / width);
+    const std::size_t perRead = (perBlock + kReadsPerBlock - 1) / kReadsPerBlock;
     // Not zero-filled: only the bytes a read got are looked at.
-    const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[perBlock * width]);
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[perRead * width]);
     std::int64_t n = start;
     while (true) {
-        const std::int64_t wanted =
-            std::min<std::int64_t>(std::int64_t(perBlock), std::int64_t(last) - n + 1);
-        std::size_t got = 0;
-        if (Status status = file.readAt(header + n * std::int64_t(width), block.get(),
-                                        std::size_t(wanted) * width, got);
-            !status) {
-            outcome.number = std::int32_t(n);
-            return status;
-        }
-        const std::size_t whole = got / width;
-        if (const std::size_t found = firstMatch(block.get(), whole); found < whole) {
-            outcome.number = std::int32_t(n + std::int64_t(found));
-            outcome.matched = true;
-            return Status::success();
-        }
-        n += std::int64_t(whole);
-        if (whole < std::size_t(wanted)) {
-            // Record n is the first that is not whole: it is still examined, with zeros in place
-            // of the missing bytes, and ends the walk.
-            std::vector<std::uint8_t> partial(width, 0);
-            std::memcpy(partial.data(), block.get() + whole * width, got - whole * width);
-            outcome.number = std::int32_t(n);
-            outcome.matched = testOne(partial.data());
-            outcome.endOfFile = true;
-            return Status::success();
+        const std::int64_t blockEnd =
+            n + std::min<std::int64_t>(std::int64_t(perBlock), std::int64_t(last) - n + 1);
+        while (n < blockEnd) {
+            const std::int64_t wanted = std::min<std::int64_t>(std::int64_t(perRead), blockEnd - n);
+            std::size_t got = 0;
+            if (Status status = file.readAt(header + n * std::int64_t(width), buffer.get(),
+                                            std::size_t(wanted) * width, got);
+                !status) {
+                outcome.number = std::int32_t(n);
+                return status;
+            }
+            const std::size_t whole = got / width;
+            if (const std::size_t found = firstMatch(buffer.get(), whole); found < whole) {
+                outcome.number = std::int32_t(n + std::int64_t(found));
+                outcome.matched = true;
+                return Status::success();
+            }
+            n += std::int64_t(whole);
+            if (whole < std::size_t(wanted)) {
+                // Record n is the first that is not whole: it is still examined, with zeros in
+                // place of the missing bytes, and ends the walk.
+                std::vector<std::uint8_t> partial(width, 0);
+                std::memcpy(partial.data(), buffer.get() + whole * width, got - whole * width);
+                outcome.number = std::int32_t(n);
+                outcome.matched = testOne(partial.data());
+                outcome.endOfFile = true;
+                return Status::success();
+            }
         }
         if (n > last) {
             outcome.number = last;
