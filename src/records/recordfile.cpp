@@ -208,10 +208,8 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
         previous.resize(got);
     }
 
-    const ssize_t written = writeOnce(fd_, buffer.data(), width, off_t(offset));
-    const int writeError = errno;
-    if (written != ssize_t(width)) {
-        // Undo: restore what was there and drop what the write added.
+    // Undo: restore what was there and drop what the write added.
+    const auto undo = [&](ssize_t written) {
         if (written > 0 && !previous.empty()) {
             (void)writeOnce(fd_, previous.data(), previous.size(), off_t(offset));
         }
@@ -219,6 +217,12 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
         if (size(nowSize).ok() && nowSize > oldSize) {
             (void)::ftruncate(fd_, off_t(oldSize));
         }
+    };
+
+    const ssize_t written = writeOnce(fd_, buffer.data(), width, off_t(offset));
+    const int writeError = errno;
+    if (written != ssize_t(width)) {
+        undo(written);
         if (written < 0) {
             return fail("write", writeError);
         }
@@ -227,7 +231,11 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
                                " bytes could be written (is the disk full?); nothing was changed");
     }
     if (::fdatasync(fd_) != 0) {
-        return fail("write (flush to disk)", errno);
+        // The record may not be on the disk: the save counts as failed, so it must not stay in
+        // the file either.
+        const int flushError = errno;
+        undo(written);
+        return fail("write (flush to disk)", flushError);
     }
     const std::int64_t next = std::int64_t(position_) + std::int64_t(width);
     position_ = std::int32_t(std::min<std::int64_t>(next, std::numeric_limits<std::int32_t>::max()));

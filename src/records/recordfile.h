@@ -69,8 +69,8 @@ public:
 
     // Writes `buffer` (one record of `kind`) at the current position in one positioned write and
     // flushes it to the disk; writing past the end lengthens the file, with zero bytes in any gap.
-    // A failed or short write restores the bytes it touched and cuts the file back to its old
-    // length.
+    // A failed or short write, or a failed flush, restores the bytes it touched and cuts the file
+    // back to its old length.
     Status writeRecord(RecordKind kind, std::span<const std::uint8_t> buffer);
 
     // True when the most recent readRecord found fewer bytes than a whole record.

@@ -1,0 +1,246 @@
+#pragma once
+
+// What the data safety tests share: an editor screen opened on a data file that the test has put
+// in place (on a file system of its own, say, or beside a 2 GB hole), with its warnings recorded
+// instead of shown; and the two checks every save must pass: the file changed nowhere but in the
+// saved record, and that record holds what the screen showed.
+
+#include "appstate.h"
+#include "editorscreen.h"
+#include "fixtures.h"
+#include "messages.h"
+#include "numbers.h"
+#include "playerscreen.h"
+#include "records.h"
+#include "recordtext.h"
+#include "teamscreen.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaType>
+#include <QPointer>
+#include <QPushButton>
+#include <QStringList>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+Q_DECLARE_METATYPE(velmaro::RecordKind)
+
+namespace velmaro::testing {
+
+// The player or the team screen, opened on the data file at `dataPath`.
+class EditorOnFile {
+public:
+    EditorOnFile(RecordKind recordKind, const QString& dataPath)
+        : kind(recordKind), path(dataPath) {
+        previous_ =
+            messages::setHandler([this](messages::Kind, const QString& text) { warnings << text; });
+        state.dataPath = QFile::encodeName(path).toStdString();
+        if (kind == RecordKind::Player) {
+            screen = new PlayerScreen(state);
+        } else {
+            screen = new TeamScreen(state);
+        }
+    }
+    ~EditorOnFile() {
+        delete screen.data();
+        closeSearchErrors();
+        messages::setHandler(previous_);
+        (void)state.file.closeAllFiles();
+    }
+    EditorOnFile(const EditorOnFile&) = delete;
+    EditorOnFile& operator=(const EditorOnFile&) = delete;
+
+    bool players() const { return kind == RecordKind::Player; }
+    std::span<const FieldSpec> fields() const { return players() ? playerFields() : teamFields(); }
+    std::int32_t current() const { return players() ? state.currentPlayer : state.currentTeam; }
+
+    // The controls that both screens have under names of their own.
+    const char* saveButton() const { return players() ? "saveplayer" : "saveteam"; }
+    const char* nextButton() const { return players() ? "playernext" : "teamnext"; }
+    const char* previousButton() const { return players() ? "playerlast" : "teamlast"; }
+    const char* numberLabel() const { return players() ? "playerno" : "teamrecno"; }
+    // A text box of the first text field.
+    const char* nameBox() const { return players() ? "firstname" : "lteamname"; }
+
+    QLineEdit* edit(const char* name) const { return find<QLineEdit>(name); }
+    QCheckBox* check(const char* name) const { return find<QCheckBox>(name); }
+    QLabel* label(const char* name) const { return find<QLabel>(name); }
+    void click(const char* name) const {
+        QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton);
+    }
+    void type(const char* name, const QString& text) const { edit(name)->setText(text); }
+
+    void save() const { click(saveButton()); }
+    void next() const { click(nextButton()); }
+    void previous() const { click(previousButton()); }
+    QString shownNumber() const { return label(numberLabel())->text(); }
+
+    // Searches by number or by text, as the user does it.
+    void searchNumber(const QString& text) const {
+        click("recnodot");
+        type("datasearch", text);
+        click("Searchbutton");
+    }
+    void searchText(const QString& text) const {
+        click("textdot");
+        type("datasearch", text);
+        click("Searchbutton");
+    }
+    // Shows record `number` of a file that has a position for it.
+    void go(qint64 number) const {
+        searchNumber(QString::number(number));
+        closeSearchErrors();
+    }
+
+    // The visible search-error dialogs; closing them keeps one test's dialogs out of the next.
+    static int searchErrors() {
+        int shown = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            shown += w->isVisible() && w->windowTitle() == QLatin1String("Form1");
+        }
+        return shown;
+    }
+    static void closeSearchErrors() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->windowTitle() == QLatin1String("Form1")) {
+                w->close();
+            }
+        }
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    const RecordKind kind;
+    AppState state;
+    const QString path;
+    QStringList warnings;
+    QPointer<EditorScreen> screen;
+
+private:
+    template <class T> T* find(const char* name) const {
+        T* widget = screen->findChild<T*>(QString::fromLatin1(name));
+        if (!widget) {
+            qFatal("no control named %s", name);
+        }
+        return widget;
+    }
+
+    messages::Handler previous_;
+};
+
+// A data file of clean sample records (see fixtures.h) and `partialTail` bytes of one more.
+inline QByteArray sampleFile(RecordKind kind, int records, int partialTail = 0) {
+    return kind == RecordKind::Player ? dataFile(samplePlayers(records), partialTail)
+                                      : dataFile(sampleTeams(records), partialTail);
+}
+
+inline qint64 recordOffset(RecordKind kind, qint64 number) {
+    return headerBytes(kind) + qint64(layoutOf(kind).width) * number;
+}
+
+// Empty when `after` equals `before` everywhere but in the bytes of record `number`, which may
+// also have made the file longer (up to that record's end, from a file that reached its start);
+// otherwise what differs.
+inline QString changesOutsideRecord(const QByteArray& before, const QByteArray& after,
+                                    RecordKind kind, qint64 number) {
+    const qint64 start = recordOffset(kind, number);
+    const qint64 end = start + layoutOf(kind).width;
+    if (after.size() != before.size() &&
+        !(start <= before.size() && after.size() == std::max<qint64>(before.size(), end))) {
+        return QStringLiteral("the file went from %1 to %2 bytes after a save of record %3")
+            .arg(before.size())
+            .arg(after.size())
+            .arg(number);
+    }
+    for (qint64 i = 0; i < after.size(); ++i) {
+        if (i >= start && i < end) {
+            continue;
+        }
+        if (i >= before.size() || after[i] != before[i]) {
+            return QStringLiteral("byte %1 changed outside record %2 (bytes %3 to %4)")
+                .arg(i)
+                .arg(number)
+                .arg(start)
+                .arg(end - 1);
+        }
+    }
+    return {};
+}
+
+// Empty when the record's bytes hold what the screen's boxes show, field by field, and its
+// bytes that no box shows are those of `stored` (the record as it was before the save);
+// otherwise the first field that differs. A text longer than its field is held as its first
+// characters up to the width.
+inline QString recordDiffersFromScreen(QWidget* screen, std::span<const FieldSpec> fields,
+                                       const QByteArray& record, const QByteArray& stored) {
+    std::vector<bool> shown(std::size_t(record.size()), false);
+    const auto byteAt = [&](qsizetype i) { return std::uint8_t(record[i]); };
+    for (const FieldSpec& f : fields) {
+        const QString name = QString::fromUtf8(f.name.data(), qsizetype(f.name.size()));
+        std::fill_n(shown.begin() + f.offset, f.width, true);
+        const QByteArray bytes = record.mid(f.offset, f.width);
+        QString problem;
+        if (f.kind == FieldKind::PositionFlag || f.kind == FieldKind::FlagByte) {
+            const auto* box = screen->findChild<QCheckBox*>(name);
+            const int expected = f.kind == FieldKind::PositionFlag
+                                     ? (box->isChecked() ? 2 : 0)
+                                     : (box->checkState() == Qt::Checked ? 1 : 0);
+            if (byteAt(f.offset) != expected) {
+                problem =
+                    QStringLiteral("byte %1, box wants %2").arg(byteAt(f.offset)).arg(expected);
+            }
+        } else {
+            const QString text = screen->findChild<QLineEdit*>(name)->text();
+            if (f.kind == FieldKind::Text) {
+                const std::string stored = textOf(std::span<const std::uint8_t>(
+                    reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                    std::size_t(bytes.size())));
+                const QString held = textFromRecordBytes(stored);
+                const bool nulFilled = bytes.mid(qsizetype(stored.size())).count('\0') ==
+                                       bytes.size() - qsizetype(stored.size());
+                if (held != text.left(f.width) || !nulFilled) {
+                    problem = QStringLiteral("holds \"%1\"").arg(held);
+                }
+            } else if (f.kind == FieldKind::ByteNumber) {
+                const auto value = readNumberText(text.toStdString());
+                if (!value || *value != byteAt(f.offset)) {
+                    problem = QStringLiteral("byte %1").arg(byteAt(f.offset));
+                }
+            } else {
+                FourBytes digits{};
+                std::copy_n(bytes.constData(), 4, digits.begin());
+                const std::uint64_t composed = composeFourBytes(digits);
+                const auto value = readNumberText(text.toStdString());
+                // A number left as shown keeps its stored bytes, also those that do not split.
+                if (QString::number(composed) != text &&
+                    !(value && *value >= 0 && std::uint64_t(*value) == composed)) {
+                    problem = QStringLiteral("holds %1").arg(composed);
+                }
+            }
+            if (!problem.isEmpty()) {
+                problem = QStringLiteral("box \"%1\", ").arg(text) + problem;
+            }
+        }
+        if (!problem.isEmpty()) {
+            return name + QStringLiteral(": ") + problem;
+        }
+    }
+    for (qsizetype i = 0; i < record.size(); ++i) {
+        const char was = i < stored.size() ? stored[i] : '\0';
+        if (!shown[std::size_t(i)] && record[i] != was) {
+            return QStringLiteral("byte %1, which no box shows, went from %2 to %3")
+                .arg(i)
+                .arg(std::uint8_t(was))
+                .arg(std::uint8_t(record[i]));
+        }
+    }
+    return {};
+}
+
+} // namespace velmaro::testing
