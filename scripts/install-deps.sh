@@ -8,6 +8,7 @@ packages=(
     fonts-liberation fonts-dejavu-core
     xvfb x11-apps imagemagick
     libbenchmark-dev
+    clang libclang-rt-dev llvm
     fiu-utils libfiu-dev
 )
 
