@@ -9,6 +9,7 @@
 #include "searcherror.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,8 +26,6 @@ namespace {
 constexpr int kTwipsPerPixel = 15;
 constexpr int kNumberSearchTwips = 700;
 constexpr int kTextSearchTwips = 2300;
-// A search that takes longer than this shows its progress.
-constexpr int kProgressDelayMs = 500;
 
 QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
@@ -297,19 +296,23 @@ void EditorScreen::textSearch() {
     const TextPrefixTest test(searchBytes ? kind_.searchFields : std::span<const FieldSpec>(),
                               searchBytes.value_or(std::string()));
 
-    // A long search shows how far it has got and can be cancelled.
+    // A long search shows how far it has got, out of how many records, and can be cancelled. The
+    // scanner reports after each block of records; while the dialog is up, the events waiting
+    // then are handled, so the dialog paints and its Cancel button can be pressed.
     QElapsedTimer timer;
     timer.start();
     std::unique_ptr<QProgressDialog> progressDialog;
     const ScanProgress progress = [&](std::int64_t examined, std::int64_t total) {
         if (!progressDialog) {
-            if (timer.elapsed() < kProgressDelayMs) {
+            if (timer.elapsed() < progressDelayMs_) {
                 return true;
             }
             progressDialog = std::make_unique<QProgressDialog>(this);
             progressDialog->setObjectName(QStringLiteral("searchprogress"));
             progressDialog->setWindowTitle(QStringLiteral("Searching"));
             progressDialog->setWindowModality(Qt::WindowModal);
+            progressDialog->setAutoReset(false);
+            progressDialog->setAutoClose(false);
             progressDialog->setMinimumDuration(0);
             progressDialog->setRange(0, 1000);
             progressDialog->show();
@@ -317,6 +320,7 @@ void EditorScreen::textSearch() {
         progressDialog->setLabelText(
             QStringLiteral("Searched %L1 of %L2 records").arg(examined).arg(total));
         progressDialog->setValue(int(examined * 1000 / std::max<std::int64_t>(total, 1)));
+        QCoreApplication::processEvents();
         return !progressDialog->wasCanceled();
     };
 

@@ -37,6 +37,10 @@ public:
     // The display routine: reads the record at the current number afresh and fills every control.
     void showRecord();
 
+    // How long a text search runs before it shows its progress dialog (half a second unless a
+    // test changes it).
+    void setProgressDelay(int milliseconds) { progressDelayMs_ = milliseconds; }
+
 signals:
     void exited();
 
@@ -101,6 +105,7 @@ private:
 
     EditorKind kind_{};
     std::unique_ptr<FieldBindings> bindings_;
+    int progressDelayMs_ = 500;
 };
 
 } // namespace velmaro
