@@ -5,17 +5,17 @@
 # directory, never into fuzz/corpus; a finding is saved there and its path printed, so that it can
 # be added to fuzz/corpus/<target>/ once the fault is fixed. Fails on any finding.
 set -uo pipefail
-cd "$(dirname "$0")"
 build=$(realpath "$1")
+cd "$(dirname "$0")"
 scale=${2:-1}
 
 # target  runs  max_len: the runs take a few seconds to about a minute each on one core.
 targets=(
-    "fuzz_number_text 400000  64"
-    "fuzz_charset     100000  1024"
-    "fuzz_records     100000  1200"
-    "fuzz_four_bytes  1000000 16"
-    "fuzz_scanner     4000    4096"
+    "fuzz_number_text 1500000 64"
+    "fuzz_charset     200000  1024"
+    "fuzz_records     150000  1200"
+    "fuzz_four_bytes  2000000 16"
+    "fuzz_scanner     8000    4096"
 )
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmaro-fuzz.XXXXXX")
