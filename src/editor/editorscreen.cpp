@@ -26,6 +26,8 @@ namespace {
 constexpr int kTwipsPerPixel = 15;
 constexpr int kNumberSearchTwips = 700;
 constexpr int kTextSearchTwips = 2300;
+// How often a long search brings its progress dialog up to date.
+constexpr qint64 kProgressUpdateMs = 50;
 
 QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
@@ -297,14 +299,17 @@ void EditorScreen::textSearch() {
                               searchBytes.value_or(std::string()));
 
     // A long search shows how far it has got, out of how many records, and can be cancelled. The
-    // scanner reports after each block of records; while the dialog is up, the events waiting
-    // then are handled, so the dialog paints and its Cancel button can be pressed.
+    // scanner reports after each block of records; while the dialog is up, it is brought up to
+    // date and the waiting events (a press of Cancel among them) are handled at most every
+    // kProgressUpdateMs, so that painting it takes next to nothing from the search.
     QElapsedTimer timer;
     timer.start();
     std::unique_ptr<QProgressDialog> progressDialog;
+    qint64 lastUpdate = 0;
     const ScanProgress progress = [&](std::int64_t examined, std::int64_t total) {
+        const qint64 now = timer.elapsed();
         if (!progressDialog) {
-            if (timer.elapsed() < progressDelayMs_) {
+            if (now < progressDelayMs_) {
                 return true;
             }
             progressDialog = std::make_unique<QProgressDialog>(this);
@@ -316,7 +321,10 @@ void EditorScreen::textSearch() {
             progressDialog->setMinimumDuration(0);
             progressDialog->setRange(0, 1000);
             progressDialog->show();
+        } else if (now - lastUpdate < kProgressUpdateMs) {
+            return true;
         }
+        lastUpdate = now;
         progressDialog->setLabelText(
             QStringLiteral("Searched %L1 of %L2 records").arg(examined).arg(total));
         progressDialog->setValue(int(examined * 1000 / std::max<std::int64_t>(total, 1)));
