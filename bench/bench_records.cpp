@@ -1,9 +1,15 @@
 // Throughput of the searches against the floor (plain 1 MiB reads of the same file) and against the
-// literal record-by-record walk, the size-based number search, and one record's read and save.
+// literal record-by-record walk, the size-based number search, one record's read and save, and the
+// memory a search takes.
 //
 //   velmaro-bench-records [--players=FILE] [--teams=FILE] [benchmark flags]
 //
+// The files' last records must hold "Needle" at the start of their first name (team: long name),
+// and no other record a name beginning with "needle" or "zzz"; bench/run.sh makes such files.
 // Without files it makes a player file of 200,000 records and a team file of 20,000 in /tmp.
+//
+// Times are wall-clock times (the file is expected in the page cache); the CPU time is shown
+// beside them.
 
 #include "recordfile.h"
 #include "records.h"
@@ -14,8 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +31,7 @@ namespace {
 
 std::string playersPath;
 std::string teamsPath;
+std::vector<std::string> madeFiles;
 
 // A file of `count` records that only the last matches ("Needle" in its first text field).
 std::string makeFile(RecordKind kind, std::int64_t count, const char* name) {
@@ -44,6 +51,7 @@ std::string makeFile(RecordKind kind, std::int64_t count, const char* name) {
         std::fwrite(record.data(), 1, width, f);
     }
     std::fclose(f);
+    madeFiles.push_back(path);
     return path;
 }
 
@@ -63,6 +71,12 @@ std::span<const FieldSpec> searchFields(RecordKind kind) {
     return kind == RecordKind::Player ? playerSearchFields() : teamSearchFields();
 }
 
+void openOrFail(benchmark::State& state, RecordFile& file, const std::string& path) {
+    if (Status status = file.openRecordFile(path); !status) {
+        state.SkipWithError(status.message().c_str());
+    }
+}
+
 // The floor: reading the whole file in 1 MiB blocks.
 void plainRead(benchmark::State& state, RecordKind kind) {
     const std::string& path = pathFor(kind);
@@ -78,28 +92,39 @@ void plainRead(benchmark::State& state, RecordKind kind) {
     state.SetBytesProcessed(state.iterations() * fileSize(path));
 }
 
-// The search as the editor runs it.
-void blockSearch(benchmark::State& state, RecordKind kind, const char* text) {
+// The search as the editor runs it, from record 0.
+void blockSearch(benchmark::State& state, RecordKind kind, const char* text, bool expectMatch) {
     RecordFile file;
-    (void)file.openRecordFile(pathFor(kind));
+    openOrFail(state, file, pathFor(kind));
     const TextPrefixTest test(searchFields(kind), text);
     for (auto _ : state) {
         ScanOutcome outcome;
-        (void)scanRecords(file, kind, 0, test, outcome);
+        if (Status status = scanRecords(file, kind, 0, test, outcome); !status) {
+            state.SkipWithError(status.message().c_str());
+            break;
+        }
+        if (outcome.matched != expectMatch) {
+            state.SkipWithError("the search did not end as the file was made for");
+            break;
+        }
         benchmark::DoNotOptimize(outcome);
     }
     state.SetBytesProcessed(state.iterations() * fileSize(pathFor(kind)));
 }
 
-// The literal walk: seek and read each record in turn.
+// The literal walk: seek and read each record in turn, from record 0.
 void recordWalk(benchmark::State& state, RecordKind kind, const char* text) {
     RecordFile file;
-    (void)file.openRecordFile(pathFor(kind));
+    openOrFail(state, file, pathFor(kind));
     const TextPrefixTest test(searchFields(kind), text);
     std::vector<std::uint8_t> record(std::size_t(layoutOf(kind).width));
     for (auto _ : state) {
         for (std::int32_t n = 0;; ++n) {
-            (void)file.seekPosition(*RecordFile::recordPosition(kind, n));
+            const auto position = RecordFile::recordPosition(kind, n);
+            if (!position) {
+                break;
+            }
+            (void)file.seekPosition(*position);
             (void)file.readRecord(kind, record);
             if (test(record.data()) || file.atEndOfFile()) {
                 break;
@@ -109,57 +134,86 @@ void recordWalk(benchmark::State& state, RecordKind kind, const char* text) {
     state.SetBytesProcessed(state.iterations() * fileSize(pathFor(kind)));
 }
 
+// The number search for the last whole record, in a file of state.range(0) records (0: the
+// largest player file given).
 void numberSearch(benchmark::State& state) {
+    const std::string path =
+        state.range(0) == 0 ? playersPath
+                            : makeFile(RecordKind::Player, state.range(0), "velmaro-bench-num.db1");
     RecordFile file;
-    (void)file.openRecordFile(playersPath);
+    openOrFail(state, file, path);
+    std::int64_t size = 0;
+    (void)file.size(size);
+    const std::int64_t last = wholeRecords(RecordKind::Player, size) - 1;
     for (auto _ : state) {
-        std::int64_t size = 0;
-        (void)file.size(size);
-        benchmark::DoNotOptimize(numberSearchOutcome(RecordKind::Player, size,
-                                                     wholeRecords(RecordKind::Player, size) - 1));
+        std::int64_t now = 0;
+        (void)file.size(now);
+        const ScanOutcome outcome = numberSearchOutcome(RecordKind::Player, now, last);
+        benchmark::DoNotOptimize(outcome);
     }
+    state.counters["records"] = double(last + 1);
 }
 
 // One record read, as a display does.
-void readOneRecord(benchmark::State& state) {
+void readOneRecord(benchmark::State& state, RecordKind kind) {
     RecordFile file;
-    (void)file.openRecordFile(playersPath);
-    std::vector<std::uint8_t> record(215);
+    openOrFail(state, file, pathFor(kind));
+    std::vector<std::uint8_t> record(std::size_t(layoutOf(kind).width));
     for (auto _ : state) {
-        (void)file.seekPosition(667 + 215 * 5);
-        (void)file.readRecord(RecordKind::Player, record);
+        (void)file.seekPosition(*RecordFile::recordPosition(kind, 5));
+        (void)file.readRecord(kind, record);
         benchmark::DoNotOptimize(record.data());
     }
 }
 
 // One save: read the stored record, write it in place with a flush to the disk, close and reopen.
-void saveOneRecord(benchmark::State& state) {
-    const std::string path = makeFile(RecordKind::Player, 100, "velmaro-bench-save.db1");
+// The bytes written are the bytes read, so the file does not change.
+void saveOneRecord(benchmark::State& state, RecordKind kind) {
+    const std::string& path = pathFor(kind);
     RecordFile file;
-    (void)file.openRecordFile(path);
-    std::vector<std::uint8_t> record(215);
+    openOrFail(state, file, path);
+    std::vector<std::uint8_t> record(std::size_t(layoutOf(kind).width));
+    const std::int32_t position = *RecordFile::recordPosition(kind, 5);
     for (auto _ : state) {
-        (void)file.seekPosition(667 + 215 * 5);
-        (void)file.readRecord(RecordKind::Player, record);
-        (void)file.seekPosition(667 + 215 * 5);
-        (void)file.writeRecord(RecordKind::Player, record);
+        (void)file.seekPosition(position);
+        (void)file.readRecord(kind, record);
+        (void)file.seekPosition(position);
+        if (Status status = file.writeRecord(kind, record); !status) {
+            state.SkipWithError(status.message().c_str());
+            break;
+        }
         (void)file.closeAllFiles();
         (void)file.openRecordFile(path);
     }
-    std::remove(path.c_str());
 }
 
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+double statusKiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(std::string(key) + ":", 0) == 0) {
+            return std::stod(line.substr(std::strlen(key) + 1));
+        }
+    }
+    return 0;
+}
+
+// The most memory resident during a search of the whole player file, above what was resident
+// before it (the peak is reset first).
 void peakMemory(benchmark::State& state) {
     RecordFile file;
-    (void)file.openRecordFile(playersPath);
+    openOrFail(state, file, playersPath);
     const TextPrefixTest test(playerSearchFields(), "zzz");
+    double above = 0;
     for (auto _ : state) {
+        const double idle = statusKiB("VmRSS");
+        std::ofstream("/proc/self/clear_refs") << "5";
         ScanOutcome outcome;
         (void)scanRecords(file, RecordKind::Player, 0, test, outcome);
+        above = std::max(above, statusKiB("VmHWM") - idle);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
+    state.counters["above_idle_MiB"] = above / 1024.0;
 }
 
 } // namespace
@@ -184,17 +238,33 @@ int main(int argc, char** argv) {
     }
     for (RecordKind kind : {RecordKind::Player, RecordKind::Team}) {
         const std::string name = kind == RecordKind::Player ? "players" : "teams";
-        benchmark::RegisterBenchmark(("floor_read_1MiB/" + name).c_str(), plainRead, kind);
-        benchmark::RegisterBenchmark(("search_last/" + name).c_str(), blockSearch, kind, "needle");
-        benchmark::RegisterBenchmark(("search_none/" + name).c_str(), blockSearch, kind, "zzz");
-        benchmark::RegisterBenchmark(("walk_last/" + name).c_str(), recordWalk, kind, "needle");
+        benchmark::RegisterBenchmark(("floor_read_1MiB/" + name).c_str(), plainRead, kind)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("search_last/" + name).c_str(), blockSearch, kind, "needle",
+                                     true)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("search_none/" + name).c_str(), blockSearch, kind, "zzz",
+                                     false)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("walk_last/" + name).c_str(), recordWalk, kind, "needle")
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("display_read_one/" + name).c_str(), readOneRecord, kind)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("save_one/" + name).c_str(), saveOneRecord, kind)
+            ->UseRealTime();
     }
-    benchmark::RegisterBenchmark("number_search_last", numberSearch);
-    benchmark::RegisterBenchmark("display_read_one", readOneRecord);
-    benchmark::RegisterBenchmark("save_one", saveOneRecord);
-    benchmark::RegisterBenchmark("peak_memory_search", peakMemory)->Iterations(1);
+    // The number search in files of 100 records, 100,000 records and the largest one given.
+    benchmark::RegisterBenchmark("number_search_last", numberSearch)
+        ->Arg(100)
+        ->Arg(100000)
+        ->Arg(0)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("peak_memory_search", peakMemory)->Iterations(1)->UseRealTime();
     int count = int(rest.size());
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    for (const std::string& path : madeFiles) {
+        std::remove(path.c_str());
+    }
 }
