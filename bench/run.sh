@@ -62,7 +62,7 @@ playerBytes() { echo $((666 + $1 * 215)); }
 teamBytes() { echo $((4579 + $1 * 776)); }
 spare=$((1 << 30))
 disk=$(df --output=avail -B1 "$data" | tail -n 1)
-memory=$(awk '/MemAvailable/ { print $2 * 1024 }' /proc/meminfo)
+memory=$(($(awk '/MemAvailable/ { print $2 }' /proc/meminfo) * 1024))
 room=$((disk < memory ? disk : memory))
 note=""
 need=$(($(playerBytes "$players") + $(teamBytes "$teams") + spare))
