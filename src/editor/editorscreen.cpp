@@ -77,24 +77,28 @@ void EditorScreen::setSearchWidth(int twips) {
     datasearch_->resize((twips + kTwipsPerPixel / 2) / kTwipsPerPixel, datasearch_->height());
 }
 
-void EditorScreen::Form_Load() {
+bool EditorScreen::Form_Load() {
     setSearchWidth(kNumberSearchTwips);
     Searchbutton_->setText(QStringLiteral("Search"));
     (void)state_.file.closeAllFiles();
     if (Status status = state_.file.openRecordFile(state_.dataPath); !status) {
         loaded_ = false;
         messages::warning(this, fromStd(status.message()));
-        return;
+        return false;
     }
     loaded_ = true;
     current() = 0;
-    showRecord();
+    return display();
 }
 
 void EditorScreen::showRecord() {
+    (void)display();
+}
+
+bool EditorScreen::display() {
     const auto position = RecordFile::recordPosition(kind_.kind, current());
     if (!position) {
-        return; // the navigation never forms such a number
+        return false; // the navigation never forms such a number
     }
     std::vector<std::uint8_t> record(std::size_t(layoutOf(kind_.kind).width));
     Status status = state_.file.seekPosition(*position);
@@ -103,35 +107,47 @@ void EditorScreen::showRecord() {
     }
     if (!status) {
         messages::warning(this, fromStd(status.message()));
-        return;
+        return false;
     }
     bindings_->display(record.data());
     numberLabel_->setText(QString::number(current()));
     recordShown(record.data());
     state_.searching = 0;
+    return true;
 }
 
 void EditorScreen::recordShown(const std::uint8_t*) {}
 
+// A move whose record can not be read keeps the number of the record the screen still shows, so
+// that a save writes that record and not the one the move was going to.
 void EditorScreen::previousRecord() {
     Searchbutton_->setText(QStringLiteral("Search"));
+    const std::int32_t shown = current();
     if (current() >= 1) {
         --current();
     }
-    showRecord();
+    if (!display()) {
+        current() = shown;
+    }
 }
 
 void EditorScreen::nextRecord() {
     Searchbutton_->setText(QStringLiteral("Search"));
+    const std::int32_t shown = current();
     if (current() < largestRecordNumber(kind_.kind)) {
         ++current();
     }
-    showRecord();
+    if (!display()) {
+        current() = shown;
+    }
 }
 
 void EditorScreen::reset_Click() {
+    const std::int32_t shown = current();
     current() = 0;
-    Form_Load();
+    if (!Form_Load()) {
+        current() = shown;
+    }
 }
 
 void EditorScreen::Command5_Click() {

@@ -90,7 +90,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void Form_Load();
+    // The load step; false when record 0 could not be shown (the user has been told why).
+    bool Form_Load();
+    // The display routine; false when the record could not be read (the user has been told why,
+    // and the screen keeps what it showed).
+    bool display();
     void reset_Click();
     void Command5_Click();
     void recnodot_Click();

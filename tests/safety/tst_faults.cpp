@@ -117,6 +117,7 @@ class FaultsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void readOnlyFileSystem_data();
     void readOnlyFileSystem();
     void directoryThatDoesNotExist_data();
@@ -129,6 +130,8 @@ private slots:
     void failingWrite();
     void failingFlush_data();
     void failingFlush();
+    void failingRead_data();
+    void failingRead();
     void fileChangedByAnotherProgram_data();
     void fileChangedByAnotherProgram();
     void settingsDirectoryReadOnly_data();
@@ -379,6 +382,57 @@ void FaultsTest::failingFlush() {
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     e.warnings.clear();
+    e.save();
+    const QString saved = savedCleanly(e, before);
+    QVERIFY2(saved.isEmpty(), qPrintable(saved));
+}
+
+void FaultsTest::failingRead_data() {
+    addKindColumn();
+    QTest::addColumn<QString>("move");
+    for (const RecordKind kind : {RecordKind::Player, RecordKind::Team}) {
+        const char* name = kind == RecordKind::Player ? "players" : "teams";
+        for (const char* move : {"Next", "Previous", "Reset"}) {
+            QTest::addRow("%s, %s", name, move) << kind << QString::fromLatin1(move);
+        }
+    }
+}
+
+// A move whose read fails leaves the screen as it was, record number included: the save that
+// follows writes the record the screen shows, not the one the move was going to.
+void FaultsTest::failingRead() {
+    QFETCH(RecordKind, kind);
+    QFETCH(QString, move);
+    if (const QString why = faults::whyNoFailurePoints(); !why.isEmpty()) {
+        QSKIP(qPrintable(why));
+    }
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString path = directory.filePath(dataFileName(kind));
+    const QByteArray before = sampleFile(kind, 4);
+    QVERIFY(writeFileBytes(path, before));
+
+    EditorOnFile e(kind, path);
+    e.go(2);
+    {
+        faults::FailurePoint failing("posix/io/rw/pread", EIO, true);
+        QVERIFY(failing.isEnabled());
+        if (move == QLatin1String("Next")) {
+            e.next();
+        } else if (move == QLatin1String("Previous")) {
+            e.previous();
+        } else {
+            e.click("reset");
+        }
+    }
+    QCOMPARE(e.warnings.size(), 1);
+    QVERIFY2(e.warnings[0].contains(e.path) && e.warnings[0].contains(systemReason(EIO)),
+             qPrintable(e.warnings[0]));
+    QCOMPARE(e.shownNumber(), QStringLiteral("2"));
+    QCOMPARE(e.current(), 2);
+
+    e.warnings.clear();
+    e.type(e.nameBox(), QStringLiteral("Changed"));
     e.save();
     const QString saved = savedCleanly(e, before);
     QVERIFY2(saved.isEmpty(), qPrintable(saved));
