@@ -38,13 +38,15 @@ def medians(path):
 
 
 def startup(out):
-    times = {}
+    """Program -> (median wall time of every run, fastest run, mean CPU time) in seconds."""
+    times, cpu = {}, {}
     for path in sorted(glob.glob(os.path.join(out, "startup-*.json"))):
         with open(path) as f:
             for r in json.load(f)["results"]:
                 name = os.path.basename(r["command"].split()[0])
                 times.setdefault(name, []).extend(r["times"])
-    return {k: statistics.median(v) for k, v in times.items()}
+                cpu.setdefault(name, []).append(r["user"] + r["system"])
+    return {k: (statistics.median(v), min(v), statistics.mean(cpu[k])) for k, v in times.items()}
 
 
 def gbps(bps):
@@ -160,9 +162,12 @@ def main():
 
     if "velmaro-startup-editor" in s and "velmaro-startup-minimal" in s:
         editor, minimal = s["velmaro-startup-editor"], s["velmaro-startup-minimal"]
-        row("Start-up to the first shown window under Xvfb", duration(editor),
-            f"minimal Qt Widgets program: {duration(minimal)}", f"{editor / minimal:.2f}×",
-            "≤ 1.25×", editor / minimal <= 1.25)
+        ratio = editor[0] / minimal[0]
+        row("Start-up to the first shown window under Xvfb", duration(editor[0]),
+            f"minimal Qt Widgets program: {duration(minimal[0])}",
+            f"{ratio:.2f}× (fastest runs {editor[1] / minimal[1]:.2f}×, CPU time "
+            f"{editor[2] * 1e3:.0f} / {minimal[2] * 1e3:.0f} ms = {editor[2] / minimal[2]:.2f}×)",
+            "≤ 1.25×", ratio <= 1.25)
 
     sizes = []
     for name in ("players.db1", "tmdata.db1"):
