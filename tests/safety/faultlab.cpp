@@ -56,14 +56,19 @@ void runAgainWithFailurePoints(char** argv) {
     }
     ::setenv(kRunAgainMark, "1", 1);
     std::string preload = kPosixFailurePoints;
+    // libfiu wraps malloc and mmap too: an AddressSanitizer runtime of its own library must come
+    // before it, to keep the memory to itself (its own wrappers of the POSIX calls then reach
+    // libfiu's).
+    Dl_info sanitizer{};
+    if (void* init = ::dlsym(RTLD_DEFAULT, "__asan_init");
+        init && ::dladdr(init, &sanitizer) && sanitizer.dli_fname &&
+        std::string(sanitizer.dli_fname).find(".so") != std::string::npos) {
+        preload = std::string(sanitizer.dli_fname) + ":" + preload;
+    }
     if (const char* other = std::getenv("LD_PRELOAD"); other && *other) {
         preload += std::string(":") + other;
     }
     ::setenv("LD_PRELOAD", preload.c_str(), 1);
-    // A sanitizer build wants its own runtime first among the loaded libraries.
-    std::string sanitizer = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    sanitizer += std::string(sanitizer.empty() ? "" : ":") + "verify_asan_link_order=0";
-    ::setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
     ::execv("/proc/self/exe", argv);
     // Could not run again: go on without failure points.
 }
