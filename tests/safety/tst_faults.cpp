@@ -132,6 +132,8 @@ private slots:
     void failingFlush();
     void failingRead_data();
     void failingRead();
+    void fileLostAfterTheSave_data();
+    void fileLostAfterTheSave();
     void fileChangedByAnotherProgram_data();
     void fileChangedByAnotherProgram();
     void settingsDirectoryReadOnly_data();
@@ -436,6 +438,48 @@ void FaultsTest::failingRead() {
     e.save();
     const QString saved = savedCleanly(e, before);
     QVERIFY2(saved.isEmpty(), qPrintable(saved));
+}
+
+void FaultsTest::fileLostAfterTheSave_data() {
+    readOnlyFileSystem_data();
+}
+
+// The save is written, but the data file can not be opened again afterwards: the editor says so,
+// closes and asks for the main window.
+void FaultsTest::fileLostAfterTheSave() {
+    QFETCH(RecordKind, kind);
+    if (const QString why = faults::whyNoFailurePoints(); !why.isEmpty()) {
+        QSKIP(qPrintable(why));
+    }
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString path = directory.filePath(dataFileName(kind));
+    const QByteArray before = sampleFile(kind, 3);
+    QVERIFY(writeFileBytes(path, before));
+
+    EditorOnFile e(kind, path);
+    QSignalSpy exited(e.screen.data(), &EditorScreen::exited);
+    e.go(1);
+    e.type(e.nameBox(), QStringLiteral("Changed"));
+    {
+        faults::FailurePoint failing("posix/io/oc/open", EACCES);
+        QVERIFY(failing.isEnabled());
+        e.save();
+    }
+    QCOMPARE(e.warnings.size(), 1);
+    QVERIFY2(e.warnings[0].startsWith(QStringLiteral("The record was saved, but ")) &&
+                 e.warnings[0].contains(e.path) && e.warnings[0].contains(systemReason(EACCES)),
+             qPrintable(e.warnings[0]));
+    QCOMPARE(exited.count(), 1);
+    QVERIFY(!e.screen->isVisible());
+    QVERIFY(!e.state.file.isOpen());
+    const QByteArray after = fileBytes(path);
+    QCOMPARE(changesOutsideRecord(before, after, kind, 1), QString());
+    const qint64 start = recordOffset(kind, 1);
+    const int width = layoutOf(kind).width;
+    const QString differs = recordDiffersFromScreen(e.screen, e.fields(), after.mid(start, width),
+                                                    before.mid(start, width));
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
 }
 
 // Another program changes the data file while the editor shows record 2 of 4, before the save.

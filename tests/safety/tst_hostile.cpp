@@ -71,6 +71,7 @@ public:
             }
             return;
         }
+        ++saves_;
         if (const QString outside = changesOutsideRecord(before, after, e_.kind, written);
             !outside.isEmpty()) {
             fail(what, outside);
@@ -91,6 +92,8 @@ public:
     }
 
     const QString& problem() const { return problem_; }
+    // How many writing steps went through without a warning.
+    int saves() const { return saves_; }
 
 private:
     void checkNumber(const QString& what) {
@@ -111,6 +114,7 @@ private:
 
     EditorOnFile& e_;
     QString problem_;
+    int saves_ = 0;
 };
 
 } // namespace
@@ -239,6 +243,8 @@ void HostileTest::everyCommandOnAHostileFile() {
         });
     }
     QVERIFY2(tour.problem().isEmpty(), qPrintable(tour.problem()));
+    // A file that reaches the start of record 0 takes saves; a shorter one refuses every one.
+    QCOMPARE(tour.saves() > 0, content.size() >= headerBytes(kind));
 }
 
 void HostileTest::sparseFileOf2GiB_data() {

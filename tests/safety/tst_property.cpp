@@ -304,7 +304,7 @@ private slots:
 void PropertyTest::savesChangeOnlyTheirRecord_data() {
     QTest::addColumn<RecordKind>("kind");
     QTest::addColumn<quint32>("seed");
-    QList<quint32> seeds{1, 2, 3, 4, 5};
+    QList<quint32> seeds{1, 2, 3, 4, 5, 6, 7, 8};
     if (const QByteArray chosen = qgetenv("VELMARO_SAFETY_SEED"); !chosen.isEmpty()) {
         seeds = {chosen.toUInt()};
     }
