@@ -160,10 +160,12 @@ double statusKiB(const char* key) {
 
 // The editor's peak resident memory during a search of the whole file for a text no record holds
 // (it ends in the search-error dialog), above the resident memory of the idle editor showing
-// record 0 right before.
+// record 0 right before; the most of this process so far.
 void peakMemory(benchmark::State& state, RecordKind kind) {
     OpenScreen screen(state, kind);
-    double above = 0;
+    // The most of every repetition: a later search may reuse memory that an earlier one freed.
+    static double mostAbove[2] = {0, 0};
+    double& above = mostAbove[kind == RecordKind::Player ? 0 : 1];
     double idle = 0;
     for (auto _ : state) {
         idle = statusKiB("VmRSS");
@@ -201,15 +203,19 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, argv);
     messages::setHandler([](messages::Kind, const QString& text) { warnings << text; });
 
+    // First, while the program holds no memory that an earlier benchmark freed.
+    for (RecordKind kind : {RecordKind::Player, RecordKind::Team}) {
+        const std::string name = kind == RecordKind::Player ? "players" : "teams";
+        benchmark::RegisterBenchmark(("editor_peak_memory/" + name).c_str(), peakMemory, kind)
+            ->Iterations(1)
+            ->UseRealTime();
+    }
     for (RecordKind kind : {RecordKind::Player, RecordKind::Team}) {
         const std::string name = kind == RecordKind::Player ? "players" : "teams";
         benchmark::RegisterBenchmark(("editor_display/" + name).c_str(), display, kind)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("editor_save/" + name).c_str(), save, kind)->UseRealTime();
         benchmark::RegisterBenchmark(("editor_search_last/" + name).c_str(), search, kind)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("editor_peak_memory/" + name).c_str(), peakMemory, kind)
-            ->Iterations(1)
             ->UseRealTime();
     }
     int count = int(rest.size());

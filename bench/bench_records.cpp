@@ -200,12 +200,13 @@ double statusKiB(const char* key) {
 }
 
 // The most memory resident during a search of the whole player file, above what was resident
-// before it (the peak is reset first).
+// before it (the peak is reset first), in this process so far.
 void peakMemory(benchmark::State& state) {
     RecordFile file;
     openOrFail(state, file, playersPath);
     const TextPrefixTest test(playerSearchFields(), "zzz");
-    double above = 0;
+    // The most of every repetition: a later search may reuse memory that an earlier one freed.
+    static double above = 0;
     for (auto _ : state) {
         const double idle = statusKiB("VmRSS");
         std::ofstream("/proc/self/clear_refs") << "5";
@@ -236,6 +237,8 @@ int main(int argc, char** argv) {
     if (teamsPath.empty()) {
         teamsPath = makeFile(RecordKind::Team, 20000, "velmaro-bench-teams.db1");
     }
+    // First, while the program holds no memory that an earlier benchmark freed.
+    benchmark::RegisterBenchmark("peak_memory_search", peakMemory)->Iterations(1)->UseRealTime();
     for (RecordKind kind : {RecordKind::Player, RecordKind::Team}) {
         const std::string name = kind == RecordKind::Player ? "players" : "teams";
         benchmark::RegisterBenchmark(("floor_read_1MiB/" + name).c_str(), plainRead, kind)
@@ -259,7 +262,6 @@ int main(int argc, char** argv) {
         ->Arg(100000)
         ->Arg(0)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("peak_memory_search", peakMemory)->Iterations(1)->UseRealTime();
     int count = int(rest.size());
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
