@@ -33,6 +33,15 @@ QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// A failure that stopped a save before anything was written (a failed write is undone).
+QString nothingSaved(const Status& status) {
+    QString text = fromStd(status.message());
+    if (!text.endsWith(QLatin1Char('.'))) {
+        text += QLatin1Char('.');
+    }
+    return text + QStringLiteral(" Nothing was saved.");
+}
+
 template <class T> T* child(QWidget* screen, const char* name) {
     T* widget = screen->findChild<T*>(QString::fromLatin1(name));
     if (!widget) {
@@ -204,7 +213,7 @@ bool EditorScreen::saveRecord() {
         status = state_.file.size(fileSize);
     }
     if (!status) {
-        messages::warning(this, fromStd(status.message()) + QStringLiteral(" Nothing was saved."));
+        messages::warning(this, nothingSaved(status));
         return true;
     }
 
@@ -240,7 +249,7 @@ bool EditorScreen::saveRecord() {
         status = state_.file.writeRecord(kind, record);
     }
     if (!status) {
-        messages::warning(this, fromStd(status.message()) + QStringLiteral(" Nothing was saved."));
+        messages::warning(this, nothingSaved(status));
         return true;
     }
     (void)state_.file.closeAllFiles();

@@ -13,11 +13,12 @@ namespace velmaro {
 
 namespace {
 
-std::string reason(int error) { return std::strerror(error); }
+std::string reason(int error) {
+    return std::strerror(error);
+}
 
 // pread/pwrite that go on after an interrupted call; they return what the system returned last.
-ssize_t readFully(int fd, std::uint8_t* data, std::size_t length, off_t offset,
-                  std::size_t& done) {
+ssize_t readFully(int fd, std::uint8_t* data, std::size_t length, off_t offset, std::size_t& done) {
     done = 0;
     while (done < length) {
         const ssize_t n = ::pread(fd, data + done, length - done, offset + off_t(done));
@@ -42,7 +43,9 @@ ssize_t writeOnce(int fd, const std::uint8_t* data, std::size_t length, off_t of
 
 } // namespace
 
-RecordFile::~RecordFile() { (void)closeAllFiles(); }
+RecordFile::~RecordFile() {
+    (void)closeAllFiles();
+}
 
 Status RecordFile::fail(const char* action, int error) const {
     return Status::failure(std::string("Could not ") + action + " " + path_ + ": " + reason(error));
@@ -139,7 +142,8 @@ Status RecordFile::readRecord(RecordKind kind, std::span<std::uint8_t> buffer) {
     endOfFile_ = got < width;
     // The position moves past the record; it saturates where it would no longer fit.
     const std::int64_t next = std::int64_t(position_) + std::int64_t(width);
-    position_ = std::int32_t(std::min<std::int64_t>(next, std::numeric_limits<std::int32_t>::max()));
+    position_ =
+        std::int32_t(std::min<std::int64_t>(next, std::numeric_limits<std::int32_t>::max()));
     return Status::success();
 }
 
@@ -226,9 +230,11 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
         if (written < 0) {
             return fail("write", writeError);
         }
-        return Status::failure("Could not write " + path_ + ": only " + std::to_string(written) +
-                               " of " + std::to_string(width) +
-                               " bytes could be written (is the disk full?); nothing was changed");
+        return Status::failure(
+            "Could not write " + path_ + ": only " + std::to_string(written) + " of " +
+            std::to_string(width) +
+            " bytes could be written (the disk is full, or the file has reached the largest size "
+            "allowed)");
     }
     if (::fdatasync(fd_) != 0) {
         // The record may not be on the disk: the save counts as failed, so it must not stay in
@@ -238,7 +244,8 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
         return fail("write (flush to disk)", flushError);
     }
     const std::int64_t next = std::int64_t(position_) + std::int64_t(width);
-    position_ = std::int32_t(std::min<std::int64_t>(next, std::numeric_limits<std::int32_t>::max()));
+    position_ =
+        std::int32_t(std::min<std::int64_t>(next, std::numeric_limits<std::int32_t>::max()));
     return Status::success();
 }
 
