@@ -157,13 +157,15 @@ TextPrefixTest::TextPrefixTest(std::span<const FieldSpec> fields, std::string_vi
     }
     for (int b = 0; b < 256; ++b) {
         lower_[b] = charset::lowerByte(std::uint8_t(b));
-        firstByte_[b] = !lowered_.empty() && lower_[b] == std::uint8_t(lowered_[0]) ? 1 : 0;
+        for (std::size_t i = 0; i < kLetters && i < lowered_.size(); ++i) {
+            letter_[i][b] = lower_[b] == std::uint8_t(lowered_[i]) ? 1 : 0;
+        }
     }
 }
 
-// The stored text at `text` begins with the search text, whose first byte it is known to match.
+// The stored text at `text` begins with the search text.
 bool TextPrefixTest::fieldMatches(const std::uint8_t* text) const {
-    for (std::size_t i = 1; i < lowered_.size(); ++i) {
+    for (std::size_t i = 0; i < lowered_.size(); ++i) {
         if (lower_[text[i]] != std::uint8_t(lowered_[i])) {
             return false;
         }
@@ -178,7 +180,7 @@ bool TextPrefixTest::operator()(const std::uint8_t* record) const {
 bool TextPrefixTest::recordMatches(const std::uint8_t* record) const {
     for (const std::size_t offset : offsets_) {
         const std::uint8_t* text = record + offset;
-        if (firstByte_[text[0]] && fieldMatches(text)) {
+        if (fieldMatches(text)) {
             return true;
         }
     }
@@ -186,10 +188,11 @@ bool TextPrefixTest::recordMatches(const std::uint8_t* record) const {
 }
 
 // The search goes through millions of records, and few of them have a field that begins with the
-// text's first letter: a record is looked at closer only when one of its fields does. With the
-// fields' offsets held in registers and no branch per field the loop takes a few nanoseconds per
-// record.
-template <std::size_t Fields>
+// text's first two letters (a first letter alone is common: one player in six of a generated file
+// has a name beginning with n): a record is looked at closer only when one of its fields does.
+// With the fields' offsets held in registers and no branch per field or letter, the loop takes a
+// few nanoseconds per record.
+template <std::size_t Fields, std::size_t Letters>
 std::size_t TextPrefixTest::firstMatchOf(const std::uint8_t* records, std::size_t count,
                                          std::size_t width) const {
     std::array<std::size_t, Fields> offsets{};
@@ -198,13 +201,28 @@ std::size_t TextPrefixTest::firstMatchOf(const std::uint8_t* records, std::size_
     for (std::size_t i = 0; i < count; ++i, record += width) {
         std::uint8_t candidate = 0;
         for (std::size_t f = 0; f < Fields; ++f) {
-            candidate |= firstByte_[record[offsets[f]]];
+            const std::uint8_t* text = record + offsets[f];
+            std::uint8_t letters = letter_[0][text[0]];
+            for (std::size_t l = 1; l < Letters; ++l) {
+                letters &= letter_[l][text[l]];
+            }
+            candidate |= letters;
         }
         if (candidate && recordMatches(record)) {
             return i;
         }
     }
     return count;
+}
+
+// The fields that take part are at least as wide as the text, so the first min(n, kLetters) bytes
+// of each can be read.
+template <std::size_t Fields>
+std::size_t TextPrefixTest::firstMatchOf(const std::uint8_t* records, std::size_t count,
+                                         std::size_t width) const {
+    static_assert(kLetters == 2);
+    return lowered_.size() == 1 ? firstMatchOf<Fields, 1>(records, count, width)
+                                : firstMatchOf<Fields, 2>(records, count, width);
 }
 
 std::size_t TextPrefixTest::firstMatch(const std::uint8_t* records, std::size_t count,

@@ -72,6 +72,9 @@ public:
 private:
     bool fieldMatches(const std::uint8_t* text) const;
     bool recordMatches(const std::uint8_t* record) const;
+    template <std::size_t Fields, std::size_t Letters>
+    std::size_t firstMatchOf(const std::uint8_t* records, std::size_t count,
+                             std::size_t width) const;
     template <std::size_t Fields>
     std::size_t firstMatchOf(const std::uint8_t* records, std::size_t count,
                              std::size_t width) const;
@@ -81,8 +84,10 @@ private:
     std::vector<std::size_t> offsets_;
     // The lower-case byte of every byte.
     std::array<std::uint8_t, 256> lower_{};
-    // 1 for the bytes whose lower case is the text's first byte, else 0.
-    std::array<std::uint8_t, 256> firstByte_{};
+    // For each of the text's first kLetters bytes: 1 for the bytes whose lower case is that byte,
+    // else 0.
+    static constexpr std::size_t kLetters = 2;
+    std::array<std::array<std::uint8_t, 256>, kLetters> letter_{};
 };
 
 } // namespace velmaro
