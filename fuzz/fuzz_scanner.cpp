@@ -3,12 +3,17 @@
 // atEndOfFile ends, and numberSearchOutcome ends where the number walk ends. The text test itself
 // is checked against a plain comparison of the stored bytes.
 //
-// Input: a flags byte (bit 0 team file, bit 1 records just below the largest record number with a
-// position, bit 2 no header in front of the body, bit 3 a number search for no number, bits 4 to 6
-// equal to 1: zero records in front of the body so that it straddles the scanner's block boundary,
-// rare as it is slow), the start number, the sought number, the fields searched (0: those of the
-// editor's search, else a choice among the first eight text fields), the length of the search
-// text, the search text, then the file body.
+// Input:
+// - a flags byte: bit 0 team file; bit 1 records just below the largest record number with a
+//   position; bit 2 no header in front of the body; bit 3 a number search for no number; bits 4 to
+//   6 equal to 1: zero records in front of the body so that it straddles the scanner's block
+//   boundary (rare, as it is slow);
+// - the start number (near the end, bits 5 to 7 equal to 1 start one block further back, so that
+//   a block boundary can meet the last records);
+// - the sought number;
+// - the fields searched (0: those of the editor's search, else a choice among the first eight
+//   text fields);
+// - the length of the search text, the search text, then the file body.
 
 #include "charset.h"
 #include "fuzzcheck.h"
@@ -144,11 +149,18 @@ ScanOutcome literalTextWalk(RecordFile& file, RecordKind kind, std::int32_t star
     }
 }
 
-ScanOutcome literalNumberWalk(RecordFile& file, RecordKind kind,
-                              std::optional<std::int64_t> target) {
-    std::vector<std::uint8_t> buffer(std::size_t(layoutOf(kind).width));
+// The number search's walk from record 0. Records below `from` are known to be whole (the file
+// goes on beyond them), so the walk through them is only the comparison with the target.
+ScanOutcome literalNumberWalk(RecordFile& file, RecordKind kind, std::optional<std::int64_t> target,
+                              std::int32_t from) {
     ScanOutcome outcome;
-    for (std::int32_t n = 0;; ++n) {
+    if (target && *target >= 0 && *target < from) {
+        outcome.number = std::int32_t(*target);
+        outcome.matched = true;
+        return outcome;
+    }
+    std::vector<std::uint8_t> buffer(std::size_t(layoutOf(kind).width));
+    for (std::int32_t n = from;; ++n) {
         bool endOfFile = false;
         if (!readOne(file, kind, n, buffer, endOfFile)) {
             outcome.number = n - 1;
@@ -210,6 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (nearEnd) {
         gapRecords = last - 3;
         start = std::int32_t(gapRecords) + startByte % 6 - 1;
+        if ((startByte & 0xE0) == 0x20) {
+            start -= std::int32_t(kBlockBytes / std::size_t(width));
+        }
     } else if (acrossBlocks) {
         gapRecords = std::int64_t(kBlockBytes) / width - 1 - (startByte & 3);
     }
@@ -269,15 +284,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The number search, from record 0 (too far to walk in the file that reaches the end).
-    if (!nearEnd) {
-        std::int64_t fileSize = 0;
-        FUZZ_CHECK(file.size(fileSize).ok());
-        const std::optional<std::int64_t> target =
-            noNumber ? std::nullopt : std::optional<std::int64_t>(gapRecords + sought);
-        checkSame(numberSearchOutcome(kind, fileSize, target),
-                  literalNumberWalk(file, kind, target));
-    }
+    // The number search. Near the end, the records in front of the body are whole zero records.
+    std::int64_t fileSize = 0;
+    FUZZ_CHECK(file.size(fileSize).ok());
+    const std::int32_t from = nearEnd ? std::int32_t(gapRecords) - 2 : 0;
+    FUZZ_CHECK(from == 0 || headerBytes(kind) + from * width <= fileSize);
+    const std::optional<std::int64_t> target =
+        noNumber ? std::nullopt : std::optional<std::int64_t>(gapRecords + sought);
+    checkSame(numberSearchOutcome(kind, fileSize, target),
+              literalNumberWalk(file, kind, target, from));
     FUZZ_CHECK(file.closeAllFiles().ok());
     return 0;
 }
