@@ -10,11 +10,11 @@
 // The saves write back the bytes that are stored, so the files do not change. Runs on Qt's
 // offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
-#include "appstate.h"
-#include "messages.h"
-#include "playerscreen.h"
-#include "scanner.h"
-#include "teamscreen.h"
+#include "app/appstate.h"
+#include "ui/messages.h"
+#include "player/playerscreen.h"
+#include "records/scanner.h"
+#include "team/teamscreen.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -11,9 +11,9 @@
 // Times are wall-clock times (the file is expected in the page cache); the CPU time is shown
 // beside them.
 
-#include "recordfile.h"
-#include "records.h"
-#include "scanner.h"
+#include "records/recordfile.h"
+#include "records/records.h"
+#include "records/scanner.h"
 
 #include <benchmark/benchmark.h>
 

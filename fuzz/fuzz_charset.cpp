@@ -2,7 +2,7 @@
 // the same byte, a character with a byte comes back as that character, and lower-casing stays
 // inside the set.
 
-#include "charset.h"
+#include "records/charset.h"
 #include "fuzzcheck.h"
 
 #include <cstddef>

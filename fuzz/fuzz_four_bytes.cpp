@@ -5,7 +5,7 @@
 // Input: four stored bytes, then eight bytes of a number to split.
 
 #include "fuzzcheck.h"
-#include "numbers.h"
+#include "records/numbers.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // digits, std::from_chars for the whole numbers).
 
 #include "fuzzcheck.h"
-#include "numbers.h"
+#include "records/numbers.h"
 
 #include <charconv>
 #include <cstddef>

@@ -7,7 +7,7 @@
 // texts for the text fields, separated by NUL bytes.
 
 #include "fuzzcheck.h"
-#include "records.h"
+#include "records/records.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -15,11 +15,11 @@
 //   text fields);
 // - the length of the search text, the search text, then the file body.
 
-#include "charset.h"
+#include "records/charset.h"
 #include "fuzzcheck.h"
-#include "recordfile.h"
-#include "records.h"
-#include "scanner.h"
+#include "records/recordfile.h"
+#include "records/records.h"
+#include "records/scanner.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -6,9 +6,9 @@
 // number), so the first k records are the same whatever the count, and a player's club can be
 // named without keeping every team in memory.
 
-#include "numbers.h"
-#include "records.h"
-#include "scanner.h"
+#include "records/numbers.h"
+#include "records/records.h"
+#include "records/scanner.h"
 
 #include <algorithm>
 #include <array>

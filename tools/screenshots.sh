@@ -45,4 +45,4 @@ done
 mkdir -p "$out"
 env -u WAYLAND_DISPLAY DISPLAY=":$display" QT_QPA_PLATFORM=xcb HOME="$work/home" \
     XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work" \
-    "$build/src/shell/velmaro-screenshots" "$out"
+    "$build/tools/velmaro-screenshots" "$out"

@@ -1,9 +1,9 @@
 // The editor's start-up up to its first window (the splash screen): main() of velmaro-editor,
 // ended once that window is shown.
 
-#include "appstate.h"
+#include "app/appstate.h"
 #include "firstwindow.h"
-#include "shell.h"
+#include "shell/shell.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recordfile.h"
+#include "records/recordfile.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,12 +1,12 @@
-#include "editorscreen.h"
+#include "editor/editorscreen.h"
 
-#include "appstate.h"
-#include "fonts.h"
-#include "messages.h"
-#include "numbers.h"
-#include "recordtext.h"
-#include "scanner.h"
-#include "searcherror.h"
+#include "app/appstate.h"
+#include "ui/fonts.h"
+#include "ui/messages.h"
+#include "records/numbers.h"
+#include "editor/recordtext.h"
+#include "records/scanner.h"
+#include "editor/searcherror.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

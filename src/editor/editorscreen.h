@@ -1,7 +1,7 @@
 #pragma once
 
-#include "fieldbinding.h"
-#include "records.h"
+#include "editor/fieldbinding.h"
+#include "records/records.h"
 
 #include <QWidget>
 

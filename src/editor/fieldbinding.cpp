@@ -1,7 +1,7 @@
-#include "fieldbinding.h"
+#include "editor/fieldbinding.h"
 
-#include "numbers.h"
-#include "recordtext.h"
+#include "records/numbers.h"
+#include "editor/recordtext.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
-#include "recordtext.h"
+#include "editor/recordtext.h"
 
-#include "charset.h"
+#include "records/charset.h"
 
 #include <QList>
 

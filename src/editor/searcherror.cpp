@@ -1,4 +1,4 @@
-#include "searcherror.h"
+#include "editor/searcherror.h"
 
 #include "ui_searcherror.h"
 

@@ -1,7 +1,7 @@
-#include "playerscreen.h"
+#include "player/playerscreen.h"
 
-#include "appstate.h"
-#include "artwork.h"
+#include "app/appstate.h"
+#include "ui/artwork.h"
 #include "ui_playerscreen.h"
 
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editorscreen.h"
+#include "editor/editorscreen.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "charset.h"
+#include "records/charset.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "numbers.h"
+#include "records/numbers.h"
 
 #include <limits>
 

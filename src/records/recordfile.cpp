@@ -1,4 +1,4 @@
-#include "recordfile.h"
+#include "records/recordfile.h"
 
 #include <algorithm>
 #include <cerrno>

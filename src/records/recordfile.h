@@ -1,6 +1,6 @@
 #pragma once
 
-#include "status.h"
+#include "records/status.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "numbers.h"
-#include "recordfile.h"
+#include "records/numbers.h"
+#include "records/recordfile.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "scanner.h"
+#include "records/scanner.h"
 
-#include "charset.h"
+#include "records/charset.h"
 
 #include <algorithm>
 #include <cstring>

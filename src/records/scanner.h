@@ -1,8 +1,8 @@
 #pragma once
 
-#include "recordfile.h"
-#include "records.h"
-#include "status.h"
+#include "records/recordfile.h"
+#include "records/records.h"
+#include "records/status.h"
 
 #include <array>
 #include <cstddef>

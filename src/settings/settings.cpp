@@ -1,6 +1,6 @@
-#include "settings.h"
+#include "settings/settings.h"
 
-#include "records.h"
+#include "records/records.h"
 
 namespace velmaro::settings {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "recordfile.h"
-#include "status.h"
+#include "records/recordfile.h"
+#include "records/status.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
-#include "aboutbox.h"
+#include "shell/aboutbox.h"
 #include "ui_aboutbox.h"
 
-#include "artwork.h"
-#include "fonts.h"
+#include "ui/artwork.h"
+#include "ui/fonts.h"
 
 namespace velmaro {
 

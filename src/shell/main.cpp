@@ -1,5 +1,5 @@
-#include "appstate.h"
-#include "shell.h"
+#include "app/appstate.h"
+#include "shell/shell.h"
 
 #include <QApplication>
 

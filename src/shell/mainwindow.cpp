@@ -1,14 +1,14 @@
-#include "mainwindow.h"
+#include "shell/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "appstate.h"
-#include "artwork.h"
-#include "fonts.h"
-#include "messages.h"
-#include "playerscreen.h"
-#include "settings.h"
-#include "shell.h"
-#include "teamscreen.h"
+#include "app/appstate.h"
+#include "ui/artwork.h"
+#include "ui/fonts.h"
+#include "ui/messages.h"
+#include "player/playerscreen.h"
+#include "settings/settings.h"
+#include "shell/shell.h"
+#include "team/teamscreen.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
-#include "pathdialog.h"
+#include "shell/pathdialog.h"
 #include "ui_pathdialog.h"
 
-#include "appstate.h"
-#include "fonts.h"
-#include "mainwindow.h"
-#include "messages.h"
-#include "settings.h"
-#include "shell.h"
+#include "app/appstate.h"
+#include "ui/fonts.h"
+#include "shell/mainwindow.h"
+#include "ui/messages.h"
+#include "settings/settings.h"
+#include "shell/shell.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,14 +1,14 @@
-#include "shell.h"
+#include "shell/shell.h"
 
-#include "aboutbox.h"
-#include "appstate.h"
-#include "artwork.h"
-#include "editorscreen.h"
-#include "fonts.h"
-#include "mainwindow.h"
-#include "pathdialog.h"
-#include "settings.h"
-#include "splashscreen.h"
+#include "shell/aboutbox.h"
+#include "app/appstate.h"
+#include "ui/artwork.h"
+#include "editor/editorscreen.h"
+#include "ui/fonts.h"
+#include "shell/mainwindow.h"
+#include "shell/pathdialog.h"
+#include "settings/settings.h"
+#include "shell/splashscreen.h"
 
 #include <QApplication>
 #include <QDir>

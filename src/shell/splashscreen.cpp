@@ -1,11 +1,11 @@
-#include "splashscreen.h"
+#include "shell/splashscreen.h"
 #include "ui_splashscreen.h"
 
-#include "appstate.h"
-#include "artwork.h"
-#include "fonts.h"
-#include "messages.h"
-#include "shell.h"
+#include "app/appstate.h"
+#include "ui/artwork.h"
+#include "ui/fonts.h"
+#include "ui/messages.h"
+#include "shell/shell.h"
 
 namespace velmaro {
 

@@ -1,12 +1,12 @@
-#include "teamscreen.h"
+#include "team/teamscreen.h"
 
-#include "appstate.h"
-#include "artwork.h"
-#include "fonts.h"
-#include "messages.h"
-#include "numbers.h"
-#include "recordtext.h"
-#include "scanner.h"
+#include "app/appstate.h"
+#include "ui/artwork.h"
+#include "ui/fonts.h"
+#include "ui/messages.h"
+#include "records/numbers.h"
+#include "editor/recordtext.h"
+#include "records/scanner.h"
 #include "ui_teamscreen.h"
 
 namespace velmaro {

@@ -5,7 +5,7 @@
 // progress delay, so no test waits for the clock. The search reports after each block of about
 // 1 MiB of records, so the files here hold several blocks.
 
-#include "playerscreen.h"
+#include "player/playerscreen.h"
 #include "screenharness.h"
 
 #include <QProgressDialog>

@@ -1,7 +1,7 @@
 // The player screen over real files: what it shows, what a save writes, how it moves and searches,
 // and the presets.
 
-#include "playerscreen.h"
+#include "player/playerscreen.h"
 #include "screenharness.h"
 
 #include <QtTest>

@@ -2,7 +2,7 @@
 
 // Small helpers for tests that work on real files in a temporary directory.
 
-#include "recordfile.h"
+#include "records/recordfile.h"
 
 #include <QByteArray>
 #include <QFile>

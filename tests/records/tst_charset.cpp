@@ -1,6 +1,6 @@
 // The 8-bit character set of the record texts.
 
-#include "charset.h"
+#include "records/charset.h"
 
 #include <QtTest>
 

@@ -2,8 +2,8 @@
 // for the same seed, and no half-written file when something fails.
 
 #include "filefixtures.h"
-#include "numbers.h"
-#include "records.h"
+#include "records/numbers.h"
+#include "records/records.h"
 
 #include <QDir>
 #include <QProcess>

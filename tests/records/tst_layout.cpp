@@ -1,7 +1,7 @@
 // The byte layouts of the player and team records, text fields, and the tables that bind the
 // screens' controls to the fields.
 
-#include "records.h"
+#include "records/records.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // Number texts typed into boxes and searches, and the four-byte numbers of the records.
 
-#include "numbers.h"
+#include "records/numbers.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The one open record file: positions, whole-record reads and writes, end of file, failures.
 
 #include "filefixtures.h"
-#include "recordfile.h"
+#include "records/recordfile.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

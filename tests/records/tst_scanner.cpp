@@ -1,10 +1,10 @@
 // The block scanner must end exactly where the searches' record-by-record walk ends: the same
 // record number, match and end-of-file condition, for the text walk and the number walk.
 
-#include "charset.h"
+#include "records/charset.h"
 #include "filefixtures.h"
-#include "recordfile.h"
-#include "scanner.h"
+#include "records/recordfile.h"
+#include "records/scanner.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

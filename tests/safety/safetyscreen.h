@@ -5,15 +5,15 @@
 // instead of shown; and the two checks every save must pass: the file changed nowhere but in the
 // saved record, and that record holds what the screen showed.
 
-#include "appstate.h"
-#include "editorscreen.h"
+#include "app/appstate.h"
+#include "editor/editorscreen.h"
 #include "fixtures.h"
-#include "messages.h"
-#include "numbers.h"
-#include "playerscreen.h"
-#include "records.h"
-#include "recordtext.h"
-#include "teamscreen.h"
+#include "ui/messages.h"
+#include "records/numbers.h"
+#include "player/playerscreen.h"
+#include "records/records.h"
+#include "editor/recordtext.h"
+#include "team/teamscreen.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,10 +4,10 @@
 // succeeds writes.
 
 #include "faultlab.h"
-#include "mainwindow.h"
+#include "shell/mainwindow.h"
 #include "safetyscreen.h"
 #include "shelltesting.h"
-#include "splashscreen.h"
+#include "shell/splashscreen.h"
 
 #include <QAction>
 #include <QDir>

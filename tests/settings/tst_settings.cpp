@@ -1,7 +1,7 @@
 // The settings file (the data directory in 50 bytes) and the data path built from it.
 
-#include "recordfile.h"
-#include "settings.h"
+#include "records/recordfile.h"
+#include "settings/settings.h"
 
 #include <QFile>
 #include <QFileInfo>

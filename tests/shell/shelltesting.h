@@ -3,9 +3,9 @@
 // What the shell tests share: a program started the way main() starts it, the messages it gave,
 // the settings file, and small data directories.
 
-#include "appstate.h"
-#include "messages.h"
-#include "shell.h"
+#include "app/appstate.h"
+#include "ui/messages.h"
+#include "shell/shell.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 // The path dialog: where it starts, what its lists show, and what OK and the title bar do.
 
-#include "editorscreen.h"
-#include "mainwindow.h"
-#include "pathdialog.h"
+#include "editor/editorscreen.h"
+#include "shell/mainwindow.h"
+#include "shell/pathdialog.h"
 #include "shelltesting.h"
-#include "splashscreen.h"
+#include "shell/splashscreen.h"
 
 #include <QAction>
 #include <QComboBox>

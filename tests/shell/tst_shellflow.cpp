@@ -1,14 +1,14 @@
 // The way through the program's windows: splash screen, main window, editors and back, the
 // settings file on the way, and when the program ends.
 
-#include "aboutbox.h"
-#include "editorscreen.h"
-#include "mainwindow.h"
-#include "pathdialog.h"
-#include "playerscreen.h"
+#include "shell/aboutbox.h"
+#include "editor/editorscreen.h"
+#include "shell/mainwindow.h"
+#include "shell/pathdialog.h"
+#include "player/playerscreen.h"
 #include "shelltesting.h"
-#include "splashscreen.h"
-#include "teamscreen.h"
+#include "shell/splashscreen.h"
+#include "team/teamscreen.h"
 
 #include <QAction>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 // Small data files for tests, and helpers to look at what the editor wrote.
 
-#include "records.h"
+#include "records/records.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -3,9 +3,9 @@
 // Drives an editor screen over a data file in a temporary directory, with warnings recorded
 // instead of shown in a box.
 
-#include "appstate.h"
+#include "app/appstate.h"
 #include "fixtures.h"
-#include "messages.h"
+#include "ui/messages.h"
 
 #include <QApplication>
 #include <QCheckBox>

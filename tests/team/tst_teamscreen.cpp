@@ -1,7 +1,7 @@
 // The team screen over real files: display, save, navigation, search and the B-team command.
 
 #include "screenharness.h"
-#include "teamscreen.h"
+#include "team/teamscreen.h"
 
 #include <QtTest>
 

@@ -3,14 +3,14 @@
 //
 //   velmaro-screenshots OUTPUT_DIRECTORY
 
-#include "aboutbox.h"
-#include "appstate.h"
-#include "editorscreen.h"
-#include "mainwindow.h"
-#include "messages.h"
-#include "pathdialog.h"
-#include "shell.h"
-#include "splashscreen.h"
+#include "shell/aboutbox.h"
+#include "app/appstate.h"
+#include "editor/editorscreen.h"
+#include "shell/mainwindow.h"
+#include "ui/messages.h"
+#include "shell/pathdialog.h"
+#include "shell/shell.h"
+#include "shell/splashscreen.h"
 
 #include <QAction>
 #include <QApplication>
