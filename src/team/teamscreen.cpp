@@ -6,7 +6,7 @@
 #include "ui/messages.h"
 #include "records/numbers.h"
 #include "editor/recordtext.h"
-#include "records/scanner.h"
+#include "records/layout.h"
 #include "ui_teamscreen.h"
 
 namespace velmaro {
@@ -48,8 +48,9 @@ void TeamScreen::recordShown(const std::uint8_t* record) {
 void TeamScreen::Command1_Click() {
     const QString typed = ui_->makebteam->text();
     const auto number = readNumberText(typed.toStdString());
-    std::int64_t fileSize = 0;
-    const Status sized = state_.file.size(fileSize);
+    const Result<std::int64_t> sizedFile = state_.file.size();
+    const Status sized = sizedFile ? Status::success() : sizedFile.error();
+    const std::int64_t fileSize = sizedFile ? *sizedFile : 0;
     QString refusal;
     if (!number) {
         refusal = QStringLiteral("\"%1\" is not a team number.").arg(typed);
