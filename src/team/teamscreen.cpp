@@ -1,12 +1,12 @@
 #include "team/teamscreen.h"
 
 #include "app/appstate.h"
+#include "editor/recordtext.h"
+#include "records/layout.h"
+#include "records/numbers.h"
 #include "ui/artwork.h"
 #include "ui/fonts.h"
 #include "ui/messages.h"
-#include "records/numbers.h"
-#include "editor/recordtext.h"
-#include "records/layout.h"
 #include "ui_teamscreen.h"
 
 namespace velmaro {
@@ -85,7 +85,7 @@ void TeamScreen::Command1_Click() {
                             QStringLiteral(" B"));
     ui_->bteam->setCheckState(Qt::Checked);
     ui_->essential->setCheckState(Qt::Unchecked);
-    if (!saveRecord()) {
+    if (!saveRecord("Make B-Team")) {
         return; // the record file is gone and the screen has closed
     }
     current() = parent;
