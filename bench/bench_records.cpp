@@ -58,9 +58,7 @@ std::string makeFile(RecordKind kind, std::int64_t count, const char* name) {
 std::int64_t fileSize(const std::string& path) {
     RecordFile file;
     (void)file.openRecordFile(path);
-    std::int64_t size = 0;
-    (void)file.size(size);
-    return size;
+    return file.size().has_value() ? *file.size() : 0;
 }
 
 const std::string& pathFor(RecordKind kind) {
@@ -98,12 +96,12 @@ void blockSearch(benchmark::State& state, RecordKind kind, const char* text, boo
     openOrFail(state, file, pathFor(kind));
     const TextPrefixTest test(searchFields(kind), text);
     for (auto _ : state) {
-        ScanOutcome outcome;
-        if (Status status = scanRecords(file, kind, 0, test, outcome); !status) {
-            state.SkipWithError(status.message().c_str());
+        const Result<ScanOutcome> outcome = scanRecords(file, kind, 0, test);
+        if (!outcome) {
+            state.SkipWithError(outcome.error().message().c_str());
             break;
         }
-        if (outcome.matched != expectMatch) {
+        if (outcome->matched != expectMatch) {
             state.SkipWithError("the search did not end as the file was made for");
             break;
         }
@@ -142,12 +140,10 @@ void numberSearch(benchmark::State& state) {
                             : makeFile(RecordKind::Player, state.range(0), "velmaro-bench-num.db1");
     RecordFile file;
     openOrFail(state, file, path);
-    std::int64_t size = 0;
-    (void)file.size(size);
+    const std::int64_t size = file.size().has_value() ? *file.size() : 0;
     const std::int64_t last = wholeRecords(RecordKind::Player, size) - 1;
     for (auto _ : state) {
-        std::int64_t now = 0;
-        (void)file.size(now);
+        const std::int64_t now = file.size().has_value() ? *file.size() : 0;
         const ScanOutcome outcome = numberSearchOutcome(RecordKind::Player, now, last);
         benchmark::DoNotOptimize(outcome);
     }
@@ -210,8 +206,7 @@ void peakMemory(benchmark::State& state) {
     for (auto _ : state) {
         const double idle = statusKiB("VmRSS");
         std::ofstream("/proc/self/clear_refs") << "5";
-        ScanOutcome outcome;
-        (void)scanRecords(file, RecordKind::Player, 0, test, outcome);
+        (void)scanRecords(file, RecordKind::Player, 0, test);
         above = std::max(above, statusKiB("VmHWM") - idle);
     }
     state.counters["above_idle_MiB"] = above / 1024.0;

@@ -256,18 +256,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The text search.
     const TextPrefixTest test(fields, text);
     ScanOutcome scanned;
+    const auto scan = [&](const auto& anyTest) {
+        const Result<ScanOutcome> outcome = scanRecords(file, kind, start, anyTest);
+        FUZZ_CHECK(outcome.has_value());
+        scanned = *outcome;
+    };
     if (start < 0) {
-        FUZZ_CHECK(scanRecords(file, kind, start, test, scanned).ok());
+        scan(test);
         FUZZ_CHECK(scanned.noPosition && !scanned.matched && !scanned.endOfFile);
     } else {
         const ScanOutcome walked = literalTextWalk(file, kind, start, fields, text);
         const bool endOfFileBefore = file.atEndOfFile();
-        FUZZ_CHECK(scanRecords(file, kind, start, test, scanned).ok());
+        scan(test);
         checkSame(scanned, walked);
         const RecordTest plainTest = [&](const std::uint8_t* record) {
             return plainTextMatch(fields, record, text);
         };
-        FUZZ_CHECK(scanRecords(file, kind, start, plainTest, scanned).ok());
+        scan(plainTest);
         checkSame(scanned, walked);
 
         // The scan leaves the record file's position and end-of-file condition alone.
@@ -276,17 +281,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::vector<std::uint8_t> next(static_cast<std::size_t>(width));
             std::vector<std::uint8_t> expected(static_cast<std::size_t>(width));
             FUZZ_CHECK(file.readRecord(kind, next).ok());
-            std::size_t got = 0;
             FUZZ_CHECK(file.readAt(headerBytes(kind) + (walked.number + 1) * width, expected.data(),
-                                   expected.size(), got)
-                           .ok());
+                                   expected.size())
+                           .has_value());
             FUZZ_CHECK(next == expected);
         }
     }
 
     // The number search. Near the end, the records in front of the body are whole zero records.
-    std::int64_t fileSize = 0;
-    FUZZ_CHECK(file.size(fileSize).ok());
+    const Result<std::int64_t> sized = file.size();
+    FUZZ_CHECK(sized.has_value());
+    const std::int64_t fileSize = *sized;
     const std::int32_t from = nearEnd ? std::int32_t(gapRecords) - 2 : 0;
     FUZZ_CHECK(from == 0 || headerBytes(kind) + from * width <= fileSize);
     const std::optional<std::int64_t> target =

@@ -210,7 +210,12 @@ bool EditorScreen::saveRecord() {
     }
     std::int64_t fileSize = 0;
     if (status) {
-        status = state_.file.size(fileSize);
+        const Result<std::int64_t> sized = state_.file.size();
+        if (sized) {
+            fileSize = *sized;
+        } else {
+            status = sized.error();
+        }
     }
     if (!status) {
         messages::warning(this, nothingSaved(status));
@@ -287,12 +292,13 @@ void EditorScreen::numberSearch() {
                               .arg(datasearch_->text()));
         return;
     }
-    std::int64_t fileSize = 0;
-    if (Status status = state_.file.size(fileSize); !status) {
+    const Result<std::int64_t> sized = state_.file.size();
+    if (!sized) {
         state_.searching = 0;
-        messages::warning(this, fromStd(status.message()));
+        messages::warning(this, fromStd(sized.error().message()));
         return;
     }
+    const std::int64_t fileSize = *sized;
     Searchbutton_->setText(QStringLiteral("Searching"));
     const ScanOutcome outcome = numberSearchOutcome(kind_.kind, fileSize, target.wholeValue);
     current() = outcome.number;
@@ -357,15 +363,16 @@ void EditorScreen::textSearch() {
         return !progressDialog->wasCanceled();
     };
 
-    ScanOutcome outcome;
-    const Status status = scanRecords(state_.file, kind_.kind, current(), test, outcome, progress);
+    const Result<ScanOutcome> scanned =
+        scanRecords(state_.file, kind_.kind, current(), test, progress);
     progressDialog.reset();
-    current() = outcome.number;
-    if (!status) {
+    if (!scanned) {
         state_.searching = 0;
-        messages::warning(this, fromStd(status.message()));
+        messages::warning(this, fromStd(scanned.error().message()));
         return;
     }
+    const ScanOutcome outcome = *scanned;
+    current() = outcome.number;
     if (outcome.cancelled) {
         state_.searching = 0;
         return;

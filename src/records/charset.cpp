@@ -58,7 +58,9 @@ std::optional<std::uint8_t> toByte(char32_t ch) {
     return std::nullopt;
 }
 
-std::uint8_t lowerByte(std::uint8_t byte) { return kLower[byte]; }
+std::uint8_t lowerByte(std::uint8_t byte) {
+    return kLower[byte];
+}
 
 std::string lowerBytes(std::string_view bytes) {
     std::string out(bytes);

@@ -6,8 +6,12 @@ namespace velmaro {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 struct ParsedNumber {
     bool negative = false;
@@ -139,6 +143,8 @@ std::optional<FourBytes> splitFourBytes(std::int64_t value) {
                      static_cast<std::uint8_t>(b2), static_cast<std::uint8_t>(b3)};
 }
 
-std::string decimal(std::uint64_t value) { return std::to_string(value); }
+std::string decimal(std::uint64_t value) {
+    return std::to_string(value);
+}
 
 } // namespace velmaro

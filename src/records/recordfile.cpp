@@ -114,16 +114,16 @@ Status RecordFile::seekPosition(std::int32_t position) {
     return Status::success();
 }
 
-Status RecordFile::readAt(std::int64_t offset, std::uint8_t* data, std::size_t length,
-                          std::size_t& got) const {
-    got = 0;
+Result<std::size_t> RecordFile::readAt(std::int64_t offset, std::uint8_t* data,
+                                       std::size_t length) const {
     if (fd_ < 0) {
         return Status::failure("Could not read " + path_ + ": the file is not open");
     }
+    std::size_t got = 0;
     if (readFully(fd_, data, length, off_t(offset), got) < 0) {
         return fail("read", errno);
     }
-    return Status::success();
+    return got;
 }
 
 Status RecordFile::readRecord(RecordKind kind, std::span<std::uint8_t> buffer) {
@@ -133,13 +133,12 @@ Status RecordFile::readRecord(RecordKind kind, std::span<std::uint8_t> buffer) {
     if (buffer.size() != width) {
         return Status::failure("Could not read " + path_ + ": wrong record buffer size");
     }
-    std::size_t got = 0;
-    Status status = readAt(position_ - 1, buffer.data(), width, got);
-    if (!status) {
+    const Result<std::size_t> got = readAt(position_ - 1, buffer.data(), width);
+    if (!got) {
         std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-        return status;
+        return got.error();
     }
-    endOfFile_ = got < width;
+    endOfFile_ = *got < width;
     // The position moves past the record; it saturates where it would no longer fit.
     const std::int64_t next = std::int64_t(position_) + std::int64_t(width);
     position_ =
@@ -147,8 +146,7 @@ Status RecordFile::readRecord(RecordKind kind, std::span<std::uint8_t> buffer) {
     return Status::success();
 }
 
-Status RecordFile::size(std::int64_t& bytes) const {
-    bytes = 0;
+Result<std::int64_t> RecordFile::size() const {
     struct stat st {};
     if (fd_ < 0) {
         return Status::failure("Could not read " + path_ + ": the file is not open");
@@ -156,8 +154,7 @@ Status RecordFile::size(std::int64_t& bytes) const {
     if (::fstat(fd_, &st) != 0) {
         return fail("read the size of", errno);
     }
-    bytes = st.st_size;
-    return Status::success();
+    return std::int64_t(st.st_size);
 }
 
 Status RecordFile::checkStillAtPath() const {
@@ -196,20 +193,21 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
                                "read-only medium)");
     }
     const std::int64_t offset = std::int64_t(position_) - 1;
-    std::int64_t oldSize = 0;
-    if (Status status = size(oldSize); !status) {
-        return status;
+    const Result<std::int64_t> sized = size();
+    if (!sized) {
+        return sized.error();
     }
+    const std::int64_t oldSize = *sized;
 
     // Keep the bytes the write will cover, to put them back if the write fails half way.
     std::vector<std::uint8_t> previous;
     if (offset < oldSize) {
         previous.resize(std::size_t(std::min<std::int64_t>(oldSize - offset, std::int64_t(width))));
-        std::size_t got = 0;
-        if (Status status = readAt(offset, previous.data(), previous.size(), got); !status) {
-            return status;
+        const Result<std::size_t> got = readAt(offset, previous.data(), previous.size());
+        if (!got) {
+            return got.error();
         }
-        previous.resize(got);
+        previous.resize(*got);
     }
 
     // Undo: restore what was there and drop what the write added.
@@ -217,8 +215,8 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
         if (written > 0 && !previous.empty()) {
             (void)writeOnce(fd_, previous.data(), previous.size(), off_t(offset));
         }
-        std::int64_t nowSize = 0;
-        if (size(nowSize).ok() && nowSize > oldSize) {
+        const Result<std::int64_t> nowSize = size();
+        if (nowSize && *nowSize > oldSize) {
             (void)::ftruncate(fd_, off_t(oldSize));
         }
     };
@@ -249,17 +247,47 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
     return Status::success();
 }
 
-std::optional<std::int32_t> RecordFile::recordPosition(RecordKind kind, std::int32_t number) {
-    if (number < 0) {
-        return std::nullopt;
+Status RecordFile::writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t length) {
+    if (fd_ < 0) {
+        return Status::failure("Could not write " + path_ + ": the file is not open");
     }
-    const RecordLayout layout = layoutOf(kind);
-    const std::int64_t position =
-        std::int64_t(layout.firstPosition) + std::int64_t(layout.width) * number;
-    if (position > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
+    if (readOnly_) {
+        return Status::failure("Could not write " + path_ +
+                               ": the file can only be read (no permission to change it, or a "
+                               "read-only medium)");
     }
-    return std::int32_t(position);
+    const ssize_t written = writeOnce(fd_, data, length, off_t(offset));
+    if (written < 0) {
+        return fail("write", errno);
+    }
+    if (std::size_t(written) != length) {
+        return Status::failure(
+            "Could not write " + path_ + ": only " + std::to_string(written) + " of " +
+            std::to_string(length) +
+            " bytes could be written (the disk is full, or the file has reached the largest size "
+            "allowed)");
+    }
+    return Status::success();
+}
+
+Status RecordFile::flush() {
+    if (fd_ < 0) {
+        return Status::failure("Could not write " + path_ + ": the file is not open");
+    }
+    if (::fdatasync(fd_) != 0) {
+        return fail("write (flush to disk)", errno);
+    }
+    return Status::success();
+}
+
+Status RecordFile::truncate(std::int64_t length) {
+    if (fd_ < 0) {
+        return Status::failure("Could not write " + path_ + ": the file is not open");
+    }
+    if (::ftruncate(fd_, off_t(length)) != 0) {
+        return fail("cut back", errno);
+    }
+    return Status::success();
 }
 
 } // namespace velmaro

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/layout.h"
+#include "records/result.h"
 #include "records/status.h"
 
 #include <cstdint>
@@ -9,29 +11,6 @@
 #include <sys/types.h>
 
 namespace velmaro {
-
-// The three kinds of fixed-width record the program reads and writes.
-enum class RecordKind { Player, Team, Settings };
-
-struct RecordLayout {
-    std::int32_t width;         // bytes in one record
-    std::int32_t firstPosition; // one-based file position of record 0
-};
-
-constexpr RecordLayout layoutOf(RecordKind kind) {
-    switch (kind) {
-    case RecordKind::Player:
-        return {215, 667};
-    case RecordKind::Team:
-        return {776, 4580};
-    case RecordKind::Settings:
-        break;
-    }
-    return {50, 1};
-}
-
-// Byte offset of the first record, i.e. the size of the file's header.
-constexpr std::int64_t headerBytes(RecordKind kind) { return layoutOf(kind).firstPosition - 1; }
 
 enum class OpenMode {
     ExistingOnly,    // a missing file is reported as not found; nothing is created
@@ -78,23 +57,32 @@ public:
 
     // One-based position of record `number`, or nothing when the number is negative or the
     // position does not fit a signed 32-bit value.
-    static std::optional<std::int32_t> recordPosition(RecordKind kind, std::int32_t number);
+    static std::optional<std::int32_t> recordPosition(RecordKind kind, std::int32_t number) {
+        return velmaro::recordPosition(kind, number);
+    }
 
     bool isOpen() const { return fd_ >= 0; }
     bool isReadOnly() const { return readOnly_; }
     const std::string& path() const { return path_; }
 
     // The current size of the open file.
-    Status size(std::int64_t& bytes) const;
+    Result<std::int64_t> size() const;
 
     // Fails unless the open file is still the file at its path (not deleted, renamed or replaced
     // by another program since it was opened).
     Status checkStillAtPath() const;
 
     // Reads up to `length` bytes at byte `offset` without touching the current position or the
-    // end-of-file condition; `got` is less than `length` only at the end of the file.
-    Status readAt(std::int64_t offset, std::uint8_t* data, std::size_t length,
-                  std::size_t& got) const;
+    // end-of-file condition; gives the bytes read, less than `length` only at the end of the file.
+    Result<std::size_t> readAt(std::int64_t offset, std::uint8_t* data, std::size_t length) const;
+
+    // The raw steps of a change, for the write route (records/writeroute.h) alone: nothing else
+    // changes a data file. writeAt writes all of `length` bytes at byte `offset` or fails (a short
+    // write is a failure that says how much was written); flush makes what was written durable
+    // (fdatasync); truncate cuts the file to `length` bytes.
+    Status writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t length);
+    Status flush();
+    Status truncate(std::int64_t length);
 
 private:
     Status fail(const char* action, int error) const;

@@ -25,10 +25,10 @@ template <class Record> typename Record::Raw recordToBytes(const Record& record)
 
 using K = FieldKind;
 
-#define VELMARO_FIELD(Record, member, kind, caption)                                              \
+#define VELMARO_FIELD(Record, member, kind, caption)                                               \
     FieldSpec {                                                                                    \
-        #member, std::uint16_t(offsetof(Record, member)),                                          \
-            std::uint16_t(sizeof(Record::member)), kind, caption                                   \
+#member, std::uint16_t(offsetof(Record, member)), std::uint16_t(sizeof(Record::member)),   \
+            kind, caption                                                                          \
     }
 #define PLAYER(member, kind, caption) VELMARO_FIELD(PlayerRecord, member, kind, caption)
 #define TEAM(member, kind, caption) VELMARO_FIELD(TeamRecord, member, kind, caption)
@@ -146,19 +146,28 @@ static_assert(offsetof(TeamRecord, unshownblock) == 74 && offsetof(TeamRecord, n
               offsetof(TeamRecord, following) == 650 && offsetof(TeamRecord, formation) == 653 &&
               offsetof(TeamRecord, homeT) == 673 && offsetof(TeamRecord, lastdiv) == 748 &&
               offsetof(TeamRecord, position) == 763 && offsetof(TeamRecord, cash) == 764 &&
-              offsetof(TeamRecord, essential) == 771 &&
-              offsetof(TeamRecord, unshowntail) == 773);
+              offsetof(TeamRecord, essential) == 771 && offsetof(TeamRecord, unshowntail) == 773);
 
 } // namespace
 
-PlayerRecord PlayerRecord::fromBytes(const Raw& raw) { return recordFromBytes<PlayerRecord>(raw); }
-PlayerRecord::Raw PlayerRecord::toBytes() const { return recordToBytes(*this); }
-TeamRecord TeamRecord::fromBytes(const Raw& raw) { return recordFromBytes<TeamRecord>(raw); }
-TeamRecord::Raw TeamRecord::toBytes() const { return recordToBytes(*this); }
+PlayerRecord PlayerRecord::fromBytes(const Raw& raw) {
+    return recordFromBytes<PlayerRecord>(raw);
+}
+PlayerRecord::Raw PlayerRecord::toBytes() const {
+    return recordToBytes(*this);
+}
+TeamRecord TeamRecord::fromBytes(const Raw& raw) {
+    return recordFromBytes<TeamRecord>(raw);
+}
+TeamRecord::Raw TeamRecord::toBytes() const {
+    return recordToBytes(*this);
+}
 SettingsRecord SettingsRecord::fromBytes(const Raw& raw) {
     return recordFromBytes<SettingsRecord>(raw);
 }
-SettingsRecord::Raw SettingsRecord::toBytes() const { return recordToBytes(*this); }
+SettingsRecord::Raw SettingsRecord::toBytes() const {
+    return recordToBytes(*this);
+}
 
 std::string textOf(std::span<const std::uint8_t> field) {
     const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
@@ -173,10 +182,18 @@ void setText(std::span<std::uint8_t> field, std::string_view text) {
     std::fill(end, field.end(), std::uint8_t{0});
 }
 
-std::span<const FieldSpec> playerFields() { return kPlayerFields; }
-std::span<const FieldSpec> teamFields() { return kTeamFields; }
-std::span<const FieldSpec> playerSearchFields() { return kPlayerSearchFields; }
-std::span<const FieldSpec> teamSearchFields() { return kTeamSearchFields; }
+std::span<const FieldSpec> playerFields() {
+    return kPlayerFields;
+}
+std::span<const FieldSpec> teamFields() {
+    return kTeamFields;
+}
+std::span<const FieldSpec> playerSearchFields() {
+    return kPlayerSearchFields;
+}
+std::span<const FieldSpec> teamSearchFields() {
+    return kTeamSearchFields;
+}
 
 const FieldSpec& fieldNamed(std::span<const FieldSpec> fields, std::string_view name) {
     for (const FieldSpec& field : fields) {

@@ -20,19 +20,6 @@ constexpr std::size_t kReadsPerBlock = 4;
 
 } // namespace
 
-std::int32_t largestRecordNumber(RecordKind kind) {
-    const RecordLayout layout = layoutOf(kind);
-    return std::int32_t((std::int64_t(INT32_MAX) - layout.firstPosition) / layout.width);
-}
-
-std::int64_t wholeRecords(RecordKind kind, std::int64_t fileSize) {
-    const std::int64_t header = headerBytes(kind);
-    if (fileSize <= header) {
-        return 0;
-    }
-    return (fileSize - header) / layoutOf(kind).width;
-}
-
 namespace {
 
 // The walk over the file in blocks of whole records. `firstMatch(records, count)` gives the index
@@ -51,10 +38,11 @@ Status walkBlocks(const RecordFile& file, RecordKind kind, std::int32_t start,
     }
     const std::size_t width = std::size_t(layoutOf(kind).width);
     const std::int64_t header = headerBytes(kind);
-    std::int64_t fileSize = 0;
-    if (Status status = file.size(fileSize); !status) {
-        return status;
+    const Result<std::int64_t> sized = file.size();
+    if (!sized) {
+        return sized.error();
     }
+    const std::int64_t fileSize = *sized;
     const std::int64_t total = std::max<std::int64_t>(wholeRecords(kind, fileSize) + 1, 1);
 
     const std::size_t perBlock = std::max<std::size_t>(1, kBlockBytes / width);
@@ -67,13 +55,13 @@ Status walkBlocks(const RecordFile& file, RecordKind kind, std::int32_t start,
             n + std::min<std::int64_t>(std::int64_t(perBlock), std::int64_t(last) - n + 1);
         while (n < blockEnd) {
             const std::int64_t wanted = std::min<std::int64_t>(std::int64_t(perRead), blockEnd - n);
-            std::size_t got = 0;
-            if (Status status = file.readAt(header + n * std::int64_t(width), buffer.get(),
-                                            std::size_t(wanted) * width, got);
-                !status) {
+            const Result<std::size_t> read = file.readAt(header + n * std::int64_t(width),
+                                                         buffer.get(), std::size_t(wanted) * width);
+            if (!read) {
                 outcome.number = std::int32_t(n);
-                return status;
+                return read.error();
             }
+            const std::size_t got = *read;
             const std::size_t whole = got / width;
             if (const std::size_t found = firstMatch(buffer.get(), whole); found < whole) {
                 outcome.number = std::int32_t(n + std::int64_t(found));
@@ -107,8 +95,8 @@ Status walkBlocks(const RecordFile& file, RecordKind kind, std::int32_t start,
 
 } // namespace
 
-Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
-                   const RecordTest& test, ScanOutcome& outcome, const ScanProgress& progress) {
+Result<ScanOutcome> scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
+                                const RecordTest& test, const ScanProgress& progress) {
     const std::size_t width = std::size_t(layoutOf(kind).width);
     const auto firstMatch = [&](const std::uint8_t* records, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -118,16 +106,26 @@ Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
         }
         return count;
     };
-    return walkBlocks(file, kind, start, firstMatch, test, outcome, progress);
+    ScanOutcome outcome;
+    if (Status status = walkBlocks(file, kind, start, firstMatch, test, outcome, progress);
+        !status) {
+        return status;
+    }
+    return outcome;
 }
 
-Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
-                   const TextPrefixTest& test, ScanOutcome& outcome, const ScanProgress& progress) {
+Result<ScanOutcome> scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
+                                const TextPrefixTest& test, const ScanProgress& progress) {
     const std::size_t width = std::size_t(layoutOf(kind).width);
     const auto firstMatch = [&](const std::uint8_t* records, std::size_t count) {
         return test.firstMatch(records, count, width);
     };
-    return walkBlocks(file, kind, start, firstMatch, test, outcome, progress);
+    ScanOutcome outcome;
+    if (Status status = walkBlocks(file, kind, start, firstMatch, test, outcome, progress);
+        !status) {
+        return status;
+    }
+    return outcome;
 }
 
 ScanOutcome numberSearchOutcome(RecordKind kind, std::int64_t fileSize,

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "records/layout.h"
 #include "records/recordfile.h"
 #include "records/records.h"
+#include "records/result.h"
 #include "records/status.h"
 
 #include <array>
@@ -25,12 +27,6 @@ struct ScanOutcome {
     bool cancelled = false;  // the progress callback asked to stop
 };
 
-// The largest record number that has a position.
-std::int32_t largestRecordNumber(RecordKind kind);
-
-// Number of whole records in a file of `fileSize` bytes: the first number without a whole record.
-std::int64_t wholeRecords(RecordKind kind, std::int64_t fileSize);
-
 // Tests one record (exactly one record wide; zero bytes beyond the end of the file).
 using RecordTest = std::function<bool(const std::uint8_t* record)>;
 
@@ -41,15 +37,14 @@ using ScanProgress = std::function<bool(std::int64_t examined, std::int64_t tota
 // The walk from `start`, reading the file in large blocks: the same outcome as reading each record
 // with seekPosition and readRecord. The record file's position and end-of-file condition are not
 // touched.
-Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
-                   const RecordTest& test, ScanOutcome& outcome, const ScanProgress& progress = {});
+Result<ScanOutcome> scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
+                                const RecordTest& test, const ScanProgress& progress = {});
 
 class TextPrefixTest;
 
 // The same walk with the text search's test, which it applies to a whole block at a time.
-Status scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
-                   const TextPrefixTest& test, ScanOutcome& outcome,
-                   const ScanProgress& progress = {});
+Result<ScanOutcome> scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
+                                const TextPrefixTest& test, const ScanProgress& progress = {});
 
 // The outcome of the number search's walk from record 0 for `target` (a whole number, or nothing
 // for a number that matches no record number), derived from the file size alone.

@@ -2,8 +2,8 @@
 
 #include "app/appstate.h"
 #include "editor/recordtext.h"
+#include "records/layout.h"
 #include "records/numbers.h"
-#include "records/scanner.h"
 #include "ui/artwork.h"
 #include "ui/fonts.h"
 #include "ui/keys.h"
@@ -70,8 +70,9 @@ void TeamScreen::recordShown(const std::uint8_t* record) {
 void TeamScreen::Command1_Click() {
     const QString typed = ui_->makebteam->text();
     const auto number = readNumberText(typed.toStdString());
-    std::int64_t fileSize = 0;
-    const Status sized = state_.file.size(fileSize);
+    const Result<std::int64_t> sizedFile = state_.file.size();
+    const Status sized = sizedFile ? Status::success() : sizedFile.error();
+    const std::int64_t fileSize = sizedFile ? *sizedFile : 0;
     QString refusal;
     if (!number) {
         refusal = QStringLiteral("\"%1\" is not a team number.").arg(typed);

@@ -128,12 +128,11 @@ ScanOutcome blockScan(const RecordFile& file, RecordKind kind, std::int32_t star
     const std::span<const FieldSpec> fields =
         kind == RecordKind::Player ? playerSearchFields() : teamSearchFields();
     const TextPrefixTest test(fields, std::string_view(text.constData(), std::size_t(text.size())));
-    ScanOutcome outcome;
-    const Status status = scanRecords(file, kind, start, test, outcome);
-    if (!status) {
-        qFatal("scan failed: %s", status.message().c_str());
+    const Result<ScanOutcome> outcome = scanRecords(file, kind, start, test);
+    if (!outcome) {
+        qFatal("scan failed: %s", outcome.error().message().c_str());
     }
-    return outcome;
+    return *outcome;
 }
 
 // A record whose searched fields hold ordinary names and whose other bytes are arbitrary.
@@ -438,13 +437,13 @@ void TestScanner::progressAndCancel() {
 
     // Told after every block, with the same total; the outcome is the walk's.
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    ScanOutcome outcome;
-    QVERIFY(scanRecords(file, RecordKind::Player, 10, test, outcome,
-                        [&](std::int64_t examined, std::int64_t total) {
-                            calls.emplace_back(examined, total);
-                            return true;
-                        })
-                .ok());
+    Result<ScanOutcome> scanned = scanRecords(file, RecordKind::Player, 10, test,
+                                              [&](std::int64_t examined, std::int64_t total) {
+                                                  calls.emplace_back(examined, total);
+                                                  return true;
+                                              });
+    QVERIFY(scanned.has_value());
+    ScanOutcome outcome = *scanned;
     QCOMPARE(describe(outcome), describe(literalTextWalk(file, RecordKind::Player, 10, "zzz")));
     QVERIFY(calls.size() >= 2);
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -454,9 +453,10 @@ void TestScanner::progressAndCancel() {
     }
 
     // Cancelled after the first block: it stops on the first record not yet examined.
-    QVERIFY(scanRecords(file, RecordKind::Player, 0, test, outcome, [](std::int64_t, std::int64_t) {
-                return false;
-            }).ok());
+    scanned = scanRecords(file, RecordKind::Player, 0, test,
+                          [](std::int64_t, std::int64_t) { return false; });
+    QVERIFY(scanned.has_value());
+    outcome = *scanned;
     QVERIFY(outcome.cancelled);
     QVERIFY(!outcome.matched && !outcome.endOfFile);
     QCOMPARE(outcome.number, kPlayersPerBlock);

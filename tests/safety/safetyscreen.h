@@ -140,10 +140,6 @@ inline QByteArray sampleFile(RecordKind kind, int records, int partialTail = 0) 
                                       : dataFile(sampleTeams(records), partialTail);
 }
 
-inline qint64 recordOffset(RecordKind kind, qint64 number) {
-    return headerBytes(kind) + qint64(layoutOf(kind).width) * number;
-}
-
 // Empty when `after` equals `before` everywhere but in the bytes of record `number`, which may
 // also have made the file longer (up to that record's end, from a file that reached its start);
 // otherwise what differs.

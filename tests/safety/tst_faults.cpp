@@ -28,9 +28,8 @@ using namespace velmaro::testing;
 
 namespace {
 
-QString dataFileName(RecordKind kind) {
-    return kind == RecordKind::Player ? QStringLiteral("players.db1")
-                                      : QStringLiteral("tmdata.db1");
+QString fileNameOf(RecordKind kind) {
+    return QString::fromLatin1(velmaro::dataFileName(kind));
 }
 
 QString systemReason(int error) {
@@ -70,7 +69,7 @@ QString savedCleanly(const EditorOnFile& e, const QByteArray& before) {
         !outside.isEmpty()) {
         return outside;
     }
-    const qint64 start = recordOffset(e.kind, e.current());
+    const qint64 start = recordOffset(e.kind, std::int64_t(e.current()));
     const int width = layoutOf(e.kind).width;
     return recordDiffersFromScreen(e.screen, e.fields(), after.mid(start, width),
                                    before.mid(start, width));
@@ -156,7 +155,7 @@ void FaultsTest::readOnlyFileSystem() {
     if (!mount.error().isEmpty()) {
         QSKIP(qPrintable(mount.error()));
     }
-    const QString path = mount.filePath(dataFileName(kind));
+    const QString path = mount.filePath(fileNameOf(kind));
     const QByteArray before = sampleFile(kind, 3);
     QVERIFY(writeFileBytes(path, before));
     QVERIFY(mount.makeReadOnly());
@@ -205,7 +204,7 @@ void FaultsTest::directoryThatDoesNotExist() {
 
     QCOMPARE(
         program.messages.texts,
-        QStringList{QStringLiteral("%1 was not found in %2").arg(dataFileName(kind), directory)});
+        QStringList{QStringLiteral("%1 was not found in %2").arg(fileNameOf(kind), directory)});
     QCOMPARE(program.shell.mainWindow(), window);
     QVERIFY(visibleWindows<EditorScreen>().isEmpty());
     QVERIFY(!QFileInfo::exists(directory));
@@ -238,7 +237,7 @@ void FaultsTest::diskFull() {
     QFETCH(QString, reason);
     const qint64 block = ::sysconf(_SC_PAGESIZE); // tmpfs gives out memory pages
     const qint64 width = layoutOf(kind).width;
-    const auto startsAt = [&](int records) { return recordOffset(kind, records) % block; };
+    const auto startsAt = [&](int records) { return recordOffset(kind, std::int64_t(records)) % block; };
     const auto crosses = [&](int records) {
         return startsAt(records) != 0 && startsAt(records) + width > block;
     };
@@ -255,7 +254,7 @@ void FaultsTest::diskFull() {
     if (!mount.error().isEmpty()) {
         QSKIP(qPrintable(mount.error()));
     }
-    const QString path = mount.filePath(dataFileName(kind));
+    const QString path = mount.filePath(fileNameOf(kind));
     QVERIFY(writeFileBytes(path, before));
     QVERIFY(mount.fill());
 
@@ -299,7 +298,7 @@ void FaultsTest::fileSizeLimit() {
     QFETCH(QString, reason);
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QString path = directory.filePath(dataFileName(kind));
+    const QString path = directory.filePath(fileNameOf(kind));
     const QByteArray before = sampleFile(kind, 3, tail);
     QVERIFY(writeFileBytes(path, before));
 
@@ -337,7 +336,7 @@ void FaultsTest::failingWrite() {
     }
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QString path = directory.filePath(dataFileName(kind));
+    const QString path = directory.filePath(fileNameOf(kind));
     const QByteArray before = sampleFile(kind, 3);
     QVERIFY(writeFileBytes(path, before));
 
@@ -369,7 +368,7 @@ void FaultsTest::failingFlush() {
     QFETCH(int, number);
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QString path = directory.filePath(dataFileName(kind));
+    const QString path = directory.filePath(fileNameOf(kind));
     const QByteArray before = sampleFile(kind, 3);
     QVERIFY(writeFileBytes(path, before));
 
@@ -410,7 +409,7 @@ void FaultsTest::failingRead() {
     }
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QString path = directory.filePath(dataFileName(kind));
+    const QString path = directory.filePath(fileNameOf(kind));
     const QByteArray before = sampleFile(kind, 4);
     QVERIFY(writeFileBytes(path, before));
 
@@ -453,7 +452,7 @@ void FaultsTest::fileLostAfterTheSave() {
     }
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QString path = directory.filePath(dataFileName(kind));
+    const QString path = directory.filePath(fileNameOf(kind));
     const QByteArray before = sampleFile(kind, 3);
     QVERIFY(writeFileBytes(path, before));
 
@@ -517,7 +516,7 @@ void FaultsTest::fileChangedByAnotherProgram() {
     QVERIFY(temporary.isValid());
     const QString directory = temporary.filePath(QStringLiteral("game"));
     QVERIFY(QDir().mkpath(directory));
-    const QString path = directory + QLatin1Char('/') + dataFileName(kind);
+    const QString path = directory + QLatin1Char('/') + fileNameOf(kind);
     const QByteArray original = sampleFile(kind, 4);
     QVERIFY(writeFileBytes(path, original));
 

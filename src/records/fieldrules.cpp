@@ -1,0 +1,290 @@
+#include "records/fieldrules.h"
+
+#include "records/charset.h"
+#include "records/numbers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace velmaro {
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t ch) {
+    if (ch < 0x80) {
+        out.push_back(char(ch));
+    } else if (ch < 0x800) {
+        out.push_back(char(0xC0 | (ch >> 6)));
+        out.push_back(char(0x80 | (ch & 0x3F)));
+    } else if (ch < 0x10000) {
+        out.push_back(char(0xE0 | (ch >> 12)));
+        out.push_back(char(0x80 | ((ch >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (ch & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (ch >> 18)));
+        out.push_back(char(0x80 | ((ch >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((ch >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (ch & 0x3F)));
+    }
+}
+
+// The code points of UTF-8 text, or nothing when it is not valid UTF-8.
+std::optional<std::u32string> decodeUtf8(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = std::uint8_t(text[i]);
+        int extra = 0;
+        char32_t ch = 0;
+        if (lead < 0x80) {
+            ch = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+            ch = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            ch = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            ch = lead & 0x07;
+        } else {
+            return std::nullopt;
+        }
+        if (i + std::size_t(extra) >= text.size()) {
+            return std::nullopt; // cut off inside a character
+        }
+        for (int k = 1; k <= extra; ++k) {
+            const auto next = std::uint8_t(text[i + std::size_t(k)]);
+            if ((next & 0xC0) != 0x80) {
+                return std::nullopt;
+            }
+            ch = (ch << 6) | (next & 0x3F);
+        }
+        const bool overlong = (extra == 2 && ch < 0x800) || (extra == 3 && ch < 0x10000);
+        if (overlong || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        out.push_back(ch);
+        i += std::size_t(extra) + 1;
+    }
+    return out;
+}
+
+// Characters nobody types into a box: controls, and formatting characters that are not seen but
+// change how the text around them is shown.
+bool isInvisible(char32_t ch) {
+    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0x061C || ch == 0x180E ||
+           (ch >= 0x200B && ch <= 0x200F) || (ch >= 0x2028 && ch <= 0x202E) ||
+           (ch >= 0x2060 && ch <= 0x206F) || ch == 0xFEFF || (ch >= 0xFFF9 && ch <= 0xFFFB);
+}
+
+std::string codeOf(char32_t ch) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%04X", unsigned(ch));
+    return buffer;
+}
+
+std::string quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+FourBytes fourBytesAt(std::span<const std::uint8_t> record, const FieldSpec& field) {
+    FourBytes digits;
+    std::memcpy(digits.data(), record.data() + field.offset, digits.size());
+    return digits;
+}
+
+} // namespace
+
+std::string utf8FromRecordText(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char byte : bytes) {
+        appendUtf8(out, charset::toChar(std::uint8_t(byte)));
+    }
+    return out;
+}
+
+std::optional<std::string> recordTextFromUtf8(std::string_view text, TextRefusal* refusal) {
+    const auto chars = decodeUtf8(text);
+    if (!chars) {
+        if (refusal) {
+            *refusal = TextRefusal{{}, true};
+        }
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(chars->size());
+    for (const char32_t ch : *chars) {
+        const auto byte = isInvisible(ch) ? std::nullopt : charset::toByte(ch);
+        if (!byte) {
+            if (refusal) {
+                std::string shown;
+                appendUtf8(shown, ch);
+                *refusal = TextRefusal{isInvisible(ch) ? codeOf(ch) : quoted(shown), false};
+            }
+            return std::nullopt;
+        }
+        bytes.push_back(char(*byte));
+    }
+    return bytes;
+}
+
+std::string readableText(std::string_view text) {
+    const auto chars = decodeUtf8(text);
+    if (!chars) {
+        std::string out;
+        for (char c : text) {
+            const auto b = std::uint8_t(c);
+            if (b >= 0x20 && b < 0x7F) {
+                out.push_back(c);
+            } else {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\x%02X", unsigned(b));
+                out += buffer;
+            }
+        }
+        return out;
+    }
+    std::string out;
+    for (const char32_t ch : *chars) {
+        if (isInvisible(ch)) {
+            out += codeOf(ch);
+        } else {
+            appendUtf8(out, ch);
+        }
+    }
+    return out;
+}
+
+std::string fieldText(const FieldSpec& field, std::span<const std::uint8_t> record) {
+    const std::uint8_t* bytes = record.data() + field.offset;
+    switch (field.kind) {
+    case FieldKind::Text:
+        return utf8FromRecordText(textOf(std::span<const std::uint8_t>(bytes, field.width)));
+    case FieldKind::ByteNumber:
+        return decimal(bytes[0]);
+    case FieldKind::FourByte:
+        return decimal(composeFourBytes(fourBytesAt(record, field)));
+    case FieldKind::PositionFlag:
+        return bytes[0] == 2 ? "1" : "0";
+    case FieldKind::FlagByte:
+        return bytes[0] == 0 ? "0" : bytes[0] == 1 ? "1" : "2";
+    }
+    return {};
+}
+
+std::string FieldRefusal::message() const {
+    return std::string(field ? field->caption : std::string_view("?")) + ": " + quoted(value) +
+           " " + reason;
+}
+
+namespace {
+
+// Converts one changed field into `bytes` (the field's own bytes), or says why it can not.
+std::optional<std::string> convert(const FieldSpec& field, const std::string& text,
+                                   std::uint8_t* bytes) {
+    switch (field.kind) {
+    case FieldKind::Text: {
+        TextRefusal why;
+        const auto encoded = recordTextFromUtf8(text, &why);
+        if (!encoded) {
+            if (why.invalidUtf8) {
+                return "is not valid UTF-8 text.";
+            }
+            return "holds the character " + why.character +
+                   ", which the game's files can not store.";
+        }
+        setText(std::span<std::uint8_t>(bytes, field.width), *encoded);
+        return std::nullopt;
+    }
+    case FieldKind::ByteNumber: {
+        const auto value = readNumberText(text);
+        if (!value || *value < 0 || *value > 255) {
+            return "is not a whole number from 0 to 255.";
+        }
+        bytes[0] = std::uint8_t(*value);
+        return std::nullopt;
+    }
+    case FieldKind::FourByte: {
+        const auto value = readNumberText(text);
+        const auto digits = value ? splitFourBytes(*value) : std::nullopt;
+        if (!digits) {
+            return "can not be stored: it must be a whole number from 0 to 2147483647 whose "
+                   "remainder after division by 268435456 is below 4194304.";
+        }
+        std::memcpy(bytes, digits->data(), digits->size());
+        return std::nullopt;
+    }
+    case FieldKind::PositionFlag:
+        if (text != "0" && text != "1") {
+            return "is not 1 (ticked) or 0 (clear).";
+        }
+        bytes[0] = text == "1" ? 2 : 0;
+        return std::nullopt;
+    case FieldKind::FlagByte:
+        if (text != "0" && text != "1") {
+            return "is not 1 (ticked) or 0 (clear).";
+        }
+        bytes[0] = text == "1" ? 1 : 0;
+        return std::nullopt;
+    }
+    return "has an unknown kind.";
+}
+
+} // namespace
+
+std::vector<FieldRefusal> applyFieldTexts(std::span<const FieldSpec> fields,
+                                          std::span<const std::uint8_t> shown,
+                                          std::span<const FieldChange> changes,
+                                          std::span<std::uint8_t> record) {
+    std::vector<std::uint8_t> out(record.begin(), record.end());
+    std::vector<FieldRefusal> refusals;
+    for (const FieldSpec& field : fields) {
+        // The last change of a field counts.
+        const FieldChange* change = nullptr;
+        for (const FieldChange& c : changes) {
+            if (c.field == &field ||
+                (c.field && c.field->name == field.name && c.field->offset == field.offset)) {
+                change = &c;
+            }
+        }
+        std::uint8_t* bytes = out.data() + field.offset;
+        if (!change || change->text == fieldText(field, shown)) {
+            std::memcpy(bytes, shown.data() + field.offset, field.width);
+            continue;
+        }
+        if (auto why = convert(field, change->text, bytes)) {
+            refusals.push_back({&field, readableText(change->text), std::move(*why)});
+        }
+    }
+    if (refusals.empty()) {
+        std::copy(out.begin(), out.end(), record.begin());
+    }
+    return refusals;
+}
+
+std::span<const FieldSpec> fieldsOf(RecordKind kind) {
+    switch (kind) {
+    case RecordKind::Player:
+        return playerFields();
+    case RecordKind::Team:
+        return teamFields();
+    case RecordKind::Settings:
+        break;
+    }
+    return {};
+}
+
+const FieldSpec* findField(RecordKind kind, std::string_view name) {
+    for (const FieldSpec& field : fieldsOf(kind)) {
+        if (field.name == name) {
+            return &field;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace velmaro

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "records/records.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The rules by which the shown fields of a record become texts and texts become a record's bytes.
+// The screens move texts between their controls and these functions; the command-line tool and
+// the import use the same functions, so the same values always give the same bytes.
+//
+// Field texts are UTF-8:
+//   Text          the record characters before the first NUL byte
+//   ByteNumber    decimal, 0..255
+//   FourByte      decimal, the four digits composed
+//   PositionFlag  "1" when ticked (byte 2), else "0"
+//   FlagByte      "0" clear, "1" ticked, "2" greyed (any byte other than 0 and 1)
+namespace velmaro {
+
+// Record text bytes as UTF-8, one character per byte.
+std::string utf8FromRecordText(std::string_view bytes);
+
+// Why a UTF-8 text can not be stored as record text.
+struct TextRefusal {
+    std::string character; // the first such character, readable: "€" or "U+202E"
+    bool invalidUtf8 = false;
+};
+
+// UTF-8 text as record text bytes, or the first character that a text box could not hold: one
+// the record character set has no byte for, and also control characters and invisible formatting
+// characters (direction marks and the like) that nobody could type into a box.
+std::optional<std::string> recordTextFromUtf8(std::string_view text,
+                                              TextRefusal* refusal = nullptr);
+
+// `text` with every control or invisible formatting character written as its code (U+202E), so
+// that it can be shown inside a message.
+std::string readableText(std::string_view text);
+
+// The text a field shows for a record (`record` is one whole record of the field's kind).
+std::string fieldText(const FieldSpec& field, std::span<const std::uint8_t> record);
+
+// A field's new text.
+struct FieldChange {
+    const FieldSpec* field = nullptr;
+    std::string text;
+};
+
+// Why a field's text can not be stored.
+struct FieldRefusal {
+    const FieldSpec* field = nullptr;
+    std::string value;  // the text, readable (see readableText)
+    std::string reason; // e.g. "is not a whole number from 0 to 255."
+
+    // `Caps: "256" is not a whole number from 0 to 255.`
+    std::string message() const;
+};
+
+// Writes the shown fields into `record`, which holds the record as stored (the bytes of no shown
+// field keep their value). A field with a change whose text differs from the text it shows for
+// `shown` (the record from which the screen or the caller took its texts) is converted from that
+// text; every other shown field is written back with the bytes it has in `shown`, so a value
+// nobody changed keeps its bytes exactly (what follows a text's first NUL, a position byte of 1,
+// a four-byte number whose digits do not split back).
+//
+// Every change is checked, in the order of `fields`; on any refusal `record` is left as it was
+// and all refusals are returned (the first is the one a screen reports). `shown` and `record`
+// are one whole record each and may be the same bytes.
+std::vector<FieldRefusal> applyFieldTexts(std::span<const FieldSpec> fields,
+                                          std::span<const std::uint8_t> shown,
+                                          std::span<const FieldChange> changes,
+                                          std::span<std::uint8_t> record);
+
+// The shown fields of a record kind; empty for the settings record.
+std::span<const FieldSpec> fieldsOf(RecordKind kind);
+
+// The field of `kind` named `name` (a control name), or null.
+const FieldSpec* findField(RecordKind kind, std::string_view name);
+
+} // namespace velmaro

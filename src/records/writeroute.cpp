@@ -1,0 +1,161 @@
+#include "records/writeroute.h"
+
+#include <algorithm>
+
+namespace velmaro {
+
+namespace {
+
+std::string recordList(RecordKind kind, const std::vector<ChangeObserver::Record>& records) {
+    std::string list;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::int64_t from = recordOffset(kind, records[i].number);
+        list += (i == 0 ? "" : i + 1 == records.size() ? " and " : ", ");
+        list += "record " + std::to_string(records[i].number) + " (bytes " + std::to_string(from) +
+                " to " + std::to_string(from + std::int64_t(recordWidth(kind)) - 1) + ")";
+    }
+    return list;
+}
+
+} // namespace
+
+Status writeChange(RecordFile& file, const Change& change, const WriteOptions& options) {
+    const RecordKind kind = change.kind;
+    const std::size_t width = recordWidth(kind);
+    const std::string& path = file.path();
+    if (!file.isOpen()) {
+        return Status::failure("Could not write " + path + ": the file is not open");
+    }
+    if (file.isReadOnly()) {
+        return Status::failure("Could not write " + path +
+                               ": the file can only be read (no permission to change it, or a "
+                               "read-only medium)");
+    }
+    if (change.writes.empty()) {
+        return Status::success();
+    }
+    const Result<std::int64_t> sized = file.size();
+    if (!sized) {
+        return sized.error();
+    }
+    const std::int64_t sizeBefore = *sized;
+
+    // Check every record first, and keep what each holds now.
+    std::vector<ChangeObserver::Record> records;
+    std::vector<ChangeConflict> conflicts;
+    // The file's length as the change's earlier writes leave it.
+    std::int64_t end = sizeBefore;
+    for (const RecordWrite& write : change.writes) {
+        if (write.bytes.size() != width) {
+            return Status::failure("Could not write " + path + ": wrong record size");
+        }
+        if (!recordPosition(kind, write.number)) {
+            return Status::failure("Record " + std::to_string(write.number) + " has no place in " +
+                                   path + ".");
+        }
+        const std::int64_t offset = recordOffset(kind, write.number);
+        if (write.number > wholeRecords(kind, end) || offset > end) {
+            return Status::failure("Record " + std::to_string(write.number) +
+                                   " can not be saved: " + path + " holds only " +
+                                   std::to_string(wholeRecords(kind, sizeBefore)) +
+                                   " whole records, and saving there would leave a gap in the "
+                                   "file.");
+        }
+        end = std::max(end, offset + std::int64_t(width));
+        ChangeObserver::Record record{write.number, std::vector<std::uint8_t>(width, 0),
+                                      write.bytes};
+        // An earlier write of the same change to the same record: that one's bytes are "before".
+        const auto earlier = std::find_if(records.rbegin(), records.rend(),
+                                          [&](const auto& r) { return r.number == write.number; });
+        if (earlier != records.rend()) {
+            record.before = earlier->after;
+        } else {
+            const Result<std::size_t> got =
+                file.readAt(recordOffset(kind, write.number), record.before.data(), width);
+            if (!got) {
+                return got.error();
+            }
+        }
+        if (write.expected && *write.expected != record.before) {
+            conflicts.push_back({write.number, record.before});
+        }
+        records.push_back(std::move(record));
+    }
+    if (!conflicts.empty()) {
+        if (options.conflicts) {
+            *options.conflicts = conflicts;
+        }
+        return Status::failure("Another program has changed " + path + " since the record was " +
+                               "shown (record " + std::to_string(conflicts.front().number) + ").");
+    }
+    if (Status status = file.checkStillAtPath(); !status) {
+        return status;
+    }
+    if (options.observer) {
+        if (Status status = options.observer->begin(file, change, sizeBefore, records); !status) {
+            return status;
+        }
+    }
+
+    // Put back what was written: the old bytes of every record inside the old length, the old
+    // length itself, then a flush. False when any of it failed.
+    std::size_t written = 0;
+    const auto putBack = [&]() {
+        bool ok = true;
+        for (std::size_t i = written; i-- > 0;) {
+            const std::int64_t offset = recordOffset(kind, records[i].number);
+            if (offset >= sizeBefore) {
+                continue;
+            }
+            const std::size_t inside =
+                std::size_t(std::min<std::int64_t>(sizeBefore - offset, std::int64_t(width)));
+            ok = file.writeAt(offset, records[i].before.data(), inside).ok() && ok;
+        }
+        const Result<std::int64_t> now = file.size();
+        if (!now || *now != sizeBefore) {
+            ok = file.truncate(sizeBefore).ok() && ok;
+        }
+        return file.flush().ok() && ok;
+    };
+    const auto fail = [&](const Status& status) {
+        const bool undone = putBack();
+        if (options.observer) {
+            options.observer->abandoned();
+        }
+        std::string message = status.message();
+        if (!message.empty() && message.back() == '.') {
+            message.pop_back();
+        }
+        if (!undone) {
+            message += ". What had been written could not be put back either: " +
+                       recordList(kind, records) + " of " + path + " may be half written";
+        }
+        return Status::failure(message);
+    };
+
+    for (const ChangeObserver::Record& record : records) {
+        ++written; // a failed write may still have changed some bytes
+        if (Status status =
+                file.writeAt(recordOffset(kind, record.number), record.after.data(), width);
+            !status) {
+            return fail(status);
+        }
+    }
+    if (Status status = file.flush(); !status) {
+        return fail(status);
+    }
+    // Replaced while the flush ran: what was written is not in the file at the path.
+    if (Status status = file.checkStillAtPath(); !status) {
+        if (options.observer) {
+            options.observer->abandoned();
+        }
+        return Status::failure(status.message() + ". The change went into the old file and is " +
+                               "not in " + path);
+    }
+    if (options.observer) {
+        options.observer->completed();
+    }
+    return Status::success();
+}
+
+} // namespace velmaro
