@@ -2,6 +2,7 @@
 
 #include "app/appstate.h"
 #include "ui/artwork.h"
+#include "ui/keys.h"
 #include "ui_playerscreen.h"
 
 #include <QMouseEvent>
@@ -55,6 +56,7 @@ PlayerScreen::PlayerScreen(AppState& state, QWidget* parent)
     ui_->setupUi(this);
     setFixedSize(size());
     setWindowIcon(artwork::playerScreenIcon());
+    keys::pressButtonsOnEnter(this);
     connect(ui_->saveplayer, &QPushButton::clicked, this, &PlayerScreen::saveplayer_Click);
     connect(ui_->playerlast, &QPushButton::clicked, this, &PlayerScreen::playerlast_Click);
     connect(ui_->playernext, &QPushButton::clicked, this, &PlayerScreen::playernext_Click);
