@@ -109,7 +109,9 @@ private:
     // and the screen keeps what it showed).
     bool display();
     void reset_Click();
-    void Command5_Click();
+    void Command5_Click() { exitEditor(); }
+    // Exit: hides and closes the screen, closes all files and emits exited().
+    void exitEditor();
     void recnodot_Click();
     void textdot_Click();
     void Searchbutton_Click();

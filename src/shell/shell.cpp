@@ -1,14 +1,14 @@
 #include "shell/shell.h"
 
-#include "shell/aboutbox.h"
 #include "app/appstate.h"
-#include "ui/artwork.h"
 #include "editor/editorscreen.h"
-#include "ui/fonts.h"
+#include "settings/settings.h"
+#include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
 #include "shell/pathdialog.h"
-#include "settings/settings.h"
 #include "shell/splashscreen.h"
+#include "ui/artwork.h"
+#include "ui/fonts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,13 +57,17 @@ Shell::~Shell() {
 }
 
 SplashScreen* Shell::start() {
-    splash_ = new SplashScreen(*this);
+    splash_ = new SplashScreen(state_);
+    connect(splash_, &SplashScreen::started, this, &Shell::showMainWindow);
     splash_->show();
     return splash_;
 }
 
 MainWindow* Shell::showMainWindow() {
-    auto* window = new MainWindow(state_, *this);
+    auto* window = new MainWindow(state_);
+    connect(window, &MainWindow::pathDialogRequested, this, &Shell::showPathDialog);
+    connect(window, &MainWindow::aboutBoxRequested, this, &Shell::showAboutBox);
+    connect(window, &MainWindow::editorOpened, this, &Shell::showEditor);
     mainWindow_ = window;
     window->show();
     return window;
@@ -79,7 +83,14 @@ AboutBox* Shell::showAboutBox() {
 
 PathDialog* Shell::showPathDialog() {
     if (!pathDialog_) {
-        pathDialog_ = new PathDialog(*this);
+        QByteArray pathText;
+        if (MainWindow* window = mainWindow()) {
+            pathText = QByteArray::fromStdString(window->directory());
+        } else if (state_.chosenDirectory) {
+            pathText = QByteArray::fromStdString(*state_.chosenDirectory);
+        }
+        pathDialog_ = new PathDialog(pathText);
+        connect(pathDialog_, &PathDialog::directoryChosen, this, &Shell::useChosenDirectory);
     }
     raise(pathDialog_);
     return pathDialog_;
@@ -95,6 +106,14 @@ void Shell::showEditor(EditorScreen* screen) {
     connect(screen, &EditorScreen::exited, this, &Shell::showMainWindow);
     editor_ = screen;
     screen->show();
+}
+
+void Shell::useChosenDirectory(const QByteArray& directory) {
+    if (MainWindow* window = mainWindow()) {
+        window->setDirectory(directory.toStdString());
+    } else {
+        state_.chosenDirectory = directory.toStdString();
+    }
 }
 
 SplashScreen* Shell::splashScreen() const {

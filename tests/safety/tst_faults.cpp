@@ -3,11 +3,11 @@
 // why, nothing crashes, and the file is left as it was but for the one record that a save that
 // succeeds writes.
 
-#include "faultlab.h"
-#include "safetyscreen.h"
+#include "safety/faultlab.h"
+#include "safety/safetyscreen.h"
 #include "shell/mainwindow.h"
+#include "shell/shelltesting.h"
 #include "shell/splashscreen.h"
-#include "shelltesting.h"
 
 #include <QAction>
 #include <QDir>
@@ -39,7 +39,7 @@ QString systemReason(int error) {
 // Empty when the save that just ran was refused as it should be: one warning that names the data
 // file and holds `reason`, and the file at the data path holds `expected` (or, when `fileThere` is
 // false, there is still no file).
-QString refusedCleanly(const EditorOnFile& e, const QByteArray& expected, const QString& reason,
+QString refusedCleanly(const EditorHarness& e, const QByteArray& expected, const QString& reason,
                        bool fileThere = true) {
     if (e.warnings.size() != 1) {
         return QStringLiteral("%1 warnings: %2").arg(e.warnings.size()).arg(e.warnings.join(" | "));
@@ -60,7 +60,7 @@ QString refusedCleanly(const EditorOnFile& e, const QByteArray& expected, const 
 
 // Empty when the save that just ran succeeded: no warning, and the file differs from `before`
 // only inside the current record, which holds what the screen shows.
-QString savedCleanly(const EditorOnFile& e, const QByteArray& before) {
+QString savedCleanly(const EditorHarness& e, const QByteArray& before) {
     if (!e.warnings.isEmpty()) {
         return QStringLiteral("warnings: ") + e.warnings.join(QStringLiteral(" | "));
     }
@@ -160,7 +160,7 @@ void FaultsTest::readOnlyFileSystem() {
     QVERIFY(writeFileBytes(path, before));
     QVERIFY(mount.makeReadOnly());
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     QVERIFY(e.screen->isLoaded());
     e.next();
     QCOMPARE(e.shownNumber(), QStringLiteral("1"));
@@ -260,7 +260,7 @@ void FaultsTest::diskFull() {
     QVERIFY(writeFileBytes(path, before));
     QVERIFY(mount.fill());
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     e.go(records);
     QCOMPARE(e.current(), records);
     e.type(e.nameBox(), QStringLiteral("Appended"));
@@ -304,7 +304,7 @@ void FaultsTest::fileSizeLimit() {
     const QByteArray before = sampleFile(kind, 3, tail);
     QVERIFY(writeFileBytes(path, before));
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     e.go(3);
     e.type(e.nameBox(), QStringLiteral("Appended"));
     {
@@ -342,7 +342,7 @@ void FaultsTest::failingWrite() {
     const QByteArray before = sampleFile(kind, 3);
     QVERIFY(writeFileBytes(path, before));
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     e.go(number);
     e.type(e.nameBox(), QStringLiteral("Changed"));
     {
@@ -374,7 +374,7 @@ void FaultsTest::failingFlush() {
     const QByteArray before = sampleFile(kind, 3);
     QVERIFY(writeFileBytes(path, before));
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     e.go(number);
     e.type(e.nameBox(), QStringLiteral("Changed"));
     const int flushes = faults::flushCalls();
@@ -416,7 +416,7 @@ void FaultsTest::failingRead() {
     const QByteArray before = sampleFile(kind, 4);
     QVERIFY(writeFileBytes(path, before));
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     e.go(2);
     {
         faults::FailurePoint failing("posix/io/rw/pread", EIO, true);
@@ -459,7 +459,7 @@ void FaultsTest::fileLostAfterTheSave() {
     const QByteArray before = sampleFile(kind, 3);
     QVERIFY(writeFileBytes(path, before));
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     QSignalSpy exited(e.screen.data(), &EditorScreen::exited);
     e.go(1);
     e.type(e.nameBox(), QStringLiteral("Changed"));
@@ -474,7 +474,7 @@ void FaultsTest::fileLostAfterTheSave() {
              qPrintable(e.warnings[0]));
     QCOMPARE(exited.count(), 1);
     QVERIFY(!e.screen->isVisible());
-    QVERIFY(!e.state.file.isOpen());
+    QVERIFY(!e.state().file.isOpen());
     const QByteArray after = fileBytes(path);
     QCOMPARE(changesOutsideRecord(before, after, kind, 1), QString());
     const qint64 start = recordOffset(kind, 1);
@@ -523,7 +523,7 @@ void FaultsTest::fileChangedByAnotherProgram() {
     const QByteArray original = sampleFile(kind, 4);
     QVERIFY(writeFileBytes(path, original));
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     e.go(2);
     e.type(e.nameBox(), QStringLiteral("Changed"));
 
