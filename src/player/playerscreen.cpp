@@ -42,11 +42,9 @@ PlayerScreen::PlayerScreen(AppState& state, QWidget* parent)
     connect(ui_->Command1, &QPushButton::clicked, this, &PlayerScreen::Command1_Click);
     ui_->Harrowby->installEventFilter(this);
     setUpEditor({.kind = RecordKind::Player,
-                 .fields = playerFields(),
                  .searchFields = playerSearchFields(),
                  .current = &AppState::currentPlayer,
                  .numberLabel = "playerno",
-                 .showBeforeSearch = false,
                  .numberSearchShowsWalk = true});
 }
 

@@ -52,12 +52,10 @@ TeamScreen::TeamScreen(AppState& state, QWidget* parent)
     connect(ui_->teamnext, &QPushButton::clicked, this, &TeamScreen::teamnext_Click);
     connect(ui_->Command1, &QPushButton::clicked, this, &TeamScreen::Command1_Click);
     setUpEditor({.kind = RecordKind::Team,
-                 .fields = teamFields(),
                  .searchFields = teamSearchFields(),
                  .current = &AppState::currentTeam,
                  .numberLabel = "teamrecno",
-                 .showBeforeSearch = true,
-                 .numberSearchShowsWalk = false});
+                 .showBeforeSearch = true});
     ui_->lteamname->setFocus(Qt::OtherFocusReason);
 }
 
