@@ -129,6 +129,8 @@ private slots:
     void failingWrite();
     void failingFlush_data();
     void failingFlush();
+    void failingFlushAndFailingUndo();
+    void replacedWhileTheFlushRuns();
     void failingRead_data();
     void failingRead();
     void fileLostAfterTheSave_data();
@@ -389,6 +391,51 @@ void FaultsTest::failingFlush() {
     e.save();
     const QString saved = savedCleanly(e, before);
     QVERIFY2(saved.isEmpty(), qPrintable(saved));
+}
+
+// The flush fails and so does the flush of the bytes put back: the user is told that the record
+// may be half written, where, and not that nothing was saved.
+void FaultsTest::failingFlushAndFailingUndo() {
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString path = directory.filePath(fileNameOf(RecordKind::Player));
+    QVERIFY(writeFileBytes(path, sampleFile(RecordKind::Player, 3)));
+    EditorOnFile e(RecordKind::Player, path);
+    e.go(1);
+    e.type(e.nameBox(), QStringLiteral("Changed"));
+    faults::failFlushes(EIO, 2);
+    e.save();
+    QCOMPARE(e.warnings.size(), 1);
+    const QString& warning = e.warnings.front();
+    QVERIFY2(warning.contains(QStringLiteral("may be half written")) &&
+                 warning.contains(QStringLiteral("record 1 (bytes 881 to 1095)")) &&
+                 warning.contains(path) && !warning.contains(QStringLiteral("Nothing was saved")),
+             qPrintable(warning));
+}
+
+// Another program puts a new file at the data path while the save's flush runs: the save went into
+// the file that is no longer there, and the user is told so; the new file is untouched.
+void FaultsTest::replacedWhileTheFlushRuns() {
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString path = directory.filePath(fileNameOf(RecordKind::Team));
+    QVERIFY(writeFileBytes(path, sampleFile(RecordKind::Team, 3)));
+    const QByteArray replacement = sampleFile(RecordKind::Team, 5);
+    EditorOnFile e(RecordKind::Team, path);
+    e.go(2);
+    e.type(e.nameBox(), QStringLiteral("Changed"));
+    faults::duringNextFlush([&] {
+        QVERIFY(writeFileBytes(path + QStringLiteral(".new"), replacement));
+        QCOMPARE(std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                             QFile::encodeName(path).constData()),
+                 0);
+    });
+    e.save();
+    QCOMPARE(e.warnings.size(), 1);
+    QVERIFY2(e.warnings.front().contains(QStringLiteral("replaced")) &&
+                 e.warnings.front().contains(QStringLiteral("is not in")),
+             qPrintable(e.warnings.front()));
+    QCOMPARE(fileBytes(path), replacement);
 }
 
 void FaultsTest::failingRead_data() {
