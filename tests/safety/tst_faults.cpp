@@ -447,10 +447,12 @@ void FaultsTest::failingRead_data() {
             QTest::addRow("%s, %s", name, move) << kind << QString::fromLatin1(move);
         }
     }
+    // The player search's first read is the scanner's (the team search shows its team first).
+    QTest::addRow("players, text search") << RecordKind::Player << QStringLiteral("text search");
 }
 
-// A move whose read fails leaves the screen as it was, record number included: the save that
-// follows writes the record the screen shows, not the one the move was going to.
+// A move or search whose read fails leaves the screen as it was, record number included: the save
+// that follows writes the record the screen shows, not the one the move was going to.
 void FaultsTest::failingRead() {
     QFETCH(RecordKind, kind);
     QFETCH(QString, move);
@@ -472,6 +474,8 @@ void FaultsTest::failingRead() {
             e.next();
         } else if (move == QLatin1String("Previous")) {
             e.previous();
+        } else if (move == QLatin1String("text search")) {
+            e.searchText(QStringLiteral("zzz"));
         } else {
             e.click("reset");
         }
