@@ -1,4 +1,4 @@
-// Changes a player file through the write route and the save history, again and again, until it is
+// Writes a dot to its standard output after each step. Changes a player file through the write route and the save history, again and again, until it is
 // killed: every record is filled with one byte value per change; every fifth change also appends
 // a record, and every fourth step undoes the newest change instead. Each step opens the file and
 // recovers it first, as the editor does.
@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
                     return 1;
                 }
             }
+            std::fputc('.', stdout);
+            std::fflush(stdout);
             continue;
         }
         const auto size = file.size();
@@ -66,5 +68,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", s.message().c_str());
             return 1;
         }
+        std::fputc('.', stdout);
+        std::fflush(stdout);
     }
 }

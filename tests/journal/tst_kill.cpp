@@ -42,7 +42,10 @@ private slots:
             helper.start(VELMARO_KILL_HELPER,
                          {QString::fromStdString(path), QString::fromStdString(options.directory)});
             QVERIFY(helper.waitForStarted());
-            QTest::qSleep(int(random.bounded(10, 250)));
+            // Killed at a random moment after its first step, so that every round changes the
+            // file however slowly the helper runs (sanitizer builds).
+            QVERIFY(helper.waitForReadyRead(30000));
+            QTest::qSleep(int(random.bounded(0, 150)));
             QCOMPARE(helper.state(), QProcess::Running); // it stopped on its own: a failure
             helper.kill();
             QVERIFY(helper.waitForFinished());
