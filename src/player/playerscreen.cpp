@@ -114,7 +114,8 @@ void PlayerScreen::godskills() {
 
 void PlayerScreen::writeHiddenPlayers() {
     state_.savedPlayer = current();
-    Change change{RecordKind::Player, {}, "Hidden preset"};
+    Change change{
+        .kind = RecordKind::Player, .writes = {}, .action = "Hidden preset", .cutTo = std::nullopt};
     bool complete = true;
     const struct {
         std::int32_t number;
