@@ -78,6 +78,8 @@ public:
     void go(qint64 number) const;
 
 private:
+    // Made before the screen: the data file must be in place and the messages caught when the
+    // screen opens.
     std::unique_ptr<QTemporaryDir> dir_;
     MessageCatcher catcher_;
 
