@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "app/appstate.h"
+#include "history/historywindow.h"
 #include "player/playerscreen.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
@@ -59,6 +60,14 @@ MainWindow::MainWindow(AppState& state, Shell& shell, QWidget* parent)
     connect(m_ui->Team, &QAction::triggered, this, &MainWindow::Team_Click);
     connect(m_ui->aboutqx2e, &QAction::triggered, this, &MainWindow::aboutqx2e_Click);
     // Edit Managers and Edit Player History stay disabled and have no action.
+
+    // The change history of the data files, below the items of the Edit menu.
+    m_ui->Edit->addSeparator();
+    QAction* history = m_ui->Edit->addAction(QStringLiteral("Change Histor&y..."));
+    history->setObjectName(QStringLiteral("changehistory"));
+    history->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Y")));
+    history->setStatusTip(QStringLiteral("Every saved change of the data files, with undo"));
+    connect(history, &QAction::triggered, this, &MainWindow::showHistory);
 
     m_ui->Command5->setFocus();
     Form_Load();
@@ -175,6 +184,15 @@ void MainWindow::path_Click() {
 
 void MainWindow::aboutqx2e_Click() {
     shell_.showAboutBox();
+}
+
+// The history window belongs to this window and keeps it waiting: an undo opens a data file, and
+// no editor may have one open meanwhile.
+void MainWindow::showHistory() {
+    auto* window = new HistoryWindow(state_, this);
+    window->setWindowFlag(Qt::Window);
+    window->setWindowModality(Qt::WindowModal);
+    window->show();
 }
 
 } // namespace velmaro

@@ -39,6 +39,7 @@ private slots:
     void Exit_Click();
     void path_Click();
     void aboutqx2e_Click();
+    void showHistory();
 
 private:
     void openplayers();

@@ -1,14 +1,16 @@
 #include "shell/shell.h"
 
-#include "shell/aboutbox.h"
+#include "history/historywindow.h"
+
 #include "app/appstate.h"
-#include "ui/artwork.h"
 #include "editor/editorscreen.h"
-#include "ui/fonts.h"
+#include "settings/settings.h"
+#include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
 #include "shell/pathdialog.h"
-#include "settings/settings.h"
 #include "shell/splashscreen.h"
+#include "ui/artwork.h"
+#include "ui/fonts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,6 +46,7 @@ Shell::Shell(AppState& state, QObject* parent) : QObject(parent), state_(state) 
     if (state_.settingsPath.empty()) {
         state_.settingsPath = settingsFilePath();
     }
+    state_.history.limit = storedHistoryLimit(state_.history.limit);
 }
 
 Shell::~Shell() {
