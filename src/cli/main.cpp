@@ -4,6 +4,7 @@
 #include "cli/csv.h"
 #include "cli/transfer.h"
 #include "records/fieldrules.h"
+#include "records/journal.h"
 #include "records/layout.h"
 #include "records/numbers.h"
 #include "records/recordfile.h"
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,16 +132,25 @@ fraction or below 0 finds nothing; a text that is no number is refused.
 Finding nothing is no failure: nothing is printed and the exit status is 0.
 )";
 
-constexpr const char* kHistoryHelp = R"(Usage: velmaro-cli history [--limit N]
+constexpr const char* kHistoryHelp = R"(Usage: velmaro-cli [--dir DIR] history [--limit N]
 
-Lists the changes made to the data files, newest first: id, time, file, records
-and fields old -> new.
+Lists the changes made to players.db1 and tmdata.db1 of the data directory, by
+the editor or by this tool, newest first (at most N of them): id, time, file,
+what was done, and for every record the fields that changed, old -> new.
+The history is kept in $XDG_DATA_HOME/velmaro-editor (else
+~/.local/share/velmaro-editor), never in the game's directory.
 )";
 
-constexpr const char* kUndoHelp = R"(Usage: velmaro-cli undo [ID] [--force]
+constexpr const char* kUndoHelp = R"(Usage: velmaro-cli [--dir DIR] undo [ID] [--force]
 
-Undoes a change of the history (the newest by default). Refused when a record
-has changed since, unless --force is given.
+Undoes change ID of the history (see history), or the newest change of either
+data file when no ID is given, by writing back the bytes every record held
+before it. Each file has its own ids: when both files have a change ID, give
+players:ID or teams:ID. The undo is itself a change of the history, which can
+be undone in turn.
+
+Refused (nothing is written, exit status 1) when a record has been changed
+since; --force undoes the change all the same.
 )";
 
 int usage(const std::string& message, std::string_view command = {}) {
@@ -279,7 +291,8 @@ Result<std::string> dataDirectory(const std::optional<std::string>& dirOption) {
     return directory;
 }
 
-// Opens the data file of `kind` in `directory`; a missing file is reported, never created.
+// Opens the data file of `kind` in `directory`; a missing file is reported, never created. An
+// unfinished change that the history holds (a crash, a kill during an import) is put back first.
 Status openDataFile(RecordFile& file, const std::string& directory, RecordKind kind) {
     const std::string path = directory + dataFileName(kind);
     struct stat info {};
@@ -287,7 +300,36 @@ Status openDataFile(RecordFile& file, const std::string& directory, RecordKind k
         return Status::failure(std::string(dataFileName(kind)) + " was not found in " + directory +
                                ".");
     }
-    return file.openRecordFile(path, OpenMode::ExistingOnly);
+    if (Status status = file.openRecordFile(path, OpenMode::ExistingOnly); !status) {
+        return status;
+    }
+    const Result<RecoveryOutcome> recovered = recover(file, kind);
+    if (!recovered) {
+        return recovered.error();
+    }
+    for (const std::string& warning : recovered->warnings) {
+        std::fprintf(stderr, "%s\n", warning.c_str());
+    }
+    if (!recovered->message.empty()) {
+        std::fprintf(stderr, "%s\n", recovered->message.c_str());
+    }
+    return Status::success();
+}
+
+// Writes a change through the write route with the save history as its observer, so that it can
+// be undone and, when cut off, is put back at the next open.
+Status writeWithHistory(RecordFile& file, const Change& change) {
+    Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(file.path());
+    if (!journal) {
+        return Status::failure(journal.error().message() + " Nothing was written.");
+    }
+    WriteOptions options;
+    options.observer = journal->get();
+    const Status status = writeChange(file, change, options);
+    for (const std::string& warning : (*journal)->takeWarnings()) {
+        std::fprintf(stderr, "%s\n", warning.c_str());
+    }
+    return status;
 }
 
 Status writeAll(int fd, std::string_view text, const std::string& name) {
@@ -493,6 +535,7 @@ int importCommand(const std::vector<std::string>& args, const std::optional<std:
         added += write.number >= whole ? 1 : 0;
     }
     const std::string counts = std::to_string(changed) + " record" + (changed == 1 ? "" : "s") +
+                               " changed" +
                                (added ? " (" + std::to_string(added) + " added)" : "") + ", " +
                                std::to_string(plan.unchanged) + " unchanged";
     if (dryRun) {
@@ -506,10 +549,10 @@ int importCommand(const std::vector<std::string>& args, const std::optional<std:
                     csvName.c_str(), static_cast<long long>(plan.rows));
         return kDone;
     }
-    if (Status status = writeChange(file, plan.change); !status) {
+    if (Status status = writeWithHistory(file, plan.change); !status) {
         return refuse(status.message());
     }
-    std::printf("Imported into %s: %s changed.\n", file.path().c_str(), counts.c_str());
+    std::printf("Imported into %s: %s.\n", file.path().c_str(), counts.c_str());
     return kDone;
 }
 
@@ -667,8 +710,11 @@ int setCommand(const std::vector<std::string>& args, const std::optional<std::st
         std::printf("Record %d already holds these values; nothing was written.\n", *number);
         return kDone;
     }
-    Change change{*kind, {RecordWrite{*number, record, stored}}, "Set"};
-    if (Status status = writeChange(file, change); !status) {
+    Change change;
+    change.kind = *kind;
+    change.action = "Set";
+    change.writes.push_back(RecordWrite{*number, record, stored});
+    if (Status status = writeWithHistory(file, change); !status) {
         return refuse(status.message());
     }
     RecordDifference difference{*number, added, {}};
@@ -764,22 +810,237 @@ int findCommand(const std::vector<std::string>& args, const std::optional<std::s
 
 // --- history and undo -------------------------------------------------------------------------
 
-int historyCommand(const std::vector<std::string>& args, bool undo) {
+std::string localTime(std::int64_t timeMs) {
+    const std::time_t seconds = std::time_t(timeMs / 1000);
+    std::tm parts{};
+    char text[32] = "?";
+    if (::localtime_r(&seconds, &parts)) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    }
+    return text;
+}
+
+const char* stateNote(EntryState state) {
+    switch (state) {
+    case EntryState::Pending:
+        return " [unfinished]";
+    case EntryState::Complete:
+        return "";
+    case EntryState::RolledBack:
+        return " [not made: put back]";
+    case EntryState::LeftAsFound:
+        return " [unfinished, left as found]";
+    }
+    return "";
+}
+
+void printEntry(const HistoryEntry& entry) {
+    std::string text = std::to_string(entry.id) + "  " + localTime(entry.timeMs) + "  " +
+                       entry.dataPath + "  " + entry.action + "  " +
+                       std::to_string(entry.records.size()) + " record" +
+                       (entry.records.size() == 1 ? "" : "s") + stateNote(entry.state) + "\n";
+    const std::int64_t wholeBefore = wholeRecords(entry.kind, entry.sizeBefore);
+    for (const HistoryRecord& record : entry.records) {
+        text += "    record " + decimal(std::uint64_t(record.number));
+        text += record.number >= wholeBefore ? " (added):" : ":";
+        const auto differences = fieldDifferences(entry.kind, record);
+        bool first = true;
+        for (const velmaro::FieldDifference& field : differences) {
+            text += first ? " " : ", ";
+            first = false;
+            text += field.name + " " + shownValue(*field.field, field.before) + " -> " +
+                    shownValue(*field.field, field.after);
+        }
+        if (differences.empty()) {
+            text += " no shown field changed";
+        }
+        text += "\n";
+    }
+    std::fputs(text.c_str(), stdout);
+}
+
+// The data files of the directory, where they exist, with their histories.
+struct HistoryOfFile {
+    RecordKind kind;
+    std::string path;
+    std::unique_ptr<Journal> journal;
+};
+
+Result<std::vector<HistoryOfFile>> historiesIn(const std::string& directory) {
+    std::vector<HistoryOfFile> histories;
+    for (const RecordKind kind : {RecordKind::Player, RecordKind::Team}) {
+        const std::string path = directory + dataFileName(kind);
+        Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(path);
+        if (!journal) {
+            return journal.error();
+        }
+        histories.push_back({kind, path, std::move(*journal)});
+    }
+    return histories;
+}
+
+int historyCommand(const std::vector<std::string>& args, const std::optional<std::string>& dir) {
     Arguments a;
-    if (auto error = parse(args,
-                           undo ? std::initializer_list<std::string_view>{}
-                                : std::initializer_list<std::string_view>{"--limit"},
-                           undo ? std::initializer_list<std::string_view>{"--force"}
-                                : std::initializer_list<std::string_view>{},
-                           a)) {
-        return usage(*error, undo ? "undo" : "history");
+    if (auto error = parse(args, {"--limit"}, {}, a)) {
+        return usage(*error, "history");
     }
     if (a.help) {
-        return help(undo ? kUndoHelp : kHistoryHelp);
+        return help(kHistoryHelp);
     }
-    return refuse(std::string("The change history is not available in this version of "
-                              "velmaro-cli; ") +
-                  (undo ? "nothing was undone." : "no changes can be listed."));
+    if (!a.words.empty()) {
+        return usage("history takes no arguments other than --limit N.", "history");
+    }
+    std::size_t limit = 0;
+    if (const auto text = a.option("--limit")) {
+        if (text->empty() || text->size() > 9 ||
+            text->find_first_not_of("0123456789") != std::string::npos) {
+            return usage("--limit needs a whole number (0 for all).", "history");
+        }
+        limit = std::size_t(std::stoul(*text));
+    }
+    const Result<std::string> directory = dataDirectory(dir);
+    if (!directory) {
+        return refuse(directory.error().message());
+    }
+    Result<std::vector<HistoryOfFile>> histories = historiesIn(*directory);
+    if (!histories) {
+        return refuse(histories.error().message());
+    }
+    std::vector<HistoryEntry> entries;
+    for (const HistoryOfFile& history : *histories) {
+        Result<std::vector<HistoryEntry>> some = history.journal->entries(limit);
+        if (!some) {
+            return refuse(some.error().message());
+        }
+        for (const std::string& warning : history.journal->takeWarnings()) {
+            std::fprintf(stderr, "%s\n", warning.c_str());
+        }
+        std::move(some->begin(), some->end(), std::back_inserter(entries));
+    }
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const HistoryEntry& x, const HistoryEntry& y) { return x.timeMs > y.timeMs; });
+    if (limit && entries.size() > limit) {
+        entries.resize(limit);
+    }
+    if (entries.empty()) {
+        std::printf("No changes of %s or %s are in the history.\n",
+                    ((*directory) + dataFileName(RecordKind::Player)).c_str(),
+                    dataFileName(RecordKind::Team));
+    }
+    for (const HistoryEntry& entry : entries) {
+        printEntry(entry);
+    }
+    return kDone;
+}
+
+int undoCommand(const std::vector<std::string>& args, const std::optional<std::string>& dir) {
+    Arguments a;
+    if (auto error = parse(args, {}, {"--force"}, a)) {
+        return usage(*error, "undo");
+    }
+    if (a.help) {
+        return help(kUndoHelp);
+    }
+    if (a.words.size() > 1) {
+        return usage("undo takes at most one change id.", "undo");
+    }
+    // ID, or players:ID / teams:ID when both files have a change with that id.
+    std::optional<RecordKind> onlyKind;
+    std::optional<std::uint64_t> id;
+    if (!a.words.empty()) {
+        std::string text = a.words[0];
+        const std::size_t colon = text.find(':');
+        if (colon != std::string::npos) {
+            onlyKind = kindNamed(text.substr(0, colon));
+            if (!onlyKind) {
+                return usage("\"" + text + "\" is not a change id (N, players:N or teams:N).",
+                             "undo");
+            }
+            text = text.substr(colon + 1);
+        }
+        if (text.empty() || text.size() > 18 ||
+            text.find_first_not_of("0123456789") != std::string::npos) {
+            return usage("\"" + a.words[0] + "\" is not a change id (N, players:N or teams:N).",
+                         "undo");
+        }
+        id = std::stoull(text);
+    }
+    const bool force = a.flag("--force");
+    const Result<std::string> directory = dataDirectory(dir);
+    if (!directory) {
+        return refuse(directory.error().message());
+    }
+    Result<std::vector<HistoryOfFile>> histories = historiesIn(*directory);
+    if (!histories) {
+        return refuse(histories.error().message());
+    }
+
+    // The change to undo: the newest complete one of either file, or the one with the id.
+    std::optional<HistoryEntry> chosen;
+    RecordKind kind = RecordKind::Player;
+    std::vector<std::string> holders;
+    for (const HistoryOfFile& history : *histories) {
+        if (onlyKind && history.kind != *onlyKind) {
+            continue;
+        }
+        Result<std::vector<HistoryEntry>> entries = history.journal->entries();
+        if (!entries) {
+            return refuse(entries.error().message());
+        }
+        for (const HistoryEntry& entry : *entries) {
+            const bool fits = id ? entry.id == *id : entry.state == EntryState::Complete;
+            if (!fits) {
+                continue;
+            }
+            if (id) {
+                holders.push_back(history.path);
+            }
+            if (!chosen || entry.timeMs > chosen->timeMs) {
+                chosen = entry;
+                kind = history.kind;
+            }
+            break; // newest first: the first that fits is this file's newest
+        }
+    }
+    if (!chosen) {
+        return refuse(id ? "No change #" + std::to_string(*id) + " of " + *directory +
+                               dataFileName(RecordKind::Player) + " or " +
+                               dataFileName(RecordKind::Team) + " is in the history."
+                         : "The history holds no change of " + *directory +
+                               dataFileName(RecordKind::Player) + " or " +
+                               dataFileName(RecordKind::Team) + " to undo.");
+    }
+    if (holders.size() > 1) {
+        return refuse("Both " + holders[0] + " and " + holders[1] + " have a change #" +
+                      std::to_string(*id) + ": give players:" + std::to_string(*id) +
+                      " or teams:" + std::to_string(*id) + ".");
+    }
+    RecordFile file;
+    if (Status status = openDataFile(file, *directory, kind); !status) {
+        return refuse(status.message());
+    }
+    std::vector<ChangeConflict> conflicts;
+    const Result<std::uint64_t> undone = undo(file, kind, chosen->id, force, &conflicts);
+    if (!undone) {
+        std::fprintf(stderr, "%s\n", undone.error().message().c_str());
+        if (!conflicts.empty()) {
+            std::string numbers;
+            for (const ChangeConflict& conflict : conflicts) {
+                numbers += (numbers.empty() ? "" : ", ") + std::to_string(conflict.number);
+            }
+            std::fprintf(stderr,
+                         "Changed since change #%llu: record%s %s. Nothing was undone; "
+                         "--force undoes it all the same.\n",
+                         static_cast<unsigned long long>(chosen->id),
+                         conflicts.size() == 1 ? "" : "s", numbers.c_str());
+        }
+        return kRefused;
+    }
+    std::printf("Undid change #%llu of %s (%s); the undo is change #%llu.\n",
+                static_cast<unsigned long long>(chosen->id), file.path().c_str(),
+                chosen->action.c_str(), static_cast<unsigned long long>(*undone));
+    return kDone;
 }
 
 } // namespace
@@ -829,10 +1090,10 @@ int run(int argc, char** argv) {
         return findCommand(args, dir);
     }
     if (command == "history") {
-        return historyCommand(args, false);
+        return historyCommand(args, dir);
     }
     if (command == "undo") {
-        return historyCommand(args, true);
+        return undoCommand(args, dir);
     }
     if (command == "help") {
         return help(kToolHelp);

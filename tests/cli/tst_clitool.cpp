@@ -79,6 +79,8 @@ class CliToolTest : public QObject {
 private:
     QTemporaryDir dir_;
     QString dataDir_;
+    QString dataHome_; // the history's location, new for every test
+    int testNumber_ = 0;
 
     QString dataPath(RecordKind kind) const {
         return dataDir_ + QLatin1Char('/') + QLatin1String(dataFileName(kind));
@@ -90,7 +92,7 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), dir_.filePath(QStringLiteral("home")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("share")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome_);
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(VELMARO_CLI), args);
         if (!process.waitForStarted()) {
@@ -127,6 +129,7 @@ private slots:
     void init() {
         QVERIFY(dir_.isValid());
         dataDir_ = dir_.filePath(QStringLiteral("game"));
+        dataHome_ = dir_.filePath(QStringLiteral("share%1").arg(++testNumber_));
         QDir().mkpath(dataDir_);
         putFiles(trickyFile(RecordKind::Player), trickyFile(RecordKind::Team));
     }
@@ -486,8 +489,10 @@ private slots:
         QTest::newRow("set same value") << QStringList{"set", "players", "1", "caps=1"} << 0;
         QTest::newRow("import missing csv")
             << QStringList{"import", "players", "/nonexistent/x.csv"} << 1;
-        QTest::newRow("history") << QStringList{"history"} << 1;
-        QTest::newRow("undo") << QStringList{"undo"} << 1;
+        QTest::newRow("history") << QStringList{"history", "--limit", "3"} << 0;
+        QTest::newRow("history bad limit") << QStringList{"history", "--limit", "x"} << 2;
+        QTest::newRow("undo with no history") << QStringList{"undo"} << 1;
+        QTest::newRow("undo bad id") << QStringList{"undo", "coaches:1"} << 2;
     }
     void exitStatuses() {
         QFETCH(QStringList, args);
@@ -497,6 +502,66 @@ private slots:
         QCOMPARE(result.exitCode, exitCode);
         QCOMPARE(result.err.isEmpty(), exitCode == 0);
         QCOMPARE(fileBytes(dataPath(RecordKind::Player)), players);
+    }
+
+    // An import is one change of the history: listed with its fields, undone in one step back to
+    // the bytes before it (the added record cut off again); an undo is refused when a record has
+    // changed since, unless forced.
+    void undoOfAnImport() {
+        const QByteArray before = trickyFile(RecordKind::Player, 20);
+        putFiles(before, trickyFile(RecordKind::Team));
+        QCOMPARE(
+            importCsv(RecordKind::Player, "record,caps,lastname\n1,9,Nine\n6,1,New\n2,2,Last2\n")
+                .exitCode,
+            0);
+        const QByteArray imported = fileBytes(dataPath(RecordKind::Player));
+        QVERIFY(imported != before);
+        QCOMPARE(cli({QStringLiteral("set"), QStringLiteral("teams"), QStringLiteral("0"),
+                      QStringLiteral("cash=1")})
+                     .exitCode,
+                 0);
+
+        const Run history =
+            cli({QStringLiteral("history"), QStringLiteral("--limit"), QStringLiteral("1")});
+        QCOMPARE(history.exitCode, 0);
+        QVERIFY2(history.out.contains("tmdata.db1  Set  1 record"), history.out.constData());
+        QVERIFY(!history.out.contains("Import"));
+        const Run all = cli({QStringLiteral("history")});
+        QVERIFY2(all.out.contains("players.db1  Import  2 records\n"
+                                  "    record 1: lastname \"Last1\" -> \"Nine\", caps 1 -> 9\n"
+                                  "    record 6 (added): lastname \"\" -> \"New\", "
+                                  "caps 0 -> 1\n"),
+                 all.out.constData());
+
+        // Both files have a change #1: the id alone does not say which.
+        QCOMPARE(cli({QStringLiteral("undo"), QStringLiteral("1")}).exitCode, 1);
+        // Record 1 changed since the import: refused, nothing written.
+        QCOMPARE(cli({QStringLiteral("set"), QStringLiteral("players"), QStringLiteral("1"),
+                      QStringLiteral("goals=4")})
+                     .exitCode,
+                 0);
+        const QByteArray changedSince = fileBytes(dataPath(RecordKind::Player));
+        const Run refused = cli({QStringLiteral("undo"), QStringLiteral("players:1")});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY(refused.err.contains("record 1"));
+        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), changedSince);
+        // Undo the newest (the goals), then the import: the file is as before, byte for byte.
+        QCOMPARE(cli({QStringLiteral("undo"), QStringLiteral("players:2")}).exitCode, 0);
+        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), imported);
+        QCOMPARE(cli({QStringLiteral("undo"), QStringLiteral("players:1")}).exitCode, 0);
+        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
+        // Undoing that undo (#4) brings the import back; after a change of record 1 it is refused,
+        // and --force makes it all the same.
+        QCOMPARE(cli({QStringLiteral("set"), QStringLiteral("players"), QStringLiteral("1"),
+                      QStringLiteral("goals=5")})
+                     .exitCode,
+                 0);
+        QCOMPARE(cli({QStringLiteral("undo"), QStringLiteral("players:4")}).exitCode, 1);
+        QCOMPARE(
+            cli({QStringLiteral("undo"), QStringLiteral("players:4"), QStringLiteral("--force")})
+                .exitCode,
+            0);
+        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), imported);
     }
 
     // No data file, no remembered directory: refused, and nothing is created.
