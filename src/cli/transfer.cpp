@@ -3,6 +3,7 @@
 #include "records/records.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 
@@ -30,12 +31,84 @@ void appendCsvHeader(std::string& out, RecordKind kind) {
     out += "\r\n";
 }
 
+// The UTF-8 text of every record byte, as the field rules give it.
+struct CharTable {
+    std::array<std::string, 256> utf8;
+    // 1 for the bytes that make CSV quote a field: comma, quote, CR, LF.
+    std::array<std::uint8_t, 256> quoted{};
+    CharTable() {
+        for (int b = 1; b < 256; ++b) {
+            utf8[std::size_t(b)] = utf8FromRecordText(std::string(1, char(b)));
+        }
+        for (const char c : {',', '"', '\r', '\n'}) {
+            quoted[std::uint8_t(c)] = 1;
+        }
+    }
+};
+
+const CharTable& charTable() {
+    static const CharTable table;
+    return table;
+}
+
+void appendDecimal(std::string& out, std::uint64_t value) {
+    char digits[20];
+    std::size_t n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n != 0) {
+        out.push_back(digits[--n]);
+    }
+}
+
+// Appends what fieldText gives for the field (the export's hot path: no string per field).
+void appendCsvFieldText(std::string& out, const FieldSpec& field,
+                        std::span<const std::uint8_t> record) {
+    const std::uint8_t* bytes = record.data() + field.offset;
+    switch (field.kind) {
+    case FieldKind::Text: {
+        const CharTable& table = charTable();
+        std::size_t length = 0;
+        bool quote = false;
+        while (length < field.width && bytes[length] != 0) {
+            quote = quote || table.quoted[bytes[length]];
+            ++length;
+        }
+        if (quote) {
+            appendCsvField(out, utf8FromRecordText(std::string_view(
+                                    reinterpret_cast<const char*>(bytes), length)));
+            return;
+        }
+        for (std::size_t i = 0; i < length; ++i) {
+            if (bytes[i] < 0x80) {
+                out.push_back(char(bytes[i]));
+            } else {
+                out += table.utf8[bytes[i]];
+            }
+        }
+        return;
+    }
+    case FieldKind::ByteNumber:
+        appendDecimal(out, bytes[0]);
+        return;
+    case FieldKind::FourByte:
+        appendDecimal(out, composeFourBytes(FourBytes{bytes[0], bytes[1], bytes[2], bytes[3]}));
+        return;
+    case FieldKind::PositionFlag:
+    case FieldKind::FlagByte:
+        out += fieldText(field, record);
+        return;
+    }
+}
+
 void appendCsvRecord(std::string& out, RecordKind kind, std::int64_t number,
                      std::span<const std::uint8_t> record) {
-    out += decimal(std::uint64_t(number));
+    appendDecimal(out, std::uint64_t(number));
     for (const FieldSpec& field : fieldsOf(kind)) {
         out.push_back(',');
-        appendCsvField(out, fieldText(field, record));
+        appendCsvFieldText(out, field, record);
     }
     out += "\r\n";
 }

@@ -3,6 +3,7 @@
 #include "cli/csv.h"
 #include "cli/transfer.h"
 #include "fixtures.h"
+#include "records/fieldrules.h"
 #include "records/recordfile.h"
 
 #include <QTemporaryDir>
@@ -13,6 +14,8 @@
 using namespace velmaro;
 using namespace velmaro::cli;
 using namespace velmaro::testing;
+
+Q_DECLARE_METATYPE(velmaro::RecordKind)
 
 namespace {
 
@@ -82,6 +85,44 @@ private slots:
         QVERIFY2(status.ok(), status.message().c_str());
         QCOMPARE(int(read.size()), rows);
         QCOMPARE(QByteArray::fromStdString(read[std::size_t(row)][std::size_t(cell)]), value);
+    }
+
+    // The export writes for every field what the field rules show, whatever the bytes: random
+    // records (every byte value, NUL anywhere) read back through the CSV reader cell for cell.
+    void exportShowsTheFieldTexts_data() {
+        QTest::addColumn<RecordKind>("kind");
+        QTest::newRow("players") << RecordKind::Player;
+        QTest::newRow("teams") << RecordKind::Team;
+    }
+    void exportShowsTheFieldTexts() {
+        QFETCH(RecordKind, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data.db1"));
+        const int count = 300;
+        QByteArray bytes(qsizetype(headerBytes(kind)), '\0');
+        std::uint32_t x = 12345;
+        for (int i = 0; i < count * int(recordWidth(kind)); ++i) {
+            x = x * 1664525u + 1013904223u;
+            const std::uint8_t b = std::uint8_t(x >> 24);
+            bytes.push_back(char(b < 24 ? 0 : b)); // NUL bytes often enough to end texts
+        }
+        QVERIFY(writeFileBytes(path, bytes));
+        RecordFile file;
+        QVERIFY(file.openRecordFile(path.toStdString()).ok());
+        StringOutput out;
+        QVERIFY(exportRecords(file, kind, {}, out).has_value());
+        const Rows rows = readAll(QByteArray::fromStdString(out.text_));
+        QCOMPARE(int(rows.size()), count + 1);
+        for (int n = 0; n < count; ++n) {
+            const auto* record = reinterpret_cast<const std::uint8_t*>(bytes.constData()) +
+                                 headerBytes(kind) + std::int64_t(recordWidth(kind)) * n;
+            const std::vector<std::string>& row = rows[std::size_t(n) + 1];
+            QCOMPARE(row[0], std::to_string(n));
+            std::size_t column = 1;
+            for (const FieldSpec& field : fieldsOf(kind)) {
+                QCOMPARE(row[column++], fieldText(field, {record, recordWidth(kind)}));
+            }
+        }
     }
 
     // A cancelled export stops after a block; a cancelled import plans no write. Progress counts
