@@ -57,39 +57,40 @@ void appendJsonString(std::string& out, std::string_view text) {
 CsvReader::CsvReader(std::FILE* stream, std::string name)
     : stream_(stream), name_(std::move(name)), buffer_(std::size_t(1) << 16) {}
 
-int CsvReader::peek() {
-    if (at_ == filled_) {
-        if (!stream_ || std::feof(stream_) || std::ferror(stream_)) {
-            return EOF;
+int CsvReader::refill() {
+    if (!stream_ || std::feof(stream_) || std::ferror(stream_)) {
+        return EOF;
+    }
+    filled_ = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
+    at_ = 0;
+    if (filled_ == 0) {
+        if (std::ferror(stream_)) {
+            status_ = Status::failure("Could not read " + name_ + ": " +
+                                      std::strerror(errno ? errno : EIO));
         }
-        filled_ = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
-        at_ = 0;
-        if (filled_ == 0) {
-            if (std::ferror(stream_)) {
-                status_ = Status::failure("Could not read " + name_ + ": " +
-                                          std::strerror(errno ? errno : EIO));
-            }
-            return EOF;
-        }
+        return EOF;
     }
     return std::uint8_t(buffer_[at_]);
 }
 
-int CsvReader::get() {
-    const int c = peek();
-    if (c != EOF) {
-        ++at_;
-        ++consumed_;
-        if (c == '\n') {
-            ++lineNumber_;
-        }
-    }
-    return c;
-}
-
 bool CsvReader::next(std::vector<std::string>& cells) {
-    cells.clear();
+    // The cells' strings are kept from the last record and filled again, so that reading a
+    // record makes no new strings.
+    std::size_t count = 0;
+    auto nextCell = [&]() -> std::string& {
+        if (count == cells.size()) {
+            cells.emplace_back();
+        }
+        std::string& cell = cells[count++];
+        cell.clear();
+        return cell;
+    };
+    auto finish = [&](bool ok) {
+        cells.resize(count);
+        return ok;
+    };
     if (!status_) {
+        cells.clear();
         return false;
     }
     if (!started_) {
@@ -104,11 +105,13 @@ bool CsvReader::next(std::vector<std::string>& cells) {
         }
     }
     if (peek() == EOF) {
+        cells.clear();
         return false;
     }
     recordLine_ = lineNumber_;
-    std::string cell;
+    std::string* cellPointer = &nextCell();
     for (;;) {
+        std::string& cell = *cellPointer;
         int c = get();
         if (c == '"' && cell.empty()) {
             // A quoted field: everything up to the closing quote, doubled quotes as one.
@@ -141,16 +144,14 @@ bool CsvReader::next(std::vector<std::string>& cells) {
             }
         }
         if (c == ',') {
-            cells.push_back(std::move(cell));
-            cell.clear();
+            cellPointer = &nextCell();
             continue;
         }
         if (c == '\r' && peek() == '\n') {
             c = get();
         }
         if (c == '\n' || c == EOF) {
-            cells.push_back(std::move(cell));
-            return status_.ok();
+            return finish(status_.ok());
         }
         if (c == '"') {
             status_ = Status::failure(name_ + ": line " + std::to_string(lineNumber_) +
@@ -158,6 +159,19 @@ bool CsvReader::next(std::vector<std::string>& cells) {
             return false;
         }
         cell.push_back(char(c));
+        // The rest of an unquoted run at once: up to the next comma, quote or line end.
+        const std::size_t from = at_;
+        std::size_t to = from;
+        while (to < filled_) {
+            const char next = buffer_[to];
+            if (next == ',' || next == '\n' || next == '\r' || next == '"') {
+                break;
+            }
+            ++to;
+        }
+        cell.append(buffer_.data() + from, to - from);
+        consumed_ += std::int64_t(to - from);
+        at_ = to;
     }
 }
 

@@ -36,8 +36,17 @@ public:
     const Status& status() const { return status_; }
 
 private:
-    int get();
-    int peek();
+    int peek() { return at_ < filled_ ? std::uint8_t(buffer_[at_]) : refill(); }
+    int get() {
+        const int c = peek();
+        if (c != EOF) {
+            ++at_;
+            ++consumed_;
+            lineNumber_ += c == '\n' ? 1 : 0;
+        }
+        return c;
+    }
+    int refill();
 
     std::FILE* stream_;
     std::string name_;

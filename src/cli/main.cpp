@@ -437,9 +437,6 @@ int exportCommand(const std::vector<std::string>& args, const std::optional<std:
     FdOutput out(fd, *output);
     const Result<ExportOutcome> done = exportRecords(file, *kind, options, out);
     Status finished = done ? Status::success() : done.error();
-    if (finished && ::fsync(fd) != 0) {
-        finished = Status::failure("Could not write " + *output + ": " + std::strerror(errno));
-    }
     if (::close(fd) != 0 && finished) {
         finished = Status::failure("Could not write " + *output + ": " + std::strerror(errno));
     }

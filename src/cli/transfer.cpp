@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <optional>
 
 namespace velmaro::cli {
 
@@ -31,87 +32,146 @@ void appendCsvHeader(std::string& out, RecordKind kind) {
     out += "\r\n";
 }
 
-// The UTF-8 text of every record byte, as the field rules give it.
-struct CharTable {
-    std::array<std::string, 256> utf8;
-    // 1 for the bytes that make CSV quote a field: comma, quote, CR, LF.
-    std::array<std::uint8_t, 256> quoted{};
-    CharTable() {
+// Writes records as CSV lines into a buffer through a cursor: the export's hot path, with no
+// string made per field. Gives for every field exactly what fieldText gives (tests compare the
+// two over random records), quoted as appendCsvField quotes.
+class CsvLineWriter {
+public:
+    explicit CsvLineWriter(RecordKind kind) : fields_(fieldsOf(kind)) {
         for (int b = 1; b < 256; ++b) {
-            utf8[std::size_t(b)] = utf8FromRecordText(std::string(1, char(b)));
+            const std::string text = utf8FromRecordText(std::string(1, char(b)));
+            utf8_[std::size_t(b)].length = std::uint8_t(text.size());
+            std::memcpy(utf8_[std::size_t(b)].bytes, text.data(), text.size());
+        }
+        for (int b = 0; b < 256; ++b) {
+            const std::string text = decimal(std::uint64_t(b));
+            digits_[std::size_t(b)].length = std::uint8_t(text.size());
+            std::memcpy(digits_[std::size_t(b)].bytes, text.data(), text.size());
         }
         for (const char c : {',', '"', '\r', '\n'}) {
-            quoted[std::uint8_t(c)] = 1;
+            quoted_[std::uint8_t(c)] = 1;
         }
+        // The longest line: every text byte three UTF-8 bytes, each doubled by quoting.
+        for (const FieldSpec& field : fields_) {
+            maxLine_ += field.kind == FieldKind::Text ? 6 * std::size_t(field.width) + 3 : 12;
+        }
+        maxLine_ += 16;
     }
-};
 
-const CharTable& charTable() {
-    static const CharTable table;
-    return table;
-}
+    // The most bytes one line can take.
+    std::size_t maxLine() const { return maxLine_; }
 
-void appendDecimal(std::string& out, std::uint64_t value) {
-    char digits[20];
-    std::size_t n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n != 0) {
-        out.push_back(digits[--n]);
+    // Writes record `number`'s line at `out` (room for maxLine() bytes) and gives its end.
+    char* write(char* out, std::int64_t number, const std::uint8_t* record) const {
+        out = writeNumber(out, std::uint64_t(number));
+        for (const FieldSpec& field : fields_) {
+            *out++ = ',';
+            out = writeField(out, field, record, true);
+        }
+        *out++ = '\r';
+        *out++ = '\n';
+        return out;
     }
-}
 
-// Appends what fieldText gives for the field (the export's hot path: no string per field).
-void appendCsvFieldText(std::string& out, const FieldSpec& field,
-                        std::span<const std::uint8_t> record) {
-    const std::uint8_t* bytes = record.data() + field.offset;
-    switch (field.kind) {
-    case FieldKind::Text: {
-        const CharTable& table = charTable();
-        std::size_t length = 0;
-        bool quote = false;
-        while (length < field.width && bytes[length] != 0) {
-            quote = quote || table.quoted[bytes[length]];
-            ++length;
+    // Whether `cell` is the text the field shows for `record` (fieldText(field, record) ==
+    // cell), using `scratch` (room for maxLine() bytes).
+    bool shows(std::string_view cell, const FieldSpec& field, const std::uint8_t* record,
+               char* scratch) const {
+        const char* end = writeField(scratch, field, record, false);
+        if (cell.size() != std::size_t(end - scratch)) {
+            return false;
         }
-        if (quote) {
-            appendCsvField(out, utf8FromRecordText(std::string_view(
-                                    reinterpret_cast<const char*>(bytes), length)));
-            return;
-        }
-        for (std::size_t i = 0; i < length; ++i) {
-            if (bytes[i] < 0x80) {
-                out.push_back(char(bytes[i]));
-            } else {
-                out += table.utf8[bytes[i]];
+        // Most cells are a few bytes: a plain loop beats a call of memcmp.
+        for (std::size_t i = 0; i < cell.size(); ++i) {
+            if (cell[i] != scratch[i]) {
+                return false;
             }
         }
-        return;
+        return true;
     }
-    case FieldKind::ByteNumber:
-        appendDecimal(out, bytes[0]);
-        return;
-    case FieldKind::FourByte:
-        appendDecimal(out, composeFourBytes(FourBytes{bytes[0], bytes[1], bytes[2], bytes[3]}));
-        return;
-    case FieldKind::PositionFlag:
-    case FieldKind::FlagByte:
-        out += fieldText(field, record);
-        return;
-    }
-}
 
-void appendCsvRecord(std::string& out, RecordKind kind, std::int64_t number,
-                     std::span<const std::uint8_t> record) {
-    appendDecimal(out, std::uint64_t(number));
-    for (const FieldSpec& field : fieldsOf(kind)) {
-        out.push_back(',');
-        appendCsvFieldText(out, field, record);
+private:
+    struct Piece {
+        std::uint8_t length = 0;
+        char bytes[4] = {};
+    };
+
+    static char* put(char* out, const Piece& piece) {
+        std::memcpy(out, piece.bytes, 4);
+        return out + piece.length;
     }
-    out += "\r\n";
-}
+
+    char* writeField(char* out, const FieldSpec& field, const std::uint8_t* record,
+                     bool csv) const {
+        const std::uint8_t* bytes = record + field.offset;
+        switch (field.kind) {
+        case FieldKind::Text:
+            return writeText(out, bytes, field.width, csv);
+        case FieldKind::ByteNumber:
+            return put(out, digits_[bytes[0]]);
+        case FieldKind::FourByte:
+            return writeNumber(out,
+                               composeFourBytes(FourBytes{bytes[0], bytes[1], bytes[2], bytes[3]}));
+        case FieldKind::PositionFlag:
+            *out++ = bytes[0] == 2 ? '1' : '0';
+            return out;
+        case FieldKind::FlagByte:
+            *out++ = bytes[0] == 0 ? '0' : bytes[0] == 1 ? '1' : '2';
+            return out;
+        }
+        return out;
+    }
+
+    static char* writeNumber(char* out, std::uint64_t value) {
+        char digits[20];
+        std::size_t n = 0;
+        do {
+            digits[n++] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n != 0) {
+            *out++ = digits[--n];
+        }
+        return out;
+    }
+
+    char* writeText(char* out, const std::uint8_t* bytes, std::size_t width, bool csv) const {
+        char* const start = out;
+        std::size_t i = 0;
+        for (; i < width && bytes[i] != 0; ++i) {
+            const std::uint8_t b = bytes[i];
+            if (b < 0x80) {
+                if (csv && quoted_[b]) {
+                    break;
+                }
+                *out++ = char(b);
+            } else {
+                out = put(out, utf8_[b]);
+            }
+        }
+        if (i == width || bytes[i] == 0) {
+            return out;
+        }
+        // A comma, quote or line break: the field again, quoted.
+        out = start;
+        *out++ = '"';
+        for (i = 0; i < width && bytes[i] != 0; ++i) {
+            const std::uint8_t b = bytes[i];
+            if (b == '"') {
+                *out++ = '"';
+            }
+            out = put(out, utf8_[b]);
+        }
+        *out++ = '"';
+        return out;
+    }
+
+    std::span<const FieldSpec> fields_;
+    std::array<Piece, 256> utf8_{};
+    std::array<Piece, 256> digits_{};
+    std::array<std::uint8_t, 256> quoted_{};
+    std::size_t maxLine_ = 0;
+};
 
 // Reads records through a block of about 1 MiB, so that rows in ascending order read the file in
 // large pieces. Bytes past the end of the file are zero, as a record read leaves them.
@@ -214,16 +274,23 @@ Result<ExportOutcome> exportRecords(const RecordFile& file, RecordKind kind,
     const std::size_t perBlock = blockRecords(kind);
     std::vector<std::uint8_t> block(perBlock * width);
     std::string text;
-    text.reserve(kBlockBytes * 2);
+    const CsvLineWriter lines(kind);
+    if (options.format == Format::Csv) {
+        text.resize(perBlock * lines.maxLine() + 4096);
+    }
 
     ExportOutcome outcome;
+    std::string start;
     if (options.format == Format::Csv) {
         if (options.byteOrderMark) {
-            text += "\xEF\xBB\xBF";
+            start += "\xEF\xBB\xBF";
         }
-        appendCsvHeader(text, kind);
+        appendCsvHeader(start, kind);
     } else {
-        text += "[";
+        start += "[";
+    }
+    if (Status status = output.write(start); !status) {
+        return status;
     }
     for (std::int64_t first = 0; first < total;) {
         const std::size_t count = std::size_t(std::min<std::int64_t>(perBlock, total - first));
@@ -234,19 +301,26 @@ Result<ExportOutcome> exportRecords(const RecordFile& file, RecordKind kind,
         }
         // The file may have become shorter since its size was taken: what was read is exported.
         const std::size_t records = *got / width;
-        for (std::size_t i = 0; i < records; ++i) {
-            const std::span<const std::uint8_t> record(block.data() + i * width, width);
-            if (options.format == Format::Csv) {
-                appendCsvRecord(text, kind, first + std::int64_t(i), record);
-            } else {
+        std::size_t used = 0;
+        if (options.format == Format::Csv) {
+            char* const begin = text.data();
+            char* out = begin;
+            for (std::size_t i = 0; i < records; ++i) {
+                out = lines.write(out, first + std::int64_t(i), block.data() + i * width);
+            }
+            used = std::size_t(out - begin);
+        } else {
+            text.clear();
+            for (std::size_t i = 0; i < records; ++i) {
+                const std::span<const std::uint8_t> record(block.data() + i * width, width);
                 text += first + std::int64_t(i) == 0 ? "\n" : ",\n";
                 appendJsonRecord(text, kind, first + std::int64_t(i), record);
             }
+            used = text.size();
         }
-        if (Status status = output.write(text); !status) {
+        if (Status status = output.write(std::string_view(text.data(), used)); !status) {
             return status;
         }
-        text.clear();
         first += std::int64_t(records);
         outcome.records = first;
         if (records < count) {
@@ -257,6 +331,7 @@ Result<ExportOutcome> exportRecords(const RecordFile& file, RecordKind kind,
             return outcome;
         }
     }
+    text.clear();
     if (options.format == Format::Json) {
         text += outcome.records == 0 ? "]\n" : "\n]\n";
     }
@@ -330,6 +405,8 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
     std::vector<FieldChange> changes;
     std::vector<std::uint8_t> result(recordWidth(kind));
     std::int64_t nextReport = 0;
+    const CsvLineWriter texts(kind);
+    std::vector<char> scratch(texts.maxLine());
 
     while (csv.next(cells)) {
         const std::int64_t line = csv.line();
@@ -377,7 +454,7 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
         const bool added = *number >= whole;
         changes.clear();
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (columns[i] && cells[i] != fieldText(*columns[i], *stored)) {
+            if (columns[i] && !texts.shows(cells[i], *columns[i], stored->data(), scratch.data())) {
                 changes.push_back({columns[i], std::move(cells[i])});
             }
         }

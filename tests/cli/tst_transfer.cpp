@@ -123,6 +123,17 @@ private slots:
                 QCOMPARE(row[column++], fieldText(field, {record, recordWidth(kind)}));
             }
         }
+        // And the import of that export finds every cell equal to what its field shows (control
+        // characters in the texts included, which a changed cell could not hold).
+        std::FILE* stream = fmemopen(out.text_.data(), out.text_.size(), "rb");
+        QVERIFY(stream);
+        CsvReader reader(stream, "random.csv");
+        const auto plan = planImport(file, kind, reader);
+        std::fclose(stream);
+        QVERIFY(plan.has_value());
+        QVERIFY(plan->refusals.empty());
+        QVERIFY(plan->change.writes.empty());
+        QCOMPARE(plan->unchanged, count);
     }
 
     // A cancelled export stops after a block; a cancelled import plans no write. Progress counts
