@@ -1,12 +1,14 @@
 #include "editor/editorscreen.h"
 
 #include "app/appstate.h"
+#include "editor/recordtext.h"
+#include "editor/searcherror.h"
+#include "records/fieldrules.h"
+#include "records/layout.h"
+#include "records/numbers.h"
+#include "records/scanner.h"
 #include "ui/fonts.h"
 #include "ui/messages.h"
-#include "records/numbers.h"
-#include "editor/recordtext.h"
-#include "records/scanner.h"
-#include "editor/searcherror.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -16,6 +18,9 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringList>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -118,7 +123,9 @@ bool EditorScreen::display() {
         messages::warning(this, fromStd(status.message()));
         return false;
     }
-    bindings_->display(record.data());
+    bindings_->display(record);
+    shownNumber_ = current();
+    shownRecord_ = record;
     numberLabel_->setText(QString::number(current()));
     recordShown(record.data());
     state_.searching = 0;
@@ -191,71 +198,134 @@ void EditorScreen::textdot_Click() {
     datasearch_->clear();
 }
 
-bool EditorScreen::saveRecord() {
-    const RecordKind kind = kind_.kind;
+bool EditorScreen::saveRecord(const char* action) {
+    if (!shownNumber_ || current() != *shownNumber_) {
+        messages::warning(
+            this, QStringLiteral("The screen shows record %1, but the search that found nothing "
+                                 "has moved on to record %2, which the screen does not show. "
+                                 "Nothing was saved. Press Previous, Next or Reset to show a "
+                                 "record, then save it.")
+                      .arg(shownNumber_ ? QString::number(*shownNumber_) : QStringLiteral("?"))
+                      .arg(current()));
+        return true;
+    }
     const std::int32_t number = current();
+    auto record = composeRecord(number);
+    if (!record) {
+        return true;
+    }
+    Change change{kind_.kind, {}, action};
+    change.writes.push_back({number, std::move(*record), shownRecord_});
+    return commitChange(std::move(change));
+}
+
+std::optional<std::vector<std::uint8_t>> EditorScreen::composeRecord(std::int32_t number) {
+    const RecordKind kind = kind_.kind;
     const auto position = RecordFile::recordPosition(kind, number);
-    const QString fileName = fromStd(state_.file.path());
     if (!position) {
         messages::warning(this, QStringLiteral("Record %1 has no place in %2. Nothing was saved.")
                                     .arg(number)
-                                    .arg(fileName));
-        return true;
+                                    .arg(fromStd(state_.file.path())));
+        return std::nullopt;
     }
     // The record as stored: the bytes that no control shows are written back from it.
-    std::vector<std::uint8_t> record(std::size_t(layoutOf(kind).width));
+    std::vector<std::uint8_t> record(recordWidth(kind));
     Status status = state_.file.seekPosition(*position);
     if (status) {
         status = state_.file.readRecord(kind, record);
     }
-    std::int64_t fileSize = 0;
-    if (status) {
-        const Result<std::int64_t> sized = state_.file.size();
-        if (sized) {
-            fileSize = *sized;
-        } else {
-            status = sized.error();
-        }
-    }
     if (!status) {
         messages::warning(this, nothingSaved(status));
-        return true;
+        return std::nullopt;
     }
-
-    FieldBindings::Refusal refusal;
-    if (!bindings_->collect(record.data(), refusal)) {
-        messages::warning(this, refusal.message);
-        if (refusal.control) {
-            refusal.control->setFocus(Qt::OtherFocusReason);
-            if (auto* edit = qobject_cast<QLineEdit*>(refusal.control)) {
+    const std::vector<FieldChange> changes = bindings_->changes();
+    const std::vector<FieldRefusal> refusals =
+        applyFieldTexts(kind_.fields, shownRecord_, changes, record);
+    if (!refusals.empty()) {
+        const FieldRefusal& first = refusals.front();
+        messages::warning(this, fromStd(first.message()) + QStringLiteral(" Nothing was saved."));
+        if (QWidget* control = bindings_->controlOf(first.field)) {
+            control->setFocus(Qt::OtherFocusReason);
+            if (auto* edit = qobject_cast<QLineEdit*>(control)) {
                 edit->selectAll();
             }
         }
-        return true;
+        return std::nullopt;
     }
+    return record;
+}
 
-    // Saving past the first record without a whole record would leave a gap of zero bytes.
-    const std::int64_t firstMissing = wholeRecords(kind, fileSize);
-    if (number > firstMissing || std::int64_t(*position) - 1 > fileSize) {
-        messages::warning(this, QStringLiteral("Record %1 can not be saved: %2 holds only %3 whole "
-                                               "records, and saving there would leave a gap in the "
-                                               "file. Nothing was saved.")
-                                    .arg(number)
-                                    .arg(fileName)
-                                    .arg(firstMissing));
-        return true;
-    }
+namespace {
 
-    status = state_.file.checkStillAtPath();
-    if (status) {
-        status = state_.file.seekPosition(*position);
+// What differs between the bytes a screen was filled from and what the record holds now, field
+// by field ("First Name: "Ann" is now "Anna""), for the question before overwriting.
+QString describeConflict(std::span<const FieldSpec> fields, const std::vector<std::uint8_t>& shown,
+                         const std::vector<std::uint8_t>& stored) {
+    QStringList lines;
+    bool shownFieldsDiffer = false;
+    for (const FieldSpec& field : fields) {
+        if (!std::equal(shown.begin() + field.offset, shown.begin() + field.offset + field.width,
+                        stored.begin() + field.offset)) {
+            shownFieldsDiffer = true;
+            const std::string before = readableText(fieldText(field, shown));
+            const std::string now = readableText(fieldText(field, stored));
+            lines << QStringLiteral("%1: \"%2\" is now \"%3\"")
+                         .arg(QString::fromUtf8(field.caption.data(),
+                                                qsizetype(field.caption.size())),
+                              QString::fromStdString(before), QString::fromStdString(now));
+        }
     }
-    if (status) {
-        status = state_.file.writeRecord(kind, record);
+    if (!shownFieldsDiffer) {
+        lines << QStringLiteral("bytes that no box shows");
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+bool EditorScreen::commitChange(Change change) {
+    // A save of the record on the screen checks it against the bytes the screen was filled from.
+    std::optional<RecordWrite> savesShown;
+    for (const RecordWrite& w : change.writes) {
+        if (shownNumber_ && w.number == *shownNumber_ && w.expected) {
+            savesShown = w;
+        }
+    }
+    std::vector<ChangeConflict> conflicts;
+    WriteOptions options;
+    options.conflicts = &conflicts;
+    Status status = writeChange(state_.file, change, options);
+    if (!status && !conflicts.empty()) {
+        const ChangeConflict& conflict = conflicts.front();
+        const auto write =
+            std::find_if(change.writes.begin(), change.writes.end(),
+                         [&](const RecordWrite& w) { return w.number == conflict.number; });
+        const QString what = describeConflict(kind_.fields, *write->expected, conflict.stored);
+        const bool overwrite = messages::question(
+            this, QStringLiteral("Another program has changed record %1 of %2 since it was shown "
+                                 "here:\n%3\n\nSave anyway and overwrite those changes?")
+                      .arg(conflict.number)
+                      .arg(fromStd(state_.file.path()), what));
+        if (!overwrite) {
+            messages::information(this, QStringLiteral("Nothing was saved."));
+            return true;
+        }
+        for (RecordWrite& w : change.writes) {
+            w.expected.reset();
+        }
+        conflicts.clear();
+        status = writeChange(state_.file, change, options);
     }
     if (!status) {
-        messages::warning(this, nothingSaved(status));
+        const bool halfWritten = status.message().find("half written") != std::string::npos;
+        messages::warning(this, halfWritten ? fromStd(status.message()) + QLatin1Char('.')
+                                            : nothingSaved(status));
         return true;
+    }
+    // The saved controls are now what the shown record holds.
+    if (savesShown) {
+        shownRecord_ = savesShown->bytes;
+        bindings_->rememberShown();
     }
     (void)state_.file.closeAllFiles();
     if (Status reopened = state_.file.openRecordFile(state_.dataPath); !reopened) {
@@ -366,17 +436,21 @@ void EditorScreen::textSearch() {
     const Result<ScanOutcome> scanned =
         scanRecords(state_.file, kind_.kind, current(), test, progress);
     progressDialog.reset();
-    if (!scanned) {
+    // A search that failed or was cancelled leaves the current number at the record the screen
+    // shows, so that Save, Previous and Next act on what the user sees.
+    if (!scanned || scanned->cancelled) {
         state_.searching = 0;
-        messages::warning(this, fromStd(scanned.error().message()));
+        Searchbutton_->setText(QStringLiteral("Search"));
+        if (shownNumber_) {
+            current() = *shownNumber_;
+        }
+        if (!scanned) {
+            messages::warning(this, fromStd(scanned.error().message()));
+        }
         return;
     }
     const ScanOutcome outcome = *scanned;
     current() = outcome.number;
-    if (outcome.cancelled) {
-        state_.searching = 0;
-        return;
-    }
     if (outcome.matched) {
         showRecord();
         state_.findNextMarker = "yes";

@@ -2,12 +2,15 @@
 
 #include "editor/fieldbinding.h"
 #include "records/records.h"
+#include "records/writeroute.h"
 
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -65,8 +68,18 @@ protected:
     std::int32_t& current();
 
     // Save, previous and next carry per-screen names; the subclasses' handlers call these.
-    // saveRecord returns false when the screen had to close because the record file was lost.
-    bool saveRecord();
+    // saveRecord writes the controls into the record the screen shows (`action` names the command
+    // for the history); it refuses when the current number is not that record's (a search that
+    // found nothing moved it). Returns false when the screen had to close because the record
+    // file was lost.
+    bool saveRecord(const char* action = "Save");
+
+    // The record at `number` as the controls would save it, or nothing when a control's content
+    // can not be stored or the record can not be read (the user has been told why).
+    std::optional<std::vector<std::uint8_t>> composeRecord(std::int32_t number);
+    // Hands a change to the write route, asks before overwriting what another program changed,
+    // and opens the record file again; false when that failed and the screen closed.
+    bool commitChange(Change change);
     void previousRecord();
     void nextRecord();
 
@@ -108,6 +121,9 @@ private:
     void leaveAfterLostFile(const QString& message);
 
     EditorKind kind_{};
+    // The number and bytes of the record the controls were last filled from.
+    std::optional<std::int32_t> shownNumber_;
+    std::vector<std::uint8_t> shownRecord_;
     std::unique_ptr<FieldBindings> bindings_;
     int progressDelayMs_ = 500;
 };

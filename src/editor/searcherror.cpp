@@ -2,6 +2,8 @@
 
 #include "ui_searcherror.h"
 
+#include "ui/keys.h"
+
 #include <QPointer>
 
 namespace velmaro {
@@ -13,6 +15,8 @@ public:
     SearchError() {
         setAttribute(Qt::WA_DeleteOnClose);
         ui_.setupUi(this);
+        keys::pressButtonsOnEnter(this);
+        keys::closeOnEscape(this);
         connect(ui_.Command1, &QPushButton::clicked, this, &SearchError::Command1_Click);
     }
 

@@ -2,6 +2,7 @@
 
 #include "app/appstate.h"
 #include "ui/artwork.h"
+#include "ui/keys.h"
 #include "ui_playerscreen.h"
 
 #include <QMouseEvent>
@@ -55,6 +56,7 @@ PlayerScreen::PlayerScreen(AppState& state, QWidget* parent)
     ui_->setupUi(this);
     setFixedSize(size());
     setWindowIcon(artwork::playerScreenIcon());
+    keys::pressButtonsOnEnter(this);
     connect(ui_->saveplayer, &QPushButton::clicked, this, &PlayerScreen::saveplayer_Click);
     connect(ui_->playerlast, &QPushButton::clicked, this, &PlayerScreen::playerlast_Click);
     connect(ui_->playernext, &QPushButton::clicked, this, &PlayerScreen::playernext_Click);
@@ -105,10 +107,12 @@ void PlayerScreen::godskills() {
     bestNumbers(this);
 }
 
-// Writes the two fixed players into records 53 and 65, then shows the record after the one that
-// was on the screen.
+// Writes the two fixed players into records 53 and 65, as one change, then shows the record after
+// the one that was on the screen.
 void PlayerScreen::Harrowby_Click() {
     state_.savedPlayer = current();
+    Change change{RecordKind::Player, {}, "Hidden preset"};
+    bool complete = true;
     const struct {
         std::int32_t number;
         const char* firstname;
@@ -124,9 +128,15 @@ void PlayerScreen::Harrowby_Click() {
         setBox(this, "age", "0");
         setBox(this, "club", "Free Transfer");
         godskills();
-        if (!saveRecord()) {
-            return; // the record file is gone and the screen has closed
+        auto record = composeRecord(player.number);
+        if (!record) {
+            complete = false;
+            break;
         }
+        change.writes.push_back({player.number, std::move(*record), std::nullopt});
+    }
+    if (complete && !commitChange(std::move(change))) {
+        return; // the record file is gone and the screen has closed
     }
     current() = state_.savedPlayer;
     nextRecord();

@@ -2,7 +2,100 @@
 
 #include "records/records.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 namespace velmaro::settings {
+
+namespace {
+
+// The longest whole directory that is looked at; a longer file is not one this editor wrote.
+constexpr std::size_t kLongestPath = 64 * 1024;
+
+Status failed(const char* action, const std::string& path, int error) {
+    return Status::failure(std::string("Could not ") + action + " " + path + ": " +
+                           std::strerror(error));
+}
+
+// The whole directory kept beside the settings file, or nothing when there is no such file or it
+// can not be read.
+std::optional<std::string> readFullPath(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[4096];
+    bool good = true;
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || bytes.size() + std::size_t(n) > kLongestPath) {
+            good = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    if (!good) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// Replaces the file at `path` by one holding `bytes`: written to a new file beside it, flushed,
+// then renamed over it, so that a reader finds the old path or the new one, never a part.
+Status writeFullPath(const std::string& path, std::string_view bytes) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return failed("write", path, errno);
+    }
+    int error = 0;
+    for (std::size_t done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    if (error == 0 && ::fdatasync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return failed("write", path, error);
+    }
+    return Status::success();
+}
+
+} // namespace
+
+std::string fullPathFilePath(const std::string& settingsPath) {
+    const std::size_t slash = settingsPath.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string() : settingsPath.substr(0, slash + 1);
+    return directory + kFullPathFileName;
+}
 
 Status readDirectory(RecordFile& file, const std::string& settingsPath, std::string& directory) {
     directory.clear();
@@ -25,6 +118,16 @@ Status readDirectory(RecordFile& file, const std::string& settingsPath, std::str
         return status;
     }
     directory = textOf(SettingsRecord::fromBytes(raw).directory);
+    if (directory.size() == kDirectoryBytes) {
+        // The settings file holds a cut path, or one of exactly 50 bytes: the whole one kept
+        // beside it counts while it begins with the same 50 bytes.
+        const auto whole = readFullPath(fullPathFilePath(settingsPath));
+        if (whole && whole->size() > kDirectoryBytes &&
+            whole->compare(0, kDirectoryBytes, directory) == 0 &&
+            whole->find('\0') == std::string::npos) {
+            directory = *whole;
+        }
+    }
     return closed;
 }
 
@@ -38,7 +141,19 @@ Status writeDirectory(RecordFile& file, const std::string& settingsPath,
     if (Status status = file.seekPosition(1); !status) {
         return status;
     }
-    return file.writeRecord(RecordKind::Settings, record.toBytes());
+    if (Status status = file.writeRecord(RecordKind::Settings, record.toBytes()); !status) {
+        return status;
+    }
+    const std::string fullPath = fullPathFilePath(settingsPath);
+    if (directory.size() > kDirectoryBytes) {
+        return writeFullPath(fullPath, directory);
+    }
+    // A shorter directory is whole in the settings file; a path kept from before must not come
+    // back should the settings file ever hold its first 50 bytes again.
+    if (::unlink(fullPath.c_str()) != 0 && errno != ENOENT) {
+        return failed("remove", fullPath, errno);
+    }
+    return Status::success();
 }
 
 std::string_view dataFileName(std::string_view editMode) {

@@ -14,15 +14,29 @@ namespace velmaro::settings {
 inline constexpr const char* kFileName = "re2vada.ini";
 inline constexpr std::size_t kDirectoryBytes = 50;
 
+// A directory longer than the settings file keeps is kept whole in a file of this editor's own,
+// in the same directory as the settings file: the path's bytes, nothing else. The settings file
+// stays as it is for every program that reads it.
+inline constexpr const char* kFullPathFileName = "re2vada-fullpath";
+
+// Where the whole directory is kept for a settings file at `settingsPath`.
+std::string fullPathFilePath(const std::string& settingsPath);
+
 // Reads the data directory: closes all files, opens the settings file (a missing one is created
 // with 0 bytes), reads its record and closes all files again. The directory is the bytes before
 // the first NUL of the first 50 (all 50 when none is NUL); an empty or new file gives "".
+// When the settings file holds 50 bytes without a NUL and the file of the whole directory holds a
+// longer path that begins with exactly those 50 bytes, the whole path is the directory; otherwise
+// (no such file, a file that can not be read, another beginning) the settings file wins.
 Status readDirectory(RecordFile& file, const std::string& settingsPath, std::string& directory);
 
 // Writes the data directory into the first 50 bytes of the settings file (a longer one keeps its
 // first 50 bytes). Needs every file closed; leaves the settings file open, as the next step of
-// opening an editor closes all files.
-Status writeDirectory(RecordFile& file, const std::string& settingsPath, std::string_view directory);
+// opening an editor closes all files. A directory longer than 50 bytes is also written whole
+// into the file beside the settings file (replaced in one step); a shorter one removes that file.
+// A failure there is reported after the settings file has been written.
+Status writeDirectory(RecordFile& file, const std::string& settingsPath,
+                      std::string_view directory);
 
 // The data path of an edit mode: the whole directory text immediately followed by "players.db1"
 // ("player") or "tmdata.db1" ("team"), no separator put between them; nothing for another mode.

@@ -3,6 +3,7 @@
 
 #include "ui/artwork.h"
 #include "ui/fonts.h"
+#include "ui/keys.h"
 
 namespace velmaro {
 
@@ -11,6 +12,8 @@ AboutBox::AboutBox(QWidget* parent) : QWidget(parent, Qt::Dialog), m_ui(new Ui::
     setAttribute(Qt::WA_DeleteOnClose);
     m_ui->Image1->setPixmap(artwork::footballPicture());
     fonts::fitTexts(this);
+    keys::pressButtonsOnEnter(this);
+    keys::closeOnEscape(this);
     connect(m_ui->Command1, &QPushButton::clicked, this, &AboutBox::Command1_Click);
     m_ui->Command1->setFocus();
 }

@@ -2,13 +2,14 @@
 #include "ui_mainwindow.h"
 
 #include "app/appstate.h"
-#include "ui/artwork.h"
-#include "ui/fonts.h"
-#include "ui/messages.h"
 #include "player/playerscreen.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
 #include "team/teamscreen.h"
+#include "ui/artwork.h"
+#include "ui/fonts.h"
+#include "ui/keys.h"
+#include "ui/messages.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -48,6 +49,8 @@ MainWindow::MainWindow(AppState& state, Shell& shell, QWidget* parent)
     fonts::setPointSize(m_ui->Command5, 9.75);
     fonts::applyBlackWeight(this);
     fonts::fitTexts(this);
+
+    keys::pressButtonsOnEnter(this);
 
     connect(m_ui->Command5, &QPushButton::clicked, this, &MainWindow::Command5_Click);
     connect(m_ui->path, &QAction::triggered, this, &MainWindow::path_Click);

@@ -2,51 +2,146 @@
 #include "ui_pathdialog.h"
 
 #include "app/appstate.h"
-#include "ui/fonts.h"
-#include "shell/mainwindow.h"
-#include "ui/messages.h"
 #include "settings/settings.h"
+#include "shell/mainwindow.h"
 #include "shell/shell.h"
+#include "ui/fonts.h"
+#include "ui/keys.h"
+#include "ui/messages.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSignalBlocker>
 #include <QStorageInfo>
 #include <QStyle>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace velmaro {
 
 namespace {
 
+// The path of a directory item, as the file system's bytes.
 constexpr int kPathRole = Qt::UserRole;
+// True for the items listed inside the current directory (not the way down to it).
+constexpr int kListedRole = Qt::UserRole + 1;
 
-const QString kPattern = QStringLiteral("*.DB1");
+QString text(const QByteArray& path) {
+    return QFile::decodeName(path);
+}
+
+QString reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// An absolute path without ".", "..", doubled or trailing separators, as bytes.
+QByteArray cleanPath(const QByteArray& path) {
+    QByteArray absolute = path;
+    if (!absolute.startsWith('/')) {
+        absolute = QFile::encodeName(QDir::currentPath()) + '/' + absolute;
+    }
+    QList<QByteArray> parts;
+    for (const QByteArray& part : absolute.split('/')) {
+        if (part.isEmpty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.isEmpty()) {
+                parts.removeLast();
+            }
+            continue;
+        }
+        parts << part;
+    }
+    return '/' + parts.join('/');
+}
+
+QByteArray parentOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray nameOf(const QByteArray& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray joined(const QByteArray& directory, const QByteArray& name) {
+    return directory.endsWith('/') ? directory + name : directory + '/' + name;
+}
+
+// Names sorted as the user reads them: decoded, letter case ignored.
+void sortNames(QList<QByteArray>& names) {
+    std::sort(names.begin(), names.end(), [](const QByteArray& a, const QByteArray& b) {
+        const int order = text(a).compare(text(b), Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a < b;
+    });
+}
+
+// Reads the entries of `directory`: its subdirectories (hidden ones too) and its visible files
+// whose names end in ".db1" in any letter case. 0, or the system's error number.
+int listDirectory(const QByteArray& directory, QList<QByteArray>* subdirectories,
+                  QList<QByteArray>* dataFiles) {
+    DIR* dir = ::opendir(directory.constData());
+    if (!dir) {
+        return errno;
+    }
+    int error = 0;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat info {};
+        if (::stat(joined(directory, name).constData(), &info) != 0) {
+            continue; // gone meanwhile, or a link to nothing
+        }
+        if (S_ISDIR(info.st_mode)) {
+            if (subdirectories) {
+                *subdirectories << name;
+            }
+        } else if (S_ISREG(info.st_mode) && dataFiles && !name.startsWith('.') &&
+                   name.toLower().endsWith(".db1")) {
+            *dataFiles << name;
+        }
+    }
+    ::closedir(dir);
+    if (subdirectories) {
+        sortNames(*subdirectories);
+    }
+    if (dataFiles) {
+        sortNames(*dataFiles);
+    }
+    return error;
+}
 
 // The directory to start at for a path box text: that directory, else its nearest existing
 // parent, else the home directory.
-QString startDirectory(const QString& pathText) {
+QByteArray startDirectory(const QByteArray& pathText) {
+    const QByteArray home = QFile::encodeName(QDir::homePath());
     if (pathText.isEmpty()) {
-        return QDir::homePath();
+        return home;
     }
-    QString candidate = QDir::cleanPath(QFileInfo(pathText).absoluteFilePath());
-    while (true) {
-        const QFileInfo info(candidate);
-        if (info.isDir() && info.isReadable()) {
-            return info.absoluteFilePath();
+    for (QByteArray candidate = cleanPath(pathText);; candidate = parentOf(candidate)) {
+        if (DIR* dir = ::opendir(candidate.constData())) {
+            ::closedir(dir);
+            return candidate;
         }
-        const QString parent = QFileInfo(candidate).path();
-        if (parent == candidate) {
+        if (candidate == "/") {
             break;
         }
-        candidate = parent;
     }
-    return QDir::homePath();
-}
-
-bool readable(const QString& directory) {
-    const QDir dir(directory);
-    return dir.exists() && dir.isReadable();
+    return home;
 }
 
 } // namespace
@@ -60,6 +155,8 @@ PathDialog::PathDialog(Shell& shell, QWidget* parent)
     fonts::fitTexts(this);
     // Every directory shown is open: the list has no expand or collapse marks.
     m_ui->Dir1->setStyleSheet(QStringLiteral("QTreeView::branch { image: none; }"));
+    keys::pressButtonsOnEnter(this);
+    keys::closeOnEscape(this);
 
     connect(m_ui->Drive1, &QComboBox::currentIndexChanged, this, &PathDialog::Drive1_Change);
     connect(m_ui->Dir1, &QTreeWidget::itemActivated, this, &PathDialog::Dir1_Activated);
@@ -70,6 +167,10 @@ PathDialog::PathDialog(Shell& shell, QWidget* parent)
 }
 
 PathDialog::~PathDialog() = default;
+
+QString PathDialog::currentDirectory() const {
+    return text(directory_);
+}
 
 void PathDialog::fillDrives() {
     const QSignalBlocker blocker(m_ui->Drive1);
@@ -89,14 +190,13 @@ void PathDialog::fillDrives() {
     }
 }
 
-int PathDialog::driveIndexOf(const QString& directory) const {
+int PathDialog::driveIndexOf(const QByteArray& directory) const {
     // The drive holding a directory is the volume with the longest root that contains it.
     int best = 0;
     qsizetype bestLength = -1;
     for (int i = 0; i < m_ui->Drive1->count(); ++i) {
-        const QString root = m_ui->Drive1->itemData(i).toString();
-        const bool holds = root == QLatin1String("/") || directory == root ||
-                           directory.startsWith(root + QLatin1Char('/'));
+        const QByteArray root = QFile::encodeName(m_ui->Drive1->itemData(i).toString());
+        const bool holds = root == "/" || directory == root || directory.startsWith(root + '/');
         if (holds && root.size() > bestLength) {
             best = i;
             bestLength = root.size();
@@ -106,53 +206,80 @@ int PathDialog::driveIndexOf(const QString& directory) const {
 }
 
 void PathDialog::Form_Load() {
-    QString pathText;
+    QByteArray pathText;
     if (MainWindow* window = shell_.mainWindow()) {
-        pathText = QFile::decodeName(QByteArray::fromStdString(window->directory()));
+        pathText = QByteArray::fromStdString(window->directory());
     } else if (shell_.state().chosenDirectory) {
-        pathText = QFile::decodeName(QByteArray::fromStdString(*shell_.state().chosenDirectory));
+        pathText = QByteArray::fromStdString(*shell_.state().chosenDirectory);
     }
     fillDrives();
-    const QString start = startDirectory(pathText);
+    const QByteArray start = startDirectory(pathText);
     driveIndex_ = driveIndexOf(start);
     {
         const QSignalBlocker blocker(m_ui->Drive1);
         m_ui->Drive1->setCurrentIndex(driveIndex_);
     }
-    showDirectory(start);
+    int error = 0;
+    if (!showDirectory(start, error)) {
+        // The start was readable a moment ago; say why it is not now.
+        messages::warning(this, QStringLiteral("The directory %1 can not be read: %2.")
+                                    .arg(text(start), reason(error)));
+    }
 }
 
 void PathDialog::Drive1_Change() {
     const int index = m_ui->Drive1->currentIndex();
     const QString root = m_ui->Drive1->itemData(index).toString();
-    if (!readable(root)) {
-        messages::warning(this, QStringLiteral("The drive %1 can not be read.").arg(root));
+    int error = 0;
+    if (!showDirectory(cleanPath(QFile::encodeName(root)), error)) {
+        messages::warning(
+            this, QStringLiteral("The drive %1 can not be read: %2.").arg(root, reason(error)));
         const QSignalBlocker blocker(m_ui->Drive1);
         m_ui->Drive1->setCurrentIndex(driveIndex_);
         return;
     }
     driveIndex_ = index;
-    showDirectory(root);
 }
 
 bool PathDialog::openDirectory(const QString& directory) {
-    const QString path = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
-    if (!readable(path)) {
-        messages::warning(this, QStringLiteral("The directory %1 can not be read.").arg(path));
+    return openDirectory(QFile::encodeName(directory));
+}
+
+bool PathDialog::openDirectory(const QByteArray& directory) {
+    const QByteArray path = cleanPath(directory);
+    int error = 0;
+    if (!showDirectory(path, error)) {
+        messages::warning(
+            this,
+            QStringLiteral("The directory %1 can not be read: %2.").arg(text(path), reason(error)));
         return false;
     }
-    showDirectory(path);
     return true;
 }
 
 void PathDialog::Dir1_Activated(QTreeWidgetItem* item) {
-    if (item) {
-        openDirectory(item->data(0, kPathRole).toString());
+    if (!item) {
+        return;
+    }
+    const QByteArray path = item->data(0, kPathRole).toByteArray();
+    if (openDirectory(path)) {
+        return;
+    }
+    // A listed directory that is gone (or is no longer a directory) leaves the list.
+    struct stat info {};
+    if (item->data(0, kListedRole).toBool() &&
+        (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+        delete item;
     }
 }
 
-void PathDialog::showDirectory(const QString& directory) {
-    directory_ = QDir::cleanPath(directory);
+bool PathDialog::showDirectory(const QByteArray& directory, int& error) {
+    QList<QByteArray> subdirectories;
+    error = listDirectory(directory, &subdirectories, nullptr);
+    if (error != 0) {
+        return false;
+    }
+    directory_ = directory;
     QTreeWidget* list = m_ui->Dir1;
     list->clear();
 
@@ -160,58 +287,60 @@ void PathDialog::showDirectory(const QString& directory) {
     // then the current one's subdirectories.
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
-    QStringList chain;
-    for (QString path = directory_;; path = QFileInfo(path).path()) {
+    QList<QByteArray> chain;
+    for (QByteArray path = directory_;; path = parentOf(path)) {
         chain.prepend(path);
-        if (QFileInfo(path).path() == path) {
+        if (path == "/") {
             break;
         }
     }
     QTreeWidgetItem* parent = nullptr;
-    for (const QString& path : chain) {
-        const QString name = QFileInfo(path).fileName();
+    for (const QByteArray& path : chain) {
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(list);
-        item->setText(0, name.isEmpty() ? path : name);
+        item->setText(0, text(path == "/" ? path : nameOf(path)));
         item->setIcon(0, open);
         item->setData(0, kPathRole, path);
         parent = item;
     }
-    const QDir dir(directory_);
-    const QStringList subdirectories =
-        dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString& name : subdirectories) {
+    for (const QByteArray& name : subdirectories) {
         auto* item = new QTreeWidgetItem(parent);
-        item->setText(0, name);
+        item->setText(0, text(name));
         item->setIcon(0, closed);
-        item->setData(0, kPathRole, dir.absoluteFilePath(name));
+        item->setData(0, kPathRole, joined(directory_, name));
+        item->setData(0, kListedRole, true);
     }
     list->expandAll();
     list->setCurrentItem(parent);
     list->scrollToItem(parent, QAbstractItemView::PositionAtTop);
     Dir1_Change();
+    return true;
 }
 
 void PathDialog::Dir1_Change() {
     QListWidget* files = m_ui->File1;
     files->clear();
-    // Name filters without QDir::CaseSensitive match regardless of letter case.
-    const QStringList names =
-        QDir(directory_).entryList({kPattern}, QDir::Files, QDir::Name | QDir::IgnoreCase);
-    files->addItems(names);
+    QList<QByteArray> names;
+    (void)listDirectory(directory_, nullptr, &names);
+    for (const QByteArray& name : names) {
+        files->addItem(text(name));
+    }
 }
 
 void PathDialog::Command1_Click() {
-    QString chosen = directory_;
-    if (!chosen.endsWith(QLatin1Char('/'))) {
-        chosen += QLatin1Char('/');
+    QByteArray chosen = directory_;
+    if (!chosen.endsWith('/')) {
+        chosen += '/';
     }
-    const std::string bytes = QFile::encodeName(chosen).toStdString();
+    const std::string bytes = chosen.toStdString();
     if (bytes.size() > settings::kDirectoryBytes) {
-        messages::warning(
-            this, QStringLiteral("The directory %1 is longer than %2 bytes. It is used as it is, "
-                                 "but the settings file remembers only its first %2 bytes.")
-                      .arg(chosen)
-                      .arg(settings::kDirectoryBytes));
+        messages::information(
+            this, QStringLiteral("The directory %1 is longer than %2 bytes. The settings file "
+                                 "keeps only its first %2 bytes; the editor keeps the whole "
+                                 "directory beside it, in %3, and uses it while the settings "
+                                 "file holds those %2 bytes.")
+                      .arg(text(chosen))
+                      .arg(settings::kDirectoryBytes)
+                      .arg(QLatin1String(settings::kFullPathFileName)));
     }
     if (MainWindow* window = shell_.mainWindow()) {
         window->setDirectory(bytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QScopedPointer>
 #include <QString>
 #include <QWidget>
@@ -19,6 +20,10 @@ class Shell;
 // ending in "/", into the main window's path box, or keeps it for the next main window when none
 // is open. It writes no file and touches no open file.
 //
+// Directories are handled as the file system's bytes of their paths, so that a name that is not
+// valid in the file system's encoding is listed, opened and chosen with its bytes unchanged; the
+// lists show the names decoded. Hidden directories are listed like any other.
+//
 // It stands beside the main window and does not keep the program running on its own.
 class PathDialog : public QWidget {
     Q_OBJECT
@@ -26,12 +31,15 @@ public:
     explicit PathDialog(Shell& shell, QWidget* parent = nullptr);
     ~PathDialog() override;
 
-    // The directory list's current directory: the one the user opened last.
-    QString currentDirectory() const { return directory_; }
+    // The directory list's current directory: the one the user opened last, decoded for display
+    // and as the file system's bytes.
+    QString currentDirectory() const;
+    QByteArray currentDirectoryBytes() const { return directory_; }
 
     // Opens `directory` in the directory list, as a double-click on it does. False, with a
-    // message, when it can not be read; the list stays where it was.
+    // message giving the system's reason, when it can not be read; the list stays where it was.
     bool openDirectory(const QString& directory);
+    bool openDirectory(const QByteArray& directory);
 
 private slots:
     void Form_Load();
@@ -42,12 +50,13 @@ private slots:
 
 private:
     void fillDrives();
-    void showDirectory(const QString& directory);
-    int driveIndexOf(const QString& directory) const;
+    // Lists `directory` (an absolute, clean path); false with `error` set when it can not be read.
+    bool showDirectory(const QByteArray& directory, int& error);
+    int driveIndexOf(const QByteArray& directory) const;
 
     QScopedPointer<Ui::PathDialog> m_ui;
     Shell& shell_;
-    QString directory_;
+    QByteArray directory_;
     int driveIndex_ = -1;
 };
 

@@ -2,12 +2,60 @@
 #include "ui_splashscreen.h"
 
 #include "app/appstate.h"
+#include "shell/shell.h"
 #include "ui/artwork.h"
 #include "ui/fonts.h"
+#include "ui/keys.h"
 #include "ui/messages.h"
-#include "shell/shell.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QLabel>
 
 namespace velmaro {
+
+namespace {
+
+// The title, version and credit each stand on a line of their own. A phrase wider than the label
+// is set smaller, and in the narrow face when the smaller size alone is not enough, so that no
+// phrase is broken over two lines.
+void fitPhrases(QLabel* label) {
+    const QStringList phrases = label->text().split(QLatin1Char('\n'));
+    // Room for the line beside the label's frame and margins.
+    const qreal room = label->contentsRect().width() - 2 * label->margin() - 2;
+    QStringList lines;
+    for (const QString& phrase : phrases) {
+        QFont font = label->font();
+        const auto fits = [&] { return QFontMetricsF(font).horizontalAdvance(phrase) <= room; };
+        const qreal size = font.pointSizeF();
+        for (qreal points = size; !fits() && points - 0.25 >= 6.5;) {
+            points -= 0.25;
+            font.setPointSizeF(points);
+        }
+        if (!fits()) {
+            font.setFamily(QStringLiteral("Arial Narrow"));
+            for (qreal points = size; points >= 5; points -= 0.25) {
+                font.setPointSizeF(points);
+                if (fits()) {
+                    break;
+                }
+            }
+        }
+        QString line = phrase.toHtmlEscaped();
+        if (font != label->font()) {
+            line = QStringLiteral("<span style=\"font-family:'%1'; font-size:%2pt\">%3</span>")
+                       .arg(font.family())
+                       .arg(font.pointSizeF())
+                       .arg(line);
+        }
+        lines << line;
+    }
+    label->setWordWrap(false);
+    label->setTextFormat(Qt::RichText);
+    label->setText(lines.join(QStringLiteral("<br>")));
+}
+
+} // namespace
 
 SplashScreen::SplashScreen(Shell& shell, QWidget* parent)
     : QWidget(parent), m_ui(new Ui::SplashScreen), shell_(shell) {
@@ -19,6 +67,8 @@ SplashScreen::SplashScreen(Shell& shell, QWidget* parent)
     setPalette(back);
     m_ui->Image1->setPixmap(artwork::splashPicture());
     fonts::setPointSize(m_ui->Command1, 20.25);
+    fitPhrases(m_ui->label1);
+    keys::pressButtonsOnEnter(this);
     connect(m_ui->Command1, &QPushButton::clicked, this, &SplashScreen::Command1_Click);
     m_ui->Command1->setFocus();
 }
@@ -29,10 +79,15 @@ void SplashScreen::Command1_Click() {
     if (Status status = shell_.state().file.closeAllFiles(); !status) {
         messages::warning(this, QString::fromStdString(status.message()));
     }
-    // The main window is shown before the splash screen closes, so the program never has no
-    // window in between.
-    shell_.showMainWindow();
+    // The splash screen is closed before the main window opens, whose load step may have to
+    // warn about the settings file. The program must not end in the moment between.
+    Shell& shell = shell_;
+    const bool quitOnLast = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    hide();
     close();
+    shell.showMainWindow();
+    QApplication::setQuitOnLastWindowClosed(quitOnLast);
 }
 
 } // namespace velmaro

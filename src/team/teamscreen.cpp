@@ -1,21 +1,43 @@
 #include "team/teamscreen.h"
 
 #include "app/appstate.h"
-#include "ui/artwork.h"
-#include "ui/fonts.h"
-#include "ui/messages.h"
-#include "records/numbers.h"
 #include "editor/recordtext.h"
 #include "records/layout.h"
+#include "records/numbers.h"
+#include "ui/artwork.h"
+#include "ui/fonts.h"
+#include "ui/keys.h"
+#include "ui/messages.h"
 #include "ui_teamscreen.h"
 
+#include <QCheckBox>
+
 namespace velmaro {
+
+namespace {
+
+// A flag box shows a stored byte other than 0 or 1 as grey, but the user's click only ticks or
+// clears it: a click on a clear or grey box ticks it, one on a ticked box clears it. (The box is
+// three-state so that the display can set grey; its own click would go on from clear to grey.)
+void clickTicksOrClears(QCheckBox* box) {
+    QObject::connect(box, &QCheckBox::clicked, box, [box] {
+        if (box->checkState() == Qt::PartiallyChecked) {
+            box->setCheckState(Qt::Checked);
+        }
+    });
+}
+
+} // namespace
 
 TeamScreen::TeamScreen(AppState& state, QWidget* parent)
     : EditorScreen(state, parent), ui_(std::make_unique<Ui::TeamScreen>()) {
     ui_->setupUi(this);
-    setFixedSize(size());
+    // A sizable window; its controls keep their places and sizes.
     setWindowIcon(artwork::teamScreenIcon());
+    keys::pressButtonsOnEnter(this);
+    for (QCheckBox* box : {ui_->essential, ui_->eec, ui_->u21, ui_->bteam}) {
+        clickTicksOrClears(box);
+    }
     fonts::setPointSize(ui_->teamrecno, 13.5);
     // The B-team help is two lines above the parent's name; a wider font would push a third line
     // over that name.
@@ -58,10 +80,12 @@ void TeamScreen::Command1_Click() {
         refusal = QStringLiteral("%1 is not a team number.").arg(*number);
     } else if (!sized) {
         refusal = QString::fromStdString(sized.message());
-    } else if (*number >= wholeRecords(RecordKind::Team, fileSize)) {
-        refusal = QStringLiteral("there is no team %1: the file holds teams 0 to %2.")
-                      .arg(*number)
-                      .arg(wholeRecords(RecordKind::Team, fileSize) - 1);
+    } else if (const auto teams = wholeRecords(RecordKind::Team, fileSize); *number >= teams) {
+        refusal = teams == 0
+                      ? QStringLiteral("there is no team %1: the file holds no team.").arg(*number)
+                      : QStringLiteral("there is no team %1: the file holds teams 0 to %2.")
+                            .arg(*number)
+                            .arg(teams - 1);
     }
     if (!refusal.isEmpty()) {
         messages::warning(this, QStringLiteral("Make B-Team: ") + refusal +
@@ -85,7 +109,7 @@ void TeamScreen::Command1_Click() {
                             QStringLiteral(" B"));
     ui_->bteam->setCheckState(Qt::Checked);
     ui_->essential->setCheckState(Qt::Unchecked);
-    if (!saveRecord()) {
+    if (!saveRecord("Make B-Team")) {
         return; // the record file is gone and the screen has closed
     }
     current() = parent;

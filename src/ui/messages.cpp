@@ -36,6 +36,27 @@ void information(QWidget* parent, const QString& text) {
     show(parent, Kind::Information, text);
 }
 
+namespace {
+bool& answer() {
+    static bool yes = false;
+    return yes;
+}
+} // namespace
+
+bool question(QWidget* parent, const QString& text) {
+    if (handler()) {
+        handler()(Kind::Question, text);
+        return answer();
+    }
+    return QMessageBox::question(parent, QStringLiteral("Velmaro 2e Editor"), text,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+void setAnswer(bool yes) {
+    answer() = yes;
+}
+
 Handler setHandler(Handler next) {
     return std::exchange(handler(), std::move(next));
 }

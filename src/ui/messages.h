@@ -10,10 +10,15 @@ class QWidget;
 // read. Tests put a handler in place to see the messages instead of boxes.
 namespace velmaro::messages {
 
-enum class Kind { Warning, Information };
+enum class Kind { Warning, Information, Question };
 
 void warning(QWidget* parent, const QString& text);
 void information(QWidget* parent, const QString& text);
+
+// Asks a question that Yes or No answers; true for Yes. No is the default button. While a handler
+// is set, the question goes to it and the answer is the one given to setAnswer (No until then).
+bool question(QWidget* parent, const QString& text);
+void setAnswer(bool yes);
 
 // While a handler is set, messages go to it and no box is shown. An empty handler restores the
 // boxes. Returns the handler that was set before.

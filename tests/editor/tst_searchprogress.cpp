@@ -159,16 +159,22 @@ void TestSearchProgress::cancelEndsTheSearchWithoutTheErrorDialog() {
     QCOMPARE(Harness::searchErrors(), 0);
     QCOMPARE(h.state().searching, std::int16_t(0));
     QCOMPARE(h.state().findNextMarker, std::string());
-    // As after a search that found nothing: the screen keeps its record and the button its
-    // caption; the search stopped on a record it had not yet examined.
+    // The screen keeps its record, and the current number is again that record's, so that a save
+    // writes what the screen shows; the button no longer says a search runs.
     QCOMPARE(h.label("playerno")->text(), QStringLiteral("0"));
     QCOMPARE(h.edit("firstname")->text(), QStringLiteral("First0"));
-    QCOMPARE(h.button("Searchbutton")->text(), QStringLiteral("Searching"));
-    const int stoppedAt = h.state().currentPlayer;
-    QVERIFY2(stoppedAt > 0 && stoppedAt < kSeveralBlocks - 1,
-             qPrintable(QString::number(stoppedAt)));
+    QCOMPARE(h.button("Searchbutton")->text(), QStringLiteral("Search"));
+    QCOMPARE(h.state().currentPlayer, 0);
+    const QByteArray before = h.bytes();
+    h.type("lastname", QStringLiteral("Saved"));
+    h.click("saveplayer");
+    QCOMPARE(h.warnings, QStringList());
+    const FieldSpec& lastname = fieldNamed(playerFields(), "lastname");
+    const qint64 at = recordOffset(RecordKind::Player, std::int64_t(0)) + lastname.offset;
+    QCOMPARE(h.bytes().mid(at, 6), QByteArray("Saved\0", 6));
+    QCOMPARE(h.bytes().mid(at + lastname.width), before.mid(at + lastname.width));
 
-    // The next search goes on from there.
+    // The next search starts again from the record on the screen.
     h.click("Searchbutton");
     QCOMPARE(h.state().currentPlayer, foundLater >= 0 ? foundLater : kSeveralBlocks);
     QCOMPARE(Harness::searchErrors(), foundLater >= 0 ? 0 : 1);

@@ -33,6 +33,8 @@ QList<int> differences(const QByteArray& a, const QByteArray& b) {
 class TestPlayerScreen : public QObject {
     Q_OBJECT
 private slots:
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
     void showsRecordZeroOnOpening();
     void showsEveryKindOfField();
     void unchangedSaveKeepsTheBytes_data();
@@ -467,6 +469,33 @@ void TestPlayerScreen::hiddenPresetWritesTwoPlayers() {
         QCOMPARE(p.Ability, std::uint8_t(255));
         QCOMPARE(p.technique, std::uint8_t(20));
     }
+}
+
+void TestPlayerScreen::enterPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("player"); // the player shown afterwards
+    QTest::newRow("Return on Next")
+        << "playernext" << int(Qt::Key_Return) << int(Qt::NoModifier) << 1;
+    QTest::newRow("keypad Enter on Next")
+        << "playernext" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+    QTest::newRow("Return on Search")
+        << "Searchbutton" << int(Qt::Key_Return) << int(Qt::NoModifier) << 2;
+}
+
+void TestPlayerScreen::enterPressesTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, player);
+    Harness h("players.db1", players(3));
+    h.type("datasearch", "2");
+    QPushButton* pressed = h.button(button.toLatin1().constData());
+    pressed->setFocus();
+    QTest::keyClick(pressed, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(h.state().currentPlayer, player);
+    QCOMPARE(h.label("playerno")->text(), QString::number(player));
 }
 
 QTEST_MAIN(TestPlayerScreen)

@@ -7,13 +7,14 @@
 
 #include "app/appstate.h"
 #include "editor/editorscreen.h"
-#include "fixtures.h"
-#include "ui/messages.h"
-#include "records/numbers.h"
-#include "player/playerscreen.h"
-#include "records/records.h"
 #include "editor/recordtext.h"
+#include "fixtures.h"
+#include "player/playerscreen.h"
+#include "records/fieldrules.h"
+#include "records/numbers.h"
+#include "records/records.h"
 #include "team/teamscreen.h"
+#include "ui/messages.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -177,10 +178,27 @@ inline QString recordDiffersFromScreen(QWidget* screen, std::span<const FieldSpe
                                        const QByteArray& record, const QByteArray& stored) {
     std::vector<bool> shown(std::size_t(record.size()), false);
     const auto byteAt = [&](qsizetype i) { return std::uint8_t(record[i]); };
+    QByteArray storedWhole = stored.left(record.size());
+    storedWhole.append(QByteArray(record.size() - storedWhole.size(), '\0'));
+    const std::span<const std::uint8_t> storedBytes(
+        reinterpret_cast<const std::uint8_t*>(storedWhole.constData()),
+        std::size_t(storedWhole.size()));
     for (const FieldSpec& f : fields) {
         const QString name = QString::fromUtf8(f.name.data(), qsizetype(f.name.size()));
         std::fill_n(shown.begin() + f.offset, f.width, true);
         const QByteArray bytes = record.mid(f.offset, f.width);
+        // A box that still shows what the stored record shows for it keeps the stored bytes.
+        const QString storedText = QString::fromStdString(fieldText(f, storedBytes));
+        const bool boxShowsStored =
+            f.kind == FieldKind::PositionFlag || f.kind == FieldKind::FlagByte
+                ? screen->findChild<QCheckBox*>(name)->checkState() ==
+                      (storedText == QLatin1String("1")   ? Qt::Checked
+                       : storedText == QLatin1String("0") ? Qt::Unchecked
+                                                          : Qt::PartiallyChecked)
+                : screen->findChild<QLineEdit*>(name)->text() == storedText;
+        if (boxShowsStored && bytes == storedWhole.mid(f.offset, f.width)) {
+            continue;
+        }
         QString problem;
         if (f.kind == FieldKind::PositionFlag || f.kind == FieldKind::FlagByte) {
             const auto* box = screen->findChild<QCheckBox*>(name);

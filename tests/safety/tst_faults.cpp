@@ -4,10 +4,10 @@
 // succeeds writes.
 
 #include "faultlab.h"
-#include "shell/mainwindow.h"
 #include "safetyscreen.h"
-#include "shelltesting.h"
+#include "shell/mainwindow.h"
 #include "shell/splashscreen.h"
+#include "shelltesting.h"
 
 #include <QAction>
 #include <QDir>
@@ -237,7 +237,9 @@ void FaultsTest::diskFull() {
     QFETCH(QString, reason);
     const qint64 block = ::sysconf(_SC_PAGESIZE); // tmpfs gives out memory pages
     const qint64 width = layoutOf(kind).width;
-    const auto startsAt = [&](int records) { return recordOffset(kind, std::int64_t(records)) % block; };
+    const auto startsAt = [&](int records) {
+        return recordOffset(kind, std::int64_t(records)) % block;
+    };
     const auto crosses = [&](int records) {
         return startsAt(records) != 0 && startsAt(records) + width > block;
     };
@@ -378,7 +380,8 @@ void FaultsTest::failingFlush() {
     const int flushes = faults::flushCalls();
     faults::failNextFlush(EIO);
     e.save();
-    QCOMPARE(faults::flushCalls() - flushes, 1);
+    // The save's flush, and the flush of the bytes put back.
+    QCOMPARE(faults::flushCalls() - flushes, 2);
     const QString problem = refusedCleanly(e, before, systemReason(EIO));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
@@ -548,12 +551,22 @@ void FaultsTest::fileChangedByAnotherProgram() {
     const QByteArray changed = fileBytes(path);
     const bool fileThere = QFileInfo::exists(path);
 
-    e.save();
     if (reason.isEmpty()) {
+        // The stored record is no longer what the screen was filled from: the save asks, and
+        // goes ahead once the user says yes.
+        messages::setAnswer(true);
+        e.save();
+        messages::setAnswer(false);
+        QCOMPARE(e.warnings.size(), 1);
+        QVERIFY2(
+            e.warnings.front().startsWith(QStringLiteral("Another program has changed record 2")),
+            qPrintable(e.warnings.front()));
+        e.warnings.clear();
         const QString saved = savedCleanly(e, changed);
         QVERIFY2(saved.isEmpty(), qPrintable(saved));
         QCOMPARE(fileBytes(path).size(), start + layoutOf(kind).width);
     } else {
+        e.save();
         const QString problem = refusedCleanly(e, changed, reason, fileThere);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         if (change == QLatin1String("renamed away")) {

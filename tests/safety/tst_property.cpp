@@ -63,10 +63,16 @@ QByteArray randomFile(RecordKind kind, QRandomGenerator& random) {
     return file;
 }
 
-// A character of the files' character set (any byte but NUL).
+// A character of the files' character set that a user can type (no control character).
 QString storableCharacter(QRandomGenerator& random) {
-    const char byte = char(random.bounded(1, 256));
-    return textFromRecordBytes(std::string_view(&byte, 1));
+    while (true) {
+        const char byte = char(random.bounded(1, 256));
+        const QString character = textFromRecordBytes(std::string_view(&byte, 1));
+        const char16_t ch = character.front().unicode();
+        if (ch >= 0x20 && !(ch >= 0x7F && ch <= 0x9F)) {
+            return character;
+        }
+    }
 }
 
 // A text for a box, and whether it can be stored.
@@ -206,9 +212,17 @@ private:
         } else if (choice < 9) {
             const qint64 whole = wholeRecordsIn(fileBytes(path_).size());
             const qint64 number = random_.bounded(whole + 3);
+            const qint64 from = e_->current();
             e_->searchNumber(QString::number(number));
-            // A player search that finds nothing leaves the boxes as they were.
-            shown = !e_->players() || EditorOnFile::searchErrors() == 0;
+            // A search that finds the number shows that record (the one cut short at the end of
+            // the file too). One that finds nothing leaves the boxes as they were; the team
+            // search has shown its current team again first.
+            shown = number <= whole || !e_->players();
+            if (number > whole && !e_->players()) {
+                shownNumber_ = from;
+                unstorable_.clear();
+                shown = false;
+            }
             EditorOnFile::closeSearchErrors();
             log_ << QStringLiteral("search number %1").arg(number);
         } else {
@@ -217,6 +231,7 @@ private:
         }
         if (shown) {
             unstorable_.clear();
+            shownNumber_ = e_->current();
         }
         markUnsplittableNumbers();
         log_.last() += QStringLiteral(" -> %1").arg(e_->current());
@@ -227,6 +242,8 @@ private:
         const qint64 number = e_->current();
         const qint64 start = recordOffset(kind_, number);
         const bool gap = number > wholeRecordsIn(before.size()) || start > before.size();
+        // A search that found nothing moved on from the record the screen shows: no save there.
+        const bool notShown = number != shownNumber_;
         e_->warnings.clear();
         e_->save();
         const QByteArray after = fileBytes(path_);
@@ -242,7 +259,7 @@ private:
             if (after != before) {
                 return QStringLiteral("a refused save changed the file");
             }
-            if (!gap && unstorable_.isEmpty()) {
+            if (!gap && !notShown && unstorable_.isEmpty()) {
                 return QStringLiteral("a save of boxes that can all be stored was refused");
             }
             return {};
@@ -250,6 +267,9 @@ private:
         unstorable_.clear(); // every box could be stored after all
         if (gap) {
             return QStringLiteral("a save that leaves a gap went through");
+        }
+        if (notShown) {
+            return QStringLiteral("a save of a record the screen does not show went through");
         }
         if (const QString outside = changesOutsideRecord(before, after, kind_, number);
             !outside.isEmpty()) {
@@ -288,6 +308,8 @@ private:
     std::vector<const FieldSpec*> fields_;
     // The boxes that were last given a text that can not be stored (a save is then refused).
     QSet<QString> unstorable_;
+    // The number of the record the boxes were last filled from.
+    qint64 shownNumber_ = 0;
     QStringList log_;
 };
 

@@ -3,6 +3,7 @@
 #include "records/recordfile.h"
 #include "settings/settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -50,6 +51,11 @@ private slots:
     void readDirectory();
     void writeDirectory_data();
     void writeDirectory();
+    void wholeDirectoryKeptBeside_data();
+    void wholeDirectoryKeptBeside();
+    void wholeDirectoryCountsWhileItBeginsAsStored_data();
+    void wholeDirectoryCountsWhileItBeginsAsStored();
+    void wholeDirectoryThatCanNotBeWritten();
     void settingsInADirectoryThatDoesNotExist();
     void writeNeedsEveryFileClosed();
     void dataPath_data();
@@ -57,6 +63,7 @@ private slots:
 
 private:
     QString settingsPath() const { return dir_->filePath("re2vada.ini"); }
+    QString wholePath() const { return dir_->filePath("re2vada-fullpath"); }
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
@@ -126,8 +133,9 @@ void TestSettings::writeDirectory_data() {
         << QByteArray("/g/");
     QTest::newRow("exactly 50 bytes: no NUL")
         << std::optional<QByteArray>(QByteArray()) << kFifty << kFifty << kFifty;
-    QTest::newRow("longer: its first 50 bytes")
-        << std::optional<QByteArray>(QByteArray()) << kFifty + "/extra/" << kFifty << kFifty;
+    QTest::newRow("longer: its first 50 bytes, read back whole")
+        << std::optional<QByteArray>(QByteArray()) << kFifty + "/extra/" << kFifty
+        << kFifty + "/extra/";
     QTest::newRow("bytes after the 50th are left alone")
         << std::optional<QByteArray>(QByteArray(50, 'x') + "tail that stays") << QByteArray("/g/")
         << nulPadded("/g/") + "tail that stays" << QByteArray("/g/");
@@ -154,6 +162,94 @@ void TestSettings::writeDirectory() {
     std::string read;
     QVERIFY(settings::readDirectory(file, localPath(settingsPath()), read).ok());
     QCOMPARE(QByteArray::fromStdString(read), readBack);
+}
+
+// The settings file keeps 50 bytes; a longer directory is kept whole beside it, and a directory
+// that fits the settings file removes what was kept before.
+void TestSettings::wholeDirectoryKeptBeside_data() {
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    const QByteArray longer = kFifty + "deeper/and/deeper/";
+    QTest::newRow("longer, then short") << longer << QByteArray("/g/");
+    QTest::newRow("longer, then exactly its first 50 bytes") << longer << kFifty;
+    QTest::newRow("longer, then another longer") << longer << kFifty + "elsewhere/";
+    QTest::newRow("short, then longer") << QByteArray("/g/") << longer;
+}
+
+void TestSettings::wholeDirectoryKeptBeside() {
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    RecordFile file;
+    for (const QByteArray& directory : {first, second}) {
+        QVERIFY(settings::writeDirectory(file, localPath(settingsPath()), directory.toStdString())
+                    .ok());
+        QVERIFY(file.closeAllFiles().ok());
+        QCOMPARE(readFile(settingsPath()), nulPadded(directory.left(50)));
+        QCOMPARE(QFileInfo::exists(wholePath()), directory.size() > 50);
+        if (directory.size() > 50) {
+            QCOMPARE(readFile(wholePath()), directory);
+        }
+        std::string read;
+        QVERIFY(settings::readDirectory(file, localPath(settingsPath()), read).ok());
+        QCOMPARE(QByteArray::fromStdString(read), directory);
+    }
+    // Nothing else is left in the settings file's directory (no half-written copies).
+    QStringList expected{"re2vada.ini"};
+    if (second.size() > 50) {
+        expected.prepend("re2vada-fullpath");
+    }
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files, QDir::Name), expected);
+}
+
+// The settings file wins unless the whole directory begins with exactly the 50 bytes it holds:
+// another program (or the game's own editor) may have written it since.
+void TestSettings::wholeDirectoryCountsWhileItBeginsAsStored_data() {
+    QTest::addColumn<QByteArray>("settingsFile");
+    QTest::addColumn<QByteArray>("beside");
+    QTest::addColumn<QByteArray>("directory");
+    const QByteArray longer = kFifty + "deeper/";
+    QTest::newRow("begins as stored") << kFifty << longer << longer;
+    QTest::newRow("bytes after the 50th in the settings file")
+        << kFifty + "tail" << longer << longer;
+    QTest::newRow("settings file changed to a short directory")
+        << nulPadded("/other/") << longer << QByteArray("/other/");
+    QByteArray changed = kFifty;
+    changed[10] = 'X';
+    QTest::newRow("settings file changed, same length") << changed << longer << changed;
+    QTest::newRow("empty settings file") << QByteArray() << longer << QByteArray();
+    QTest::newRow("kept path no longer than the stored one") << kFifty << kFifty << kFifty;
+    QTest::newRow("kept path with a NUL") << kFifty << kFifty + QByteArray("a\0b", 3) << kFifty;
+}
+
+void TestSettings::wholeDirectoryCountsWhileItBeginsAsStored() {
+    QFETCH(QByteArray, settingsFile);
+    QFETCH(QByteArray, beside);
+    QFETCH(QByteArray, directory);
+    QVERIFY(writeFile(settingsPath(), settingsFile));
+    QVERIFY(writeFile(wholePath(), beside));
+    RecordFile file;
+    std::string read;
+    QVERIFY(settings::readDirectory(file, localPath(settingsPath()), read).ok());
+    QCOMPARE(QByteArray::fromStdString(read), directory);
+    QVERIFY(!file.isOpen());
+    QCOMPARE(readFile(settingsPath()), settingsFile);
+    QCOMPARE(readFile(wholePath()), beside);
+}
+
+void TestSettings::wholeDirectoryThatCanNotBeWritten() {
+    // A directory stands where the whole path belongs.
+    QVERIFY(QDir(dir_->path()).mkdir("re2vada-fullpath"));
+    const QByteArray longer = kFifty + "deeper/";
+    RecordFile file;
+    const Status status =
+        settings::writeDirectory(file, localPath(settingsPath()), longer.toStdString());
+    QVERIFY(!status.ok());
+    QVERIFY2(QString::fromStdString(status.message()).contains(wholePath()),
+             status.message().c_str());
+    QVERIFY(file.closeAllFiles().ok());
+    // The settings file has its 50 bytes all the same.
+    QCOMPARE(readFile(settingsPath()), kFifty);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"re2vada.ini"});
 }
 
 void TestSettings::settingsInADirectoryThatDoesNotExist() {

@@ -3,8 +3,8 @@
 #include "editor/editorscreen.h"
 #include "shell/mainwindow.h"
 #include "shell/pathdialog.h"
-#include "shelltesting.h"
 #include "shell/splashscreen.h"
+#include "shelltesting.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -16,6 +16,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 using namespace velmaro;
 using namespace velmaro::testing;
@@ -54,6 +61,29 @@ QTreeWidgetItem* directoryItem(PathDialog* dialog, const QString& path) {
     return nullptr;
 }
 
+// The item of the directory list whose path is exactly these bytes.
+QTreeWidgetItem* directoryItem(PathDialog* dialog, const QByteArray& path) {
+    auto* list = child<QTreeWidget>(dialog, "Dir1");
+    for (QTreeWidgetItemIterator it(list); *it; ++it) {
+        if ((*it)->data(0, Qt::UserRole).toByteArray() == path) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+// Opens an item of the directory list as the user does: highlight it, then Enter.
+void activate(PathDialog* dialog, QTreeWidgetItem* item) {
+    auto* list = child<QTreeWidget>(dialog, "Dir1");
+    list->setCurrentItem(item);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+}
+
+QString reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 void pressOk(PathDialog* dialog) {
     QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
 }
@@ -77,6 +107,12 @@ private slots:
     void theOpenedDirectoryCountsNotTheHighlightedOne();
     void titleBarCloseChangesNothing();
     void longDirectoryIsWarnedAbout();
+    void hiddenAndUndecodableDirectoriesAreChosen_data();
+    void hiddenAndUndecodableDirectoriesAreChosen();
+    void directoryThatCanNotBeOpened_data();
+    void directoryThatCanNotBeOpened();
+    void enterPressesOkAndEscapeCloses_data();
+    void enterPressesOkAndEscapeCloses();
     void unreadableDriveGoesBack();
     void okWithoutMainWindowReachesTheNextOne();
 
@@ -259,9 +295,133 @@ void PathDialogTest::longDirectoryIsWarnedAbout() {
     pressOk(dialog);
     QCOMPARE(program_->messages.texts.size(), 1);
     QVERIFY(program_->messages.texts.first().contains(chosen));
-    QVERIFY(program_->messages.texts.first().contains(QStringLiteral("50 bytes")));
+    QVERIFY(program_->messages.texts.first().contains(
+        QStringLiteral("The settings file keeps only its first 50 bytes")));
+    QVERIFY(program_->messages.texts.first().contains(
+        QStringLiteral("the editor keeps the whole directory beside it, in re2vada-fullpath")));
     // The whole directory goes into the path box all the same.
     QCOMPARE(pathBox(window_), chosen);
+}
+
+// Hidden directories (a Wine prefix) and names that are not valid UTF-8 are listed, opened and
+// chosen with their bytes; the dialog opens at such a directory again.
+void PathDialogTest::hiddenAndUndecodableDirectoriesAreChosen_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("hidden") << QByteArray(".wine");
+    QTest::newRow("Latin-1 bytes") << QByteArray("\xe9t\xe9");
+    QTest::newRow("cut UTF-8 sequence") << QByteArray("spiel\xc3");
+}
+
+void PathDialogTest::hiddenAndUndecodableDirectoriesAreChosen() {
+    QFETCH(QByteArray, name);
+    const QByteArray parent = QFile::encodeName(temporary_.path() + "/names");
+    const QByteArray directory = parent + '/' + name;
+    QVERIFY(QDir().mkpath(QFile::decodeName(parent)));
+    QVERIFY(::mkdir(directory.constData(), 0755) == 0 || errno == EEXIST);
+    // Written by its bytes: the name may have no QString that leads back to it.
+    const QByteArray dataFile = directory + "/players.db1";
+    std::FILE* file = std::fopen(dataFile.constData(), "wb");
+    QVERIFY(file);
+    std::fclose(file);
+
+    window_->setDirectory((parent + '/').toStdString());
+    PathDialog* dialog = openDialog();
+    QCOMPARE(dialog->currentDirectoryBytes(), parent);
+    QTreeWidgetItem* item = directoryItem(dialog, directory);
+    QVERIFY(item);
+    QCOMPARE(item->text(0), QFile::decodeName(name));
+    activate(dialog, item);
+    QCOMPARE(dialog->currentDirectoryBytes(), directory);
+    QCOMPARE(fileList(dialog), QStringList{"players.db1"});
+    pressOk(dialog);
+    QCOMPARE(QByteArray::fromStdString(window_->directory()), directory + '/');
+
+    // Opened again, it starts at that directory, not at its parent; OK keeps the bytes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    dialog = openDialog();
+    QCOMPARE(dialog->currentDirectoryBytes(), directory);
+    pressOk(dialog);
+    QCOMPARE(QByteArray::fromStdString(window_->directory()), directory + '/');
+    QVERIFY(program_->messages.texts.isEmpty());
+}
+
+// A listed directory that can not be opened is reported with the system's reason; one that is
+// gone (or no longer a directory) leaves the list, one that is still there stays.
+void PathDialogTest::directoryThatCanNotBeOpened_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("listed"); // still in the list afterwards
+    QTest::newRow("removed") << "removed" << ENOENT << false;
+    QTest::newRow("replaced by a file") << "file" << ENOTDIR << false;
+    QTest::newRow("no permission") << "mode" << EACCES << true;
+}
+
+void PathDialogTest::directoryThatCanNotBeOpened() {
+    QFETCH(QString, how);
+    QFETCH(int, error);
+    QFETCH(bool, listed);
+    if (how == QLatin1String("mode") && ::geteuid() == 0) {
+        QSKIP("file modes do not stop root");
+    }
+    const QString directory = game_ + "/closed";
+    QVERIFY(QDir().mkpath(directory));
+    auto removeIt = qScopeGuard([&] {
+        QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir(directory).removeRecursively();
+        QFile::remove(directory);
+    });
+    PathDialog* dialog = openDialog();
+    QTreeWidgetItem* item = directoryItem(dialog, directory);
+    QVERIFY(item);
+    if (how == QLatin1String("removed")) {
+        QVERIFY(QDir().rmdir(directory));
+    } else if (how == QLatin1String("file")) {
+        QVERIFY(QDir().rmdir(directory));
+        QVERIFY(writeFile(directory, "x"));
+    } else {
+        QVERIFY(QFile::setPermissions(directory, {}));
+    }
+    activate(dialog, item);
+
+    QCOMPARE(
+        program_->messages.texts,
+        QStringList{
+            QStringLiteral("The directory %1 can not be read: %2.").arg(directory, reason(error))});
+    QCOMPARE(dialog->currentDirectory(), game_);
+    QCOMPARE(directoryItem(dialog, directory) != nullptr, listed);
+    QVERIFY(directoryItem(dialog, game_ + "/saves"));
+    pressOk(dialog);
+    QCOMPARE(pathBox(window_), game_ + '/');
+}
+
+void PathDialogTest::enterPressesOkAndEscapeCloses_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("Return on OK") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("keypad Enter on OK") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << false;
+}
+
+void PathDialogTest::enterPressesOkAndEscapeCloses() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, chosen);
+    const QString before = pathBox(window_);
+    PathDialog* dialog = openDialog();
+    QPointer<PathDialog> alive = dialog;
+    QVERIFY(dialog->openDirectory(game_ + "/pictures"));
+    QApplication::setActiveWindow(dialog);
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    auto* ok = child<QPushButton>(dialog, "Command1");
+    ok->setFocus();
+    QTest::keyClick(ok, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(pathBox(window_), chosen ? game_ + "/pictures/" : before);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!alive);
+    QVERIFY(program_->messages.texts.isEmpty());
 }
 
 void PathDialogTest::unreadableDriveGoesBack() {
@@ -272,8 +432,9 @@ void PathDialogTest::unreadableDriveGoesBack() {
     drives->addItem(gone, gone);
     drives->setCurrentIndex(drives->count() - 1);
 
-    QCOMPARE(program_->messages.texts.size(), 1);
-    QVERIFY(program_->messages.texts.first().contains(gone));
+    QCOMPARE(
+        program_->messages.texts,
+        QStringList{QStringLiteral("The drive %1 can not be read: %2.").arg(gone, reason(ENOENT))});
     QCOMPARE(drives->currentIndex(), before);
     QCOMPARE(dialog->currentDirectory(), game_);
 

@@ -1,21 +1,25 @@
 // The way through the program's windows: splash screen, main window, editors and back, the
 // settings file on the way, and when the program ends.
 
-#include "shell/aboutbox.h"
 #include "editor/editorscreen.h"
+#include "player/playerscreen.h"
+#include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
 #include "shell/pathdialog.h"
-#include "player/playerscreen.h"
-#include "shelltesting.h"
 #include "shell/splashscreen.h"
+#include "shelltesting.h"
 #include "team/teamscreen.h"
 
 #include <QAction>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 using namespace velmaro;
 using namespace velmaro::testing;
@@ -51,6 +55,12 @@ private slots:
     void cleanup() { QFile::remove(settingsFile()); }
 
     void startShowsOnlyTheSplashScreen();
+    void splashPhrasesStandOneALine();
+    void settingsWarningComesAfterTheSplashIsGone();
+    void longDirectoryComesBackWhole();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void escapeClosesTheAboutBox();
     void startOpensTheMainWindowWithTheStoredDirectory_data();
     void startOpensTheMainWindowWithTheStoredDirectory();
     void openingAnEditorStoresTheDirectory_data();
@@ -82,6 +92,151 @@ void ShellFlowTest::startShowsOnlyTheSplashScreen() {
     QVERIFY(!QFileInfo::exists(settingsFile()));
     QCOMPARE(splash->windowTitle(), QStringLiteral("Velmaro 2e Editor Ver 1.0"));
     QCOMPARE(splash->size(), QSize(365, 272));
+}
+
+// The title, the version, the credit and the year: each on one line of the label, none cut.
+void ShellFlowTest::splashPhrasesStandOneALine() {
+    Program program;
+    SplashScreen* splash = program.shell.start();
+    auto* label = splash->findChild<QLabel*>(QStringLiteral("label1"));
+    QVERIFY(label);
+    QCOMPARE(label->geometry(), QRect(240, 32, 97, 121));
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDocumentMargin(0);
+    if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text())) {
+        document.setHtml(label->text());
+    } else {
+        document.setPlainText(label->text());
+    }
+    QCOMPARE(document.toPlainText().split(QChar::LineSeparator).join('\n').split('\n'),
+             (QStringList{"Velmaro 2e", "Pre-Game", "Data Editor Ver. 1.2",
+                          "The Velmaro editor developers", "2026"}));
+    const int width = label->contentsRect().width();
+    document.setTextWidth(width);
+    const QSizeF laidOut = document.size(); // lays the text out
+    int lines = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        lines += block.layout()->lineCount();
+    }
+    QCOMPARE(lines, 5);
+    QVERIFY2(document.idealWidth() <= width, qPrintable(QString::number(document.idealWidth())));
+    QVERIFY(laidOut.height() <= label->contentsRect().height());
+}
+
+// The main window's settings read warns only once the splash screen has closed.
+void ShellFlowTest::settingsWarningComesAfterTheSplashIsGone() {
+    QVERIFY(QDir().mkpath(settingsFile())); // a directory where the file belongs
+    auto removeIt = qScopeGuard([] { QDir(settingsFile()).removeRecursively(); });
+    Program program;
+    QStringList windowsSeen;
+    const messages::Handler before = messages::setHandler([&](messages::Kind, const QString&) {
+        for (QWidget* window : visibleWindows<QWidget>()) {
+            windowsSeen << QString::fromLatin1(window->metaObject()->className());
+        }
+        windowsSeen << "|";
+    });
+    auto restore = qScopeGuard([&] { messages::setHandler(before); });
+    bool mainWindowShown = false;
+    const bool ended = runsToItsEnd([&] {
+        SplashScreen* splash = program.shell.start();
+        QTest::mouseClick(button(splash, "Command1"), Qt::LeftButton);
+        mainWindowShown = program.shell.mainWindow() != nullptr;
+        QTimer::singleShot(50, [&] { program.shell.mainWindow()->close(); });
+    });
+    QVERIFY(ended);
+    QVERIFY(mainWindowShown);
+    QCOMPARE(windowsSeen, QStringList{"|"}); // one warning, with no window on the screen
+}
+
+// A directory longer than the settings file keeps still works after an editor's Exit.
+void ShellFlowTest::longDirectoryComesBackWhole() {
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QString directory = temporary.path() + "/a-directory-name-that-is-long/and-longer-still/";
+    QVERIFY(QFile::encodeName(directory).size() > 50);
+    QVERIFY(QDir().mkpath(directory));
+    QVERIFY(writeDataFile(directory + "tmdata.db1"));
+
+    Program program;
+    MainWindow* window = pressStart(program);
+    window->setDirectory(QFile::encodeName(directory).toStdString());
+    for (int round = 0; round < 2; ++round) {
+        action(window, "Team")->trigger();
+        QCOMPARE(readFile(settingsFile()), settingsRecord(QFile::encodeName(directory)));
+        QCOMPARE(QString::fromStdString(program.state.dataPath), directory + "tmdata.db1");
+        const QList<EditorScreen*> editors = visibleWindows<EditorScreen>();
+        QCOMPARE(editors.size(), 1);
+        editors.first()->close();
+        (void)program.state.file.closeAllFiles();
+        emit editors.first()->exited();
+        window = program.shell.mainWindow();
+        QVERIFY(window);
+        QCOMPARE(pathBox(window), directory);
+    }
+    QVERIFY(program.messages.texts.isEmpty());
+}
+
+// Enter (Return or the keypad's) on a focused button presses it, as Space does.
+void ShellFlowTest::enterPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("splash, Return on Start")
+        << "splash" << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("splash, keypad Enter on Start")
+        << "splash" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("main window, Return on Quit")
+        << "main" << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("About box, Return on OK")
+        << "about" << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("About box, keypad Enter on OK")
+        << "about" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
+
+void ShellFlowTest::enterPressesTheFocusedButton() {
+    QFETCH(QString, window);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Program program;
+    SplashScreen* splash = program.shell.start();
+    QWidget* target = splash;
+    if (window != QLatin1String("splash")) {
+        QTest::mouseClick(button(splash, "Command1"), Qt::LeftButton);
+        target = program.shell.mainWindow();
+        if (window == QLatin1String("about")) {
+            action(target, "aboutqx2e")->trigger();
+            target = program.shell.aboutBox();
+        }
+    }
+    QVERIFY(target);
+    QPushButton* focused = qobject_cast<QPushButton*>(target->focusWidget());
+    QVERIFY(focused);
+    QTest::keyClick(focused, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(!target->isVisible());
+    if (window == QLatin1String("splash")) {
+        QVERIFY(program.shell.mainWindow());
+    } else if (window == QLatin1String("main")) {
+        QVERIFY(visibleWindows<QWidget>().isEmpty());
+    } else {
+        QVERIFY(program.shell.mainWindow());
+    }
+}
+
+void ShellFlowTest::escapeClosesTheAboutBox() {
+    Program program;
+    MainWindow* window = pressStart(program);
+    action(window, "aboutqx2e")->trigger();
+    AboutBox* about = program.shell.aboutBox();
+    QPointer<AboutBox> alive = about;
+    QApplication::setActiveWindow(about);
+    QVERIFY(QTest::qWaitForWindowActive(about));
+    QTest::keyClick(about->focusWidget(), Qt::Key_Escape);
+    QVERIFY(!about->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!alive);
+    QVERIFY(!program.shell.aboutBox());
+    QVERIFY(window->isVisible());
 }
 
 void ShellFlowTest::startOpensTheMainWindowWithTheStoredDirectory_data() {

@@ -48,6 +48,13 @@ private slots:
     void bTeam();
     void bTeamRefusesUnusableNumbers_data();
     void bTeamRefusesUnusableNumbers();
+    void bTeamRefusalNamesTheTeamsThere_data();
+    void bTeamRefusalNamesTheTeamsThere();
+    void flagClickTicksOrClears_data();
+    void flagClickTicksOrClears();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void windowIsSizable();
 };
 
 void TestTeamScreen::showsTheTeam() {
@@ -378,6 +385,144 @@ void TestTeamScreen::bTeamRefusesUnusableNumbers() {
     QCOMPARE(h.warnings.size(), 1);
     QCOMPARE(h.state().currentTeam, 1);
     QCOMPARE(h.edit("lteamname")->text(), QString("Team Long 1"));
+}
+
+void TestTeamScreen::bTeamRefusalNamesTheTeamsThere_data() {
+    QTest::addColumn<int>("teams");
+    QTest::addColumn<int>("partialTail"); // bytes of a record cut short at the end
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("header only") << 0 << 0 << "0"
+                                 << "Make B-Team: there is no team 0: the file holds no team. "
+                                    "Nothing was saved.";
+    QTest::newRow("a record cut short only")
+        << 0 << 300 << "1"
+        << "Make B-Team: there is no team 1: the file holds no team. Nothing was saved.";
+    QTest::newRow("three teams") << 3 << 0 << "3"
+                                 << "Make B-Team: there is no team 3: the file holds teams 0 "
+                                    "to 2. Nothing was saved.";
+}
+
+void TestTeamScreen::bTeamRefusalNamesTheTeamsThere() {
+    QFETCH(int, teams);
+    QFETCH(int, partialTail);
+    QFETCH(QString, number);
+    QFETCH(QString, message);
+    const QByteArray before = ::teams(teams, partialTail);
+    Harness h("tmdata.db1", before);
+    h.warnings.clear();
+    h.type("makebteam", number);
+    h.click("Command1");
+    QCOMPARE(h.warnings, QStringList{message});
+    QCOMPARE(h.bytes(), before);
+}
+
+// A click on a flag box ticks or clears it; grey comes only from a stored byte other than 0 or 1.
+void TestTeamScreen::flagClickTicksOrClears_data() {
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("first"); // the state after one click, then two, then three
+    QTest::addColumn<int>("second");
+    QTest::addColumn<int>("third");
+    QTest::addColumn<int>("saved"); // the byte a save writes after one click
+    QTest::newRow("clear") << 0 << int(Qt::Checked) << int(Qt::Unchecked) << int(Qt::Checked) << 1;
+    QTest::newRow("ticked") << 1 << int(Qt::Unchecked) << int(Qt::Checked) << int(Qt::Unchecked)
+                            << 0;
+    QTest::newRow("grey from 2") << 2 << int(Qt::Checked) << int(Qt::Unchecked) << int(Qt::Checked)
+                                 << 1;
+    QTest::newRow("grey from 255")
+        << 255 << int(Qt::Checked) << int(Qt::Unchecked) << int(Qt::Checked) << 1;
+}
+
+void TestTeamScreen::flagClickTicksOrClears() {
+    QFETCH(int, stored);
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(int, third);
+    QFETCH(int, saved);
+    struct Flag {
+        const char* name;
+        std::uint8_t TeamRecord::*field;
+    };
+    const Flag flags[] = {{"essential", &TeamRecord::essential},
+                          {"eec", &TeamRecord::eec},
+                          {"u21", &TeamRecord::u21},
+                          {"bteam", &TeamRecord::bteam}};
+    std::vector<TeamRecord> records = sampleTeams(1);
+    for (const Flag& flag : flags) {
+        records[0].*flag.field = std::uint8_t(stored);
+    }
+    Harness h("tmdata.db1", dataFile(records));
+    for (const Flag& flag : flags) {
+        h.click(flag.name);
+        QCOMPARE(int(h.check(flag.name)->checkState()), first);
+    }
+    h.click("saveteam");
+    QCOMPARE(h.warnings, QStringList());
+    const TeamRecord written = teamAt(h.bytes(), 0);
+    for (const Flag& flag : flags) {
+        QCOMPARE(int(written.*flag.field), saved);
+        h.click(flag.name);
+        QCOMPARE(int(h.check(flag.name)->checkState()), second);
+        // The space bar clicks too.
+        h.check(flag.name)->setFocus();
+        QTest::keyClick(h.check(flag.name), Qt::Key_Space);
+        QCOMPARE(int(h.check(flag.name)->checkState()), third);
+    }
+}
+
+void TestTeamScreen::enterPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("team"); // the team shown afterwards
+    QTest::newRow("Return on Next")
+        << "teamnext" << int(Qt::Key_Return) << int(Qt::NoModifier) << 2;
+    QTest::newRow("keypad Enter on Previous")
+        << "teamlast" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 0;
+    QTest::newRow("Return on Search")
+        << "Searchbutton" << int(Qt::Key_Return) << int(Qt::NoModifier) << 3;
+    QTest::newRow("Return on Reset") << "reset" << int(Qt::Key_Return) << int(Qt::NoModifier) << 0;
+    QTest::newRow("Shift+Return does nothing")
+        << "teamnext" << int(Qt::Key_Return) << int(Qt::ShiftModifier) << 1;
+}
+
+void TestTeamScreen::enterPressesTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, team);
+    Harness h("tmdata.db1", teams(5));
+    h.click("teamnext");
+    h.type("datasearch", "3");
+    QPushButton* pressed = h.button(button.toLatin1().constData());
+    pressed->setFocus();
+    QTest::keyClick(pressed, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(h.state().currentTeam, team);
+    QCOMPARE(h.label("teamrecno")->text(), QString::number(team));
+    QCOMPARE(h.warnings, QStringList());
+}
+
+void TestTeamScreen::windowIsSizable() {
+    Harness h("tmdata.db1", teams(2));
+    QWidget* screen = h.screen;
+    const QSize designed = screen->size();
+    QCOMPARE(designed, QSize(483, 528)); // 7245 x 7920 twips
+    QMap<QString, QRect> places;
+    for (QWidget* control : screen->findChildren<QWidget*>()) {
+        if (!control->objectName().isEmpty()) {
+            places.insert(control->objectName(), control->geometry());
+        }
+    }
+    QVERIFY(places.contains("lteamname") && places.contains("bteam"));
+    for (const QSize size : {QSize(700, 650), QSize(300, 200), designed}) {
+        screen->resize(size);
+        QCOMPARE(screen->size(), size);
+        for (QWidget* control : screen->findChildren<QWidget*>()) {
+            if (places.contains(control->objectName())) {
+                QCOMPARE(control->geometry(), places.value(control->objectName()));
+            }
+        }
+    }
 }
 
 QTEST_MAIN(TestTeamScreen)
