@@ -51,28 +51,26 @@ export XDG_DATA_HOME="$history"
 "$build/tools/velmaro-demo-data" "$data" --players "$players" --teams 10 >/dev/null
 cat "$data/players.db1" >/dev/null
 
-now() { date +%s.%N; }
 # The median of the numbers on standard input.
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Peak resident set size (KiB) of the idle tool: its help text.
 idle_kib=$(/usr/bin/time -f %M "$cli" --help 2>&1 >/dev/null | tail -1)
 
-export_s=()
-export_kib=0
+# Each run prints "wall-seconds cpu-seconds peak-KiB"; wall time suffers most when other programs
+# share the machine, so the CPU time (user + system) is reported beside it.
+timed() { /usr/bin/time -f "%e %U %S %M" "$@" 2>&1 >/dev/null | tail -1 | awk '{ print $1, $2 + $3, $4 }'; }
+
+export_wall=() export_cpu=() export_kib=0
 for ((i = 0; i < runs; i++)); do
-    start=$(now)
-    kib=$(/usr/bin/time -f %M "$cli" --dir "$data" export players --output "$data/players.csv" 2>&1 | tail -1)
-    end=$(now)
-    export_s+=("$(echo "$end - $start" | bc -l)")
-    ((kib > export_kib)) && export_kib=$kib
+    read -r w c k < <(timed "$cli" --dir "$data" export players --output "$data/players.csv")
+    export_wall+=("$w") export_cpu+=("$c")
+    ((k > export_kib)) && export_kib=$k
 done
-cat_s=()
+cat_wall=() cat_cpu=()
 for ((i = 0; i < runs; i++)); do
-    start=$(now)
-    cat "$data/players.csv" >/dev/null
-    end=$(now)
-    cat_s+=("$(echo "$end - $start" | bc -l)")
+    read -r w c k < <(timed cat "$data/players.csv")
+    cat_wall+=("$w") cat_cpu+=("$c")
 done
 
 # 1 % of the rows get another number of caps (column of `caps` taken from the header).
@@ -83,29 +81,30 @@ awk -F, 'BEGIN { OFS = "," }
 expected=$(( (players + 99) / 100 ))
 
 cp "$data/players.db1" "$data/players.before"
-start=$(now)
-import_out=$(/usr/bin/time -f "peak %M" "$cli" --dir "$data" import players "$data/change.csv" 2>&1)
-end=$(now)
-import_s=$(echo "$end - $start" | bc -l)
-import_kib=$(echo "$import_out" | sed -n 's/^peak //p')
+import_said=$("$cli" --dir "$data" import players "$data/change.csv" --dry-run | tail -1)
+read -r import_wall import_cpu import_kib < <(timed "$cli" --dir "$data" import players "$data/change.csv")
 changed_bytes=$( (cmp -l "$data/players.db1" "$data/players.before" || true) | wc -l)
 rm -f "$data/players.before"
 
 size=$(stat -c %s "$data/players.db1")
 csv_size=$(stat -c %s "$data/players.csv")
-e=$(printf '%s\n' "${export_s[@]}" | median)
-c=$(printf '%s\n' "${cat_s[@]}" | median)
-printf 'Players: %d (players.db1 %d bytes, CSV %d bytes); medians of %d runs\n' \
-    "$players" "$size" "$csv_size" "$runs"
-printf '| What | Result | Compared with | Ratio | Target |\n|---|---|---|---|---|\n'
-printf '| Export to CSV | %.3f s | cat of the CSV to /dev/null: %.3f s | %.1fx | <= 10x |\n' \
-    "$e" "$c" "$(echo "$e / $c" | bc -l)"
+ew=$(printf '%s\n' "${export_wall[@]}" | median)
+ec=$(printf '%s\n' "${export_cpu[@]}" | median)
+cw=$(printf '%s\n' "${cat_wall[@]}" | median)
+cc=$(printf '%s\n' "${cat_cpu[@]}" | median)
+ratio() { echo "scale=1; $1 / ($2 + 0.0001)" | bc -l; }
+printf 'Players: %d (players.db1 %d bytes, CSV %d bytes); medians of %d runs; load: %s\n' \
+    "$players" "$size" "$csv_size" "$runs" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '| What | Wall (CPU) | Compared with, wall (CPU) | Ratio wall (CPU) | Target |\n|---|---|---|---|---|\n'
+printf '| Export to CSV | %s s (%s s) | cat of the CSV to /dev/null: %s s (%s s) | %sx (%sx) | <= 10x |\n' \
+    "$ew" "$ec" "$cw" "$cc" "$(ratio "$ew" "$cw")" "$(ratio "$ec" "$cc")"
 printf '| Export peak memory | %.1f MiB above idle | idle tool: %.1f MiB | | <= 64 MiB |\n' \
     "$(echo "($export_kib - $idle_kib) / 1024" | bc -l)" "$(echo "$idle_kib / 1024" | bc -l)"
-printf '| Import of the whole CSV, 1 %% of rows changed (%d records) | %.3f s | export: %.3f s | %.1fx | <= 3x |\n' \
-    "$expected" "$import_s" "$e" "$(echo "$import_s / $e" | bc -l)"
+printf '| Import of the whole CSV, 1 %% of rows changed (%d records) | %s s (%s s) | export: %s s (%s s) | %sx (%sx) | <= 3x |\n' \
+    "$expected" "$import_wall" "$import_cpu" "$ew" "$ec" "$(ratio "$import_wall" "$ew")" \
+    "$(ratio "$import_cpu" "$ec")"
 printf '| Import peak memory | %.1f MiB above idle | | | |\n' \
     "$(echo "($import_kib - $idle_kib) / 1024" | bc -l)"
-printf 'Import said: %s\n' "$(echo "$import_out" | grep -v '^peak')"
+printf 'Dry run said: %s\n' "$import_said"
 printf 'Bytes that differ after the import: %d (one caps byte per changed record: %d)\n' \
     "$changed_bytes" "$expected"
