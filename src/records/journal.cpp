@@ -1152,6 +1152,15 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
         change.writes.push_back(std::move(write));
     }
     if (e.sizeBefore < e.sizeAfter) {
+        const Result<std::int64_t> size = file.size();
+        if (!size) {
+            return size.error();
+        }
+        if (*size > e.sizeAfter) {
+            return Status::failure("Change #" + std::to_string(id) + " of " + file.path() +
+                                   " can not be undone: it added records at the end, and the "
+                                   "file has grown since. Undo the later changes first.");
+        }
         change.cutTo = e.sizeBefore;
     }
     Journal& history = **journal;

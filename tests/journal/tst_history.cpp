@@ -204,6 +204,42 @@ private slots:
         QVERIFY(readAll(path) == original);
     }
 
+    // The route cuts a file only across records of the change, so the history holds every byte
+    // it removes.
+    void routeCutsOnlyItsOwnRecords_data() {
+        QTest::addColumn<std::vector<std::int32_t>>("numbers");
+        QTest::addColumn<qint64>("cutTo");
+        QTest::addColumn<bool>("allowed");
+        const qint64 end = recordOffset(RecordKind::Player, 5);
+        const qint64 width = qint64(recordWidth(RecordKind::Player));
+        QTest::newRow("last record") << std::vector<std::int32_t>{4} << end - width << true;
+        QTest::newRow("last two") << std::vector<std::int32_t>{3, 4} << end - 2 * width << true;
+        QTest::newRow("into a record not written")
+            << std::vector<std::int32_t>{4} << end - width - 1 << false;
+        QTest::newRow("gap between") << std::vector<std::int32_t>{2, 4} << end - 3 * width << false;
+        QTest::newRow("longer than the file") << std::vector<std::int32_t>{4} << end + 1 << false;
+    }
+    void routeCutsOnlyItsOwnRecords() {
+        QFETCH(std::vector<std::int32_t>, numbers);
+        QFETCH(qint64, cutTo);
+        QFETCH(bool, allowed);
+        const ByteList original = readAll(players_);
+        Change c = change(RecordKind::Player, numbers, 500);
+        c.cutTo = cutTo;
+        QCOMPARE(save(players_, c).ok(), allowed);
+        const ByteList now = readAll(players_);
+        if (!allowed) {
+            QVERIFY(now == original);
+            QVERIFY(entries(players_).empty());
+            return;
+        }
+        QCOMPARE(qint64(now.size()), cutTo);
+        QVERIFY(std::equal(now.begin(), now.end(), original.begin()));
+        // And undone, the records are back.
+        QVERIFY(undoIn(players_, RecordKind::Player, 1).has_value());
+        QVERIFY(readAll(players_) == original);
+    }
+
     // A record changed by another program since: undo refuses, says which, writes nothing and
     // keeps no entry; forced, it puts the old bytes back.
     void undoRefusesChangedRecord() {
@@ -225,6 +261,14 @@ private slots:
 
         QVERIFY(undoIn(players_, RecordKind::Player, 1, true).has_value());
         QVERIFY(readAll(players_) == dataFile(RecordKind::Player, 5, 100));
+        // An append undone after a later append would cut that off too: refused.
+        QVERIFY(save(players_, change(RecordKind::Player, {5}, 600)).ok());
+        QVERIFY(save(players_, change(RecordKind::Player, {6}, 700)).ok());
+        const ByteList grown = readAll(players_);
+        const auto early = entries(players_, 2).back().id;
+        QVERIFY(!undoIn(players_, RecordKind::Player, early).has_value());
+        QVERIFY(!undoIn(players_, RecordKind::Player, early, true).has_value());
+        QVERIFY(readAll(players_) == grown);
         // Nothing to undo: an id not in the history, and the wrong kind of file.
         QVERIFY(!undoIn(players_, RecordKind::Player, 99).has_value());
         QVERIFY(!undoIn(players_, RecordKind::Team, 1).has_value());

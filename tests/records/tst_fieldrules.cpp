@@ -200,10 +200,12 @@ void TestFieldRules::refusals_data() {
            "store.";
     QTest::newRow("control character named by its code")
         << T << "city" << QByteArray("a\tb")
-        << "City or Area: \"aU+0009b\" holds the character U+0009, which the game's files can not store.";
+        << "City or Area: \"aU+0009b\" holds the character U+0009, which the game's files can not "
+           "store.";
     QTest::newRow("C1 control named by its code")
         << T << "stadium" << QByteArray("x\xc2\x81")
-        << "Stadium Name: \"xU+0081\" holds the character U+0081, which the game's files can not store.";
+        << "Stadium Name: \"xU+0081\" holds the character U+0081, which the game's files can not "
+           "store.";
     QTest::newRow("not UTF-8") << P << "club" << QByteArray("\xff\xfe")
                                << "Club: \"\\xFF\\xFE\" is not valid UTF-8 text.";
     QTest::newRow("grey given to a clear flag")
