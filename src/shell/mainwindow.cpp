@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "app/appstate.h"
+#include "history/historywindow.h"
 #include "player/playerscreen.h"
 #include "settings/settings.h"
 #include "team/teamscreen.h"
@@ -54,6 +55,14 @@ MainWindow::MainWindow(AppState& state, QWidget* parent)
     connect(ui_->Team, &QAction::triggered, this, &MainWindow::Team_Click);
     connect(ui_->aboutqx2e, &QAction::triggered, this, &MainWindow::aboutqx2e_Click);
     // Edit Managers and Edit Player History stay disabled and have no action.
+
+    // The change history of the data files, below the items of the Edit menu.
+    ui_->Edit->addSeparator();
+    QAction* history = ui_->Edit->addAction(QStringLiteral("Change Histor&y..."));
+    history->setObjectName(QStringLiteral("changehistory"));
+    history->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Y")));
+    history->setStatusTip(QStringLiteral("Every saved change of the data files, with undo"));
+    connect(history, &QAction::triggered, this, &MainWindow::showHistory);
 
     ui_->Command5->setFocus();
     Form_Load();
@@ -160,6 +169,15 @@ void MainWindow::exitProgram() {
     if (Status status = state_.file.closeAllFiles(); !status) {
         messages::warning(nullptr, status);
     }
+}
+
+// The history window belongs to this window and keeps it waiting: an undo opens a data file, and
+// no editor may have one open meanwhile.
+void MainWindow::showHistory() {
+    auto* window = new HistoryWindow(state_, this);
+    window->setWindowFlag(Qt::Window);
+    window->setWindowModality(Qt::WindowModal);
+    window->show();
 }
 
 } // namespace velmaro

@@ -46,6 +46,7 @@ private slots:
     void Exit_Click() { exitProgram(); }
     void path_Click() { emit pathDialogRequested(); }
     void aboutqx2e_Click() { emit aboutBoxRequested(); }
+    void showHistory();
 
 private:
     void editPlayers();

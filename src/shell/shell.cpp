@@ -2,6 +2,7 @@
 
 #include "app/appstate.h"
 #include "editor/editorscreen.h"
+#include "history/historywindow.h"
 #include "settings/settings.h"
 #include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
@@ -44,6 +45,7 @@ Shell::Shell(AppState& state, QObject* parent) : QObject(parent), state_(state) 
     if (state_.settingsPath.empty()) {
         state_.settingsPath = settingsFilePath();
     }
+    state_.history.limit = storedHistoryLimit(state_.history.limit);
 }
 
 Shell::~Shell() {

@@ -41,19 +41,21 @@ std::unique_ptr<QTemporaryDir> directoryWith(const char* fileName, const QByteAr
 
 } // namespace
 
-EditorHarness::EditorHarness(RecordKind recordKind, const QString& dataPath, AppState* shared)
-    : EditorHarness(recordKind, nullptr, dataPath, shared) {}
+EditorHarness::EditorHarness(RecordKind recordKind, const QString& dataPath, bool keepHistory)
+    : EditorHarness(recordKind, nullptr, dataPath, nullptr, keepHistory) {}
 
 EditorHarness::EditorHarness(const char* fileName, const QByteArray& bytes, AppState* shared)
-    : EditorHarness(kindOfFile(fileName), directoryWith(fileName, bytes), QString(), shared) {}
+    : EditorHarness(kindOfFile(fileName), directoryWith(fileName, bytes), QString(), shared,
+                    shared ? shared->keepHistory : true) {}
 
 EditorHarness::EditorHarness(RecordKind recordKind, std::unique_ptr<QTemporaryDir> dir,
-                             const QString& dataPath, AppState* shared)
+                             const QString& dataPath, AppState* shared, bool keepHistory)
     : dir_(std::move(dir)), kind(recordKind),
       path(dir_ ? dir_->filePath(QString::fromLatin1(
                       recordKind == RecordKind::Player ? "players.db1" : "tmdata.db1"))
                 : dataPath),
       state_(shared ? shared : &ownState_) {
+    state().keepHistory = keepHistory;
     state().dataPath = QFile::encodeName(path).toStdString();
     if (kind == RecordKind::Player) {
         screen = new PlayerScreen(state());

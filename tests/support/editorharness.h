@@ -30,11 +30,12 @@ namespace velmaro::testing {
 class EditorHarness {
 public:
     // The screen of `kind`, opened on the data file at `dataPath` that the test has put in place
-    // (on a file system of its own, say, or beside a 2 GB hole). `shared` is the program state to
-    // use; without it the harness has one of its own.
-    EditorHarness(RecordKind kind, const QString& dataPath, AppState* shared = nullptr);
+    // (on a file system of its own, say, or beside a 2 GB hole). The history is off unless
+    // `keepHistory`: such tests look at the data file's own failures.
+    EditorHarness(RecordKind kind, const QString& dataPath, bool keepHistory = false);
     // The screen of `fileName` ("players.db1" or "tmdata.db1"), opened on `bytes` written as that
-    // file in a fresh temporary directory.
+    // file in a fresh temporary directory. `shared` is the program state to use; without it the
+    // harness has one of its own, which keeps the history.
     EditorHarness(const char* fileName, const QByteArray& bytes, AppState* shared = nullptr);
     // Deletes the screen, closes the search-error windows and all files.
     ~EditorHarness();
@@ -92,7 +93,7 @@ public:
 
 private:
     EditorHarness(RecordKind kind, std::unique_ptr<QTemporaryDir> dir, const QString& path,
-                  AppState* shared);
+                  AppState* shared, bool keepHistory);
     template <class T> T* find(const char* name) const;
 
     AppState ownState_;
