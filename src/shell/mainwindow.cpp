@@ -58,6 +58,8 @@ MainWindow::MainWindow(AppState& state, Shell& shell, QWidget* parent)
     connect(m_ui->Player, &QAction::triggered, this, &MainWindow::Player_Click);
     connect(m_ui->Team, &QAction::triggered, this, &MainWindow::Team_Click);
     connect(m_ui->aboutqx2e, &QAction::triggered, this, &MainWindow::aboutqx2e_Click);
+    connect(m_ui->browseplayers, &QAction::triggered, this, &MainWindow::browseplayers_Click);
+    connect(m_ui->browseteams, &QAction::triggered, this, &MainWindow::browseteams_Click);
     // Edit Managers and Edit Player History stay disabled and have no action.
 
     m_ui->Command5->setFocus();
@@ -133,7 +135,8 @@ void MainWindow::savepath() {
     }
 }
 
-template <class Screen> void MainWindow::openEditor(std::int32_t& currentNumber) {
+template <class Screen>
+void MainWindow::openEditor(std::int32_t& currentNumber, std::int32_t number) {
     savepath();
     if (Status status = state_.file.closeAllFiles(); !status) {
         messages::warning(this, text(status));
@@ -152,6 +155,10 @@ template <class Screen> void MainWindow::openEditor(std::int32_t& currentNumber)
         delete screen;
         (void)state_.file.closeAllFiles();
         return;
+    }
+    if (number != 0) {
+        currentNumber = number;
+        screen->showRecord();
     }
     // The editor is shown before this window closes, so the program never has no window.
     shell_.showEditor(screen);
@@ -175,6 +182,37 @@ void MainWindow::path_Click() {
 
 void MainWindow::aboutqx2e_Click() {
     shell_.showAboutBox();
+}
+
+void MainWindow::openRecord(RecordKind kind, std::int32_t number, const std::string& directory) {
+    setDirectory(directory);
+    if (kind == RecordKind::Player) {
+        state_.editMode = "player";
+        openEditor<PlayerScreen>(state_.currentPlayer, number);
+    } else {
+        state_.editMode = "team";
+        openEditor<TeamScreen>(state_.currentTeam, number);
+    }
+}
+
+void MainWindow::browseplayers_Click() {
+    browse(RecordKind::Player);
+}
+
+void MainWindow::browseteams_Click() {
+    browse(RecordKind::Team);
+}
+
+void MainWindow::browse(RecordKind kind) {
+    const std::string directory = this->directory();
+    const auto path =
+        settings::dataPathFor(directory, kind == RecordKind::Player ? "player" : "team");
+    if (!path || !QFileInfo::exists(text(*path))) {
+        messages::warning(this,
+                          notFoundMessage(path ? *path : directory + "/" + dataFileName(kind)));
+        return;
+    }
+    shell_.showBrowser(kind, directory);
 }
 
 } // namespace velmaro

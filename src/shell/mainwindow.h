@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/layout.h"
+
 #include <QMainWindow>
 #include <QScopedPointer>
 
@@ -31,6 +33,11 @@ public:
     void setDirectory(const std::string& bytes);
     std::string directory() const;
 
+    // Opens the player or team screen at record `number` of the data file in `directory`, as
+    // Edit Players or Edit Teams would with that directory in the path box, then moves the screen
+    // to the record. The roster browser's way into the screens.
+    void openRecord(RecordKind kind, std::int32_t number, const std::string& directory);
+
 private slots:
     void Form_Load();
     void Player_Click();
@@ -39,6 +46,8 @@ private slots:
     void Exit_Click();
     void path_Click();
     void aboutqx2e_Click();
+    void browseplayers_Click();
+    void browseteams_Click();
 
 private:
     void openplayers();
@@ -47,7 +56,10 @@ private:
 
     // The steps of opening either editor after the edit mode is set: store the path box, open
     // the data file, start at record 0 and replace this window with the editor's screen.
-    template <class Screen> void openEditor(std::int32_t& currentNumber);
+    // `number` is the record the screen moves to once it has loaded.
+    template <class Screen> void openEditor(std::int32_t& currentNumber, std::int32_t number = 0);
+    // Opens the roster browser over the path box's directory.
+    void browse(RecordKind kind);
 
     QScopedPointer<Ui::MainWindow> m_ui;
     AppState& state_;
