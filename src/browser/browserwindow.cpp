@@ -3,6 +3,7 @@
 #include "browser/rostermodel.h"
 #include "records/fieldrules.h"
 #include "records/numbers.h"
+#include "settings/settings.h"
 #include "ui/messages.h"
 
 #include <QComboBox>
@@ -30,12 +31,10 @@ QString fromBytes(const std::string& bytes) {
     return QFile::decodeName(QByteArray::fromStdString(bytes));
 }
 
+// The data file of a kind in `directory`, by the rule the editors follow.
 std::string inDirectory(const std::string& directory, RecordKind kind) {
-    std::string path = directory;
-    if (!path.empty() && path.back() != '/') {
-        path += '/';
-    }
-    return path + dataFileName(kind);
+    return settings::dataPathFor(directory, kind == RecordKind::Player ? "player" : "team")
+        .value_or(std::string());
 }
 
 const char* compareText(Compare compare) {
@@ -199,14 +198,14 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
     quickDelay_.setInterval(250);
     connect(quickText_, &QLineEdit::textChanged, &quickDelay_, qOverload<>(&QTimer::start));
     connect(&quickDelay_, &QTimer::timeout, this, [this] {
-        Query query = applied_;
+        Query query = requested_;
         query.quickText = quickText_->text().toStdString();
         runQuery(query);
     });
     connect(quickText_, &QLineEdit::returnPressed, this, [this] {
         if (quickDelay_.isActive()) {
             quickDelay_.stop();
-            Query query = applied_;
+            Query query = requested_;
             query.quickText = quickText_->text().toStdString();
             runQuery(query);
         }
@@ -251,8 +250,8 @@ void BrowserWindow::openFile() {
     if (Status status = model_->open(dataPath_); !status) {
         messages::warning(this, QString::fromStdString(status.message()));
     }
-    if (!applied_.isPlain()) {
-        runQuery(applied_);
+    if (!requested_.isPlain()) {
+        runQuery(requested_);
     }
     updateCount();
 }
@@ -323,7 +322,7 @@ void BrowserWindow::setQuery(const Query& query) {
 }
 
 void BrowserWindow::addCondition(const Condition& condition) {
-    Query query = applied_;
+    Query query = requested_;
     query.conditions.push_back(condition);
     runQuery(query);
 }
@@ -333,6 +332,7 @@ void BrowserWindow::runQuery(Query query) {
         current_->cancel = true; // its outcome would be out of date
         current_.reset();
     }
+    requested_ = query;
     showQuery(query);
     if (query.isPlain()) {
         applied_ = query;
@@ -390,8 +390,10 @@ void BrowserWindow::finishQuery(const Query& query, std::optional<Result<Rows>> 
     current_.reset();
     progressPanel_->hide();
     if (!result) {
-        showQuery(applied_); // cancelled: the rows shown before stay
+        requested_ = applied_; // cancelled: the rows shown before stay
+        showQuery(applied_);
     } else if (!*result) {
+        requested_ = applied_;
         showQuery(applied_);
         messages::warning(this, QString::fromStdString(result->error().message()));
     } else {
@@ -499,7 +501,7 @@ void BrowserWindow::addConditionClicked() {
 }
 
 void BrowserWindow::removeConditionClicked() {
-    Query query = applied_;
+    Query query = requested_;
     if (query.conditions.empty()) {
         return;
     }
@@ -512,7 +514,7 @@ void BrowserWindow::removeConditionClicked() {
 }
 
 void BrowserWindow::headerClicked(int section) {
-    Query query = applied_;
+    Query query = requested_;
     if (query.sortColumn == section) {
         query.descending = !query.descending;
     } else {
@@ -560,24 +562,23 @@ void BrowserWindow::refresh() {
         openFile(); // another file at the path now
     } else {
         model_->reread();
-        if (identity != dataIdentity_ && !applied_.isPlain()) {
-            runQuery(applied_);
+        if ((changed_ || identity != dataIdentity_) && !requested_.isPlain()) {
+            runQuery(requested_);
         }
         dataIdentity_ = identity;
     }
-    if (kind_ == RecordKind::Player && ReadOnlyFile::identityAt(teamsPath_) != teamsIdentity_) {
+    if (kind_ == RecordKind::Player &&
+        (changed_ || ReadOnlyFile::identityAt(teamsPath_) != teamsIdentity_)) {
         buildTeams();
     }
+    changed_ = false;
     updateCount();
 }
 
 void BrowserWindow::exportClicked() {
-    QString suggested = fromBytes(directory_);
-    if (!suggested.isEmpty() && !suggested.endsWith(QLatin1Char('/'))) {
-        suggested += QLatin1Char('/');
-    }
-    suggested +=
-        kind_ == RecordKind::Player ? QStringLiteral("players.csv") : QStringLiteral("teams.csv");
+    const QString suggested =
+        fromBytes(directory_) +
+        (kind_ == RecordKind::Player ? QStringLiteral("players.csv") : QStringLiteral("teams.csv"));
     const QString path =
         QFileDialog::getSaveFileName(this, QStringLiteral("Export the rows shown"), suggested,
                                      QStringLiteral("CSV files (*.csv);;All files (*)"));

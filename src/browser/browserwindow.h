@@ -62,6 +62,10 @@ public:
     // to the front.
     void refresh();
 
+    // Something in this program changed the data files: the next refresh runs the query again
+    // even when the files look the same from outside.
+    void markChanged() { changed_ = true; }
+
     // How long a job runs before the progress bar shows (half a second unless a test changes it).
     void setProgressDelay(int milliseconds) { progressDelayMs_ = milliseconds; }
 
@@ -101,10 +105,13 @@ private:
     std::string teamsPath_;
     ReadOnlyFile::Identity dataIdentity_;
     ReadOnlyFile::Identity teamsIdentity_;
+    bool changed_ = false;
     RosterModel* model_ = nullptr;
     std::shared_ptr<const TeamIndex> teams_;
 
     Query applied_;
+    // The query last asked for (the one running, else the one shown): the controls build on it.
+    Query requested_;
     // The job whose outcome counts; older ones are left to end and their outcome dropped.
     std::shared_ptr<Progress> current_;
     std::vector<std::unique_ptr<Job>> jobs_;

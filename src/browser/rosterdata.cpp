@@ -19,8 +19,6 @@ namespace {
 
 // About 1 MiB of whole records per read in a pass over the file.
 constexpr std::size_t kPassBytes = std::size_t(1) << 20;
-// Distinct texts a sort keeps in its dictionary before it falls back to prefixes.
-constexpr std::size_t kDictionaryLimit = std::size_t(1) << 22;
 
 const std::array<std::uint8_t, 256>& lowerTable() {
     static const std::array<std::uint8_t, 256> table = [] {
@@ -219,6 +217,9 @@ std::shared_ptr<const TeamIndex> TeamIndex::build(const std::string& path,
 }
 
 std::optional<std::int32_t> TeamIndex::find(std::string_view club) const {
+    if (club.empty()) {
+        return std::nullopt; // no club is no team, whatever a nameless team there may be
+    }
     const std::uint64_t hash = hashOf(club);
     auto it = std::lower_bound(entries_.begin(), entries_.end(), hash,
                                [](const Entry& e, std::uint64_t h) { return e.hash < h; });
@@ -447,7 +448,7 @@ std::uint32_t prefixKey(std::string_view lower) {
 std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
                                      std::int64_t records, std::span<const Column> columns,
                                      const Query& query, std::shared_ptr<const TeamIndex> teams,
-                                     Progress& progress) {
+                                     Progress& progress, std::size_t distinctTexts) {
     records = std::clamp<std::int64_t>(records, 0, std::int64_t(0xFFFFFFFFu));
     progress.total = records;
     progress.done = 0;
@@ -512,7 +513,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
                     } else {
                         auto it = dictionary.find(lower);
                         if (it == dictionary.end()) {
-                            if (dictionary.size() >= kDictionaryLimit) {
+                            if (dictionary.size() >= distinctTexts) {
                                 dictionaryFull = true;
                                 break;
                             }

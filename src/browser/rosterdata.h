@@ -90,7 +90,8 @@ public:
     static std::shared_ptr<const TeamIndex> build(const std::string& path,
                                                   const std::atomic<bool>* cancel = nullptr);
 
-    // The team of a club text (record bytes before the first NUL), or nothing.
+    // The team of a club text (record bytes before the first NUL), or nothing; an empty club
+    // text has none.
     std::optional<std::int32_t> find(std::string_view club) const;
 
     std::size_t teams() const { return entries_.size(); }
@@ -163,10 +164,17 @@ struct Rows {
 // checks the quick text and the conditions, keeps a compact sort key per matching record, and
 // sorts the record numbers by it (ties in ascending record number). Nothing when it was cancelled.
 // Texts sort without regard to case; numbers as numbers.
+//
+// A text column is sorted by the ranks of its distinct texts while there are at most
+// `distinctTexts` of them; beyond that, by their first four letters, records that share those
+// being put in order by their whole text afterwards (slower, but its memory does not grow with the
+// texts).
+inline constexpr std::size_t kDistinctTexts = std::size_t(1) << 22;
 std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
                                      std::int64_t records, std::span<const Column> columns,
                                      const Query& query, std::shared_ptr<const TeamIndex> teams,
-                                     Progress& progress);
+                                     Progress& progress,
+                                     std::size_t distinctTexts = kDistinctTexts);
 
 // CSV of the rows shown, in the command-line tool's format: a header row "record" and the shown
 // fields by name, then one line per record with its number and its field texts, lines ended by

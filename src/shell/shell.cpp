@@ -97,6 +97,14 @@ void Shell::showEditor(EditorScreen* screen) {
     // The screen has closed itself and all files when it sends exited(); the new main window is
     // shown at once, before Qt can find that no window is left.
     connect(screen, &EditorScreen::exited, this, &Shell::showMainWindow);
+    // The browsers read afresh when they are next in front.
+    connect(screen, &EditorScreen::recordsChanged, this, [this] {
+        for (browser::BrowserWindow* window : {playerBrowser_.data(), teamBrowser_.data()}) {
+            if (window) {
+                window->markChanged();
+            }
+        }
+    });
     editor_ = screen;
     screen->show();
 }
