@@ -369,6 +369,8 @@ private:
 
 enum class TextKeys { Dictionary, Prefix };
 
+bool containsLower(std::string_view text, std::string_view needle);
+
 struct Pass {
     RecordKind kind;
     std::span<const Column> columns;
@@ -376,7 +378,6 @@ struct Pass {
     TeamLookup teams;
     std::optional<std::string> needle; // lower-case record bytes; nothing: no record can match
     std::span<const FieldSpec> nameFields;
-    std::string scratch;
 
     std::optional<std::int32_t> teamOf(std::span<const std::uint8_t> record) {
         static const FieldSpec& club = fieldNamed(playerFields(), "club");
@@ -415,8 +416,7 @@ struct Pass {
         if (!needle->empty()) {
             bool found = false;
             for (const FieldSpec& field : nameFields) {
-                lowerInto(scratch, fieldBytes(field, record));
-                if (scratch.find(*needle) != std::string::npos) {
+                if (containsLower(fieldBytes(field, record), *needle)) {
                     found = true;
                     break;
                 }
@@ -434,6 +434,29 @@ struct Pass {
         return true;
     }
 };
+
+// True when `text`, lower-cased, contains `needle` (lower case already, not empty); no copy.
+bool containsLower(std::string_view text, std::string_view needle) {
+    const auto& table = lowerTable();
+    if (needle.size() > text.size()) {
+        return false;
+    }
+    const auto first = std::uint8_t(needle[0]);
+    const std::size_t last = text.size() - needle.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (table[std::uint8_t(text[i])] != first) {
+            continue;
+        }
+        std::size_t k = 1;
+        while (k < needle.size() && table[std::uint8_t(text[i + k])] == std::uint8_t(needle[k])) {
+            ++k;
+        }
+        if (k == needle.size()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::uint32_t prefixKey(std::string_view lower) {
     std::uint32_t key = 0;
@@ -467,13 +490,10 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     const bool sortsText = sortColumn.isText();
 
     for (TextKeys textKeys : {TextKeys::Dictionary, TextKeys::Prefix}) {
-        Pass pass{kind,
-                  columns,
-                  query,
-                  TeamLookup(teams),
-                  std::nullopt,
-                  kind == RecordKind::Player ? playerSearchFields() : teamSearchFields(),
-                  {}};
+        Pass pass{
+            kind,         columns,
+            query,        TeamLookup(teams),
+            std::nullopt, kind == RecordKind::Player ? playerSearchFields() : teamSearchFields()};
         if (auto bytes = recordTextFromUtf8(query.quickText)) {
             pass.needle = charset::lowerBytes(*bytes);
         }
