@@ -155,9 +155,9 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
     table_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const QString caption = QString::fromStdString(columns[c].caption);
-        const int text = table_->fontMetrics().horizontalAdvance(caption) + 28;
-        const int wanted = columns[c].isText() ? 150 : 56;
-        table_->setColumnWidth(int(c), std::max(wanted, std::min(text, 160)));
+        const int text = table_->fontMetrics().horizontalAdvance(caption) + 24;
+        const int wanted = columns[c].isText() ? 120 : 48;
+        table_->setColumnWidth(int(c), std::max(wanted, std::min(text, 120)));
     }
     table_->installEventFilter(this);
     layout->addWidget(table_, 1);

@@ -55,12 +55,18 @@ QString label(QWidget* window, const char* name) {
 bool settle(BrowserWindow* browser) {
     QElapsedTimer timer;
     timer.start();
-    while (browser->isBusy() && timer.elapsed() < 20000) {
+    while (timer.elapsed() < 20000) {
+        // Events may start a job (the window coming to the front) or show one's outcome.
+        QCoreApplication::processEvents();
+        if (!browser->isBusy()) {
+            QCoreApplication::processEvents();
+            if (!browser->isBusy()) {
+                return true;
+            }
+        }
         QTest::qWait(5);
     }
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return !browser->isBusy();
+    return false;
 }
 
 // The record numbers the table shows, top to bottom.
