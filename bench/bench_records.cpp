@@ -11,15 +11,20 @@
 // Times are wall-clock times (the file is expected in the page cache); the CPU time is shown
 // beside them.
 
+#include "records/fileio.h"
+#include "records/journal.h"
 #include "records/recordfile.h"
 #include "records/records.h"
 #include "records/scanner.h"
+#include "records/writeroute.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -212,6 +217,104 @@ void peakMemory(benchmark::State& state) {
     state.counters["above_idle_MiB"] = above / 1024.0;
 }
 
+// The save history. Each benchmark works on its own small file (1,000 records) and history in a
+// directory of its own under /tmp.
+std::string historyRoot;
+
+class NoFlushIo : public FileIo {
+public:
+    int fdatasync(int) override { return 0; }
+    int syncDirectory(const char*) override { return 0; }
+};
+
+std::string smallFile(RecordKind kind, const std::string& name) {
+    const std::string path = historyRoot + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::vector<char> bytes(std::size_t(headerBytes(kind)) + 1000 * recordWidth(kind), 1);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+Status saveRecord(RecordFile& file, RecordKind kind, std::uint8_t value, Journal* journal) {
+    Change change;
+    change.kind = kind;
+    change.action = "Save";
+    change.writes.push_back({7, std::vector<std::uint8_t>(recordWidth(kind), value), {}});
+    WriteOptions options;
+    options.observer = journal;
+    return writeChange(file, change, options);
+}
+
+// One record's save through the write route (one positioned write and a flush of the data
+// file), without and with its history entry (written and flushed before, marked after).
+void routeSave(benchmark::State& state, RecordKind kind, bool withHistory) {
+    const std::string name =
+        std::string(withHistory ? "with" : "without") + "-history-" + dataFileName(kind);
+    const std::string path = smallFile(kind, name);
+    RecordFile file;
+    openOrFail(state, file, path);
+    auto journal = Journal::forDataFile(path, {historyRoot + "/h-" + name, 10000});
+    std::uint8_t value = 0;
+    for (auto _ : state) {
+        if (Status s = saveRecord(file, kind, ++value, withHistory ? journal->get() : nullptr);
+            !s) {
+            state.SkipWithError(s.message().c_str());
+            break;
+        }
+    }
+}
+
+// The history check that runs when a data file is opened, for a file whose last change is
+// complete, with state.range(0) changes in its history.
+void historyCheckAtOpen(benchmark::State& state) {
+    const std::string name = "open-" + std::to_string(state.range(0));
+    const std::string path = smallFile(RecordKind::Player, name);
+    const HistoryOptions options{historyRoot + "/h-" + name, 100000};
+    RecordFile file;
+    openOrFail(state, file, path);
+    {
+        NoFlushIo quick;
+        setFileIo(&quick);
+        auto journal = Journal::forDataFile(path, options);
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            (void)saveRecord(file, RecordKind::Player, std::uint8_t(i), journal->get());
+        }
+        setFileIo(nullptr);
+    }
+    for (auto _ : state) {
+        auto outcome = recover(file, RecordKind::Player, options);
+        if (!outcome || !outcome->message.empty()) {
+            state.SkipWithError("recovery found something to do");
+            break;
+        }
+        benchmark::DoNotOptimize(outcome);
+    }
+}
+
+// Undo of the newest change (itself an undo from the second round on), beside routeSave.
+void undoOne(benchmark::State& state) {
+    const std::string path = smallFile(RecordKind::Player, "undo");
+    const HistoryOptions options{historyRoot + "/h-undo", 10000};
+    RecordFile file;
+    openOrFail(state, file, path);
+    auto journal = Journal::forDataFile(path, options);
+    (void)saveRecord(file, RecordKind::Player, 9, journal->get());
+    std::uint64_t newest = 1;
+    for (auto _ : state) {
+        auto undone = undo(file, RecordKind::Player, newest, false, nullptr, options);
+        if (!undone) {
+            state.SkipWithError(undone.error().message().c_str());
+            break;
+        }
+        newest = *undone;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -251,6 +354,27 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("save_one/" + name).c_str(), saveOneRecord, kind)
             ->UseRealTime();
     }
+    // The save history: a save without and with its entry, the check at open, an undo.
+    char root[] = "/tmp/velmaro-bench-history-XXXXXX";
+    if (!::mkdtemp(root)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    historyRoot = root;
+    for (RecordKind kind : {RecordKind::Player, RecordKind::Team}) {
+        const std::string name = kind == RecordKind::Player ? "players" : "teams";
+        benchmark::RegisterBenchmark(("route_save/" + name + "/without_history").c_str(), routeSave,
+                                     kind, false)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("route_save/" + name + "/with_history").c_str(), routeSave,
+                                     kind, true)
+            ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("history_check_at_open", historyCheckAtOpen)
+        ->Arg(10)
+        ->Arg(10000)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("undo_one/players", undoOne)->UseRealTime();
     // The number search in files of 100 records, 100,000 records and the largest one given.
     benchmark::RegisterBenchmark("number_search_last", numberSearch)
         ->Arg(100)
@@ -264,4 +388,6 @@ int main(int argc, char** argv) {
     for (const std::string& path : madeFiles) {
         std::remove(path.c_str());
     }
+    std::error_code error;
+    std::filesystem::remove_all(historyRoot, error);
 }

@@ -1,5 +1,7 @@
 #include "records/recordfile.h"
 
+#include "records/fileio.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -34,11 +36,7 @@ ssize_t readFully(int fd, std::uint8_t* data, std::size_t length, off_t offset, 
 }
 
 ssize_t writeOnce(int fd, const std::uint8_t* data, std::size_t length, off_t offset) {
-    ssize_t n;
-    do {
-        n = ::pwrite(fd, data, length, offset);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return fileIo().pwrite(fd, data, length, offset);
 }
 
 } // namespace
@@ -77,10 +75,10 @@ Status RecordFile::openRecordFile(const std::string& path, OpenMode mode) {
     if (mode == OpenMode::CreateIfMissing) {
         flags |= O_CREAT;
     }
-    int fd = ::open(path.c_str(), flags, 0666);
+    int fd = fileIo().open(path.c_str(), flags, 0666);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         const int writeError = errno;
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = fileIo().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
         if (fd < 0 && errno == ENOENT && mode == OpenMode::CreateIfMissing) {
             errno = writeError;
         }
@@ -217,7 +215,7 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
         }
         const Result<std::int64_t> nowSize = size();
         if (nowSize && *nowSize > oldSize) {
-            (void)::ftruncate(fd_, off_t(oldSize));
+            (void)fileIo().ftruncate(fd_, off_t(oldSize));
         }
     };
 
@@ -234,7 +232,7 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
             " bytes could be written (the disk is full, or the file has reached the largest size "
             "allowed)");
     }
-    if (::fdatasync(fd_) != 0) {
+    if (fileIo().fdatasync(fd_) != 0) {
         // The record may not be on the disk: the save counts as failed, so it must not stay in
         // the file either.
         const int flushError = errno;
@@ -274,7 +272,7 @@ Status RecordFile::flush() {
     if (fd_ < 0) {
         return Status::failure("Could not write " + path_ + ": the file is not open");
     }
-    if (::fdatasync(fd_) != 0) {
+    if (fileIo().fdatasync(fd_) != 0) {
         return fail("write (flush to disk)", errno);
     }
     return Status::success();
@@ -284,7 +282,7 @@ Status RecordFile::truncate(std::int64_t length) {
     if (fd_ < 0) {
         return Status::failure("Could not write " + path_ + ": the file is not open");
     }
-    if (::ftruncate(fd_, off_t(length)) != 0) {
+    if (fileIo().ftruncate(fd_, off_t(length)) != 0) {
         return fail("cut back", errno);
     }
     return Status::success();

@@ -81,6 +81,26 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
         }
         records.push_back(std::move(record));
     }
+    if (change.cutTo) {
+        const std::int64_t cut = *change.cutTo;
+        // Every byte cut from the old file must be one of the change's records.
+        std::vector<std::pair<std::int64_t, std::int64_t>> covered;
+        for (const ChangeObserver::Record& record : records) {
+            const std::int64_t from = recordOffset(kind, record.number);
+            covered.emplace_back(from, from + std::int64_t(width));
+        }
+        std::sort(covered.begin(), covered.end());
+        std::int64_t reached = cut;
+        for (const auto& [from, to] : covered) {
+            if (from <= reached) {
+                reached = std::max(reached, to);
+            }
+        }
+        if (cut < 0 || cut > end || reached < std::min(sizeBefore, end)) {
+            return Status::failure("Could not write " + path + ": can not cut the file to " +
+                                   std::to_string(cut) + " bytes");
+        }
+    }
     if (!conflicts.empty()) {
         if (options.conflicts) {
             *options.conflicts = conflicts;
@@ -138,6 +158,11 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
         if (Status status =
                 file.writeAt(recordOffset(kind, record.number), record.after.data(), width);
             !status) {
+            return fail(status);
+        }
+    }
+    if (change.cutTo && *change.cutTo < end) {
+        if (Status status = file.truncate(*change.cutTo); !status) {
             return fail(status);
         }
     }

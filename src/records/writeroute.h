@@ -28,6 +28,11 @@ struct Change {
     std::vector<RecordWrite> writes;
     // What the user did, for the history: "Save", "Hidden preset", "Make B-Team", "Import", ...
     std::string action;
+    // When set, the file ends at this length once the records are written: an undo cuts back the
+    // records that the undone change appended. It may not be longer than the file after the
+    // writes, and every byte it cuts from the old file must lie in a record of the change (so
+    // that the history holds it).
+    std::optional<std::int64_t> cutTo;
 };
 
 // A record whose stored bytes are no longer those the change expected.
@@ -69,8 +74,9 @@ struct WriteOptions {
 //    (beyond the first number without a whole record, counting the change's own earlier writes);
 //  - refuses, writing nothing, when a record no longer holds its `expected` bytes;
 //  - checks that the open file is still the file at its path;
-//  - tells the observer, writes every record in one positioned write each, flushes the file to the
-//    disk, and checks again that the file is still at its path;
+//  - tells the observer, writes every record in one positioned write each, cuts the file to
+//    `cutTo` when that is set, flushes the file to the disk, and checks again that the file is
+//    still at its path;
 //  - on any failure puts back what it had written (old bytes, old length), flushes that, and says
 //    so; when even that fails, the message says which records may be half written.
 Status writeChange(RecordFile& file, const Change& change, const WriteOptions& options = {});

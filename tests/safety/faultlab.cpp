@@ -10,10 +10,12 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <utility>
 
 namespace velmaro::faults {
 
@@ -34,6 +36,11 @@ FiuDisable fiuDisable = nullptr;
 
 std::atomic<int> pendingFlushError{0};
 std::atomic<int> flushes{0};
+std::atomic<int> pendingFlushFailures{0};
+std::function<void()>& flushAction() {
+    static std::function<void()> action;
+    return action;
+}
 
 QString systemError(const char* what, int error) {
     return QString::fromLatin1(what) + QStringLiteral(": ") +
@@ -203,7 +210,16 @@ FailurePoint::~FailurePoint() {
 }
 
 void failNextFlush(int error) {
+    failFlushes(error, 1);
+}
+
+void failFlushes(int error, int count) {
     pendingFlushError = error;
+    pendingFlushFailures = count;
+}
+
+void duringNextFlush(std::function<void()> action) {
+    flushAction() = std::move(action);
 }
 
 int flushCalls() {
@@ -217,8 +233,16 @@ extern "C" int fdatasync(int fd) {
     using velmaro::faults::flushes;
     using velmaro::faults::pendingFlushError;
     ++flushes;
-    if (const int error = pendingFlushError.exchange(0)) {
-        errno = error;
+    if (auto action = std::exchange(velmaro::faults::flushAction(), {})) {
+        action();
+    }
+    if (velmaro::faults::pendingFlushFailures > 0) {
+        if (--velmaro::faults::pendingFlushFailures == 0) {
+            const int error = pendingFlushError.exchange(0);
+            errno = error;
+            return -1;
+        }
+        errno = pendingFlushError;
         return -1;
     }
     using Flush = int (*)(int);

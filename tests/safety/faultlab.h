@@ -14,6 +14,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <sys/resource.h>
 
 namespace velmaro::faults {
@@ -89,6 +91,11 @@ private:
 
 // The next fdatasync of the program fails with `error`; the calls after it reach the system.
 void failNextFlush(int error);
+// The next `count` fdatasync calls fail with `error`.
+void failFlushes(int error, int count);
+// `action` runs inside the next fdatasync, before it reaches the system (another program acting
+// while a flush is under way).
+void duringNextFlush(std::function<void()> action);
 // How many times the program has called fdatasync so far.
 int flushCalls();
 

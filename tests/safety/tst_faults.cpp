@@ -129,6 +129,8 @@ private slots:
     void failingWrite();
     void failingFlush_data();
     void failingFlush();
+    void failingFlushAndFailingUndo();
+    void replacedWhileTheFlushRuns();
     void failingRead_data();
     void failingRead();
     void fileLostAfterTheSave_data();
@@ -391,6 +393,51 @@ void FaultsTest::failingFlush() {
     QVERIFY2(saved.isEmpty(), qPrintable(saved));
 }
 
+// The flush fails and so does the flush of the bytes put back: the user is told that the record
+// may be half written, where, and not that nothing was saved.
+void FaultsTest::failingFlushAndFailingUndo() {
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString path = directory.filePath(fileNameOf(RecordKind::Player));
+    QVERIFY(writeFileBytes(path, sampleFile(RecordKind::Player, 3)));
+    EditorOnFile e(RecordKind::Player, path);
+    e.go(1);
+    e.type(e.nameBox(), QStringLiteral("Changed"));
+    faults::failFlushes(EIO, 2);
+    e.save();
+    QCOMPARE(e.warnings.size(), 1);
+    const QString& warning = e.warnings.front();
+    QVERIFY2(warning.contains(QStringLiteral("may be half written")) &&
+                 warning.contains(QStringLiteral("record 1 (bytes 881 to 1095)")) &&
+                 warning.contains(path) && !warning.contains(QStringLiteral("Nothing was saved")),
+             qPrintable(warning));
+}
+
+// Another program puts a new file at the data path while the save's flush runs: the save went into
+// the file that is no longer there, and the user is told so; the new file is untouched.
+void FaultsTest::replacedWhileTheFlushRuns() {
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString path = directory.filePath(fileNameOf(RecordKind::Team));
+    QVERIFY(writeFileBytes(path, sampleFile(RecordKind::Team, 3)));
+    const QByteArray replacement = sampleFile(RecordKind::Team, 5);
+    EditorOnFile e(RecordKind::Team, path);
+    e.go(2);
+    e.type(e.nameBox(), QStringLiteral("Changed"));
+    faults::duringNextFlush([&] {
+        QVERIFY(writeFileBytes(path + QStringLiteral(".new"), replacement));
+        QCOMPARE(std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                             QFile::encodeName(path).constData()),
+                 0);
+    });
+    e.save();
+    QCOMPARE(e.warnings.size(), 1);
+    QVERIFY2(e.warnings.front().contains(QStringLiteral("replaced")) &&
+                 e.warnings.front().contains(QStringLiteral("is not in")),
+             qPrintable(e.warnings.front()));
+    QCOMPARE(fileBytes(path), replacement);
+}
+
 void FaultsTest::failingRead_data() {
     addKindColumn();
     QTest::addColumn<QString>("move");
@@ -400,10 +447,12 @@ void FaultsTest::failingRead_data() {
             QTest::addRow("%s, %s", name, move) << kind << QString::fromLatin1(move);
         }
     }
+    // The player search's first read is the scanner's (the team search shows its team first).
+    QTest::addRow("players, text search") << RecordKind::Player << QStringLiteral("text search");
 }
 
-// A move whose read fails leaves the screen as it was, record number included: the save that
-// follows writes the record the screen shows, not the one the move was going to.
+// A move or search whose read fails leaves the screen as it was, record number included: the save
+// that follows writes the record the screen shows, not the one the move was going to.
 void FaultsTest::failingRead() {
     QFETCH(RecordKind, kind);
     QFETCH(QString, move);
@@ -425,6 +474,8 @@ void FaultsTest::failingRead() {
             e.next();
         } else if (move == QLatin1String("Previous")) {
             e.previous();
+        } else if (move == QLatin1String("text search")) {
+            e.searchText(QStringLiteral("zzz"));
         } else {
             e.click("reset");
         }

@@ -1,0 +1,80 @@
+# Checks that every source file under SOURCE_DIR/src includes only its own layer and the layers
+# below it, that the Qt-free layers include no Qt, and that only the write route writes data
+# files. Run as: cmake -DSOURCE_DIR=<dir> -P layering.cmake
+# Prints each wrong include or write as FILE:LINE and fails when there is any.
+
+cmake_minimum_required(VERSION 3.22)
+
+# Layers, lowest first; each may include itself and every folder listed for it.
+set(allowed_records records)
+set(allowed_settings records settings)
+set(allowed_app records settings app)
+set(allowed_cli records settings cli)
+set(allowed_ui records settings app ui)
+set(allowed_editor records settings app ui editor)
+set(allowed_player records settings app ui editor player)
+set(allowed_team records settings app ui editor team)
+set(allowed_browser records settings app ui editor browser)
+set(allowed_shell records settings app ui editor player team browser shell)
+set(qt_free records settings app cli)
+
+# The only files that may call the raw write steps of a record file.
+set(write_route_files
+    src/records/recordfile.h src/records/recordfile.cpp
+    src/records/writeroute.h src/records/writeroute.cpp
+    src/records/journal.h src/records/journal.cpp
+    src/settings/settings.cpp)
+
+if(NOT SOURCE_DIR)
+    message(FATAL_ERROR "SOURCE_DIR is not set")
+endif()
+
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
+    "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp")
+set(problems 0)
+foreach(source IN LISTS sources)
+    string(REGEX MATCH "^src/([^/]+)/" _ "${source}")
+    set(layer "${CMAKE_MATCH_1}")
+    if(NOT DEFINED allowed_${layer})
+        message("${source}: the folder src/${layer} is not in the table of layers")
+        math(EXPR problems "${problems} + 1")
+        continue()
+    endif()
+    file(STRINGS "${SOURCE_DIR}/${source}" lines)
+    set(number 0)
+    foreach(line IN LISTS lines)
+        math(EXPR number "${number} + 1")
+        if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+            set(included "${CMAKE_MATCH_1}")
+            if(included MATCHES "^ui_[^/]+\\.h$")
+                continue() # a form of the same folder, made by uic
+            endif()
+            if(NOT included MATCHES "^([^/]+)/")
+                message("${source}:${number}: #include \"${included}\" does not name its folder")
+                math(EXPR problems "${problems} + 1")
+                continue()
+            endif()
+            set(target "${CMAKE_MATCH_1}")
+            if(NOT target IN_LIST allowed_${layer})
+                message("${source}:${number}: src/${layer} may not include \"${included}\" "
+                        "(a layer above it or beside it)")
+                math(EXPR problems "${problems} + 1")
+            endif()
+        elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<(Q[A-Za-z]*)" AND layer IN_LIST qt_free)
+            message("${source}:${number}: src/${layer} is Qt-free but includes <${CMAKE_MATCH_1}>")
+            math(EXPR problems "${problems} + 1")
+        endif()
+        if(NOT source IN_LIST write_route_files
+           AND line MATCHES "(\\.|->)(writeAt|writeRecord|truncate|flush)\\(")
+            message("${source}:${number}: writes a record file outside the write route "
+                    "(records/writeroute.h)")
+            math(EXPR problems "${problems} + 1")
+        endif()
+    endforeach()
+endforeach()
+
+if(problems GREATER 0)
+    message(FATAL_ERROR "${problems} layering problem(s)")
+endif()
+list(LENGTH sources count)
+message("layering: ${count} files checked, no problem")

@@ -1,0 +1,1240 @@
+#include "records/journal.h"
+
+#include "records/fieldrules.h"
+#include "records/fileio.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+// The history file is a sequence of frames:
+//   header  u32 magic "VMHJ", u8 type, three zero bytes, u64 payload length
+//   payload
+//   trailer u32 CRC-32 of header and payload, u32 magic "JEND", u64 payload length
+// The trailer repeats the length so that the file can be read from its end. Numbers are little
+// endian. The first frame names the data file; then come changes and the marks that finish them.
+namespace velmaro {
+
+namespace {
+
+constexpr std::uint32_t frameMagic = 0x4A484D56; // "VMHJ"
+constexpr std::uint32_t endMagic = 0x444E454A;   // "JEND"
+constexpr std::size_t headerSize = 16;
+constexpr std::size_t trailerSize = 16;
+constexpr std::uint32_t formatVersion = 1;
+// Larger payloads are not believed (a damaged length).
+constexpr std::uint64_t largestPayload = std::uint64_t(1) << 40;
+
+enum FrameType : std::uint8_t { FileFrame = 1, ChangeFrame = 2, MarkFrame = 3 };
+
+std::string reason(int error) {
+    return std::strerror(error);
+}
+
+// Little-endian writing and reading.
+struct Writer {
+    std::vector<std::uint8_t> bytes;
+    void u8(std::uint8_t v) { bytes.push_back(v); }
+    void u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(std::uint8_t(v >> (8 * i)));
+        }
+    }
+    void u64(std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            bytes.push_back(std::uint8_t(v >> (8 * i)));
+        }
+    }
+    void raw(const std::uint8_t* data, std::size_t length) {
+        bytes.insert(bytes.end(), data, data + length);
+    }
+    void text(const std::string& s) {
+        u32(std::uint32_t(s.size()));
+        raw(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    }
+};
+
+struct Reader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    bool ok = true;
+    bool need(std::size_t n) {
+        if (!ok || size - at < n) {
+            ok = false;
+        }
+        return ok;
+    }
+    std::uint8_t u8() { return need(1) ? data[at++] : 0; }
+    std::uint32_t u32() {
+        std::uint32_t v = 0;
+        if (need(4)) {
+            for (int i = 0; i < 4; ++i) {
+                v |= std::uint32_t(data[at++]) << (8 * i);
+            }
+        }
+        return v;
+    }
+    std::uint64_t u64() {
+        std::uint64_t v = 0;
+        if (need(8)) {
+            for (int i = 0; i < 8; ++i) {
+                v |= std::uint64_t(data[at++]) << (8 * i);
+            }
+        }
+        return v;
+    }
+    std::vector<std::uint8_t> raw(std::size_t n) {
+        if (!need(n)) {
+            return {};
+        }
+        std::vector<std::uint8_t> v(data + at, data + at + n);
+        at += n;
+        return v;
+    }
+    std::string text() {
+        const std::uint32_t n = u32();
+        if (!need(n)) {
+            return {};
+        }
+        std::string s(reinterpret_cast<const char*>(data + at), n);
+        at += n;
+        return s;
+    }
+};
+
+std::vector<std::uint8_t> frame(FrameType type, const std::vector<std::uint8_t>& payload) {
+    Writer w;
+    w.u32(frameMagic);
+    w.u8(type);
+    w.u8(0);
+    w.u8(0);
+    w.u8(0);
+    w.u64(payload.size());
+    w.raw(payload.data(), payload.size());
+    const std::uint32_t crc = crc32(w.bytes.data(), w.bytes.size());
+    w.u32(crc);
+    w.u32(endMagic);
+    w.u64(payload.size());
+    return std::move(w.bytes);
+}
+
+bool readExactly(int fd, std::int64_t offset, std::uint8_t* data, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, data + done, length - done, off_t(offset) + off_t(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+std::int64_t fileSize(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : -1;
+}
+
+// A frame found in the file.
+struct Frame {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    FrameType type = FileFrame;
+    std::vector<std::uint8_t> payload; // filled when read whole
+};
+
+// The frame that ends at `end`, read whole and checked; nothing when its framing or checksum is
+// wrong. With `framingOnly`, only the header and trailer are read (the payload stays empty).
+std::optional<Frame> frameEndingAt(int fd, std::int64_t end, bool framingOnly = false) {
+    if (end < std::int64_t(headerSize + trailerSize)) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, trailerSize> trailer{};
+    if (!readExactly(fd, end - std::int64_t(trailerSize), trailer.data(), trailerSize)) {
+        return std::nullopt;
+    }
+    Reader t{trailer.data(), trailer.size()};
+    const std::uint32_t crc = t.u32();
+    const std::uint32_t magic = t.u32();
+    const std::uint64_t length = t.u64();
+    if (magic != endMagic || length > largestPayload ||
+        std::int64_t(length) > end - std::int64_t(headerSize + trailerSize)) {
+        return std::nullopt;
+    }
+    Frame f;
+    f.end = end;
+    f.start = end - std::int64_t(headerSize + trailerSize + length);
+    std::vector<std::uint8_t> bytes(framingOnly ? headerSize : headerSize + length);
+    if (!readExactly(fd, f.start, bytes.data(), bytes.size())) {
+        return std::nullopt;
+    }
+    Reader h{bytes.data(), headerSize};
+    if (h.u32() != frameMagic) {
+        return std::nullopt;
+    }
+    f.type = FrameType(h.u8());
+    h.at += 3;
+    if (h.u64() != length || f.type < FileFrame || f.type > MarkFrame) {
+        return std::nullopt;
+    }
+    if (!framingOnly) {
+        if (crc32(bytes.data(), bytes.size()) != crc) {
+            return std::nullopt;
+        }
+        f.payload.assign(bytes.begin() + headerSize, bytes.end());
+    }
+    return f;
+}
+
+// The frame that starts at `start`, read whole and checked.
+std::optional<Frame> frameStartingAt(int fd, std::int64_t start, std::int64_t size) {
+    if (size - start < std::int64_t(headerSize + trailerSize)) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, headerSize> header{};
+    if (!readExactly(fd, start, header.data(), headerSize)) {
+        return std::nullopt;
+    }
+    Reader h{header.data(), header.size()};
+    if (h.u32() != frameMagic) {
+        return std::nullopt;
+    }
+    h.u8();
+    h.at += 3;
+    const std::uint64_t length = h.u64();
+    if (length > largestPayload ||
+        std::int64_t(length) > size - start - std::int64_t(headerSize + trailerSize)) {
+        return std::nullopt;
+    }
+    return frameEndingAt(fd, start + std::int64_t(headerSize + trailerSize + length));
+}
+
+std::int32_t i32(std::uint32_t v) {
+    return std::int32_t(v);
+}
+
+std::optional<HistoryEntry> parseChange(const std::vector<std::uint8_t>& payload,
+                                        const std::string& dataPath) {
+    Reader r{payload.data(), payload.size()};
+    HistoryEntry e;
+    e.dataPath = dataPath;
+    e.id = r.u64();
+    e.timeMs = std::int64_t(r.u64());
+    const std::uint8_t kind = r.u8();
+    if (kind > std::uint8_t(RecordKind::Settings)) {
+        return std::nullopt;
+    }
+    e.kind = RecordKind(kind);
+    e.undoneId = r.u64();
+    e.sizeBefore = std::int64_t(r.u64());
+    e.sizeAfter = std::int64_t(r.u64());
+    e.action = r.text();
+    const std::uint32_t count = r.u32();
+    const std::size_t width = recordWidth(e.kind);
+    if (!r.ok || std::uint64_t(count) * (4 + 2 * width) > payload.size()) {
+        return std::nullopt;
+    }
+    e.records.reserve(count);
+    for (std::uint32_t i = 0; i < count && r.ok; ++i) {
+        HistoryRecord record;
+        record.number = i32(r.u32());
+        record.before = r.raw(width);
+        record.after = r.raw(width);
+        e.records.push_back(std::move(record));
+    }
+    if (!r.ok || r.at != payload.size()) {
+        return std::nullopt;
+    }
+    return e;
+}
+
+struct Mark {
+    std::uint64_t id = 0;
+    EntryState state = EntryState::Pending;
+};
+
+std::optional<Mark> parseMark(const std::vector<std::uint8_t>& payload) {
+    Reader r{payload.data(), payload.size()};
+    Mark m;
+    m.id = r.u64();
+    const std::uint8_t state = r.u8();
+    if (!r.ok || r.at != payload.size() || state > std::uint8_t(EntryState::LeftAsFound)) {
+        return std::nullopt;
+    }
+    m.state = EntryState(state);
+    return m;
+}
+
+std::vector<std::uint8_t> markPayload(std::uint64_t id, EntryState state) {
+    Writer w;
+    w.u64(id);
+    w.u8(std::uint8_t(state));
+    return std::move(w.bytes);
+}
+
+std::vector<std::uint8_t> filePayload(const std::string& dataPath) {
+    Writer w;
+    w.u32(formatVersion);
+    w.text(dataPath);
+    return std::move(w.bytes);
+}
+
+std::optional<std::string> parseFile(const std::vector<std::uint8_t>& payload) {
+    Reader r{payload.data(), payload.size()};
+    if (r.u32() != formatVersion) {
+        return std::nullopt;
+    }
+    std::string path = r.text();
+    if (!r.ok) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+// What the end of a history holds.
+struct Tail {
+    std::int64_t validEnd = 0; // the end of the last sound frame
+    bool damaged = false;      // bytes after validEnd are not a sound frame
+    bool hasFileFrame = false;
+    std::uint64_t lastId = 0;
+    std::optional<Frame> pending; // the last change, when no mark finishes it
+};
+
+void noteFrame(Tail& tail, Frame frame) {
+    if (frame.type == FileFrame) {
+        tail.hasFileFrame = true;
+    } else if (frame.type == ChangeFrame && frame.payload.size() >= 8) {
+        Reader r{frame.payload.data(), frame.payload.size()};
+        tail.lastId = r.u64();
+        tail.pending = std::move(frame);
+    } else if (frame.type == MarkFrame) {
+        if (const auto mark = parseMark(frame.payload)) {
+            tail.lastId = std::max(tail.lastId, mark->id);
+            if (tail.pending && tail.lastId == mark->id) {
+                tail.pending.reset();
+            }
+        }
+    }
+}
+
+// Reads the end of the history: the last frame only, unless it is damaged; then the whole file
+// from the start, up to the last sound frame.
+Tail readTail(int fd) {
+    Tail tail;
+    const std::int64_t size = fileSize(fd);
+    if (size <= 0) {
+        return tail;
+    }
+    if (auto last = frameEndingAt(fd, size)) {
+        tail.validEnd = size;
+        tail.hasFileFrame = true; // a sound last frame means the file was begun with one
+        if (last->type == MarkFrame) {
+            noteFrame(tail, std::move(*last));
+            return tail;
+        }
+        if (last->type == ChangeFrame) {
+            noteFrame(tail, std::move(*last));
+            return tail;
+        }
+        if (last->type == FileFrame && last->start == 0) {
+            return tail;
+        }
+    }
+    tail = Tail{};
+    tail.damaged = true;
+    std::int64_t at = 0;
+    while (auto f = frameStartingAt(fd, at, size)) {
+        if (at == 0 && f->type != FileFrame) {
+            break;
+        }
+        at = f->end;
+        noteFrame(tail, std::move(*f));
+    }
+    tail.validEnd = at;
+    return tail;
+}
+
+std::string hashName(const std::string& key) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : key) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
+    return name;
+}
+
+// The path that a history file's first frame names; nothing when it can not be read.
+std::optional<std::string> storedDataPath(const std::string& historyPath) {
+    const int fd = ::open(historyPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> path;
+    if (auto f = frameStartingAt(fd, 0, fileSize(fd)); f && f->type == FileFrame) {
+        path = parseFile(f->payload);
+    }
+    ::close(fd);
+    return path;
+}
+
+Status makeDirectories(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::path path(directory);
+    // Create each missing level and make its entry durable in its parent.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = path; !p.empty() && !std::filesystem::exists(p, error);
+         p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+            return Status::failure("Could not create the history folder " + it->string() + ": " +
+                                   reason(errno));
+        }
+        (void)fileIo().syncDirectory(it->parent_path().c_str());
+    }
+    return Status::success();
+}
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string recordNumbers(const std::vector<std::int32_t>& numbers) {
+    std::string list = numbers.size() == 1 ? "record " : "records ";
+    const std::size_t shown = std::min<std::size_t>(numbers.size(), 10);
+    for (std::size_t i = 0; i < shown; ++i) {
+        list += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ");
+        list += std::to_string(numbers[i]);
+    }
+    if (shown < numbers.size()) {
+        list += " and " + std::to_string(numbers.size() - shown) + " more";
+    }
+    return list;
+}
+
+// Each record number of an entry once, in ascending order, with the bytes it held before the
+// change (its first write's "before") and after it (its last write's "after", with the bytes past
+// the file's length after the change as zeros, which is how they read).
+struct NetRecord {
+    std::int32_t number;
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> after;
+};
+
+std::vector<NetRecord> netRecords(const HistoryEntry& e) {
+    std::map<std::int32_t, NetRecord> net;
+    for (const HistoryRecord& r : e.records) {
+        auto [it, fresh] = net.try_emplace(r.number, NetRecord{r.number, r.before, r.after});
+        if (!fresh) {
+            it->second.after = r.after;
+        }
+    }
+    std::vector<NetRecord> list;
+    for (auto& [number, record] : net) {
+        const std::int64_t offset = recordOffset(e.kind, number);
+        for (std::size_t i = 0; i < record.after.size(); ++i) {
+            if (offset + std::int64_t(i) >= e.sizeAfter) {
+                record.after[i] = 0;
+            }
+        }
+        list.push_back(std::move(record));
+    }
+    return list;
+}
+
+std::vector<std::int32_t> numbersOf(const std::vector<NetRecord>& records) {
+    std::vector<std::int32_t> numbers;
+    for (const NetRecord& r : records) {
+        numbers.push_back(r.number);
+    }
+    return numbers;
+}
+
+// An open, locked history file.
+class OpenHistory {
+public:
+    ~OpenHistory() { close(); }
+    int fd = -1;
+    void close() {
+        if (fd >= 0) {
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    int release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// Opens and locks the history at `path`: exclusively for writing (creating it, with its first
+// frame, when `create`), else shared. Gives -1 with errno ENOENT when it does not exist.
+Result<int> openHistory(const std::string& path, const std::string& dataPath, bool write,
+                        bool create) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+        if (create) {
+            flags |= O_CREAT;
+        }
+        const int fd =
+            write ? fileIo().open(path.c_str(), flags, 0600) : ::open(path.c_str(), flags, 0600);
+        if (fd < 0) {
+            if (errno == ENOENT && !create) {
+                return -1;
+            }
+            return Status::failure("Could not open the save history " + path + ": " +
+                                   reason(errno));
+        }
+        OpenHistory guard;
+        guard.fd = fd;
+        int locked;
+        do {
+            locked = ::flock(fd, write ? LOCK_EX : LOCK_SH);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            return Status::failure("Could not lock the save history " + path + ": " +
+                                   reason(errno));
+        }
+        // Another program may have trimmed or cleared the history while this one waited.
+        struct stat open {};
+        struct stat atPath {};
+        if (::fstat(fd, &open) != 0) {
+            return Status::failure("Could not read the save history " + path + ": " +
+                                   reason(errno));
+        }
+        if (::stat(path.c_str(), &atPath) != 0 || atPath.st_ino != open.st_ino ||
+            atPath.st_dev != open.st_dev) {
+            continue;
+        }
+        if (write && open.st_size == 0) {
+            const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath));
+            const ssize_t n = fileIo().pwrite(fd, first.data(), first.size(), 0);
+            if (n != ssize_t(first.size()) || fileIo().fdatasync(fd) != 0 ||
+                fileIo().syncDirectory(std::filesystem::path(path).parent_path().c_str()) != 0) {
+                const int error = n < 0 ? errno : ENOSPC;
+                (void)fileIo().ftruncate(fd, 0);
+                return Status::failure("Could not write the save history " + path + ": " +
+                                       reason(error));
+            }
+        }
+        return guard.release();
+    }
+    return Status::failure("Could not open the save history " + path +
+                           ": other programs keep replacing it");
+}
+
+void closeHistory(int fd) {
+    OpenHistory guard;
+    guard.fd = fd;
+}
+
+// Appends a frame at `at`; with `sync`, flushes it. On a failure the file is cut back to `at`.
+Status appendFrame(int fd, std::int64_t at, const std::vector<std::uint8_t>& bytes, bool sync,
+                   const std::string& path) {
+    const ssize_t n = fileIo().pwrite(fd, bytes.data(), bytes.size(), off_t(at));
+    int error = errno;
+    if (n == ssize_t(bytes.size()) && (!sync || fileIo().fdatasync(fd) == 0)) {
+        return Status::success();
+    }
+    if (n == ssize_t(bytes.size())) {
+        error = errno;
+    } else if (n >= 0) {
+        error = ENOSPC;
+    }
+    (void)fileIo().ftruncate(fd, off_t(at));
+    return Status::failure("Could not write the save history " + path + ": " + reason(error));
+}
+
+// Cuts a damaged end off; gives the warning.
+std::string dropDamagedEnd(int fd, const Tail& tail, const std::string& path) {
+    const std::int64_t size = fileSize(fd);
+    (void)fileIo().ftruncate(fd, off_t(tail.validEnd));
+    return "The end of the save history " + path + " was damaged or cut off (" +
+           std::to_string(size - tail.validEnd) +
+           " bytes, probably a change that was being written when the program or the computer "
+           "stopped); it was ignored.";
+}
+
+// The history at `path` read from its end: entries newest first, at most `limit` (0: all).
+std::vector<HistoryEntry> readEntries(int fd, const std::string& dataPath, std::size_t limit,
+                                      std::uint64_t onlyId, const std::string& historyPath,
+                                      std::vector<std::string>& warnings) {
+    std::vector<HistoryEntry> list;
+    std::int64_t end = fileSize(fd);
+    if (end <= 0) {
+        return list;
+    }
+    if (!frameEndingAt(fd, end, true)) {
+        const Tail tail = readTail(fd);
+        warnings.push_back("The end of the save history " + historyPath +
+                           " is damaged or cut off (" + std::to_string(end - tail.validEnd) +
+                           " bytes); it was ignored.");
+        end = tail.validEnd;
+    }
+    std::map<std::uint64_t, EntryState> marks;
+    bool newestChange = true;
+    while (end > 0) {
+        const auto framing = frameEndingAt(fd, end, true);
+        if (!framing) {
+            warnings.push_back("The save history " + historyPath + " is damaged before byte " +
+                               std::to_string(end) + "; older changes can not be shown.");
+            break;
+        }
+        const std::int64_t start = framing->start;
+        if (framing->type == FileFrame) {
+            break;
+        }
+        // Changes other than the one asked for are read only as far as their id.
+        if (framing->type == ChangeFrame && onlyId != 0) {
+            std::array<std::uint8_t, 8> idBytes{};
+            if (readExactly(fd, start + std::int64_t(headerSize), idBytes.data(), 8)) {
+                Reader r{idBytes.data(), 8};
+                const std::uint64_t id = r.u64();
+                if (id != onlyId) {
+                    newestChange = false;
+                    if (id < onlyId) {
+                        break;
+                    }
+                    end = start;
+                    continue;
+                }
+            }
+        }
+        const auto f = frameEndingAt(fd, end);
+        end = start;
+        if (!f) {
+            warnings.push_back("A damaged entry of the save history " + historyPath + " (bytes " +
+                               std::to_string(start) + " and on) was skipped.");
+            continue;
+        }
+        if (f->type == MarkFrame) {
+            if (const auto mark = parseMark(f->payload)) {
+                marks.try_emplace(mark->id, mark->state);
+            }
+            continue;
+        }
+        auto entry = parseChange(f->payload, dataPath);
+        if (!entry) {
+            warnings.push_back("An entry of the save history " + historyPath +
+                               " could not be read and was skipped.");
+            continue;
+        }
+        const auto mark = marks.find(entry->id);
+        entry->state = mark != marks.end() ? mark->second
+                       : newestChange      ? EntryState::Pending
+                                           : EntryState::Complete;
+        newestChange = false;
+        list.push_back(std::move(*entry));
+        if (onlyId != 0 || (limit != 0 && list.size() >= limit)) {
+            break;
+        }
+    }
+    return list;
+}
+
+} // namespace
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+std::string defaultHistoryDirectory() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') {
+        return std::string(data) + "/velmaro-editor";
+    }
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && h[0] != '\0') {
+        home = h;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
+    }
+    return home + "/.local/share/velmaro-editor";
+}
+
+std::string historyKey(const std::string& dataPath) {
+    if (char* resolved = ::realpath(dataPath.c_str(), nullptr)) {
+        std::string key(resolved);
+        std::free(resolved);
+        return key;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(dataPath, error);
+    return (error ? std::filesystem::path(dataPath) : absolute).lexically_normal().string();
+}
+
+Journal::Journal(std::string dataPath, std::string historyPath, HistoryOptions options)
+    : dataPath_(std::move(dataPath)), historyPath_(std::move(historyPath)),
+      options_(std::move(options)) {}
+
+Journal::~Journal() {
+    if (fd_ >= 0) {
+        closeHistory(fd_);
+    }
+}
+
+Result<std::unique_ptr<Journal>> Journal::forDataFile(const std::string& dataPath,
+                                                      const HistoryOptions& options) {
+    HistoryOptions chosen = options;
+    if (chosen.directory.empty()) {
+        chosen.directory = defaultHistoryDirectory();
+    }
+    if (chosen.directory.empty() || chosen.directory[0] != '/') {
+        return Status::failure("Could not find a place for the save history of " + dataPath +
+                               ": no home directory");
+    }
+    chosen.limit = std::max<std::size_t>(chosen.limit, 1);
+    const std::string key = historyKey(dataPath);
+    const std::string base = chosen.directory + "/" + hashName(key);
+    // Two paths with the same hash take the next free name.
+    std::string historyPath;
+    for (int n = 0;; ++n) {
+        historyPath = base + (n == 0 ? "" : "-" + std::to_string(n)) + ".history";
+        struct stat st {};
+        if (::stat(historyPath.c_str(), &st) != 0) {
+            break;
+        }
+        const auto stored = storedDataPath(historyPath);
+        if (!stored || *stored == key) {
+            break;
+        }
+    }
+    return std::unique_ptr<Journal>(new Journal(key, historyPath, chosen));
+}
+
+Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore,
+                      const std::vector<Record>& records) {
+    const std::uint64_t undoing = std::exchange(undoing_, 0);
+    if (fd_ >= 0) {
+        return Status::failure("Could not keep the change of " + dataPath_ +
+                               " in the save history: another change is still under way");
+    }
+    if (Status made = makeDirectories(options_.directory); !made) {
+        return made;
+    }
+    const Result<int> opened = openHistory(historyPath_, dataPath_, true, true);
+    if (!opened) {
+        return opened.error();
+    }
+    OpenHistory guard;
+    guard.fd = *opened;
+    const Tail tail = readTail(guard.fd);
+    if (tail.damaged) {
+        warnings_.push_back(dropDamagedEnd(guard.fd, tail, historyPath_));
+        if (tail.validEnd == 0) {
+            guard.close();
+            undoing_ = undoing;
+            return begin(file, change, sizeBefore, records);
+        }
+    }
+    if (tail.pending) {
+        return Status::failure("The last change of " + dataPath_ +
+                               " was not finished; open the file again so that it can be put "
+                               "back before anything else is changed.");
+    }
+    const std::uint64_t id = tail.lastId + 1;
+
+    std::int64_t sizeAfter = sizeBefore;
+    for (const Record& r : records) {
+        sizeAfter = std::max(sizeAfter, recordOffset(change.kind, r.number) +
+                                            std::int64_t(recordWidth(change.kind)));
+    }
+    if (change.cutTo) {
+        sizeAfter = *change.cutTo;
+    }
+    Writer w;
+    w.u64(id);
+    w.u64(std::uint64_t(nowMs()));
+    w.u8(std::uint8_t(change.kind));
+    w.u64(undoing);
+    w.u64(std::uint64_t(sizeBefore));
+    w.u64(std::uint64_t(sizeAfter));
+    w.text(change.action);
+    w.u32(std::uint32_t(records.size()));
+    for (const Record& r : records) {
+        w.u32(std::uint32_t(r.number));
+        w.raw(r.before.data(), r.before.size());
+        w.raw(r.after.data(), r.after.size());
+    }
+    if (Status status =
+            appendFrame(guard.fd, tail.validEnd, frame(ChangeFrame, w.bytes), true, historyPath_);
+        !status) {
+        return status;
+    }
+    if (firstId_ == 0) {
+        const std::int64_t size = fileSize(guard.fd);
+        if (auto first = frameStartingAt(guard.fd, 0, size)) {
+            std::array<std::uint8_t, headerSize + 8> head{};
+            if (readExactly(guard.fd, first->end, head.data(), head.size())) {
+                Reader r{head.data() + headerSize, 8};
+                firstId_ = r.u64();
+            }
+        }
+    }
+    fd_ = guard.release();
+    begunId_ = id;
+    file_ = &file;
+    sizeBefore_ = sizeBefore;
+    kind_ = change.kind;
+    records_ = records;
+    return Status::success();
+}
+
+void Journal::completed() {
+    if (fd_ < 0) {
+        return;
+    }
+    const int fd = std::exchange(fd_, -1);
+    OpenHistory guard;
+    guard.fd = fd;
+    const std::int64_t end = fileSize(fd);
+    // Not flushed: when this mark is lost, recovery finds the new bytes and marks it again.
+    if (Status status =
+            appendFrame(fd, end, frame(MarkFrame, markPayload(begunId_, EntryState::Complete)),
+                        false, historyPath_);
+        !status) {
+        warnings_.push_back(status.message());
+    }
+    records_.clear();
+    file_ = nullptr;
+
+    // Drop the oldest changes once there are an eighth more than the limit.
+    const std::size_t limit = options_.limit;
+    if (firstId_ == 0 || begunId_ < firstId_ || begunId_ - firstId_ + 1 <= limit + limit / 8) {
+        return;
+    }
+    std::int64_t cut = fileSize(fd);
+    std::size_t kept = 0;
+    while (kept < limit) {
+        const auto f = frameEndingAt(fd, cut, true);
+        if (!f || f->type == FileFrame) {
+            return;
+        }
+        cut = f->start;
+        kept += f->type == ChangeFrame ? 1 : 0;
+    }
+    const std::string temporary = historyPath_ + ".new";
+    const int out = fileIo().open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        warnings_.push_back("Could not trim the save history " + historyPath_ + ": " +
+                            reason(errno));
+        return;
+    }
+    bool ok = true;
+    const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath_));
+    ok = fileIo().pwrite(out, first.data(), first.size(), 0) == ssize_t(first.size());
+    std::int64_t to = std::int64_t(first.size());
+    std::vector<std::uint8_t> buffer(1 << 20);
+    const std::int64_t size = fileSize(fd);
+    for (std::int64_t from = cut; ok && from < size;) {
+        const std::size_t n = std::size_t(std::min<std::int64_t>(size - from, 1 << 20));
+        ok = readExactly(fd, from, buffer.data(), n) &&
+             fileIo().pwrite(out, buffer.data(), n, off_t(to)) == ssize_t(n);
+        from += std::int64_t(n);
+        to += std::int64_t(n);
+    }
+    ok = ok && fileIo().fdatasync(out) == 0;
+    ::close(out);
+    ok = ok && fileIo().rename(temporary.c_str(), historyPath_.c_str()) == 0;
+    if (!ok) {
+        warnings_.push_back("Could not trim the save history " + historyPath_ + ": " +
+                            reason(errno));
+        (void)fileIo().unlink(temporary.c_str());
+        return;
+    }
+    (void)fileIo().syncDirectory(options_.directory.c_str());
+    firstId_ = begunId_ - kept + 1;
+}
+
+void Journal::abandoned() {
+    if (fd_ < 0) {
+        return;
+    }
+    const int fd = std::exchange(fd_, -1);
+    OpenHistory guard;
+    guard.fd = fd;
+    // The route has put back what it wrote, unless that failed too: then the entry stays
+    // unfinished, and recovery at the next open puts the records back.
+    bool putBack = true;
+    if (file_ && file_->checkStillAtPath()) {
+        const Result<std::int64_t> size = file_->size();
+        putBack = size && *size == sizeBefore_;
+        const RecordKind kind = kind_;
+        std::vector<std::int32_t> seen;
+        for (const Record& r : records_) {
+            if (!putBack) {
+                break;
+            }
+            if (std::find(seen.begin(), seen.end(), r.number) != seen.end()) {
+                continue;
+            }
+            seen.push_back(r.number);
+            std::vector<std::uint8_t> stored(r.before.size(), 0);
+            const Result<std::size_t> got =
+                file_->readAt(recordOffset(kind, r.number), stored.data(), stored.size());
+            putBack = got && stored == r.before;
+        }
+    }
+    if (putBack) {
+        (void)appendFrame(fd, fileSize(fd),
+                          frame(MarkFrame, markPayload(begunId_, EntryState::RolledBack)), false,
+                          historyPath_);
+    }
+    records_.clear();
+    file_ = nullptr;
+}
+
+Result<std::vector<HistoryEntry>> Journal::entries(std::size_t limit) const {
+    const Result<int> opened = openHistory(historyPath_, dataPath_, false, false);
+    if (!opened) {
+        return opened.error();
+    }
+    if (*opened < 0) {
+        return std::vector<HistoryEntry>{};
+    }
+    OpenHistory guard;
+    guard.fd = *opened;
+    return readEntries(guard.fd, dataPath_, limit, 0, historyPath_, warnings_);
+}
+
+Result<HistoryEntry> Journal::entry(std::uint64_t id) const {
+    const Result<int> opened = openHistory(historyPath_, dataPath_, false, false);
+    if (!opened) {
+        return opened.error();
+    }
+    if (*opened >= 0 && id != 0) {
+        OpenHistory guard;
+        guard.fd = *opened;
+        auto found = readEntries(guard.fd, dataPath_, 1, id, historyPath_, warnings_);
+        if (!found.empty()) {
+            return std::move(found.front());
+        }
+    }
+    return Status::failure("Change #" + std::to_string(id) + " is not in the save history of " +
+                           dataPath_ + ".");
+}
+
+Status Journal::clear() {
+    if (fd_ >= 0) {
+        return Status::failure("Could not clear the save history of " + dataPath_ +
+                               ": a change is under way");
+    }
+    const Result<int> opened = openHistory(historyPath_, dataPath_, true, false);
+    if (!opened) {
+        return opened.error();
+    }
+    if (*opened < 0) {
+        return Status::success();
+    }
+    OpenHistory guard;
+    guard.fd = *opened;
+    if (fileIo().unlink(historyPath_.c_str()) != 0) {
+        return Status::failure("Could not clear the save history " + historyPath_ + ": " +
+                               reason(errno));
+    }
+    (void)fileIo().syncDirectory(options_.directory.c_str());
+    firstId_ = 0;
+    return Status::success();
+}
+
+void Journal::setLimit(std::size_t limit) {
+    options_.limit = std::max<std::size_t>(limit, 1);
+}
+
+std::vector<std::string> Journal::takeWarnings() {
+    return std::exchange(warnings_, {});
+}
+
+Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const HistoryOptions& options) {
+    RecoveryOutcome outcome;
+    const Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(file.path(), options);
+    if (!journal) {
+        return journal.error();
+    }
+    const std::string& historyPath = (*journal)->historyPath();
+    const std::string& path = file.path();
+    if (file.isReadOnly()) {
+        // Look only; nothing could be put back anyway.
+        const Result<int> opened = openHistory(historyPath, (*journal)->dataPath(), false, false);
+        if (!opened) {
+            return opened.error();
+        }
+        if (*opened >= 0) {
+            OpenHistory guard;
+            guard.fd = *opened;
+            if (readTail(guard.fd).pending) {
+                return Status::failure("The last change of " + path +
+                                       " was not finished, and it can not be put back: the file "
+                                       "can only be read.");
+            }
+        }
+        return outcome;
+    }
+    const Result<int> opened = openHistory(historyPath, (*journal)->dataPath(), true, false);
+    if (!opened) {
+        return opened.error();
+    }
+    if (*opened < 0) {
+        return outcome;
+    }
+    OpenHistory guard;
+    guard.fd = *opened;
+    const Tail tail = readTail(guard.fd);
+    if (tail.damaged) {
+        outcome.warnings.push_back(dropDamagedEnd(guard.fd, tail, historyPath));
+    }
+    if (!tail.pending) {
+        return outcome;
+    }
+    auto entry = parseChange(tail.pending->payload, (*journal)->dataPath());
+    if (!entry || entry->kind != kind) {
+        return Status::failure("The last change in the save history " + historyPath +
+                               " can not be read, so it was not put back into " + path + ".");
+    }
+    const std::vector<NetRecord> records = netRecords(*entry);
+    outcome.records = numbersOf(records);
+    const std::string what = " (" + entry->action + ", " + recordNumbers(outcome.records) + ")";
+
+    const Result<std::int64_t> sized = file.size();
+    if (!sized) {
+        return sized.error();
+    }
+    const std::int64_t size = *sized;
+    const std::size_t width = recordWidth(kind);
+    bool allNew = size == entry->sizeAfter;
+    bool allOld = size == entry->sizeBefore;
+    bool mixed = size >= std::min(entry->sizeBefore, entry->sizeAfter) &&
+                 size <= std::max(entry->sizeBefore, entry->sizeAfter);
+    for (const NetRecord& r : records) {
+        std::vector<std::uint8_t> stored(width, 0);
+        const Result<std::size_t> got =
+            file.readAt(recordOffset(kind, r.number), stored.data(), width);
+        if (!got) {
+            return got.error();
+        }
+        allNew = allNew && stored == r.after;
+        allOld = allOld && stored == r.before;
+        for (std::size_t i = 0; i < width && mixed; ++i) {
+            mixed = stored[i] == r.before[i] || stored[i] == r.after[i];
+        }
+    }
+    const auto mark = [&](EntryState state) {
+        return appendFrame(guard.fd, fileSize(guard.fd),
+                           frame(MarkFrame, markPayload(entry->id, state)), true, historyPath);
+    };
+    if (allNew) {
+        if (Status status = mark(EntryState::Complete); !status) {
+            return status;
+        }
+        return outcome;
+    }
+    if (!mixed && !allOld) {
+        if (Status status = mark(EntryState::LeftAsFound); !status) {
+            return status;
+        }
+        outcome.message = "The last change of " + path + what +
+                          " was not finished when the program stopped, and the file has been "
+                          "changed by another program since; it was left as it is. Please check "
+                          "those records.";
+        return outcome;
+    }
+    if (!allOld) {
+        if (Status status = file.checkStillAtPath(); !status) {
+            return status;
+        }
+        const auto failed = [&](const Status& status) {
+            return Status::failure(status.message() + ". The last change of " + path + what +
+                                   " was not finished and could not be put back.");
+        };
+        for (const NetRecord& r : records) {
+            const std::int64_t offset = recordOffset(kind, r.number);
+            if (offset >= entry->sizeBefore) {
+                continue;
+            }
+            const std::size_t inside = std::size_t(
+                std::min<std::int64_t>(entry->sizeBefore - offset, std::int64_t(width)));
+            if (Status status = file.writeAt(offset, r.before.data(), inside); !status) {
+                return failed(status);
+            }
+        }
+        const Result<std::int64_t> now = file.size();
+        if (!now || *now != entry->sizeBefore) {
+            if (Status status = file.truncate(entry->sizeBefore); !status) {
+                return failed(status);
+            }
+        }
+        if (Status status = file.flush(); !status) {
+            return failed(status);
+        }
+        outcome.putBack = true;
+    }
+    if (Status status = mark(EntryState::RolledBack); !status) {
+        return status;
+    }
+    outcome.message = "The last change of " + path + what +
+                      " was not finished when the program stopped; " +
+                      (outcome.putBack ? "it was undone, and the file is as it was before it."
+                                       : "it had not reached the file, which is as it was before "
+                                         "it.");
+    return outcome;
+}
+
+Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, bool force,
+                           std::vector<ChangeConflict>* conflicts, const HistoryOptions& options) {
+    Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(file.path(), options);
+    if (!journal) {
+        return journal.error();
+    }
+    const Result<HistoryEntry> found = (*journal)->entry(id);
+    if (!found) {
+        return found.error();
+    }
+    const HistoryEntry& e = *found;
+    if (e.kind != kind) {
+        return Status::failure("Change #" + std::to_string(id) + " is not a change of " +
+                               file.path() + ".");
+    }
+    if (e.state != EntryState::Complete) {
+        return Status::failure("Change #" + std::to_string(id) + " of " + file.path() +
+                               " can not be undone: it was never made.");
+    }
+    Change change;
+    change.kind = kind;
+    change.action = "Undo of #" + std::to_string(id) + ": " + e.action;
+    for (const NetRecord& r : netRecords(e)) {
+        RecordWrite write;
+        write.number = r.number;
+        write.bytes = r.before;
+        if (!force) {
+            write.expected = r.after;
+        }
+        change.writes.push_back(std::move(write));
+    }
+    if (e.sizeBefore < e.sizeAfter) {
+        const Result<std::int64_t> size = file.size();
+        if (!size) {
+            return size.error();
+        }
+        if (*size > e.sizeAfter) {
+            return Status::failure("Change #" + std::to_string(id) + " of " + file.path() +
+                                   " can not be undone: it added records at the end, and the "
+                                   "file has grown since. Undo the later changes first.");
+        }
+        change.cutTo = e.sizeBefore;
+    }
+    Journal& history = **journal;
+    history.undoing_ = id;
+    WriteOptions write;
+    write.observer = &history;
+    write.conflicts = conflicts;
+    if (Status status = writeChange(file, change, write); !status) {
+        return status;
+    }
+    return history.lastBegunId();
+}
+
+Result<std::vector<HistoryEntry>> allEntries(std::size_t limit, const HistoryOptions& options) {
+    const std::string directory =
+        options.directory.empty() ? defaultHistoryDirectory() : options.directory;
+    std::vector<HistoryEntry> all;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) {
+        if (errno == ENOENT) {
+            return all;
+        }
+        return Status::failure("Could not read the save history folder " + directory + ": " +
+                               reason(errno));
+    }
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string name = d->d_name;
+        if (name.size() > 8 && name.ends_with(".history")) {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string historyPath = directory + "/" + name;
+        const auto dataPath = storedDataPath(historyPath);
+        if (!dataPath) {
+            continue;
+        }
+        const Result<int> opened = openHistory(historyPath, *dataPath, false, false);
+        if (!opened || *opened < 0) {
+            continue;
+        }
+        OpenHistory guard;
+        guard.fd = *opened;
+        std::vector<std::string> warnings;
+        auto list = readEntries(guard.fd, *dataPath, limit, 0, historyPath, warnings);
+        std::move(list.begin(), list.end(), std::back_inserter(all));
+    }
+    std::stable_sort(all.begin(), all.end(), [](const HistoryEntry& a, const HistoryEntry& b) {
+        return a.timeMs != b.timeMs ? a.timeMs > b.timeMs : a.id > b.id;
+    });
+    if (limit != 0 && all.size() > limit) {
+        all.resize(limit);
+    }
+    return all;
+}
+
+std::vector<FieldDifference> fieldDifferences(RecordKind kind, const HistoryRecord& record) {
+    std::vector<FieldDifference> list;
+    const std::size_t width = recordWidth(kind);
+    if (record.before.size() != width || record.after.size() != width) {
+        return list;
+    }
+    for (const FieldSpec& field : fieldsOf(kind)) {
+        std::string before = fieldText(field, record.before);
+        std::string after = fieldText(field, record.after);
+        if (before != after) {
+            list.push_back({&field, std::string(field.name), std::string(field.caption),
+                            std::move(before), std::move(after)});
+        }
+    }
+    return list;
+}
+
+} // namespace velmaro

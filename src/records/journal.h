@@ -1,0 +1,193 @@
+#pragma once
+
+#include "records/layout.h"
+#include "records/recordfile.h"
+#include "records/records.h"
+#include "records/result.h"
+#include "records/status.h"
+#include "records/writeroute.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The save history: for every data file, the changes made to it through the write route, with the
+// old and the new bytes of every record, so that each change can be undone and an unfinished one
+// put back after a crash or a power cut.
+//
+// A history lives in the user's data location (HistoryOptions::directory; by default
+// $XDG_DATA_HOME/velmaro-editor/, else ~/.local/share/velmaro-editor/), never in the game's
+// directory: one file per data file, named by a hash of the data file's full path and holding
+// that path. The file is a sequence of entries, each with a CRC-32; a damaged or cut-off end is
+// ignored (with a warning) and never applied.
+//
+// How a change is kept (Journal as the write route's observer):
+//   1. the change's entry (old and new bytes of every record, the file's length before) is
+//      appended to the history and flushed to the disk (fdatasync; the directory too when the
+//      history file is new);
+//   2. the route writes the data file and flushes it;
+//   3. the entry is marked complete (not flushed on its own: when that mark is lost in a power
+//      cut, recovery finds the data file holding the new bytes and marks it complete then).
+// Opening a data file must call recover() before anything else is done with it.
+namespace velmaro {
+
+struct HistoryOptions {
+    // Where the histories are kept; empty: the default location (see defaultHistoryDirectory).
+    std::string directory;
+    // The history keeps at least this many of the newest changes of each data file; older ones
+    // are dropped now and then (when there are about an eighth more than this).
+    std::size_t limit = 10000;
+};
+
+// $XDG_DATA_HOME/velmaro-editor when XDG_DATA_HOME is set to an absolute path, else
+// $HOME/.local/share/velmaro-editor.
+std::string defaultHistoryDirectory();
+
+// The full path by which a data file's history is known: the canonical path of an existing file
+// (symbolic links and "..", "//" resolved), else the absolute path as given.
+std::string historyKey(const std::string& dataPath);
+
+enum class EntryState {
+    Pending,    // begun and not finished: the last change before a crash (recovery decides)
+    Complete,   // in the data file and flushed
+    RolledBack, // not made: nothing of it remains in the data file
+    LeftAsFound // not finished, and the data file had been changed since by something else, so
+                // recovery left it as it found it
+};
+
+// One record of a change.
+struct HistoryRecord {
+    std::int32_t number = 0;
+    std::vector<std::uint8_t> before; // as stored before the change (zeros past the end)
+    std::vector<std::uint8_t> after;  // as the change wrote it
+};
+
+struct HistoryEntry {
+    std::uint64_t id = 0;    // unique within one data file's history, counting up from 1
+    std::int64_t timeMs = 0; // when the change began, milliseconds since 1970 (UTC)
+    std::string dataPath;    // the data file's full path (historyKey)
+    RecordKind kind = RecordKind::Player;
+    std::string action;          // "Save", "Hidden preset", "Import", "Undo of #12: Save", ...
+    std::uint64_t undoneId = 0;  // for an undo: the id of the entry it undid; else 0
+    std::int64_t sizeBefore = 0; // the data file's length before the change
+    std::int64_t sizeAfter = 0;  // and after it
+    std::vector<HistoryRecord> records; // in the order written; a number may repeat
+    EntryState state = EntryState::Pending;
+};
+
+// One data file's history, and the observer that keeps it (pass it as WriteOptions::observer).
+// One Journal serves one change at a time; between begin and completed/abandoned it holds an
+// exclusive lock on the history file, so two programs changing the same file take turns.
+class Journal final : public ChangeObserver {
+public:
+    // The history of the data file at `dataPath` (which need not have any history yet: nothing is
+    // created until the first change). Fails only when the history's location can not be found.
+    static Result<std::unique_ptr<Journal>> forDataFile(const std::string& dataPath,
+                                                        const HistoryOptions& options = {});
+    ~Journal() override;
+
+    const std::string& dataPath() const { return dataPath_; }
+    const std::string& historyPath() const { return historyPath_; }
+
+    // ChangeObserver. begin appends the change's entry and flushes it; it refuses (and the route
+    // writes nothing) when the history can not be written, or when the history's last change of
+    // this file is still unfinished (recover() was not run since a crash).
+    Status begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore,
+                 const std::vector<Record>& records) override;
+    void completed() override;
+    void abandoned() override;
+
+    // The entries, newest first; at most `limit` of them (0: all). Reads from the end of the
+    // history; a damaged entry is skipped with a warning (see warnings()).
+    Result<std::vector<HistoryEntry>> entries(std::size_t limit = 0) const;
+    // The entry `id`, or a failure that says it is not in the history.
+    Result<HistoryEntry> entry(std::uint64_t id) const;
+
+    // Removes this file's whole history. Refused while a change is under way.
+    Status clear();
+    // The number of changes kept from now on (see HistoryOptions::limit); at least 1.
+    void setLimit(std::size_t limit);
+    std::size_t limit() const { return options_.limit; }
+
+    // Warnings met since the last call (a damaged end of the history that was ignored, a history
+    // that could not be trimmed), each one sentence naming the history file; clears them.
+    std::vector<std::string> takeWarnings();
+
+    // The id of the change most recently begun by this object, or 0.
+    std::uint64_t lastBegunId() const { return begunId_; }
+
+private:
+    friend Result<std::uint64_t> undo(RecordFile&, RecordKind, std::uint64_t, bool,
+                                      std::vector<ChangeConflict>*, const HistoryOptions&);
+
+    Journal(std::string dataPath, std::string historyPath, HistoryOptions options);
+
+    std::string dataPath_;
+    std::string historyPath_;
+    HistoryOptions options_;
+    int fd_ = -1; // the history file while a change is under way
+    std::uint64_t begunId_ = 0;
+    std::uint64_t undoing_ = 0; // the id that the next change undoes (set by undo())
+    std::uint64_t firstId_ = 0; // the oldest id kept, when known
+    const RecordFile* file_ = nullptr;
+    RecordKind kind_ = RecordKind::Player;
+    std::int64_t sizeBefore_ = 0;
+    std::vector<Record> records_;
+    mutable std::vector<std::string> warnings_;
+};
+
+// What recovery did.
+struct RecoveryOutcome {
+    // For the user, empty when there was nothing to do: e.g. "The last change of
+    // /games/v2/players.db1 (Save, record 12) was not finished when the program stopped; record
+    // 12 was put back as it was before it."
+    std::string message;
+    bool putBack = false; // bytes of the data file were written back
+    std::vector<std::int32_t> records;
+    std::vector<std::string> warnings; // a damaged end of the history, ignored
+};
+
+// Run whenever a data file has been opened, before anything reads or changes it. When the last
+// change of `file` in its history is unfinished (a crash, a kill or a power cut during it), puts
+// every record of it back as it was and cuts the file to its old length, flushes, and marks the
+// entry rolled back; when the file already holds the whole change, marks it complete. Either way
+// each change is all or nothing. When a record holds bytes that are neither the old nor the new
+// ones (another program changed the file since), nothing is written and the message says so.
+// Reads only the end of the history when the last change is finished. Fails when the data file
+// can not be read or written back, or the history can not be read or written.
+Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind,
+                                const HistoryOptions& options = {});
+
+// Undoes the change `id` of `file`'s history: writes every record's old bytes back (and cuts the
+// file to its old length when the change lengthened it) through writeChange, with each record's
+// new bytes as `expected`, so that the undo is refused when a record was changed since (the
+// records that differ go into `conflicts`) unless `force` is set. The undo is itself an entry of
+// the history (action "Undo of #ID: ACTION"), which can be undone in turn. Only a complete entry
+// can be undone. Gives the new entry's id.
+Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, bool force,
+                           std::vector<ChangeConflict>* conflicts = nullptr,
+                           const HistoryOptions& options = {});
+
+// The entries of every data file's history in `options.directory`, newest first (by time), at
+// most `limit` (0: all).
+Result<std::vector<HistoryEntry>> allEntries(std::size_t limit = 0,
+                                             const HistoryOptions& options = {});
+
+// A shown field whose text an entry's record changed.
+struct FieldDifference {
+    const FieldSpec* field = nullptr;
+    std::string name;    // the field's name ("caps")
+    std::string caption; // its caption ("Caps")
+    std::string before;  // the text it showed before ("3")
+    std::string after;   // and after ("4")
+};
+
+// The shown fields of `kind` whose text differs between a record's old and new bytes, in the
+// order of fieldsOf(kind). Bytes that no field shows are not compared.
+std::vector<FieldDifference> fieldDifferences(RecordKind kind, const HistoryRecord& record);
+
+// CRC-32 (the polynomial of zlib and PNG), continued from `crc` (0 to start).
+std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);
+
+} // namespace velmaro

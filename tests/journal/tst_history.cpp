@@ -1,0 +1,437 @@
+// The save history through the write route: what an entry holds and where it is kept, undo (with
+// the refusal when a record changed since), the bounded size and clearing, damaged histories, and
+// the refusal to begin a change over an unfinished one.
+
+#include "journalfixtures.h"
+
+#include "records/fieldrules.h"
+#include "records/fileio.h"
+#include "records/journal.h"
+#include "records/recordfile.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+
+using namespace velmaro;
+using namespace journaltest;
+
+class TestHistory : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::string gameDir_;
+    std::string players_;
+    std::string teams_;
+    HistoryOptions options_;
+
+    std::unique_ptr<Journal> journal(const std::string& path) {
+        auto made = Journal::forDataFile(path, options_);
+        if (!made) {
+            qFatal("%s", made.error().message().c_str());
+        }
+        return std::move(*made);
+    }
+
+    // One change through the route with the history, on a freshly opened file.
+    Status save(const std::string& path, const Change& c) {
+        RecordFile file;
+        if (Status s = file.openRecordFile(path); !s) {
+            return s;
+        }
+        auto history = journal(path);
+        WriteOptions options;
+        options.observer = history.get();
+        return writeChange(file, c, options);
+    }
+
+    std::vector<HistoryEntry> entries(const std::string& path, std::size_t limit = 0) {
+        auto list = journal(path)->entries(limit);
+        if (!list) {
+            qFatal("%s", list.error().message().c_str());
+        }
+        return *list;
+    }
+
+    Result<std::uint64_t> undoIn(const std::string& path, RecordKind kind, std::uint64_t id,
+                                 bool force = false, std::vector<ChangeConflict>* conflicts = {}) {
+        RecordFile file;
+        if (Status s = file.openRecordFile(path); !s) {
+            return s;
+        }
+        return undo(file, kind, id, force, conflicts, options_);
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        const std::string root = dir_->path().toStdString();
+        gameDir_ = root + "/game";
+        std::filesystem::create_directory(gameDir_);
+        players_ = gameDir_ + "/players.db1";
+        teams_ = gameDir_ + "/tmdata.db1";
+        writeAll(players_, dataFile(RecordKind::Player, 5, 100));
+        writeAll(teams_, dataFile(RecordKind::Team, 3, 200));
+        options_ = HistoryOptions{root + "/share/velmaro-editor", 10000};
+    }
+
+    // An entry holds the old and the new bytes, the length before, the action and the file's
+    // full path; the history is kept in its own directory and the game's directory only holds
+    // the game's files.
+    void entryHoldsChange() {
+        const ByteList before = readAll(players_);
+        // Through a path with "//" and "..": the history knows the file by its full path.
+        const std::string roundabout = gameDir_ + "/../game//players.db1";
+        QVERIFY(save(roundabout, change(RecordKind::Player, {2, 5}, 900)).ok());
+        const auto list = entries(players_);
+        QCOMPARE(list.size(), std::size_t(1));
+        const HistoryEntry& e = list.front();
+        QCOMPARE(e.id, std::uint64_t(1));
+        QCOMPARE(e.state, EntryState::Complete);
+        QCOMPARE(e.action, std::string("Save"));
+        QCOMPARE(e.dataPath, std::filesystem::canonical(players_).string());
+        QCOMPARE(e.sizeBefore, std::int64_t(before.size()));
+        QCOMPARE(e.sizeAfter, std::int64_t(before.size() + recordWidth(RecordKind::Player)));
+        QCOMPARE(e.records.size(), std::size_t(2));
+        QCOMPARE(e.records[0].number, 2);
+        QCOMPARE(e.records[0].before, pattern(RecordKind::Player, 102));
+        QCOMPARE(e.records[0].after, pattern(RecordKind::Player, 902));
+        QCOMPARE(e.records[1].number, 5);
+        QCOMPARE(e.records[1].before, ByteList(recordWidth(RecordKind::Player), 0));
+        QVERIFY(std::filesystem::path(journal(players_)->historyPath()).parent_path() ==
+                options_.directory);
+        int inGame = 0;
+        for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(gameDir_)) {
+            ++inGame;
+        }
+        QCOMPARE(inGame, 2);
+        // The other file has a history of its own.
+        QVERIFY(entries(teams_).empty());
+        QVERIFY(save(teams_, change(RecordKind::Team, {0}, 300, "Hidden preset")).ok());
+        const auto all = allEntries(0, options_);
+        QVERIFY(all.has_value());
+        QCOMPARE(all->size(), std::size_t(2));
+        QCOMPARE(all->front().action, std::string("Hidden preset"));
+        QCOMPARE(all->front().kind, RecordKind::Team);
+    }
+
+    void defaultDirectory() {
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray data = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", "/somewhere/data");
+        QCOMPARE(defaultHistoryDirectory(), std::string("/somewhere/data/velmaro-editor"));
+        qputenv("XDG_DATA_HOME", "relative/data"); // not absolute: ignored, as the spec says
+        qputenv("HOME", "/home/someone");
+        QCOMPARE(defaultHistoryDirectory(),
+                 std::string("/home/someone/.local/share/velmaro-editor"));
+        qputenv("HOME", home);
+        qputenv("XDG_DATA_HOME", data);
+    }
+
+    // The fields an entry changed, as a history shows them.
+    void fieldDifferencesOfEntry() {
+        const FieldSpec* caps = findField(RecordKind::Player, "caps");
+        QVERIFY(caps);
+        HistoryRecord r{1, pattern(RecordKind::Player, 1), {}};
+        r.before[caps->offset] = 3;
+        r.after = r.before;
+        r.after[caps->offset] = 4;
+        auto list = fieldDifferences(RecordKind::Player, r);
+        QCOMPARE(list.size(), std::size_t(1));
+        QCOMPARE(list[0].name, std::string("caps"));
+        QCOMPARE(list[0].caption, std::string(caps->caption));
+        QCOMPARE(list[0].before, std::string("3"));
+        QCOMPARE(list[0].after, std::string("4"));
+        // A byte that no field shows is no difference.
+        r.after = r.before;
+        r.after[r.after.size() - 1] ^= 0xFF;
+        bool shown = false;
+        for (const FieldSpec& f : fieldsOf(RecordKind::Player)) {
+            shown = shown || (f.offset + f.width == r.after.size());
+        }
+        QCOMPARE(fieldDifferences(RecordKind::Player, r).empty(), !shown);
+    }
+
+    // Undo puts back the old bytes and the old length, is an entry itself, and can be undone.
+    void undoAndRedo_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<std::vector<std::int32_t>>("numbers");
+        QTest::addColumn<int>("partial");
+        QTest::newRow("one record") << int(RecordKind::Player) << std::vector<std::int32_t>{3} << 0;
+        QTest::newRow("two records")
+            << int(RecordKind::Team) << std::vector<std::int32_t>{0, 2} << 0;
+        QTest::newRow("appends two")
+            << int(RecordKind::Player) << std::vector<std::int32_t>{1, 5, 6} << 0;
+        QTest::newRow("completes a partial record")
+            << int(RecordKind::Team) << std::vector<std::int32_t>{3, 4} << 100;
+        QTest::newRow("same record twice")
+            << int(RecordKind::Player) << std::vector<std::int32_t>{4, 4, 5} << 0;
+    }
+    void undoAndRedo() {
+        QFETCH(int, kind);
+        QFETCH(std::vector<std::int32_t>, numbers);
+        QFETCH(int, partial);
+        const RecordKind k = RecordKind(kind);
+        const std::string& path = k == RecordKind::Player ? players_ : teams_;
+        writeAll(path, dataFile(k, k == RecordKind::Player ? 5 : 3, 100, partial));
+        const ByteList original = readAll(path);
+        Change c = change(k, numbers, 500);
+        if (numbers.size() == 3 && numbers[0] == numbers[1]) {
+            c.writes[1].bytes = pattern(k, 777);
+        }
+        QVERIFY(save(path, c).ok());
+        const ByteList changed = readAll(path);
+        QVERIFY(changed != original);
+
+        const auto undone = undoIn(path, k, 1);
+        QVERIFY2(undone.has_value(), undone.has_value() ? "" : undone.error().message().c_str());
+        QCOMPARE(*undone, std::uint64_t(2));
+        QVERIFY(readAll(path) == original);
+        const auto list = entries(path);
+        QCOMPARE(list.size(), std::size_t(2));
+        QCOMPARE(list[0].undoneId, std::uint64_t(1));
+        QCOMPARE(list[0].action, std::string("Undo of #1: Save"));
+        QCOMPARE(list[0].state, EntryState::Complete);
+
+        QVERIFY(undoIn(path, k, 2).has_value());
+        QVERIFY(readAll(path) == changed);
+        QVERIFY(undoIn(path, k, 3).has_value());
+        QVERIFY(readAll(path) == original);
+    }
+
+    // The route cuts a file only across records of the change, so the history holds every byte
+    // it removes.
+    void routeCutsOnlyItsOwnRecords_data() {
+        QTest::addColumn<std::vector<std::int32_t>>("numbers");
+        QTest::addColumn<qint64>("cutTo");
+        QTest::addColumn<bool>("allowed");
+        const qint64 end = recordOffset(RecordKind::Player, 5);
+        const qint64 width = qint64(recordWidth(RecordKind::Player));
+        QTest::newRow("last record") << std::vector<std::int32_t>{4} << end - width << true;
+        QTest::newRow("last two") << std::vector<std::int32_t>{3, 4} << end - 2 * width << true;
+        QTest::newRow("into a record not written")
+            << std::vector<std::int32_t>{4} << end - width - 1 << false;
+        QTest::newRow("gap between") << std::vector<std::int32_t>{2, 4} << end - 3 * width << false;
+        QTest::newRow("longer than the file") << std::vector<std::int32_t>{4} << end + 1 << false;
+    }
+    void routeCutsOnlyItsOwnRecords() {
+        QFETCH(std::vector<std::int32_t>, numbers);
+        QFETCH(qint64, cutTo);
+        QFETCH(bool, allowed);
+        const ByteList original = readAll(players_);
+        Change c = change(RecordKind::Player, numbers, 500);
+        c.cutTo = cutTo;
+        QCOMPARE(save(players_, c).ok(), allowed);
+        const ByteList now = readAll(players_);
+        if (!allowed) {
+            QVERIFY(now == original);
+            QVERIFY(entries(players_).empty());
+            return;
+        }
+        QCOMPARE(qint64(now.size()), cutTo);
+        QVERIFY(std::equal(now.begin(), now.end(), original.begin()));
+        // And undone, the records are back.
+        QVERIFY(undoIn(players_, RecordKind::Player, 1).has_value());
+        QVERIFY(readAll(players_) == original);
+    }
+
+    // A record changed by another program since: undo refuses, says which, writes nothing and
+    // keeps no entry; forced, it puts the old bytes back.
+    void undoRefusesChangedRecord() {
+        QVERIFY(save(players_, change(RecordKind::Player, {1, 2}, 500)).ok());
+        ByteList bytes = readAll(players_);
+        const std::size_t at = std::size_t(recordOffset(RecordKind::Player, 2)) + 10;
+        bytes[at] ^= 0x55;
+        writeAll(players_, bytes);
+
+        std::vector<ChangeConflict> conflicts;
+        const auto refused = undoIn(players_, RecordKind::Player, 1, false, &conflicts);
+        QVERIFY(!refused.has_value());
+        QVERIFY(refused.error().message().find("Another program") != std::string::npos);
+        QCOMPARE(conflicts.size(), std::size_t(1));
+        QCOMPARE(conflicts[0].number, 2);
+        QCOMPARE(conflicts[0].stored[10], bytes[at]);
+        QVERIFY(readAll(players_) == bytes);
+        QCOMPARE(entries(players_).size(), std::size_t(1));
+
+        QVERIFY(undoIn(players_, RecordKind::Player, 1, true).has_value());
+        QVERIFY(readAll(players_) == dataFile(RecordKind::Player, 5, 100));
+        // An append undone after a later append would cut that off too: refused.
+        QVERIFY(save(players_, change(RecordKind::Player, {5}, 600)).ok());
+        QVERIFY(save(players_, change(RecordKind::Player, {6}, 700)).ok());
+        const ByteList grown = readAll(players_);
+        const auto early = entries(players_, 2).back().id;
+        QVERIFY(!undoIn(players_, RecordKind::Player, early).has_value());
+        QVERIFY(!undoIn(players_, RecordKind::Player, early, true).has_value());
+        QVERIFY(readAll(players_) == grown);
+        // Nothing to undo: an id not in the history, and the wrong kind of file.
+        QVERIFY(!undoIn(players_, RecordKind::Player, 99).has_value());
+        QVERIFY(!undoIn(players_, RecordKind::Team, 1).has_value());
+    }
+
+    // At least the last N changes are kept; the ids go on; clear empties the history.
+    void boundedSizeAndClear() {
+        options_.limit = 4;
+        for (std::uint32_t i = 1; i <= 23; ++i) {
+            QVERIFY(save(players_, change(RecordKind::Player, {int(i % 5)}, 1000 * i)).ok());
+            const auto list = entries(players_);
+            QVERIFY(list.size() >= std::min<std::size_t>(i, 4));
+            QVERIFY(list.size() <= 6);
+            for (std::size_t n = 0; n < list.size(); ++n) {
+                QCOMPARE(list[n].id, std::uint64_t(i - n));
+            }
+        }
+        QCOMPARE(entries(players_, 2).size(), std::size_t(2));
+        // The newest can still be undone after trimming.
+        QVERIFY(undoIn(players_, RecordKind::Player, 23).has_value());
+        auto history = journal(players_);
+        history->setLimit(100);
+        QCOMPARE(history->limit(), std::size_t(100));
+        QVERIFY(history->clear().ok());
+        QVERIFY(entries(players_).empty());
+        QVERIFY(!exists(history->historyPath()));
+        QVERIFY(save(players_, change(RecordKind::Player, {0}, 5)).ok());
+        QCOMPARE(entries(players_).front().id, std::uint64_t(1));
+    }
+
+    // A damaged or cut-off end of the history is ignored with a warning and never applied: the
+    // data file keeps its bytes, and the next change is kept and listed.
+    void damagedEndIgnored_data() {
+        QTest::addColumn<int>("cut");   // bytes cut off the end
+        QTest::addColumn<int>("flip");  // byte flipped, counted back from the end (-1: none)
+        QTest::addColumn<int>("extra"); // garbage bytes appended
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("last byte cut") << 1 << -1 << 0 << true;
+        QTest::newRow("mark cut") << 25 << -1 << 0 << true;
+        QTest::newRow("mark lost whole") << 41 << -1 << 0 << false;
+        QTest::newRow("into the change") << 60 << -1 << 0 << true;
+        QTest::newRow("byte flipped in the mark") << 0 << 20 << 0 << true;
+        QTest::newRow("byte flipped in the change") << 0 << 300 << 0 << true;
+        QTest::newRow("garbage after") << 0 << -1 << 37 << true;
+        QTest::newRow("all but the first frame cut") << 1000000 << -1 << 0 << true;
+    }
+    void damagedEndIgnored() {
+        QFETCH(int, cut);
+        QFETCH(int, flip);
+        QFETCH(int, extra);
+        QFETCH(bool, damaged);
+        QVERIFY(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+        QVERIFY(save(players_, change(RecordKind::Player, {2}, 600)).ok());
+        const std::string historyPath = journal(players_)->historyPath();
+        ByteList history = readAll(historyPath);
+        history.resize(
+            std::max<std::size_t>(history.size() - std::min<std::size_t>(history.size(), cut), 60));
+        if (flip >= 0) {
+            history[history.size() - std::size_t(flip)] ^= 0x40;
+        }
+        history.insert(history.end(), std::size_t(extra), 0x5A);
+        writeAll(historyPath, history);
+        const ByteList data = readAll(players_);
+
+        auto reader = journal(players_);
+        const auto list = reader->entries();
+        QVERIFY(list.has_value());
+        QCOMPARE(!reader->takeWarnings().empty(), damaged);
+        for (const HistoryEntry& e : *list) {
+            QVERIFY(e.state == EntryState::Complete || e.state == EntryState::Pending);
+        }
+        RecordFile file;
+        QVERIFY(file.openRecordFile(players_).ok());
+        const auto outcome = recover(file, RecordKind::Player, options_);
+        QVERIFY(outcome.has_value());
+        // Recovery reads only the last entry: a damaged older one is for the listing to skip.
+        const bool lastDamaged = damaged && flip != 300;
+        QCOMPARE(!outcome->warnings.empty(), lastDamaged);
+        QVERIFY(!outcome->putBack);
+        QVERIFY(readAll(players_) == data);
+        QVERIFY(file.closeAllFiles().ok());
+
+        QVERIFY(save(players_, change(RecordKind::Player, {3}, 700)).ok());
+        const auto after = entries(players_);
+        QVERIFY(!after.empty());
+        QCOMPARE(after.front().records.front().number, 3);
+        QCOMPARE(after.front().state, EntryState::Complete);
+    }
+
+    // A damaged unfinished change is never applied: recovery leaves the file as it is rather
+    // than write old bytes that the checksum does not vouch for.
+    void damagedUnfinishedChangeNotApplied() {
+        QVERIFY(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+        RecordFile file;
+        QVERIFY(file.openRecordFile(players_).ok());
+        auto history = journal(players_);
+        const Change c = change(RecordKind::Player, {2}, 600);
+        const std::vector<ChangeObserver::Record> records{
+            {2, pattern(RecordKind::Player, 102), c.writes[0].bytes}};
+        const Result<std::int64_t> size = file.size();
+        QVERIFY(size.has_value());
+        QVERIFY(history->begin(file, c, *size, records).ok());
+        // The change stops half way through its record.
+        QVERIFY(
+            file.writeAt(recordOffset(RecordKind::Player, 2), c.writes[0].bytes.data(), 100).ok());
+        history.reset();
+        // Another change is refused until the file has been recovered.
+        QVERIFY(!save(players_, change(RecordKind::Player, {3}, 800)).ok());
+
+        const std::string historyPath = journal(players_)->historyPath();
+        const ByteList intact = readAll(historyPath);
+        ByteList damaged = intact;
+        // A byte of the old bytes of record 2 (they follow the record number near the end).
+        damaged[damaged.size() - 16 - 2 * recordWidth(RecordKind::Player) + 5] ^= 0x01;
+        writeAll(historyPath, damaged);
+        const ByteList torn = readAll(players_);
+        auto outcome = recover(file, RecordKind::Player, options_);
+        QVERIFY(outcome.has_value());
+        QVERIFY(!outcome->putBack);
+        QVERIFY(!outcome->warnings.empty());
+        QVERIFY(readAll(players_) == torn);
+
+        // With a sound history the same change is put back.
+        QVERIFY(save(players_, change(RecordKind::Player, {4}, 900)).ok());
+        writeAll(players_, torn);
+        writeAll(historyPath, intact);
+        outcome = recover(file, RecordKind::Player, options_);
+        QVERIFY(outcome.has_value());
+        QVERIFY(outcome->putBack);
+        QVERIFY(outcome->message.find("record 2") != std::string::npos);
+        ByteList expected = dataFile(RecordKind::Player, 5, 100);
+        const ByteList one = pattern(RecordKind::Player, 501);
+        std::copy(one.begin(), one.end(), expected.begin() + recordOffset(RecordKind::Player, 1));
+        QVERIFY(readAll(players_) == expected);
+        QCOMPARE(entries(players_).front().state, EntryState::RolledBack);
+        // Run again: nothing left to do.
+        outcome = recover(file, RecordKind::Player, options_);
+        QVERIFY(outcome.has_value() && outcome->message.empty());
+        QVERIFY(save(players_, change(RecordKind::Player, {3}, 800)).ok());
+    }
+
+    // A record that another program changed while a change was unfinished is left as found.
+    void unfinishedOverForeignChangeLeftAsFound() {
+        RecordFile file;
+        QVERIFY(file.openRecordFile(players_).ok());
+        auto history = journal(players_);
+        const Change c = change(RecordKind::Player, {2}, 600);
+        const std::vector<ChangeObserver::Record> records{
+            {2, pattern(RecordKind::Player, 102), c.writes[0].bytes}};
+        QVERIFY(history->begin(file, c, *file.size(), records).ok());
+        history.reset();
+        ByteList bytes = readAll(players_);
+        bytes[std::size_t(recordOffset(RecordKind::Player, 2))] =
+            std::uint8_t(~(c.writes[0].bytes[0] | records[0].before[0]));
+        writeAll(players_, bytes);
+        const auto outcome = recover(file, RecordKind::Player, options_);
+        QVERIFY(outcome.has_value());
+        QVERIFY(!outcome->putBack);
+        QVERIFY(outcome->message.find("another program") != std::string::npos);
+        QVERIFY(readAll(players_) == bytes);
+        QCOMPARE(entries(players_).front().state, EntryState::LeftAsFound);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestHistory)
+#include "tst_history.moc"
