@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -576,8 +577,9 @@ void BrowserWindow::refresh() {
 }
 
 void BrowserWindow::exportClicked() {
+    // Beside the data file.
     const QString suggested =
-        fromBytes(directory_) +
+        QFileInfo(fromBytes(dataPath_)).absolutePath() + QLatin1Char('/') +
         (kind_ == RecordKind::Player ? QStringLiteral("players.csv") : QStringLiteral("teams.csv"));
     const QString path =
         QFileDialog::getSaveFileName(this, QStringLiteral("Export the rows shown"), suggested,

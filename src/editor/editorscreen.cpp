@@ -214,7 +214,7 @@ bool EditorScreen::saveRecord(const char* action) {
     if (!record) {
         return true;
     }
-    Change change{kind_.kind, {}, action};
+    Change change{kind_.kind, {}, action, {}};
     change.writes.push_back({number, std::move(*record), shownRecord_});
     return commitChange(std::move(change));
 }
