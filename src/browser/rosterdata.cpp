@@ -309,6 +309,10 @@ namespace {
 // after the first one that does not.
 class SortKeys {
 public:
+    // Room for every record up front: the memory is only used as keys are added, and the vector
+    // never grows by copying (which would hold the old and the new keys at once).
+    explicit SortKeys(std::size_t most) { packed_.reserve(most); }
+
     void add(std::uint64_t key, std::uint32_t number) {
         if (wide_.empty() && key <= 0xFFFFFFFFu) {
             packed_.push_back(key << 32 | number);
@@ -497,7 +501,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
         if (auto bytes = recordTextFromUtf8(query.quickText)) {
             pass.needle = charset::lowerBytes(*bytes);
         }
-        SortKeys keys;
+        SortKeys keys{std::size_t(records)};
         std::unordered_map<std::string, std::uint32_t> dictionary;
         std::string lower;
         bool dictionaryFull = false;
