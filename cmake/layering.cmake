@@ -15,7 +15,8 @@ set(allowed_editor records settings app ui editor)
 set(allowed_player records settings app ui editor player)
 set(allowed_team records settings app ui editor team)
 set(allowed_browser records settings app ui editor browser)
-set(allowed_shell records settings app ui editor player team browser shell)
+set(allowed_history records settings app ui history)
+set(allowed_shell records settings app ui editor player team browser history shell)
 set(qt_free records settings app cli)
 
 # The only files that may call the raw write steps of a record file.
@@ -23,6 +24,7 @@ set(write_route_files
     src/records/recordfile.h src/records/recordfile.cpp
     src/records/writeroute.h src/records/writeroute.cpp
     src/records/journal.h src/records/journal.cpp
+    src/records/fileio.h src/records/fileio.cpp
     src/settings/settings.cpp)
 
 if(NOT SOURCE_DIR)

@@ -4,7 +4,7 @@ set(CPACK_PACKAGE_VENDOR "The Velmaro editor developers")
 set(CPACK_PACKAGE_CONTACT "The Velmaro editor developers <velmaro-editor@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Data editor for the player and team files of Velmaro 2")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Pages through, searches and changes in place the records of the player file players.db1 and the team file tmdata.db1 of the football management game Velmaro 2.")
+    "Pages through, searches and changes in place the records of the player file players.db1 and the team file tmdata.db1 of the football management game Velmaro 2. velmaro-cli exports them to CSV or JSON, imports CSV, and shows, sets, finds and undoes changes from the command line.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "velmaro-editor")
 set(CPACK_STRIP_FILES ON)

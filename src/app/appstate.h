@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/journal.h"
 #include "records/recordfile.h"
 
 #include <cstdint>
@@ -33,6 +34,13 @@ struct AppState {
     // "yes" after a text search found a record: the next text search of either editor starts one
     // record further on. Empty when the program starts.
     std::string findNextMarker;
+
+    // Where the change histories of the data files are kept, and how many changes each keeps.
+    HistoryOptions history;
+    // Whether changes go into the history. Always true in the program; a test that looks at how
+    // the data file's own failures are met may turn it off, so that the history's writes (which
+    // fail the same way and come first) do not hide them.
+    bool keepHistory = true;
 
     // A directory chosen in the path dialog while no main window was open; the next main window
     // shows it in its path box (the file system's bytes of the path).

@@ -4,20 +4,25 @@
 #include "editor/recordtext.h"
 #include "editor/searcherror.h"
 #include "records/fieldrules.h"
+#include "records/journal.h"
 #include "records/layout.h"
 #include "records/numbers.h"
 #include "records/scanner.h"
+#include "ui/changetext.h"
 #include "ui/fonts.h"
 #include "ui/messages.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QStringList>
 
 #include <algorithm>
@@ -84,6 +89,12 @@ void EditorScreen::setUpEditor(const EditorKind& kind) {
             &EditorScreen::reset_Click);
     connect(child<QPushButton>(this, "Command5"), &QPushButton::clicked, this,
             &EditorScreen::Command5_Click);
+    auto* undoShortcut = new QShortcut(QKeySequence::Undo, this);
+    undoShortcut->setObjectName(QStringLiteral("undochange"));
+    connect(undoShortcut, &QShortcut::activated, this, &EditorScreen::undoLastChange);
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        edit->installEventFilter(this);
+    }
     Form_Load();
 }
 
@@ -101,6 +112,7 @@ bool EditorScreen::Form_Load() {
         return false;
     }
     loaded_ = true;
+    recoverOpenedFile();
     current() = 0;
     return display();
 }
@@ -214,7 +226,7 @@ bool EditorScreen::saveRecord(const char* action) {
     if (!record) {
         return true;
     }
-    Change change{kind_.kind, {}, action, {}};
+    Change change{.kind = kind_.kind, .writes = {}, .action = action, .cutTo = std::nullopt};
     change.writes.push_back({number, std::move(*record), shownRecord_});
     return commitChange(std::move(change));
 }
@@ -291,9 +303,18 @@ bool EditorScreen::commitChange(Change change) {
             savesShown = w;
         }
     }
+    // The history keeps the change before the data file is written.
+    Result<std::unique_ptr<Journal>> journal =
+        state_.keepHistory ? Journal::forDataFile(state_.dataPath, state_.history)
+                           : Result<std::unique_ptr<Journal>>(nullptr);
+    if (!journal) {
+        messages::warning(this, nothingSaved(journal.error()));
+        return true;
+    }
     std::vector<ChangeConflict> conflicts;
     WriteOptions options;
     options.conflicts = &conflicts;
+    options.observer = journal->get();
     Status status = writeChange(state_.file, change, options);
     if (!status && !conflicts.empty()) {
         const ChangeConflict& conflict = conflicts.front();
@@ -335,7 +356,88 @@ bool EditorScreen::commitChange(Change change) {
                            fromStd(reopened.message()));
         return false;
     }
+    recoverOpenedFile();
     return true;
+}
+
+void EditorScreen::recoverOpenedFile() {
+    Result<RecoveryOutcome> recovered = recover(state_.file, kind_.kind, state_.history);
+    if (!recovered) {
+        messages::warning(this, fromStd(recovered.error().message()));
+        return;
+    }
+    for (const std::string& warning : recovered->warnings) {
+        messages::warning(this, fromStd(warning));
+    }
+    if (!recovered->message.empty()) {
+        messages::information(this, fromStd(recovered->message));
+    }
+}
+
+void EditorScreen::undoLastChange() {
+    Result<std::unique_ptr<Journal>> journal =
+        Journal::forDataFile(state_.dataPath, state_.history);
+    Result<std::vector<HistoryEntry>> entries =
+        journal ? (*journal)->entries(0) : Result<std::vector<HistoryEntry>>(journal.error());
+    if (!entries) {
+        messages::warning(this, fromStd(entries.error().message()));
+        return;
+    }
+    const auto newest = std::find_if(entries->begin(), entries->end(), [](const HistoryEntry& e) {
+        return e.state == EntryState::Complete;
+    });
+    const QString fileName = QFile::decodeName(QByteArray::fromStdString(state_.dataPath));
+    if (newest == entries->end()) {
+        messages::information(this, QStringLiteral("No saved change of %1 to undo.").arg(fileName));
+        return;
+    }
+    const HistoryEntry entry = *newest;
+    if (!messages::question(
+            this, QStringLiteral("Undo the last change of %1 (%2)?\n\n%3")
+                      .arg(fileName, fromStd(entry.action), changetext::describe(entry)))) {
+        return;
+    }
+    std::vector<ChangeConflict> conflicts;
+    Result<std::uint64_t> undone =
+        undo(state_.file, kind_.kind, entry.id, false, &conflicts, state_.history);
+    if (!undone && !conflicts.empty()) {
+        if (!messages::question(this, fromStd(undone.error().message()) +
+                                          QStringLiteral("\n\nUndo anyway and overwrite "
+                                                         "those changes?"))) {
+            return;
+        }
+        undone = undo(state_.file, kind_.kind, entry.id, true, nullptr, state_.history);
+    }
+    if (!undone) {
+        messages::warning(this, fromStd(undone.error().message()));
+        return;
+    }
+    (void)state_.file.closeAllFiles();
+    if (Status reopened = state_.file.openRecordFile(state_.dataPath); !reopened) {
+        leaveAfterLostFile(QStringLiteral("The change was undone, but the file could not be "
+                                          "opened again: ") +
+                           fromStd(reopened.message()));
+        return;
+    }
+    Searchbutton_->setText(QStringLiteral("Search"));
+    const std::int32_t shown = current();
+    current() = entry.records.front().number;
+    if (!display()) {
+        current() = shown;
+    }
+}
+
+// Ctrl+Z in a box whose own typing has nothing left to undo reaches the window's Undo.
+bool EditorScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* edit = qobject_cast<QLineEdit*>(watched);
+        if (edit && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Undo) &&
+            !edit->isUndoAvailable()) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void EditorScreen::Searchbutton_Click() {

@@ -103,6 +103,7 @@ protected:
     bool loaded_ = false;
 
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The load step; false when record 0 could not be shown (the user has been told why).
@@ -115,6 +116,13 @@ private:
     void recnodot_Click();
     void textdot_Click();
     void Searchbutton_Click();
+
+    // Runs the history's recovery on the record file just opened and tells the user what it put
+    // back.
+    void recoverOpenedFile();
+    // Ctrl+Z: undoes the newest change of the open file, after a confirmation, and shows the
+    // record it put back.
+    void undoLastChange();
 
     void numberSearch();
     void textSearch();

@@ -111,7 +111,8 @@ void PlayerScreen::godskills() {
 // the one that was on the screen.
 void PlayerScreen::Harrowby_Click() {
     state_.savedPlayer = current();
-    Change change{RecordKind::Player, {}, "Hidden preset", {}};
+    Change change{
+        .kind = RecordKind::Player, .writes = {}, .action = "Hidden preset", .cutTo = std::nullopt};
     bool complete = true;
     const struct {
         std::int32_t number;

@@ -535,9 +535,19 @@ Result<int> openHistory(const std::string& path, const std::string& dataPath, bo
         if (write && open.st_size == 0) {
             const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath));
             const ssize_t n = fileIo().pwrite(fd, first.data(), first.size(), 0);
-            if (n != ssize_t(first.size()) || fileIo().fdatasync(fd) != 0 ||
+            // The system's reason for whichever step failed; a short write means a full disk.
+            int error = n < 0 ? errno : ENOSPC;
+            bool failed = n != ssize_t(first.size());
+            if (!failed && fileIo().fdatasync(fd) != 0) {
+                error = errno;
+                failed = true;
+            }
+            if (!failed &&
                 fileIo().syncDirectory(std::filesystem::path(path).parent_path().c_str()) != 0) {
-                const int error = n < 0 ? errno : ENOSPC;
+                error = errno;
+                failed = true;
+            }
+            if (failed) {
                 (void)fileIo().ftruncate(fd, 0);
                 return Status::failure("Could not write the save history " + path + ": " +
                                        reason(error));

@@ -32,7 +32,7 @@ struct Change {
     // records that the undone change appended. It may not be longer than the file after the
     // writes, and every byte it cuts from the old file must lie in a record of the change (so
     // that the history holds it).
-    std::optional<std::int64_t> cutTo;
+    std::optional<std::int64_t> cutTo = std::nullopt;
 };
 
 // A record whose stored bytes are no longer those the change expected.

@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "app/appstate.h"
+#include "history/historywindow.h"
 #include "player/playerscreen.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
@@ -61,6 +62,14 @@ MainWindow::MainWindow(AppState& state, Shell& shell, QWidget* parent)
     connect(m_ui->browseplayers, &QAction::triggered, this, &MainWindow::browseplayers_Click);
     connect(m_ui->browseteams, &QAction::triggered, this, &MainWindow::browseteams_Click);
     // Edit Managers and Edit Player History stay disabled and have no action.
+
+    // The change history of the data files, below the items of the Edit menu.
+    m_ui->Edit->addSeparator();
+    QAction* history = m_ui->Edit->addAction(QStringLiteral("Change Histor&y..."));
+    history->setObjectName(QStringLiteral("changehistory"));
+    history->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Y")));
+    history->setStatusTip(QStringLiteral("Every saved change of the data files, with undo"));
+    connect(history, &QAction::triggered, this, &MainWindow::showHistory);
 
     m_ui->Command5->setFocus();
     Form_Load();
@@ -208,11 +217,19 @@ void MainWindow::browse(RecordKind kind) {
     const auto path =
         settings::dataPathFor(directory, kind == RecordKind::Player ? "player" : "team");
     if (!path || !QFileInfo::exists(text(*path))) {
-        messages::warning(this,
-                          notFoundMessage(path ? *path : directory + "/" + dataFileName(kind)));
+        messages::warning(this, notFoundMessage(path.value_or(directory)));
         return;
     }
     shell_.showBrowser(kind, directory);
+}
+
+// The history window belongs to this window and keeps it waiting: an undo opens a data file, and
+// no editor may have one open meanwhile.
+void MainWindow::showHistory() {
+    auto* window = new HistoryWindow(state_, this);
+    window->setWindowFlag(Qt::Window);
+    window->setWindowModality(Qt::WindowModal);
+    window->show();
 }
 
 } // namespace velmaro

@@ -48,6 +48,7 @@ private slots:
     void aboutqx2e_Click();
     void browseplayers_Click();
     void browseteams_Click();
+    void showHistory();
 
 private:
     void openplayers();

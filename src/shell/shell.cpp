@@ -1,5 +1,7 @@
 #include "shell/shell.h"
 
+#include "history/historywindow.h"
+
 #include "app/appstate.h"
 #include "browser/browserwindow.h"
 #include "editor/editorscreen.h"
@@ -46,6 +48,7 @@ Shell::Shell(AppState& state, QObject* parent) : QObject(parent), state_(state) 
     if (state_.settingsPath.empty()) {
         state_.settingsPath = settingsFilePath();
     }
+    state_.history.limit = storedHistoryLimit(state_.history.limit);
 }
 
 Shell::~Shell() {

@@ -38,8 +38,10 @@ namespace velmaro::testing {
 // The player or the team screen, opened on the data file at `dataPath`.
 class EditorOnFile {
 public:
-    EditorOnFile(RecordKind recordKind, const QString& dataPath)
+    // The history is off unless `keepHistory`: these tests look at the data file's failures.
+    EditorOnFile(RecordKind recordKind, const QString& dataPath, bool keepHistory = false)
         : kind(recordKind), path(dataPath) {
+        state.keepHistory = keepHistory;
         previous_ =
             messages::setHandler([this](messages::Kind, const QString& text) { warnings << text; });
         state.dataPath = QFile::encodeName(path).toStdString();

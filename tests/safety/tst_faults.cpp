@@ -130,6 +130,7 @@ private slots:
     void failingFlush_data();
     void failingFlush();
     void failingFlushAndFailingUndo();
+    void historyThatCanNotBeWritten();
     void replacedWhileTheFlushRuns();
     void failingRead_data();
     void failingRead();
@@ -411,6 +412,39 @@ void FaultsTest::failingFlushAndFailingUndo() {
                  warning.contains(QStringLiteral("record 1 (bytes 881 to 1095)")) &&
                  warning.contains(path) && !warning.contains(QStringLiteral("Nothing was saved")),
              qPrintable(warning));
+}
+
+// The history's entry is made durable before the data file is touched: when that fails, nothing is
+// written and the message names the history file; the next save goes through and is kept.
+void FaultsTest::historyThatCanNotBeWritten() {
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString path = directory.filePath(fileNameOf(RecordKind::Player));
+    const QByteArray before = sampleFile(RecordKind::Player, 3);
+    QVERIFY(writeFileBytes(path, before));
+    EditorOnFile e(RecordKind::Player, path, true);
+    e.go(1);
+    e.type(e.nameBox(), QStringLiteral("Changed"));
+    faults::failNextFlush(EIO);
+    e.save();
+    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(e.warnings.size(), 1);
+    QVERIFY2(e.warnings.front().contains(QStringLiteral("history")) &&
+                 e.warnings.front().contains(systemReason(EIO)) &&
+                 e.warnings.front().endsWith(QStringLiteral("Nothing was saved.")),
+             qPrintable(e.warnings.front()));
+
+    e.warnings.clear();
+    e.save();
+    const QString saved = savedCleanly(e, before);
+    QVERIFY2(saved.isEmpty(), qPrintable(saved));
+    auto journal = Journal::forDataFile(e.state.dataPath, e.state.history);
+    QVERIFY(journal.has_value());
+    const auto entries = (*journal)->entries();
+    QVERIFY(entries.has_value());
+    QVERIFY(!entries->empty());
+    QCOMPARE(entries->front().state, EntryState::Complete);
+    QCOMPARE(entries->front().records.front().number, 1);
 }
 
 // Another program puts a new file at the data path while the save's flush runs: the save went into

@@ -1,0 +1,525 @@
+#include "cli/transfer.h"
+
+#include "records/records.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace velmaro::cli {
+
+namespace {
+
+// About 1 MiB of whole records per read.
+constexpr std::size_t kBlockBytes = std::size_t(1) << 20;
+
+std::size_t blockRecords(RecordKind kind) {
+    return kBlockBytes / recordWidth(kind);
+}
+
+bool isNumberField(const FieldSpec& field) {
+    return field.kind != FieldKind::Text;
+}
+
+void appendCsvHeader(std::string& out, RecordKind kind) {
+    out += "record";
+    for (const FieldSpec& field : fieldsOf(kind)) {
+        out.push_back(',');
+        appendCsvField(out, field.name);
+    }
+    out += "\r\n";
+}
+
+// Writes records as CSV lines into a buffer through a cursor: the export's hot path, with no
+// string made per field. Gives for every field exactly what fieldText gives (tests compare the
+// two over random records), quoted as appendCsvField quotes.
+class CsvLineWriter {
+public:
+    explicit CsvLineWriter(RecordKind kind) : fields_(fieldsOf(kind)) {
+        for (int b = 1; b < 256; ++b) {
+            const std::string text = utf8FromRecordText(std::string(1, char(b)));
+            utf8_[std::size_t(b)].length = std::uint8_t(text.size());
+            std::memcpy(utf8_[std::size_t(b)].bytes, text.data(), text.size());
+        }
+        for (int b = 0; b < 256; ++b) {
+            const std::string text = decimal(std::uint64_t(b));
+            digits_[std::size_t(b)].length = std::uint8_t(text.size());
+            std::memcpy(digits_[std::size_t(b)].bytes, text.data(), text.size());
+        }
+        for (const char c : {',', '"', '\r', '\n'}) {
+            quoted_[std::uint8_t(c)] = 1;
+        }
+        // The longest line: every text byte three UTF-8 bytes, each doubled by quoting.
+        for (const FieldSpec& field : fields_) {
+            maxLine_ += field.kind == FieldKind::Text ? 6 * std::size_t(field.width) + 3 : 12;
+        }
+        maxLine_ += 16;
+    }
+
+    // The most bytes one line can take.
+    std::size_t maxLine() const { return maxLine_; }
+
+    // Writes record `number`'s line at `out` (room for maxLine() bytes) and gives its end.
+    char* write(char* out, std::int64_t number, const std::uint8_t* record) const {
+        out = writeNumber(out, std::uint64_t(number));
+        for (const FieldSpec& field : fields_) {
+            *out++ = ',';
+            out = writeField(out, field, record, true);
+        }
+        *out++ = '\r';
+        *out++ = '\n';
+        return out;
+    }
+
+    // Whether `cell` is the text the field shows for `record` (fieldText(field, record) ==
+    // cell), using `scratch` (room for maxLine() bytes).
+    bool shows(std::string_view cell, const FieldSpec& field, const std::uint8_t* record,
+               char* scratch) const {
+        const char* end = writeField(scratch, field, record, false);
+        if (cell.size() != std::size_t(end - scratch)) {
+            return false;
+        }
+        // Most cells are a few bytes: a plain loop beats a call of memcmp.
+        for (std::size_t i = 0; i < cell.size(); ++i) {
+            if (cell[i] != scratch[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Piece {
+        std::uint8_t length = 0;
+        char bytes[4] = {};
+    };
+
+    static char* put(char* out, const Piece& piece) {
+        std::memcpy(out, piece.bytes, 4);
+        return out + piece.length;
+    }
+
+    char* writeField(char* out, const FieldSpec& field, const std::uint8_t* record,
+                     bool csv) const {
+        const std::uint8_t* bytes = record + field.offset;
+        switch (field.kind) {
+        case FieldKind::Text:
+            return writeText(out, bytes, field.width, csv);
+        case FieldKind::ByteNumber:
+            return put(out, digits_[bytes[0]]);
+        case FieldKind::FourByte:
+            return writeNumber(out,
+                               composeFourBytes(FourBytes{bytes[0], bytes[1], bytes[2], bytes[3]}));
+        case FieldKind::PositionFlag:
+            *out++ = bytes[0] == 2 ? '1' : '0';
+            return out;
+        case FieldKind::FlagByte:
+            *out++ = bytes[0] == 0 ? '0' : bytes[0] == 1 ? '1' : '2';
+            return out;
+        }
+        return out;
+    }
+
+    static char* writeNumber(char* out, std::uint64_t value) {
+        char digits[20];
+        std::size_t n = 0;
+        do {
+            digits[n++] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n != 0) {
+            *out++ = digits[--n];
+        }
+        return out;
+    }
+
+    char* writeText(char* out, const std::uint8_t* bytes, std::size_t width, bool csv) const {
+        char* const start = out;
+        std::size_t i = 0;
+        for (; i < width && bytes[i] != 0; ++i) {
+            const std::uint8_t b = bytes[i];
+            if (b < 0x80) {
+                if (csv && quoted_[b]) {
+                    break;
+                }
+                *out++ = char(b);
+            } else {
+                out = put(out, utf8_[b]);
+            }
+        }
+        if (i == width || bytes[i] == 0) {
+            return out;
+        }
+        // A comma, quote or line break: the field again, quoted.
+        out = start;
+        *out++ = '"';
+        for (i = 0; i < width && bytes[i] != 0; ++i) {
+            const std::uint8_t b = bytes[i];
+            if (b == '"') {
+                *out++ = '"';
+            }
+            out = put(out, utf8_[b]);
+        }
+        *out++ = '"';
+        return out;
+    }
+
+    std::span<const FieldSpec> fields_;
+    std::array<Piece, 256> utf8_{};
+    std::array<Piece, 256> digits_{};
+    std::array<std::uint8_t, 256> quoted_{};
+    std::size_t maxLine_ = 0;
+};
+
+// Reads records through a block of about 1 MiB, so that rows in ascending order read the file in
+// large pieces. Bytes past the end of the file are zero, as a record read leaves them.
+class RecordCache {
+public:
+    RecordCache(const RecordFile& file, RecordKind kind)
+        : file_(file), kind_(kind), width_(recordWidth(kind)), capacity_(blockRecords(kind)),
+          buffer_(capacity_ * width_) {}
+
+    Result<std::span<const std::uint8_t>> record(std::int64_t number) {
+        if (number < first_ || number >= first_ + std::int64_t(capacity_)) {
+            std::fill(buffer_.begin(), buffer_.end(), std::uint8_t(0));
+            const Result<std::size_t> got =
+                file_.readAt(recordOffset(kind_, number), buffer_.data(), buffer_.size());
+            if (!got) {
+                first_ = -1;
+                return got.error();
+            }
+            first_ = number;
+        }
+        return std::span<const std::uint8_t>(buffer_.data() + (number - first_) * width_, width_);
+    }
+
+private:
+    const RecordFile& file_;
+    RecordKind kind_;
+    std::size_t width_;
+    std::size_t capacity_;
+    std::vector<std::uint8_t> buffer_;
+    std::int64_t first_ = -1 - std::int64_t(std::size_t(1) << 30);
+};
+
+// The record number a cell names: plain decimal digits, at most the largest numbered record.
+std::optional<std::int32_t> recordNumberOf(std::string_view text, RecordKind kind,
+                                           std::string& reason) {
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        reason = "is not a record number (0 or more, digits only).";
+        return std::nullopt;
+    }
+    const std::int64_t value = std::stoll(std::string(text));
+    if (value > largestRecordNumber(kind)) {
+        reason = "has no place in the file: the largest record number is " +
+                 decimal(std::uint64_t(largestRecordNumber(kind))) + ".";
+        return std::nullopt;
+    }
+    return std::int32_t(value);
+}
+
+} // namespace
+
+std::string CellRefusal::message(std::string_view source) const {
+    if (line == 0 && record.empty() && column.empty()) {
+        return reason; // the CSV itself could not be read; the reason names it
+    }
+    std::string out(source);
+    if (line > 0) {
+        out += ", line " + std::to_string(line);
+    }
+    if (!record.empty()) {
+        out += ", record " + readableText(record);
+    }
+    if (!column.empty()) {
+        out += ", column " + readableText(column);
+    }
+    out += ": ";
+    if (cell) {
+        out += "\"" + value + "\" ";
+    }
+    out += reason;
+    return out;
+}
+
+void appendJsonRecord(std::string& out, RecordKind kind, std::int64_t number,
+                      std::span<const std::uint8_t> record) {
+    out += "{\"record\":";
+    out += decimal(std::uint64_t(number));
+    for (const FieldSpec& field : fieldsOf(kind)) {
+        out.push_back(',');
+        appendJsonString(out, field.name);
+        out.push_back(':');
+        if (isNumberField(field)) {
+            out += fieldText(field, record);
+        } else {
+            appendJsonString(out, fieldText(field, record));
+        }
+    }
+    out.push_back('}');
+}
+
+Result<ExportOutcome> exportRecords(const RecordFile& file, RecordKind kind,
+                                    const ExportOptions& options, Output& output,
+                                    const Progress& progress) {
+    const Result<std::int64_t> sized = file.size();
+    if (!sized) {
+        return sized.error();
+    }
+    const std::int64_t total = wholeRecords(kind, *sized);
+    const std::size_t width = recordWidth(kind);
+    const std::size_t perBlock = blockRecords(kind);
+    std::vector<std::uint8_t> block(perBlock * width);
+    std::string text;
+    const CsvLineWriter lines(kind);
+    if (options.format == Format::Csv) {
+        text.resize(perBlock * lines.maxLine() + 4096);
+    }
+
+    ExportOutcome outcome;
+    std::string start;
+    if (options.format == Format::Csv) {
+        if (options.byteOrderMark) {
+            start += "\xEF\xBB\xBF";
+        }
+        appendCsvHeader(start, kind);
+    } else {
+        start += "[";
+    }
+    if (Status status = output.write(start); !status) {
+        return status;
+    }
+    for (std::int64_t first = 0; first < total;) {
+        const std::size_t count = std::size_t(std::min<std::int64_t>(perBlock, total - first));
+        const Result<std::size_t> got =
+            file.readAt(recordOffset(kind, first), block.data(), count * width);
+        if (!got) {
+            return got.error();
+        }
+        // The file may have become shorter since its size was taken: what was read is exported.
+        const std::size_t records = *got / width;
+        std::size_t used = 0;
+        if (options.format == Format::Csv) {
+            char* const begin = text.data();
+            char* out = begin;
+            for (std::size_t i = 0; i < records; ++i) {
+                out = lines.write(out, first + std::int64_t(i), block.data() + i * width);
+            }
+            used = std::size_t(out - begin);
+        } else {
+            text.clear();
+            for (std::size_t i = 0; i < records; ++i) {
+                const std::span<const std::uint8_t> record(block.data() + i * width, width);
+                text += first + std::int64_t(i) == 0 ? "\n" : ",\n";
+                appendJsonRecord(text, kind, first + std::int64_t(i), record);
+            }
+            used = text.size();
+        }
+        if (Status status = output.write(std::string_view(text.data(), used)); !status) {
+            return status;
+        }
+        first += std::int64_t(records);
+        outcome.records = first;
+        if (records < count) {
+            break;
+        }
+        if (progress && !progress(first, total)) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+    }
+    text.clear();
+    if (options.format == Format::Json) {
+        text += outcome.records == 0 ? "]\n" : "\n]\n";
+    }
+    if (Status status = output.write(text); !status) {
+        return status;
+    }
+    return outcome;
+}
+
+Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader& csv,
+                              std::int64_t csvSize, const Progress& progress,
+                              const std::function<void(const RecordDifference&)>& changed) {
+    ImportPlan plan;
+    plan.change.kind = kind;
+    plan.change.action = "Import";
+    const std::span<const FieldSpec> fields = fieldsOf(kind);
+
+    const Result<std::int64_t> sized = file.size();
+    if (!sized) {
+        return sized.error();
+    }
+    const std::int64_t whole = wholeRecords(kind, *sized);
+
+    // The header: which field each column holds.
+    std::vector<std::string> cells;
+    if (!csv.next(cells)) {
+        if (csv.status()) {
+            plan.refusals.push_back({1, {}, {}, {}, "the file is empty: there is no header row."});
+        } else {
+            plan.refusals.push_back({0, {}, {}, {}, csv.status().message()});
+        }
+        return plan;
+    }
+    const std::vector<std::string> header = cells;
+    std::vector<const FieldSpec*> columns(header.size(), nullptr);
+    std::optional<std::size_t> recordColumn;
+    bool columnsValid = true;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const std::string& name = header[i];
+        const bool seen = std::find(header.begin(), header.begin() + std::ptrdiff_t(i), name) !=
+                          header.begin() + std::ptrdiff_t(i);
+        if (seen) {
+            plan.refusals.push_back(
+                {csv.line(), {}, name, {}, "the header row names this column more than once."});
+            columnsValid = false;
+            continue;
+        }
+        if (name == "record") {
+            recordColumn = i;
+        } else if (const FieldSpec* field = findField(kind, name)) {
+            columns[i] = field;
+        } else {
+            plan.refusals.push_back(
+                {csv.line(),
+                 {},
+                 name,
+                 {},
+                 std::string("no field of ") + dataFileName(kind) + " has this name."});
+            columnsValid = false;
+        }
+    }
+    if (!recordColumn) {
+        plan.refusals.push_back(
+            {csv.line(), {}, {}, {}, "the header row has no column named \"record\"."});
+        return plan;
+    }
+
+    RecordCache cache(file, kind);
+    std::vector<std::uint64_t> seen((std::size_t(largestRecordNumber(kind)) >> 6) + 1, 0);
+    std::map<std::int32_t, std::int64_t> addedLines; // records after the last whole one
+    std::vector<FieldChange> changes;
+    std::vector<std::uint8_t> result(recordWidth(kind));
+    std::int64_t nextReport = 0;
+    const CsvLineWriter texts(kind);
+    std::vector<char> scratch(texts.maxLine());
+
+    while (csv.next(cells)) {
+        const std::int64_t line = csv.line();
+        if (cells.size() == 1 && cells[0].empty() && header.size() > 1) {
+            continue; // an empty line
+        }
+        ++plan.rows;
+        if (progress && csv.bytesRead() >= nextReport) {
+            nextReport = csv.bytesRead() + std::int64_t(kBlockBytes);
+            if (!progress(csv.bytesRead(), csvSize)) {
+                plan.cancelled = true;
+                return plan;
+            }
+        }
+        const std::string& recordText = cells.size() > *recordColumn ? cells[*recordColumn] : "";
+        if (cells.size() != header.size()) {
+            plan.refusals.push_back({line,
+                                     recordText,
+                                     {},
+                                     {},
+                                     "the row has " + std::to_string(cells.size()) +
+                                         " cells, the header row " + std::to_string(header.size()) +
+                                         "."});
+            continue;
+        }
+        std::string why;
+        const auto number = recordNumberOf(recordText, kind, why);
+        if (!number) {
+            plan.refusals.push_back({line, {}, "record", readableText(recordText), why, true});
+            continue;
+        }
+        std::uint64_t& word = seen[std::size_t(*number) >> 6];
+        const std::uint64_t bit = std::uint64_t(1) << (std::size_t(*number) & 63);
+        if (word & bit) {
+            plan.refusals.push_back(
+                {line, recordText, {}, {}, "an earlier row of this file is for the same record."});
+            continue;
+        }
+        word |= bit;
+
+        const Result<std::span<const std::uint8_t>> stored = cache.record(*number);
+        if (!stored) {
+            return stored.error();
+        }
+        const bool added = *number >= whole;
+        changes.clear();
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (columns[i] && !texts.shows(cells[i], *columns[i], stored->data(), scratch.data())) {
+                changes.push_back({columns[i], std::move(cells[i])});
+            }
+        }
+        if (changes.empty() && !added) {
+            ++plan.unchanged;
+            continue;
+        }
+        std::copy(stored->begin(), stored->end(), result.begin());
+        const std::vector<FieldRefusal> refused = applyFieldTexts(fields, *stored, changes, result);
+        for (const FieldRefusal& refusal : refused) {
+            plan.refusals.push_back({line, recordText, std::string(refusal.field->name),
+                                     refusal.value, refusal.reason, true});
+        }
+        if (!refused.empty() || !columnsValid) {
+            continue;
+        }
+        if (!added && std::equal(result.begin(), result.end(), stored->begin())) {
+            ++plan.unchanged; // "05" for a 5: the same bytes
+            continue;
+        }
+        if (added) {
+            addedLines[*number] = line;
+        }
+        if (changed) {
+            RecordDifference difference{*number, added, {}};
+            for (const FieldSpec& field : fields) {
+                std::string before = fieldText(field, *stored);
+                std::string after = fieldText(field, result);
+                if (before != after) {
+                    difference.fields.push_back({&field, std::move(before), std::move(after)});
+                }
+            }
+            changed(difference);
+        }
+        plan.change.writes.push_back(
+            {*number, result, std::vector<std::uint8_t>(stored->begin(), stored->end())});
+    }
+    if (!csv.status()) {
+        plan.refusals.push_back({0, {}, {}, {}, csv.status().message()});
+        return plan;
+    }
+
+    // Records after the last whole one: each must be the next, so that no gap is left.
+    std::int64_t next = whole;
+    for (const auto& [number, line] : addedLines) {
+        if (number != next) {
+            plan.refusals.push_back(
+                {line,
+                 decimal(std::uint64_t(number)),
+                 {},
+                 {},
+                 std::string(dataFileName(kind)) + " holds " + decimal(std::uint64_t(whole)) +
+                     " whole records; adding record " + decimal(std::uint64_t(number)) +
+                     " would leave a gap (the next record that can be added is " +
+                     decimal(std::uint64_t(next)) + ")."});
+            continue;
+        }
+        ++next;
+    }
+    std::sort(plan.change.writes.begin(), plan.change.writes.end(),
+              [](const RecordWrite& a, const RecordWrite& b) { return a.number < b.number; });
+    if (!plan.refusals.empty()) {
+        plan.change.writes.clear();
+    }
+    return plan;
+}
+
+} // namespace velmaro::cli

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "cli/csv.h"
+#include "records/fieldrules.h"
+#include "records/layout.h"
+#include "records/recordfile.h"
+#include "records/result.h"
+#include "records/status.h"
+#include "records/writeroute.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Export of a data file's records as CSV or JSON and the import of a CSV back into it, with the
+// field rules of the screens. Plain C++ so that the command-line tool and the windows share it.
+namespace velmaro::cli {
+
+// Told how far a long operation has got (`done` out of `total`, in records for an export and in
+// bytes of the CSV for an import; `total` is 0 when it is not known); returns false to cancel.
+using Progress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+// Where exported text goes.
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual Status write(std::string_view text) = 0;
+};
+
+enum class Format { Csv, Json };
+
+struct ExportOptions {
+    Format format = Format::Csv;
+    // A UTF-8 byte-order mark in front of a CSV, so that Excel reads it as UTF-8.
+    bool byteOrderMark = false;
+};
+
+struct ExportOutcome {
+    std::int64_t records = 0; // records written out
+    bool cancelled = false;
+};
+
+// Writes every whole record of the open data file: CSV with a header row (`record`, then one
+// column per shown field, named by its control) or a JSON array of objects with the same keys.
+// Reads the file in blocks, so its memory does not grow with the file.
+Result<ExportOutcome> exportRecords(const RecordFile& file, RecordKind kind,
+                                    const ExportOptions& options, Output& output,
+                                    const Progress& progress = {});
+
+// Appends one record as a JSON object with the export's keys (numbers as numbers).
+void appendJsonRecord(std::string& out, RecordKind kind, std::int64_t number,
+                      std::span<const std::uint8_t> record);
+
+// A cell (or a whole row, or the header) that can not be imported.
+struct CellRefusal {
+    std::int64_t line = 0; // line of the CSV on which the row begins
+    std::string record;    // the row's record number as written, or "" when none applies
+    std::string column;    // the column's name, or "" when the refusal concerns the row
+    std::string value;     // the cell, readable; "" when no value applies
+    std::string reason;    // e.g. "is not a whole number from 0 to 255."
+    bool cell = false;     // the refusal is of the value in `column`
+
+    // `players.csv, line 7, record 5, column caps: "256" is not a whole number from 0 to 255.`
+    std::string message(std::string_view source) const;
+};
+
+// One field of a record that an import changes.
+struct FieldDifference {
+    const FieldSpec* field = nullptr;
+    std::string before;
+    std::string after;
+};
+
+struct RecordDifference {
+    std::int32_t number = 0;
+    bool added = false; // a record after the file's last whole record
+    std::vector<FieldDifference> fields;
+};
+
+// What an import would do: the change (the records that differ, in ascending order, each
+// expecting the bytes it was compared with), or the refusals that stop it.
+struct ImportPlan {
+    Change change;
+    std::vector<CellRefusal> refusals;
+    std::int64_t rows = 0;      // rows read
+    std::int64_t unchanged = 0; // rows equal to their record
+    bool cancelled = false;
+};
+
+// Reads the CSV and compares each row with its record. A cell is converted by the screens' save
+// rules only when its text differs from what the field shows; a row equal to its record writes
+// nothing. Rows for records after the last whole record add records, without a gap. Every refusal
+// is collected, not only the first. `changed` (optional) hears of each record that would change.
+// Fails only when the data file can not be read.
+Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader& csv,
+                              std::int64_t csvSize = 0, const Progress& progress = {},
+                              const std::function<void(const RecordDifference&)>& changed = {});
+
+} // namespace velmaro::cli
