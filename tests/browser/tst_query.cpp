@@ -3,6 +3,7 @@
 
 #include "browser/rosterdata.h"
 #include "browsertesting.h"
+#include "cli/transfer.h"
 #include "records/charset.h"
 #include "records/fieldrules.h"
 
@@ -141,6 +142,8 @@ private slots:
     void hostileFiles();
     void csvOfTheRowsShown();
     void exportNeverWritesOverADataFile();
+    void exportIsTheCommandLineToolsExport_data();
+    void exportIsTheCommandLineToolsExport();
 };
 
 void QueryTest::sortsAsAComparisonSort_data() {
@@ -407,6 +410,55 @@ void QueryTest::exportNeverWritesOverADataFile() {
     }
     QCOMPARE(fileBytes(data.players()), players);
     QCOMPARE(fileBytes(data.teams()), teams);
+}
+
+void QueryTest::exportIsTheCommandLineToolsExport_data() {
+    QTest::addColumn<RecordKind>("kind");
+    QTest::newRow("players") << RecordKind::Player;
+    QTest::newRow("teams") << RecordKind::Team;
+}
+
+// Every record in the file's order, records of random bytes (quotes, commas, line breaks and
+// bytes above 127 in the texts): the same bytes as velmaro-cli's export.
+void QueryTest::exportIsTheCommandLineToolsExport() {
+    QFETCH(RecordKind, kind);
+    std::mt19937 random(99);
+    const std::size_t width = recordWidth(kind);
+    QByteArray bytes(qsizetype(headerBytes(kind)), char(0xEE));
+    for (int n = 0; n < 200; ++n) {
+        for (std::size_t i = 0; i < width; ++i) {
+            static const char some[] = "a,\"\r\n\xe9\x80 ";
+            bytes.append(random() % 3 ? some[random() % 8] : char(random()));
+        }
+    }
+    bytes.append(17, 'x');
+    DataDir data;
+    const QString path = kind == RecordKind::Player ? data.players() : data.teams();
+    QVERIFY(writeFileBytes(path, bytes));
+
+    ReadOnlyFile file;
+    QVERIFY(file.open(path.toStdString()));
+    std::vector<std::uint32_t> rows(200);
+    for (std::uint32_t n = 0; n < rows.size(); ++n) {
+        rows[n] = n;
+    }
+    Progress progress;
+    const QString out = data.dir.filePath("browser.csv");
+    QVERIFY(*exportCsv(file, kind, rows, out.toStdString(), progress));
+
+    struct Collect : cli::Output {
+        std::string text;
+        Status write(std::string_view more) override {
+            text += more;
+            return Status::success();
+        }
+    } collected;
+    RecordFile recordFile;
+    QVERIFY(recordFile.openRecordFile(path.toStdString()));
+    const auto outcome = cli::exportRecords(recordFile, kind, {}, collected);
+    QVERIFY(outcome);
+    QCOMPARE(outcome->records, std::int64_t(200));
+    QCOMPARE(fileBytes(out), QByteArray::fromStdString(collected.text));
 }
 
 QTEST_GUILESS_MAIN(QueryTest)

@@ -174,8 +174,8 @@ void WindowTest::editMenuItems() {
                      qPrintable(action->text()));
         }
     }
-    QCOMPARE(names,
-             (QStringList{"Player", "Team", "Manager", "History", "browseplayers", "browseteams"}));
+    QCOMPARE(names, (QStringList{"Player", "Team", "Manager", "History", "browseplayers",
+                                 "browseteams", "changehistory"}));
     auto* browsePlayers = run.window->findChild<QAction*>(QStringLiteral("browseplayers"));
     QCOMPARE(browsePlayers->text(), QStringLiteral("&Browse Players..."));
     QCOMPARE(browsePlayers->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+P")));
