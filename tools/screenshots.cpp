@@ -3,14 +3,15 @@
 //
 //   velmaro-screenshots OUTPUT_DIRECTORY
 
-#include "shell/aboutbox.h"
 #include "app/appstate.h"
+#include "browser/browserwindow.h"
 #include "editor/editorscreen.h"
+#include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
-#include "ui/messages.h"
 #include "shell/pathdialog.h"
 #include "shell/shell.h"
 #include "shell/splashscreen.h"
+#include "ui/messages.h"
 
 #include <QAction>
 #include <QApplication>
@@ -103,6 +104,31 @@ int main(int argc, char* argv[]) {
             (void)state.file.closeAllFiles();
             emit screen->exited();
             shell.mainWindow()->move(20, 20);
+        }
+        // The player browser, sorted by ability, best first, with a condition.
+        trigger(shell.mainWindow(), "browseplayers");
+        if (velmaro::browser::BrowserWindow* browser = shell.browser(velmaro::RecordKind::Player)) {
+            const auto columns = velmaro::browser::columnsOf(velmaro::RecordKind::Player);
+            velmaro::browser::Query query;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (columns[c].caption == "Ability") {
+                    query.sortColumn = int(c);
+                } else if (columns[c].caption == "Age") {
+                    query.conditions.push_back(
+                        {int(c), velmaro::browser::Compare::LessEqual, 30, 0});
+                }
+            }
+            query.descending = true;
+            browser->setQuery(query);
+            while (browser->isBusy()) {
+                settle(20);
+            }
+            browser->setGeometry(20, 40, 980, 600);
+            ok &= save(browser, out, "player-browser");
+            browser->close();
+        } else {
+            std::fprintf(stderr, "the player browser did not open\n");
+            ok = false;
         }
         QApplication::exit(ok ? 0 : 1);
     });

@@ -343,6 +343,7 @@ bool EditorScreen::commitChange(Change change) {
                                             : nothingSaved(status));
         return true;
     }
+    emit recordsChanged();
     // The saved controls are now what the shown record holds.
     if (savesShown) {
         shownRecord_ = savesShown->bytes;

@@ -47,6 +47,8 @@ public:
 
 signals:
     void exited();
+    // A change was written to the data file (a save, the hidden preset, the B-team command).
+    void recordsChanged();
 
 protected:
     struct EditorKind {

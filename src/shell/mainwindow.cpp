@@ -54,6 +54,8 @@ MainWindow::MainWindow(AppState& state, QWidget* parent)
     connect(ui_->Player, &QAction::triggered, this, &MainWindow::Player_Click);
     connect(ui_->Team, &QAction::triggered, this, &MainWindow::Team_Click);
     connect(ui_->aboutqx2e, &QAction::triggered, this, &MainWindow::aboutqx2e_Click);
+    connect(ui_->browseplayers, &QAction::triggered, this, &MainWindow::browseplayers_Click);
+    connect(ui_->browseteams, &QAction::triggered, this, &MainWindow::browseteams_Click);
     // Edit Managers and Edit Player History stay disabled and have no action.
 
     // The change history of the data files, below the items of the Edit menu.
@@ -136,7 +138,8 @@ void MainWindow::savepath() {
     }
 }
 
-template <class Screen> void MainWindow::openEditor(std::int32_t& currentNumber) {
+template <class Screen>
+void MainWindow::openEditor(std::int32_t& currentNumber, std::int32_t number) {
     savepath();
     if (Status status = state_.file.closeAllFiles(); !status) {
         messages::warning(this, status);
@@ -159,6 +162,10 @@ template <class Screen> void MainWindow::openEditor(std::int32_t& currentNumber)
         (void)state_.file.closeAllFiles();
         return;
     }
+    if (number != 0) {
+        currentNumber = number;
+        screen->showRecord();
+    }
     // The editor is shown before this window closes, so the program never has no window.
     emit editorOpened(screen);
     close();
@@ -178,6 +185,28 @@ void MainWindow::showHistory() {
     window->setWindowFlag(Qt::Window);
     window->setWindowModality(Qt::WindowModal);
     window->show();
+}
+
+void MainWindow::openRecord(RecordKind kind, std::int32_t number, const std::string& directory) {
+    setDirectory(directory);
+    if (kind == RecordKind::Player) {
+        state_.editMode = "player";
+        openEditor<PlayerScreen>(state_.currentPlayer, number);
+    } else {
+        state_.editMode = "team";
+        openEditor<TeamScreen>(state_.currentTeam, number);
+    }
+}
+
+void MainWindow::browse(RecordKind kind) {
+    const std::string directory = this->directory();
+    const auto path =
+        settings::dataPathFor(directory, kind == RecordKind::Player ? "player" : "team");
+    if (!path || !QFileInfo::exists(text(*path))) {
+        messages::warning(this, notFoundMessage(path.value_or(directory)));
+        return;
+    }
+    emit browserRequested(kind, directory);
 }
 
 } // namespace velmaro

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/layout.h"
+
 #include <QMainWindow>
 
 #include <cstdint>
@@ -31,7 +33,14 @@ public:
     void setDirectory(const std::string& bytes);
     std::string directory() const;
 
+    // Opens the player or team screen at record `number` of the data file in `directory`, as
+    // Edit Players or Edit Teams would with that directory in the path box, then moves the screen
+    // to the record. The roster browser's way into the screens.
+    void openRecord(RecordKind kind, std::int32_t number, const std::string& directory);
+
 signals:
+    // Edit, Browse Players or Browse Teams over the data file in `directory`.
+    void browserRequested(RecordKind kind, const std::string& directory);
     // File, Set Path and Help, About.
     void pathDialogRequested();
     void aboutBoxRequested();
@@ -46,6 +55,8 @@ private slots:
     void Exit_Click() { exitProgram(); }
     void path_Click() { emit pathDialogRequested(); }
     void aboutqx2e_Click() { emit aboutBoxRequested(); }
+    void browseplayers_Click() { browse(RecordKind::Player); }
+    void browseteams_Click() { browse(RecordKind::Team); }
     void showHistory();
 
 private:
@@ -59,7 +70,10 @@ private:
 
     // The steps of opening either editor after the edit mode is set: store the path box, open
     // the data file, start at record 0 and replace this window with the editor's screen.
-    template <class Screen> void openEditor(std::int32_t& currentNumber);
+    // `number` is the record the screen moves to once it has loaded.
+    template <class Screen> void openEditor(std::int32_t& currentNumber, std::int32_t number = 0);
+    // Asks for the roster browser over the path box's directory.
+    void browse(RecordKind kind);
 
     std::unique_ptr<Ui::MainWindow> ui_;
     AppState& state_;

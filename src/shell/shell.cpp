@@ -1,6 +1,7 @@
 #include "shell/shell.h"
 
 #include "app/appstate.h"
+#include "browser/browserwindow.h"
 #include "editor/editorscreen.h"
 #include "history/historywindow.h"
 #include "settings/settings.h"
@@ -10,6 +11,7 @@
 #include "shell/splashscreen.h"
 #include "ui/artwork.h"
 #include "ui/fonts.h"
+#include "ui/messages.h"
 
 #include <QApplication>
 #include <QDir>
@@ -51,6 +53,8 @@ Shell::Shell(AppState& state, QObject* parent) : QObject(parent), state_(state) 
 Shell::~Shell() {
     // Windows still open when the program ends (the path dialog, say) go before the state they
     // refer to.
+    delete playerBrowser_.data();
+    delete teamBrowser_.data();
     delete editor_.data();
     delete pathDialog_.data();
     delete aboutBox_.data();
@@ -70,6 +74,7 @@ MainWindow* Shell::showMainWindow() {
     connect(window, &MainWindow::pathDialogRequested, this, &Shell::showPathDialog);
     connect(window, &MainWindow::aboutBoxRequested, this, &Shell::showAboutBox);
     connect(window, &MainWindow::editorOpened, this, &Shell::showEditor);
+    connect(window, &MainWindow::browserRequested, this, &Shell::showBrowser);
     mainWindow_ = window;
     window->show();
     return window;
@@ -106,6 +111,14 @@ void Shell::showEditor(EditorScreen* screen) {
     // The screen has closed itself and all files when it sends exited(); the new main window is
     // shown at once, before Qt can find that no window is left.
     connect(screen, &EditorScreen::exited, this, &Shell::showMainWindow);
+    // The browsers read afresh when they are next in front.
+    connect(screen, &EditorScreen::recordsChanged, this, [this] {
+        for (browser::BrowserWindow* window : {playerBrowser_.data(), teamBrowser_.data()}) {
+            if (window) {
+                window->markChanged();
+            }
+        }
+    });
     editor_ = screen;
     screen->show();
 }
@@ -116,6 +129,55 @@ void Shell::useChosenDirectory(const QByteArray& directory) {
     } else {
         state_.chosenDirectory = directory.toStdString();
     }
+}
+
+browser::BrowserWindow* Shell::showBrowser(RecordKind kind, const std::string& directory) {
+    QPointer<browser::BrowserWindow>& slot =
+        kind == RecordKind::Player ? playerBrowser_ : teamBrowser_;
+    if (slot && slot->directory() != directory) {
+        slot->close(); // a browser over another directory makes way
+        delete slot.data();
+    }
+    if (!slot) {
+        slot = new browser::BrowserWindow(kind, directory);
+        connect(slot, &browser::BrowserWindow::openRecordRequested, this,
+                [this, window = slot.data()](RecordKind k, std::int32_t number) {
+                    openRecord(k, number, window->directory(), window);
+                });
+    }
+    raise(slot);
+    return slot;
+}
+
+void Shell::openRecord(RecordKind kind, std::int32_t number, const std::string& directory,
+                       QWidget* from) {
+    const char* mode = kind == RecordKind::Player ? "player" : "team";
+    if (editor_ && editor_->isVisible()) {
+        const auto path = settings::dataPathFor(directory, mode);
+        if (state_.editMode == mode && path && *path == state_.dataPath) {
+            // As Next or a search would: the screen reads the record afresh and shows it.
+            (kind == RecordKind::Player ? state_.currentPlayer : state_.currentTeam) = number;
+            editor_->showRecord();
+            raise(editor_);
+            return;
+        }
+        messages::information(
+            from, QStringLiteral("The %1 screen is open. Use its Exit button first; one screen "
+                                 "at a time edits the game's files.")
+                      .arg(state_.editMode == "player" ? QStringLiteral("player")
+                                                       : QStringLiteral("team")));
+        raise(editor_);
+        return;
+    }
+    MainWindow* window = mainWindow();
+    if (!window) {
+        window = showMainWindow();
+    }
+    window->openRecord(kind, number, directory);
+}
+
+browser::BrowserWindow* Shell::browser(RecordKind kind) const {
+    return kind == RecordKind::Player ? playerBrowser_.data() : teamBrowser_.data();
 }
 
 SplashScreen* Shell::splashScreen() const {

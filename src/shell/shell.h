@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include "records/layout.h"
+
+#include <cstdint>
 #include <string>
 
 namespace velmaro {
@@ -13,6 +16,9 @@ class EditorScreen;
 class MainWindow;
 class PathDialog;
 class SplashScreen;
+namespace browser {
+class BrowserWindow;
+}
 
 // Where the settings file lives: re2vada.ini in the user's configuration directory, which is
 // created when it is missing. The file system's bytes of the path.
@@ -49,6 +55,19 @@ public:
     // main window when its Exit is used, and shows it.
     void showEditor(EditorScreen* screen);
 
+    // Shows the roster browser of a record kind over the data file in `directory`, creating it
+    // when none is open for that directory. A browser stands beside the other windows and does
+    // not keep the program running on its own.
+    browser::BrowserWindow* showBrowser(RecordKind kind, const std::string& directory);
+
+    // Shows record `number` of the data file in `directory` in its editor screen, for a row
+    // chosen in a browser (`from`, where messages go). With no editor open, the main window opens
+    // one as Edit Players or Edit Teams does; an open screen of that kind over that file moves to
+    // the record; any other open screen is brought to the front with a message, since one
+    // editor at a time holds the open record file.
+    void openRecord(RecordKind kind, std::int32_t number, const std::string& directory,
+                    QWidget* from);
+
     AppState& state() const { return state_; }
 
     // The windows that are open now, or null.
@@ -56,6 +75,7 @@ public:
     MainWindow* mainWindow() const;
     AboutBox* aboutBox() const;
     PathDialog* pathDialog() const;
+    browser::BrowserWindow* browser(RecordKind kind) const;
 
 private:
     // A directory chosen in the path dialog goes into the open main window's path box, or is
@@ -68,6 +88,8 @@ private:
     QPointer<AboutBox> aboutBox_;
     QPointer<PathDialog> pathDialog_;
     QPointer<EditorScreen> editor_;
+    QPointer<browser::BrowserWindow> playerBrowser_;
+    QPointer<browser::BrowserWindow> teamBrowser_;
 };
 
 } // namespace velmaro

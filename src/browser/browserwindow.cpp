@@ -1,0 +1,628 @@
+#include "browser/browserwindow.h"
+
+#include "browser/rostermodel.h"
+#include "records/fieldrules.h"
+#include "records/numbers.h"
+#include "settings/settings.h"
+#include "ui/messages.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <atomic>
+
+namespace velmaro::browser {
+
+namespace {
+
+QString fromBytes(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+
+// The data file of a kind in `directory`, by the rule the editors follow.
+std::string inDirectory(const std::string& directory, RecordKind kind) {
+    return settings::dataPathFor(directory, kind == RecordKind::Player ? "player" : "team")
+        .value_or(std::string());
+}
+
+const char* compareText(Compare compare) {
+    switch (compare) {
+    case Compare::Equal:
+        return "=";
+    case Compare::Less:
+        return "<";
+    case Compare::LessEqual:
+        return "\u2264";
+    case Compare::Greater:
+        return ">";
+    case Compare::GreaterEqual:
+        return "\u2265";
+    case Compare::Between:
+        return "between";
+    }
+    return "";
+}
+
+} // namespace
+
+struct BrowserWindow::Job {
+    std::thread thread;
+    std::shared_ptr<Progress> progress;
+    std::atomic<bool> done{false};
+};
+
+BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWidget* parent)
+    : QWidget(parent), kind_(kind), directory_(directory), dataPath_(inDirectory(directory, kind)),
+      teamsPath_(inDirectory(directory, RecordKind::Team)) {
+    const bool players = kind == RecordKind::Player;
+    setObjectName(players ? QStringLiteral("playerbrowser") : QStringLiteral("teambrowser"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    // The browser stands beside the main window and the screens; it does not keep the program
+    // running once they are gone.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setWindowTitle(QStringLiteral("%1 - %2").arg(players ? QStringLiteral("Browse Players")
+                                                         : QStringLiteral("Browse Teams"),
+                                                 fromBytes(dataPath_)));
+    resize(1000, 640);
+
+    model_ = new RosterModel(kind, this);
+    model_->setObjectName(QStringLiteral("rostermodel"));
+
+    auto* layout = new QVBoxLayout(this);
+
+    auto* filterRow = new QHBoxLayout;
+    auto* quickLabel = new QLabel(QStringLiteral("&Name contains:"), this);
+    quickLabel->setObjectName(QStringLiteral("quicklabel"));
+    quickText_ = new QLineEdit(this);
+    quickText_->setObjectName(QStringLiteral("quicktext"));
+    quickText_->setClearButtonEnabled(true);
+    quickText_->setPlaceholderText(players ? QStringLiteral("first name, last name, nation or club")
+                                           : QStringLiteral("long or short name"));
+    quickLabel->setBuddy(quickText_);
+    filterRow->addWidget(quickLabel);
+    filterRow->addWidget(quickText_, 1);
+    count_ = new QLabel(this);
+    count_->setObjectName(QStringLiteral("count"));
+    filterRow->addWidget(count_);
+    layout->addLayout(filterRow);
+
+    auto* conditionRow = new QHBoxLayout;
+    auto* conditionLabel = new QLabel(QStringLiteral("C&ondition:"), this);
+    conditionLabel->setObjectName(QStringLiteral("conditionlabel"));
+    conditionColumn_ = new QComboBox(this);
+    conditionColumn_->setObjectName(QStringLiteral("conditioncolumn"));
+    conditionLabel->setBuddy(conditionColumn_);
+    const auto& columns = model_->columns();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!columns[c].isText()) {
+            conditionColumn_->addItem(QString::fromStdString(columns[c].caption), int(c));
+        }
+    }
+    conditionCompare_ = new QComboBox(this);
+    conditionCompare_->setObjectName(QStringLiteral("conditioncompare"));
+    conditionValue_ = new QLineEdit(this);
+    conditionValue_->setObjectName(QStringLiteral("conditionvalue"));
+    conditionUpper_ = new QLineEdit(this);
+    conditionUpper_->setObjectName(QStringLiteral("conditionupper"));
+    addCondition_ = new QPushButton(QStringLiteral("&Add"), this);
+    addCondition_->setObjectName(QStringLiteral("addcondition"));
+    conditionRow->addWidget(conditionLabel);
+    conditionRow->addWidget(conditionColumn_);
+    conditionRow->addWidget(conditionCompare_);
+    conditionRow->addWidget(conditionValue_);
+    conditionRow->addWidget(conditionUpper_);
+    conditionRow->addWidget(addCondition_);
+    conditionRow->addStretch(1);
+    layout->addLayout(conditionRow);
+
+    auto* listRow = new QHBoxLayout;
+    conditions_ = new QListWidget(this);
+    conditions_->setObjectName(QStringLiteral("conditions"));
+    conditions_->setMaximumHeight(64);
+    removeCondition_ = new QPushButton(QStringLiteral("&Remove"), this);
+    removeCondition_->setObjectName(QStringLiteral("removecondition"));
+    listRow->addWidget(conditions_, 1);
+    listRow->addWidget(removeCondition_, 0, Qt::AlignTop);
+    layout->addLayout(listRow);
+
+    table_ = new QTableView(this);
+    table_->setObjectName(QStringLiteral("table"));
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setAlternatingRowColors(true);
+    table_->setWordWrap(false);
+    table_->verticalHeader()->hide();
+    // Fixed row heights and column widths: the view never measures every row.
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table_->horizontalHeader()->setSortIndicatorShown(true);
+    table_->horizontalHeader()->setSectionsClickable(true);
+    table_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const QString caption = QString::fromStdString(columns[c].caption);
+        const int text = table_->fontMetrics().horizontalAdvance(caption) + 24;
+        const int wanted = columns[c].isText() ? 120 : 48;
+        table_->setColumnWidth(int(c), std::max(wanted, std::min(text, 120)));
+    }
+    table_->installEventFilter(this);
+    layout->addWidget(table_, 1);
+
+    progressPanel_ = new QWidget(this);
+    progressPanel_->setObjectName(QStringLiteral("progresspanel"));
+    auto* progressRow = new QHBoxLayout(progressPanel_);
+    progressRow->setContentsMargins(0, 0, 0, 0);
+    progressText_ = new QLabel(progressPanel_);
+    progressText_->setObjectName(QStringLiteral("progresstext"));
+    progressBar_ = new QProgressBar(progressPanel_);
+    progressBar_->setObjectName(QStringLiteral("progress"));
+    progressBar_->setRange(0, 1000);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), progressPanel_);
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    progressRow->addWidget(progressText_);
+    progressRow->addWidget(progressBar_, 1);
+    progressRow->addWidget(cancel_);
+    progressPanel_->hide();
+    layout->addWidget(progressPanel_);
+
+    auto* buttonRow = new QHBoxLayout;
+    export_ = new QPushButton(QStringLiteral("&Export CSV..."), this);
+    export_->setObjectName(QStringLiteral("export"));
+    auto* close = new QPushButton(QStringLiteral("&Close"), this);
+    close->setObjectName(QStringLiteral("close"));
+    auto* hint =
+        new QLabel(QStringLiteral("Double-click a row or press Enter to open it in the %1 screen.")
+                       .arg(players ? QStringLiteral("player") : QStringLiteral("team")),
+                   this);
+    hint->setObjectName(QStringLiteral("hint"));
+    buttonRow->addWidget(hint, 1);
+    buttonRow->addWidget(export_);
+    buttonRow->addWidget(close);
+    layout->addLayout(buttonRow);
+
+    quickDelay_.setSingleShot(true);
+    quickDelay_.setInterval(250);
+    connect(quickText_, &QLineEdit::textChanged, &quickDelay_, qOverload<>(&QTimer::start));
+    connect(&quickDelay_, &QTimer::timeout, this, [this] {
+        Query query = requested_;
+        query.quickText = quickText_->text().toStdString();
+        runQuery(query);
+    });
+    connect(quickText_, &QLineEdit::returnPressed, this, [this] {
+        if (quickDelay_.isActive()) {
+            quickDelay_.stop();
+            Query query = requested_;
+            query.quickText = quickText_->text().toStdString();
+            runQuery(query);
+        }
+    });
+    connect(conditionColumn_, &QComboBox::currentIndexChanged, this,
+            &BrowserWindow::conditionColumnChanged);
+    connect(conditionCompare_, &QComboBox::currentIndexChanged, this, [this] {
+        conditionUpper_->setVisible(conditionCompare_->currentData().toInt() ==
+                                    int(Compare::Between));
+    });
+    connect(addCondition_, &QPushButton::clicked, this, &BrowserWindow::addConditionClicked);
+    connect(conditionValue_, &QLineEdit::returnPressed, this, &BrowserWindow::addConditionClicked);
+    connect(conditionUpper_, &QLineEdit::returnPressed, this, &BrowserWindow::addConditionClicked);
+    connect(removeCondition_, &QPushButton::clicked, this, &BrowserWindow::removeConditionClicked);
+    connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &BrowserWindow::headerClicked);
+    connect(table_, &QTableView::doubleClicked, this, &BrowserWindow::openRow);
+    connect(cancel_, &QPushButton::clicked, this, &BrowserWindow::cancelClicked);
+    connect(export_, &QPushButton::clicked, this, &BrowserWindow::exportClicked);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    watch_.setInterval(50);
+    connect(&watch_, &QTimer::timeout, this, &BrowserWindow::watchJobs);
+
+    conditionColumnChanged();
+    openFile();
+    if (players) {
+        buildTeams();
+    }
+}
+
+BrowserWindow::~BrowserWindow() {
+    for (auto& job : jobs_) {
+        job->progress->cancel = true;
+    }
+    for (auto& job : jobs_) {
+        job->thread.join();
+    }
+}
+
+void BrowserWindow::openFile() {
+    dataIdentity_ = ReadOnlyFile::identityAt(dataPath_);
+    if (Status status = model_->open(dataPath_); !status) {
+        messages::warning(this, QString::fromStdString(status.message()));
+    }
+    if (!requested_.isPlain()) {
+        runQuery(requested_);
+    }
+    updateCount();
+}
+
+void BrowserWindow::buildTeams() {
+    teamsIdentity_ = ReadOnlyFile::identityAt(teamsPath_);
+    auto progress = std::make_shared<Progress>();
+    const std::string path = teamsPath_;
+    auto index = std::make_shared<std::shared_ptr<const TeamIndex>>();
+    startJob(
+        [this, path, index](Progress& p) {
+            *index = TeamIndex::build(path, &p.cancel);
+            QMetaObject::invokeMethod(this, [this, index] {
+                teams_ = *index;
+                model_->setTeams(teams_);
+            });
+        },
+        progress);
+}
+
+bool BrowserWindow::isBusy() const {
+    for (const auto& job : jobs_) {
+        if (!job->done.load()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void BrowserWindow::startJob(std::function<void(Progress&)> work,
+                             std::shared_ptr<Progress> progress) {
+    auto job = std::make_unique<Job>();
+    Job* raw = job.get();
+    job->progress = progress;
+    job->thread = std::thread([work = std::move(work), progress, raw] {
+        work(*progress);
+        raw->done = true;
+    });
+    jobs_.push_back(std::move(job));
+    watch_.start();
+}
+
+void BrowserWindow::watchJobs() {
+    // Threads that have ended are joined; their outcome has been posted to this window.
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if ((*it)->done.load()) {
+            (*it)->thread.join();
+            it = jobs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (current_ && since_.elapsed() >= progressDelayMs_) {
+        const std::int64_t total = current_->total.load();
+        const std::int64_t done = current_->done.load();
+        progressBar_->setValue(total > 0 ? int(done * 1000 / total) : 0);
+        progressText_->setText(
+            QStringLiteral("%1 of %2 records").arg(QString::number(done), QString::number(total)));
+        progressPanel_->show();
+    }
+    if (jobs_.empty()) {
+        watch_.stop();
+    }
+}
+
+void BrowserWindow::setQuery(const Query& query) {
+    runQuery(query);
+}
+
+void BrowserWindow::addCondition(const Condition& condition) {
+    Query query = requested_;
+    query.conditions.push_back(condition);
+    runQuery(query);
+}
+
+void BrowserWindow::runQuery(Query query) {
+    if (current_) {
+        current_->cancel = true; // its outcome would be out of date
+        current_.reset();
+    }
+    requested_ = query;
+    showQuery(query);
+    if (query.isPlain()) {
+        applied_ = query;
+        model_->setRows(nullptr);
+        progressPanel_->hide();
+        updateCount();
+        emit jobFinished();
+        return;
+    }
+    auto progress = std::make_shared<Progress>();
+    current_ = progress;
+    since_.start();
+    const std::string path = dataPath_;
+    const RecordKind kind = kind_;
+    const auto columns = model_->columns();
+    auto teams = teams_;
+    const bool needsTeams = [&] {
+        auto isTeam = [&](int c) {
+            return columns[std::size_t(c)].kind == ColumnKind::TeamNumber ||
+                   columns[std::size_t(c)].kind == ColumnKind::TeamName;
+        };
+        bool any = isTeam(query.sortColumn);
+        for (const Condition& c : query.conditions) {
+            any = any || isTeam(c.column);
+        }
+        return any;
+    }();
+    const std::string teamsPath = teamsPath_;
+    startJob(
+        [this, path, kind, columns, teams, needsTeams, teamsPath, query,
+         progress](Progress& p) mutable {
+            ReadOnlyFile file;
+            std::optional<Result<Rows>> result;
+            if (Status status = file.open(path); !status) {
+                result = Result<Rows>(status);
+            } else {
+                if (needsTeams && !teams) {
+                    teams = TeamIndex::build(teamsPath, &p.cancel);
+                }
+                result = velmaro::browser::runQuery(file, kind, wholeRecords(kind, file.size()),
+                                                    columns, query, teams, p);
+            }
+            auto shared = std::make_shared<std::optional<Result<Rows>>>(std::move(result));
+            QMetaObject::invokeMethod(this, [this, query, progress, shared] {
+                if (current_ != progress) {
+                    return; // a later query replaced this one
+                }
+                finishQuery(query, std::move(*shared));
+            });
+        },
+        progress);
+}
+
+void BrowserWindow::finishQuery(const Query& query, std::optional<Result<Rows>> result) {
+    current_.reset();
+    progressPanel_->hide();
+    if (!result) {
+        requested_ = applied_; // cancelled: the rows shown before stay
+        showQuery(applied_);
+    } else if (!*result) {
+        requested_ = applied_;
+        showQuery(applied_);
+        messages::warning(this, QString::fromStdString(result->error().message()));
+    } else {
+        applied_ = query;
+        model_->setRows(
+            std::make_shared<const std::vector<std::uint32_t>>(std::move(result->value().numbers)));
+    }
+    updateCount();
+    emit jobFinished();
+}
+
+void BrowserWindow::showQuery(const Query& query) {
+    if (quickText_->text().toStdString() != query.quickText) {
+        const QSignalBlocker blocker(quickText_);
+        quickText_->setText(QString::fromStdString(query.quickText));
+    }
+    conditions_->clear();
+    for (const Condition& condition : query.conditions) {
+        conditions_->addItem(conditionText(condition));
+    }
+    removeCondition_->setEnabled(!query.conditions.empty());
+    table_->horizontalHeader()->setSortIndicator(
+        query.sortColumn, query.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void BrowserWindow::updateCount() {
+    count_->setText(
+        QStringLiteral("%1 of %2 records")
+            .arg(QString::number(model_->rowCount()), QString::number(model_->totalRecords())));
+}
+
+QString BrowserWindow::conditionText(const Condition& condition) const {
+    const Column& column = model_->columns()[std::size_t(condition.column)];
+    const QString caption = QString::fromStdString(column.caption);
+    if (column.isFlag()) {
+        return QStringLiteral("%1 is %2")
+            .arg(caption, condition.value == 0   ? QStringLiteral("clear")
+                          : condition.value == 1 ? QStringLiteral("ticked")
+                                                 : QStringLiteral("greyed"));
+    }
+    if (condition.compare == Compare::Between) {
+        return QStringLiteral("%1 between %2 and %3")
+            .arg(caption, QString::number(condition.value), QString::number(condition.upper));
+    }
+    return QStringLiteral("%1 %2 %3")
+        .arg(caption, QString::fromUtf8(compareText(condition.compare)),
+             QString::number(condition.value));
+}
+
+void BrowserWindow::conditionColumnChanged() {
+    const int column = conditionColumn_->currentData().toInt();
+    const Column& spec = model_->columns()[std::size_t(column)];
+    const QSignalBlocker blocker(conditionCompare_);
+    conditionCompare_->clear();
+    if (spec.isFlag()) {
+        conditionCompare_->addItem(QStringLiteral("is ticked"), int(Compare::Equal));
+        conditionCompare_->addItem(QStringLiteral("is clear"), int(Compare::Equal));
+        if (spec.field->kind == FieldKind::FlagByte) {
+            conditionCompare_->addItem(QStringLiteral("is greyed"), int(Compare::Equal));
+        }
+    } else {
+        for (Compare compare : {Compare::Equal, Compare::Less, Compare::LessEqual, Compare::Greater,
+                                Compare::GreaterEqual, Compare::Between}) {
+            conditionCompare_->addItem(QString::fromUtf8(compareText(compare)), int(compare));
+        }
+    }
+    conditionValue_->setVisible(!spec.isFlag());
+    conditionUpper_->setVisible(false);
+}
+
+void BrowserWindow::addConditionClicked() {
+    Condition condition;
+    condition.column = conditionColumn_->currentData().toInt();
+    const Column& spec = model_->columns()[std::size_t(condition.column)];
+    if (spec.isFlag()) {
+        condition.compare = Compare::Equal;
+        const int choice = conditionCompare_->currentIndex();
+        condition.value = choice == 0 ? 1 : choice == 1 ? 0 : 2;
+    } else {
+        condition.compare = Compare(conditionCompare_->currentData().toInt());
+        const auto value = readSearchNumber(conditionValue_->text().toStdString());
+        if (!value.wholeValue) {
+            messages::warning(
+                this, QStringLiteral("%1: \"%2\" is not a whole number.")
+                          .arg(QString::fromStdString(spec.caption), conditionValue_->text()));
+            conditionValue_->setFocus();
+            conditionValue_->selectAll();
+            return;
+        }
+        condition.value = *value.wholeValue;
+        if (condition.compare == Compare::Between) {
+            const auto upper = readSearchNumber(conditionUpper_->text().toStdString());
+            if (!upper.wholeValue) {
+                messages::warning(
+                    this, QStringLiteral("%1: \"%2\" is not a whole number.")
+                              .arg(QString::fromStdString(spec.caption), conditionUpper_->text()));
+                conditionUpper_->setFocus();
+                conditionUpper_->selectAll();
+                return;
+            }
+            condition.upper = *upper.wholeValue;
+        }
+    }
+    addCondition(condition);
+}
+
+void BrowserWindow::removeConditionClicked() {
+    Query query = requested_;
+    if (query.conditions.empty()) {
+        return;
+    }
+    const int row = conditions_->currentRow();
+    const std::size_t at = row >= 0 && std::size_t(row) < query.conditions.size()
+                               ? std::size_t(row)
+                               : query.conditions.size() - 1;
+    query.conditions.erase(query.conditions.begin() + std::ptrdiff_t(at));
+    runQuery(query);
+}
+
+void BrowserWindow::headerClicked(int section) {
+    Query query = requested_;
+    if (query.sortColumn == section) {
+        query.descending = !query.descending;
+    } else {
+        query.sortColumn = section;
+        query.descending = false;
+    }
+    runQuery(query);
+}
+
+void BrowserWindow::cancelClicked() {
+    if (current_) {
+        current_->cancel = true;
+    }
+}
+
+void BrowserWindow::openRow(const QModelIndex& index) {
+    const std::int64_t number = model_->recordAt(index.row());
+    if (number >= 0) {
+        emit openRecordRequested(kind_, std::int32_t(number));
+    }
+}
+
+bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            table_->currentIndex().isValid()) {
+            openRow(table_->currentIndex());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BrowserWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        refresh();
+    }
+}
+
+void BrowserWindow::refresh() {
+    const auto identity = ReadOnlyFile::identityAt(dataPath_);
+    if (identity.device != dataIdentity_.device || identity.inode != dataIdentity_.inode) {
+        openFile(); // another file at the path now
+    } else {
+        model_->reread();
+        if ((changed_ || identity != dataIdentity_) && !requested_.isPlain()) {
+            runQuery(requested_);
+        }
+        dataIdentity_ = identity;
+    }
+    if (kind_ == RecordKind::Player &&
+        (changed_ || ReadOnlyFile::identityAt(teamsPath_) != teamsIdentity_)) {
+        buildTeams();
+    }
+    changed_ = false;
+    updateCount();
+}
+
+void BrowserWindow::exportClicked() {
+    // Beside the data file.
+    const QString suggested =
+        QFileInfo(fromBytes(dataPath_)).absolutePath() + QLatin1Char('/') +
+        (kind_ == RecordKind::Player ? QStringLiteral("players.csv") : QStringLiteral("teams.csv"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Export the rows shown"), suggested,
+                                     QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty()) {
+        exportTo(path);
+    }
+}
+
+void BrowserWindow::exportTo(const QString& path) {
+    if (current_) {
+        messages::information(this, QStringLiteral("Wait until the rows are sorted and filtered, "
+                                                   "then export them."));
+        return;
+    }
+    auto progress = std::make_shared<Progress>();
+    current_ = progress;
+    since_.start();
+    auto numbers = std::make_shared<const std::vector<std::uint32_t>>(model_->shownNumbers());
+    const std::string dataPath = dataPath_;
+    const std::string outPath = QFile::encodeName(path).toStdString();
+    const RecordKind kind = kind_;
+    export_->setEnabled(false);
+    startJob(
+        [this, numbers, dataPath, outPath, kind, progress](Progress& p) {
+            ReadOnlyFile file;
+            std::optional<Status> status = file.open(dataPath);
+            if (*status) {
+                status = exportCsv(file, kind, *numbers, outPath, p);
+            }
+            QMetaObject::invokeMethod(this, [this, status, progress, outPath] {
+                export_->setEnabled(true);
+                if (current_ == progress) {
+                    current_.reset();
+                }
+                progressPanel_->hide();
+                if (status && !*status) {
+                    messages::warning(this, QString::fromStdString(status->message()));
+                }
+                emit jobFinished();
+            });
+        },
+        progress);
+}
+
+} // namespace velmaro::browser

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "browser/rosterdata.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+
+namespace velmaro::browser {
+
+class RosterModel;
+
+// A window with every whole record of one data file in a table: sort by a header click, a quick
+// text over the name fields, conditions on number and check-box columns, export of the rows shown
+// as CSV, and a row opened in its editor screen by a double-click or Enter (the window asks for it
+// through openRecordRequested; whoever shows the screens decides). Reads the file, never writes it.
+//
+// Sorting, filtering and the export run on a thread of their own; one that takes longer than half
+// a second shows a progress bar with Cancel. When the window comes to the front again it reads the
+// file afresh, and runs its query again when the file changed.
+class BrowserWindow : public QWidget {
+    Q_OBJECT
+public:
+    // `directory`: the data directory (the file system's bytes, ending in a separator or not).
+    BrowserWindow(RecordKind kind, const std::string& directory, QWidget* parent = nullptr);
+    ~BrowserWindow() override;
+
+    RecordKind kind() const { return kind_; }
+    const std::string& directory() const { return directory_; }
+    const std::string& dataPath() const { return dataPath_; }
+    RosterModel* model() const { return model_; }
+    QTableView* table() const { return table_; }
+
+    // The query now shown, and a new one to run.
+    const Query& query() const { return applied_; }
+    void setQuery(const Query& query);
+
+    // Adds a condition (as the condition controls do) and runs the query.
+    void addCondition(const Condition& condition);
+
+    // Writes the rows shown to `path` as CSV (the Export button asks for the path first).
+    void exportTo(const QString& path);
+
+    // True while a sort, filter or export runs, or the teams are being read.
+    bool isBusy() const;
+
+    // Reads the file afresh (and runs the query again when it changed), as when the window comes
+    // to the front.
+    void refresh();
+
+    // Something in this program changed the data files: the next refresh runs the query again
+    // even when the files look the same from outside.
+    void markChanged() { changed_ = true; }
+
+    // How long a job runs before the progress bar shows (half a second unless a test changes it).
+    void setProgressDelay(int milliseconds) { progressDelayMs_ = milliseconds; }
+
+signals:
+    // A row was chosen: the editor screen should show record `number`.
+    void openRecordRequested(velmaro::RecordKind kind, std::int32_t number);
+    // A job ended (its result is shown).
+    void jobFinished();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Job;
+
+    void openFile();
+    void buildTeams();
+    void runQuery(Query query);
+    void startJob(std::function<void(Progress&)> work, std::shared_ptr<Progress> progress);
+    void watchJobs();
+    void finishQuery(const Query& query, std::optional<Result<Rows>> result);
+    void showQuery(const Query& query);
+    void updateCount();
+    void openRow(const QModelIndex& index);
+    void headerClicked(int section);
+    void conditionColumnChanged();
+    void addConditionClicked();
+    void removeConditionClicked();
+    void exportClicked();
+    void cancelClicked();
+    QString conditionText(const Condition& condition) const;
+
+    RecordKind kind_;
+    std::string directory_;
+    std::string dataPath_;
+    std::string teamsPath_;
+    ReadOnlyFile::Identity dataIdentity_;
+    ReadOnlyFile::Identity teamsIdentity_;
+    bool changed_ = false;
+    RosterModel* model_ = nullptr;
+    std::shared_ptr<const TeamIndex> teams_;
+
+    Query applied_;
+    // The query last asked for (the one running, else the one shown): the controls build on it.
+    Query requested_;
+    // The job whose outcome counts; older ones are left to end and their outcome dropped.
+    std::shared_ptr<Progress> current_;
+    std::vector<std::unique_ptr<Job>> jobs_;
+    QTimer watch_;
+    QElapsedTimer since_;
+    int progressDelayMs_ = 500;
+
+    QLineEdit* quickText_ = nullptr;
+    QTimer quickDelay_;
+    QComboBox* conditionColumn_ = nullptr;
+    QComboBox* conditionCompare_ = nullptr;
+    QLineEdit* conditionValue_ = nullptr;
+    QLineEdit* conditionUpper_ = nullptr;
+    QPushButton* addCondition_ = nullptr;
+    QListWidget* conditions_ = nullptr;
+    QPushButton* removeCondition_ = nullptr;
+    QLabel* count_ = nullptr;
+    QTableView* table_ = nullptr;
+    QWidget* progressPanel_ = nullptr;
+    QLabel* progressText_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* export_ = nullptr;
+};
+
+} // namespace velmaro::browser

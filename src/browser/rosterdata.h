@@ -1,0 +1,192 @@
+#pragma once
+
+#include "records/layout.h"
+#include "records/records.h"
+#include "records/result.h"
+#include "records/status.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <unordered_map>
+#include <vector>
+
+// What the roster browser knows about a data file, without Qt: a read-only view of the file, the
+// columns of its table, the team each player plays for, and the query (quick text, conditions,
+// sort) that gives the rows shown. Nothing here ever writes a file.
+namespace velmaro::browser {
+
+// A data file opened for reading only (the browser never writes one). Reads are positioned, so
+// one file serves the window and a worker thread at the same time.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    Status open(const std::string& path);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+    // What tells one state of the file from another: the file at the path, its size and the time
+    // of its last change.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t modifiedNs = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    // The identity of the file now at the path (size -1 when there is none).
+    static Identity identityAt(const std::string& path);
+
+    // The current size of the open file (0 when it can not be known).
+    std::int64_t size() const;
+
+    // Reads up to `length` bytes at `offset`; gives the bytes read (fewer only at the end of the
+    // file), or -1 on a failure.
+    std::int64_t readAt(std::int64_t offset, std::uint8_t* data, std::size_t length) const;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// The kinds of column of the table.
+enum class ColumnKind {
+    RecordNumber, // the record's number
+    Field,        // a field a screen shows
+    TeamNumber,   // players: the number of the team whose long name is the club
+    TeamName,     // players: that team's long name
+};
+
+struct Column {
+    ColumnKind kind = ColumnKind::RecordNumber;
+    const FieldSpec* field = nullptr;
+    std::string caption;
+
+    bool isText() const;
+    bool isFlag() const;
+};
+
+// The columns of a record kind's table: the record number, the shown fields in the screen's order
+// under their captions, and for players the team after the club.
+std::vector<Column> columnsOf(RecordKind kind);
+
+// Teams by their long name, for the players' team column: the lowest team number whose long name
+// is exactly a club text. Holds a hash per team, not the names; a match is confirmed by reading the
+// team's name from the file.
+class TeamIndex {
+public:
+    // Reads every whole team of the file at `path` (a missing or unreadable file gives an empty
+    // index). Stops early, leaving an incomplete index, when `cancel` becomes true.
+    static std::shared_ptr<const TeamIndex> build(const std::string& path,
+                                                  const std::atomic<bool>* cancel = nullptr);
+
+    // The team of a club text (record bytes before the first NUL), or nothing; an empty club
+    // text has none.
+    std::optional<std::int32_t> find(std::string_view club) const;
+
+    std::size_t teams() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::uint64_t hash;
+        std::int32_t number;
+    };
+    std::vector<Entry> entries_;
+    ReadOnlyFile file_;
+};
+
+// Remembers the answers of a TeamIndex for the clubs seen so far (one per thread).
+class TeamLookup {
+public:
+    explicit TeamLookup(std::shared_ptr<const TeamIndex> index) : index_(std::move(index)) {}
+    std::optional<std::int32_t> find(std::string_view club);
+    bool ready() const { return bool(index_); }
+    // Forgets the answers (the teams file may have changed).
+    void forget() { known_.clear(); }
+
+private:
+    std::shared_ptr<const TeamIndex> index_;
+    std::unordered_map<std::string, std::optional<std::int32_t>> known_;
+};
+
+// The bytes of a text field before its first NUL.
+std::string_view fieldBytes(const FieldSpec& field, std::span<const std::uint8_t> record);
+
+// The value a number or check-box column shows: the number, or 0/1 (and 2 for a greyed team flag).
+std::uint64_t numberValue(const FieldSpec& field, std::span<const std::uint8_t> record);
+
+enum class Compare { Equal, Less, LessEqual, Greater, GreaterEqual, Between };
+
+// A condition on a number or check-box column: `value` (and `upper` for Between, both included).
+struct Condition {
+    int column = 0;
+    Compare compare = Compare::Equal;
+    std::int64_t value = 0;
+    std::int64_t upper = 0;
+
+    bool holds(std::int64_t shown) const;
+};
+
+// What decides the rows shown.
+struct Query {
+    std::string quickText; // UTF-8; a record matches when one of its name fields contains it
+    std::vector<Condition> conditions;
+    int sortColumn = 0; // column 0 (the record number) ascending is the file's order
+    bool descending = false;
+
+    // True when the rows are simply every record in the file's order.
+    bool isPlain() const;
+};
+
+// The progress of a running query, shared with the thread that waits for it.
+struct Progress {
+    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> total{0};
+    std::atomic<bool> cancel{false};
+};
+
+// The rows a query gives: record numbers in the order shown.
+struct Rows {
+    std::vector<std::uint32_t> numbers;
+};
+
+// Runs a query over the first `records` whole records of `file` in one pass of block reads:
+// checks the quick text and the conditions, keeps a compact sort key per matching record, and
+// sorts the record numbers by it (ties in ascending record number). Nothing when it was cancelled.
+// Texts sort without regard to case; numbers as numbers.
+//
+// A text column is sorted by the ranks of its distinct texts while there are at most
+// `distinctTexts` of them; beyond that, by their first four letters, records that share those
+// being put in order by their whole text afterwards (slower, but its memory does not grow with the
+// texts).
+inline constexpr std::size_t kDistinctTexts = std::size_t(1) << 22;
+std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
+                                     std::int64_t records, std::span<const Column> columns,
+                                     const Query& query, std::shared_ptr<const TeamIndex> teams,
+                                     Progress& progress,
+                                     std::size_t distinctTexts = kDistinctTexts);
+
+// CSV of the rows shown, in the command-line tool's format: a header row "record" and the shown
+// fields by name, then one line per record with its number and its field texts, lines ended by
+// CRLF, a field quoted when it holds a comma, a quote or a line break.
+void appendCsvHeader(std::string& out, RecordKind kind);
+void appendCsvRow(std::string& out, RecordKind kind, std::int64_t number,
+                  std::span<const std::uint8_t> record);
+
+// Writes the CSV of `numbers` (records of `file`, in that order) to `outPath`. Refuses to write
+// over a data file. Nothing when cancelled (the partial output is removed).
+std::optional<Status> exportCsv(const ReadOnlyFile& file, RecordKind kind,
+                                std::span<const std::uint32_t> numbers, const std::string& outPath,
+                                Progress& progress);
+
+} // namespace velmaro::browser

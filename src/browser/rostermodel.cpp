@@ -1,0 +1,180 @@
+#include "browser/rostermodel.h"
+
+#include "records/fieldrules.h"
+
+namespace velmaro::browser {
+
+namespace {
+
+// Records per block, and blocks kept: a few screens' worth of rows.
+constexpr std::int64_t kBlockRecords = 32;
+constexpr std::size_t kBlocksKept = 64;
+
+} // namespace
+
+RosterModel::RosterModel(RecordKind kind, QObject* parent)
+    : QAbstractTableModel(parent), kind_(kind), width_(recordWidth(kind)),
+      columns_(columnsOf(kind)) {}
+
+RosterModel::~RosterModel() = default;
+
+Status RosterModel::open(const std::string& path) {
+    beginResetModel();
+    blocks_.clear();
+    blockOf_.clear();
+    rows_.reset();
+    Status status = file_.open(path);
+    total_ = status ? wholeRecords(kind_, file_.size()) : 0;
+    endResetModel();
+    return status;
+}
+
+bool RosterModel::reread() {
+    const std::int64_t before = total_;
+    blocks_.clear();
+    blockOf_.clear();
+    if (teams_) {
+        teams_->forget();
+    }
+    total_ = wholeRecords(kind_, file_.size());
+    if (total_ != before && !rows_) {
+        beginResetModel();
+        endResetModel();
+    } else if (rowCount() > 0) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
+    return total_ != before;
+}
+
+void RosterModel::setRows(std::shared_ptr<const std::vector<std::uint32_t>> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void RosterModel::setTeams(std::shared_ptr<const TeamIndex> teams) {
+    teams_ = teams ? std::make_unique<TeamLookup>(std::move(teams)) : nullptr;
+    if (rowCount() > 0) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
+}
+
+std::int64_t RosterModel::recordAt(int row) const {
+    if (row < 0 || row >= rowCount()) {
+        return -1;
+    }
+    return rows_ ? std::int64_t((*rows_)[std::size_t(row)]) : row;
+}
+
+std::vector<std::uint32_t> RosterModel::shownNumbers() const {
+    if (rows_) {
+        return *rows_;
+    }
+    std::vector<std::uint32_t> numbers(static_cast<std::size_t>(total_));
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        numbers[i] = std::uint32_t(i);
+    }
+    return numbers;
+}
+
+int RosterModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid()) {
+        return 0;
+    }
+    return rows_ ? int(rows_->size()) : int(total_);
+}
+
+int RosterModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(columns_.size());
+}
+
+const std::uint8_t* RosterModel::record(std::int64_t number) const {
+    const std::int64_t first = number / kBlockRecords * kBlockRecords;
+    auto found = blockOf_.find(first);
+    if (found != blockOf_.end()) {
+        blocks_.splice(blocks_.begin(), blocks_, found->second);
+    } else {
+        Block block;
+        block.first = first;
+        block.bytes.resize(std::size_t(kBlockRecords) * width_);
+        const std::int64_t got =
+            file_.readAt(recordOffset(kind_, first), block.bytes.data(), block.bytes.size());
+        ++blockReads_;
+        block.count = got > 0 ? std::size_t(got) / width_ : 0;
+        if (blocks_.size() >= kBlocksKept) {
+            blockOf_.erase(blocks_.back().first);
+            blocks_.pop_back();
+        }
+        blocks_.push_front(std::move(block));
+        blockOf_[first] = blocks_.begin();
+    }
+    const Block& block = blocks_.front();
+    const std::int64_t at = number - block.first;
+    if (at >= std::int64_t(block.count)) {
+        return nullptr; // past the end of the file as it is now
+    }
+    return block.bytes.data() + std::size_t(at) * width_;
+}
+
+QVariant RosterModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) {
+        return {};
+    }
+    const std::int64_t number = recordAt(index.row());
+    const Column& column = columns_[std::size_t(index.column())];
+    if (role == RecordRole) {
+        return qint64(number);
+    }
+    if (role == Qt::TextAlignmentRole) {
+        return column.isText() ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                               : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    if (role != Qt::DisplayRole && role != TextRole && role != Qt::CheckStateRole) {
+        return {};
+    }
+    if (column.kind == ColumnKind::RecordNumber) {
+        return role == Qt::CheckStateRole ? QVariant() : QVariant(QString::number(number));
+    }
+    const std::uint8_t* bytes = record(number);
+    if (!bytes) {
+        return {};
+    }
+    const std::span<const std::uint8_t> raw(bytes, width_);
+    if (column.kind == ColumnKind::Field) {
+        if (column.isFlag()) {
+            const auto value = numberValue(*column.field, raw);
+            if (role == Qt::CheckStateRole) {
+                return value == 0 ? Qt::Unchecked : value == 1 ? Qt::Checked : Qt::PartiallyChecked;
+            }
+            if (role == Qt::DisplayRole) {
+                return {};
+            }
+        } else if (role == Qt::CheckStateRole) {
+            return {};
+        }
+        return QString::fromStdString(fieldText(*column.field, raw));
+    }
+    // The team whose long name is the club.
+    if (role == Qt::CheckStateRole || !teams_) {
+        return {};
+    }
+    const std::string_view club = fieldBytes(fieldNamed(playerFields(), "club"), raw);
+    const auto team = teams_->find(club);
+    if (!team) {
+        return QString();
+    }
+    return column.kind == ColumnKind::TeamNumber ? QString::number(*team)
+                                                 : QString::fromStdString(utf8FromRecordText(club));
+}
+
+QVariant RosterModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) {
+        return {};
+    }
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) {
+        return {};
+    }
+    return QString::fromStdString(columns_[std::size_t(section)].caption);
+}
+
+} // namespace velmaro::browser

@@ -1,0 +1,504 @@
+// The browser window in the running program: its cells against the records, sorting by a header
+// click, the filter controls and "N of M", a row opened in its screen, a save there seen when the
+// browser is next in front, the export, the Edit menu items, and hostile files.
+
+#include "browser/browserwindow.h"
+#include "browser/rostermodel.h"
+#include "browser/browsertesting.h"
+#include "player/playerscreen.h"
+#include "records/fieldrules.h"
+#include "shell/mainwindow.h"
+#include "shell/splashscreen.h"
+#include "shell/shelltesting.h"
+#include "team/teamscreen.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <set>
+
+using namespace velmaro;
+using namespace velmaro::browser;
+using namespace velmaro::testing;
+
+Q_DECLARE_METATYPE(velmaro::RecordKind)
+
+namespace {
+
+std::vector<PlayerRecord> players() {
+    std::vector<PlayerRecord> list = samplePlayers(6);
+    const char* lastNames[] = {"smith", "Brown", "adams", "Smith", "Zulu", "brown"};
+    const int caps[] = {9, 100, 10, 0, 9, 255};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        setText(list[i].lastname, lastNames[i]);
+        list[i].caps = std::uint8_t(caps[i]);
+    }
+    setText(list[2].club, "Team Long 1");
+    setText(list[4].club, "Team Long 1");
+    setText(list[5].club, "Team Long 2");
+    list[3].goaltick = 2;
+    return list;
+}
+
+QString label(QWidget* window, const char* name) {
+    return window->findChild<QLabel*>(QLatin1String(name))->text();
+}
+
+// Waits until the window's jobs have ended and their outcome is shown.
+bool settle(BrowserWindow* browser) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000) {
+        // Events may start a job (the window coming to the front) or show one's outcome.
+        QCoreApplication::processEvents();
+        if (!browser->isBusy()) {
+            QCoreApplication::processEvents();
+            if (!browser->isBusy()) {
+                return true;
+            }
+        }
+        QTest::qWait(5);
+    }
+    return false;
+}
+
+// The record numbers the table shows, top to bottom.
+std::vector<std::int64_t> shownRecords(BrowserWindow* browser) {
+    std::vector<std::int64_t> numbers;
+    for (int row = 0; row < browser->model()->rowCount(); ++row) {
+        numbers.push_back(browser->model()->recordAt(row));
+    }
+    return numbers;
+}
+
+QString cell(BrowserWindow* browser, int row, const std::string& caption) {
+    const int column = columnCaptioned(browser->kind(), caption);
+    return browser->model()->index(row, column).data(RosterModel::TextRole).toString();
+}
+
+void clickHeader(BrowserWindow* browser, const std::string& caption) {
+    QHeaderView* header = browser->table()->horizontalHeader();
+    const int column = columnCaptioned(browser->kind(), caption);
+    browser->table()->scrollTo(browser->model()->index(0, column));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+}
+
+// A program at its main window over a data directory.
+struct Running {
+    DataDir data;
+    Program program;
+    MainWindow* window = nullptr;
+
+    Running() {
+        data.write(players(), 100);
+        data.write(sampleTeams(3));
+        writeFile(settingsFile(), settingsRecord(QFile::encodeName(data.dir.path() + "/")));
+        SplashScreen* splash = program.shell.start();
+        QTest::mouseClick(splash->findChild<QPushButton*>(QStringLiteral("Command1")),
+                          Qt::LeftButton);
+        window = program.shell.mainWindow();
+    }
+    ~Running() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            w->close();
+        }
+    }
+
+    BrowserWindow* browse(RecordKind kind) {
+        window
+            ->findChild<QAction*>(kind == RecordKind::Player ? QStringLiteral("browseplayers")
+                                                             : QStringLiteral("browseteams"))
+            ->trigger();
+        BrowserWindow* browser = program.shell.browser(kind);
+        if (browser) {
+            settle(browser);
+        }
+        return browser;
+    }
+};
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void cleanup() {
+        QFile::remove(settingsFile());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void editMenuItems();
+    void cellsAreTheRecords_data();
+    void cellsAreTheRecords();
+    void headerClickSortsBothWays();
+    void filterControlsAndCount();
+    void rowOpensItsScreen_data();
+    void rowOpensItsScreen();
+    void rowWhileAScreenIsOpen();
+    void saveShowsWhenTheBrowserIsNextInFront();
+    void exportWritesTheRowsShown();
+    void hostileFiles_data();
+    void hostileFiles();
+};
+
+// Below the described items, with access keys and shortcuts of their own.
+void WindowTest::editMenuItems() {
+    Running run;
+    auto* edit = run.window->findChild<QMenu*>(QStringLiteral("Edit"));
+    QStringList names;
+    std::set<QChar> keys;
+    std::set<QString> shortcuts;
+    for (QAction* action : edit->actions()) {
+        if (action->isSeparator()) {
+            continue;
+        }
+        names << action->objectName();
+        const QString text = action->text();
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        QVERIFY(amp >= 0);
+        QVERIFY2(keys.insert(text.at(amp + 1).toLower()).second, qPrintable(text));
+    }
+    for (QAction* action : run.window->findChildren<QAction*>()) {
+        if (!action->shortcut().isEmpty()) {
+            QVERIFY2(shortcuts.insert(action->shortcut().toString()).second,
+                     qPrintable(action->text()));
+        }
+    }
+    QCOMPARE(names, (QStringList{"Player", "Team", "Manager", "History", "browseplayers",
+                                 "browseteams", "changehistory"}));
+    auto* browsePlayers = run.window->findChild<QAction*>(QStringLiteral("browseplayers"));
+    QCOMPARE(browsePlayers->text(), QStringLiteral("&Browse Players..."));
+    QCOMPARE(browsePlayers->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+P")));
+    QCOMPARE(run.window->findChild<QAction*>(QStringLiteral("browseteams"))->shortcut(),
+             QKeySequence(QStringLiteral("Ctrl+Shift+T")));
+
+    // A directory without the file: said so, no browser.
+    QFile::remove(run.data.teams());
+    QVERIFY(!run.browse(RecordKind::Team));
+    QCOMPARE(run.program.messages.texts.size(), 1);
+    QVERIFY2(run.program.messages.texts[0].startsWith(QLatin1String("tmdata.db1 was not found")),
+             qPrintable(run.program.messages.texts[0]));
+    QVERIFY(run.program.shell.mainWindow()); // and the main window stays
+}
+
+void WindowTest::cellsAreTheRecords_data() {
+    QTest::addColumn<RecordKind>("kind");
+    QTest::newRow("players") << RecordKind::Player;
+    QTest::newRow("teams") << RecordKind::Team;
+}
+
+// Every cell is the field rules' text of its record; players' team is the team whose long name is
+// the club; a partial last record is not shown.
+void WindowTest::cellsAreTheRecords() {
+    QFETCH(RecordKind, kind);
+    Running run;
+    std::vector<TeamRecord> teams = sampleTeams(3);
+    teams[2].u21 = 9; // a greyed flag
+    run.data.write(teams, 700);
+    BrowserWindow* browser = run.browse(kind);
+    QVERIFY(browser);
+    QVERIFY(browser->isVisible());
+    QCOMPARE(label(browser, "count"), kind == RecordKind::Player
+                                          ? QStringLiteral("6 of 6 records")
+                                          : QStringLiteral("3 of 3 records"));
+    const QByteArray file =
+        fileBytes(kind == RecordKind::Player ? run.data.players() : run.data.teams());
+    const auto& columns = browser->model()->columns();
+    QCOMPARE(browser->model()->rowCount(), int(wholeRecords(kind, file.size())));
+    for (int row = 0; row < browser->model()->rowCount(); ++row) {
+        const auto* at =
+            reinterpret_cast<const std::uint8_t*>(file.constData()) + recordOffset(kind, row);
+        const std::span<const std::uint8_t> record(at, recordWidth(kind));
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const QModelIndex index = browser->model()->index(row, int(c));
+            const QString text = index.data(RosterModel::TextRole).toString();
+            const QString header = browser->model()->headerData(int(c), Qt::Horizontal).toString();
+            switch (columns[c].kind) {
+            case ColumnKind::RecordNumber:
+                QCOMPARE(text, QString::number(row));
+                QCOMPARE(header, QStringLiteral("No."));
+                break;
+            case ColumnKind::Field:
+                QCOMPARE(text, QString::fromStdString(fieldText(*columns[c].field, record)));
+                QCOMPARE(header, QString::fromLatin1(columns[c].field->caption.data(),
+                                                     qsizetype(columns[c].field->caption.size())));
+                if (columns[c].isFlag()) {
+                    const int state = index.data(Qt::CheckStateRole).toInt();
+                    QCOMPARE(state, text == "0"   ? int(Qt::Unchecked)
+                                    : text == "1" ? int(Qt::Checked)
+                                                  : int(Qt::PartiallyChecked));
+                }
+                break;
+            case ColumnKind::TeamNumber:
+                QCOMPARE(text, row == 2 || row == 4 ? QStringLiteral("1")
+                               : row == 5           ? QStringLiteral("2")
+                                                    : QString());
+                break;
+            case ColumnKind::TeamName:
+                QCOMPARE(text, row == 2 || row == 4 ? QStringLiteral("Team Long 1")
+                               : row == 5           ? QStringLiteral("Team Long 2")
+                                                    : QString());
+                break;
+            }
+        }
+    }
+}
+
+void WindowTest::headerClickSortsBothWays() {
+    Running run;
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    clickHeader(browser, "Caps");
+    QVERIFY(settle(browser));
+    // 0, 9, 9, 10, 100, 255: numbers as numbers, ties in record order.
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{3, 0, 4, 2, 1, 5}));
+    QCOMPARE(cell(browser, 4, "Caps"), QStringLiteral("100"));
+    clickHeader(browser, "Caps");
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{5, 1, 2, 0, 4, 3}));
+    QCOMPARE(browser->table()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    clickHeader(browser, "Last Name");
+    QVERIFY(settle(browser));
+    // adams, Brown, brown, smith, Smith, Zulu.
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{2, 1, 5, 0, 3, 4}));
+    QCOMPARE(cell(browser, 0, "Last Name"), QStringLiteral("adams"));
+    clickHeader(browser, "Team No.");
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{0, 1, 3, 2, 4, 5}));
+    QCOMPARE(label(browser, "count"), QStringLiteral("6 of 6 records"));
+}
+
+void WindowTest::filterControlsAndCount() {
+    Running run;
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    auto* quick = browser->findChild<QLineEdit*>(QStringLiteral("quicktext"));
+    QTest::keyClicks(quick, QStringLiteral("SMI"));
+    QTest::keyClick(quick, Qt::Key_Return);
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{0, 3}));
+    QCOMPARE(label(browser, "count"), QStringLiteral("2 of 6 records"));
+
+    // A condition through the controls, together with the quick text.
+    auto* column = browser->findChild<QComboBox*>(QStringLiteral("conditioncolumn"));
+    auto* compare = browser->findChild<QComboBox*>(QStringLiteral("conditioncompare"));
+    auto* value = browser->findChild<QLineEdit*>(QStringLiteral("conditionvalue"));
+    auto* upper = browser->findChild<QLineEdit*>(QStringLiteral("conditionupper"));
+    auto* add = browser->findChild<QPushButton*>(QStringLiteral("addcondition"));
+    column->setCurrentIndex(column->findText(QStringLiteral("Caps")));
+    compare->setCurrentIndex(compare->findText(QStringLiteral("\u2265")));
+    value->setText(QStringLiteral("5"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{0}));
+    QCOMPARE(label(browser, "count"), QStringLiteral("1 of 6 records"));
+
+    // Quick text cleared: the condition alone.
+    quick->clear();
+    QTest::keyClick(quick, Qt::Key_Return);
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{0, 1, 2, 4, 5}));
+
+    // A check box condition, and between.
+    column->setCurrentIndex(column->findText(QStringLiteral("Goalkeeper")));
+    compare->setCurrentIndex(compare->findText(QStringLiteral("is clear")));
+    QTest::mouseClick(add, Qt::LeftButton);
+    column->setCurrentIndex(column->findText(QStringLiteral("Caps")));
+    compare->setCurrentIndex(compare->findText(QStringLiteral("between")));
+    QVERIFY(upper->isVisibleTo(browser));
+    value->setText(QStringLiteral("200"));
+    upper->setText(QStringLiteral("9"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{0, 1, 2, 4}));
+    QCOMPARE(browser->query().conditions.size(), std::size_t(3));
+
+    // A value that is no number: said so, nothing added.
+    value->setText(QStringLiteral("ten"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    QCOMPARE(run.program.messages.texts.size(), 1);
+    QCOMPARE(browser->query().conditions.size(), std::size_t(3));
+
+    // Remove takes the chosen condition away.
+    QTest::mouseClick(browser->findChild<QPushButton*>(QStringLiteral("removecondition")),
+                      Qt::LeftButton);
+    QVERIFY(settle(browser));
+    QCOMPARE(browser->query().conditions.size(), std::size_t(2));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{0, 1, 2, 4, 5}));
+}
+
+void WindowTest::rowOpensItsScreen_data() {
+    QTest::addColumn<RecordKind>("kind");
+    QTest::addColumn<bool>("enter");
+    QTest::newRow("player, double-click") << RecordKind::Player << false;
+    QTest::newRow("player, Enter") << RecordKind::Player << true;
+    QTest::newRow("team, double-click") << RecordKind::Team << false;
+    QTest::newRow("team, Enter") << RecordKind::Team << true;
+}
+
+// A row opens the screen as the Edit menu does, at the row's record: the main window makes way,
+// the screen shows that record and its Exit brings the main window back.
+void WindowTest::rowOpensItsScreen() {
+    QFETCH(RecordKind, kind);
+    QFETCH(bool, enter);
+    Running run;
+    BrowserWindow* browser = run.browse(kind);
+    clickHeader(browser, "No.");
+    QVERIFY(settle(browser)); // descending: the last record on top
+    const QModelIndex index = browser->model()->index(1, 1);
+    const std::int64_t number = browser->model()->recordAt(1);
+    QCOMPARE(number, kind == RecordKind::Player ? 4 : 1);
+    if (enter) {
+        browser->table()->setCurrentIndex(index);
+        QTest::keyClick(browser->table(), Qt::Key_Return);
+    } else {
+        const QPoint at = browser->table()->visualRect(index).center();
+        QTest::mouseClick(browser->table()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(browser->table()->viewport(), Qt::LeftButton, {}, at);
+    }
+    QWidget* screen = kind == RecordKind::Player
+                          ? static_cast<QWidget*>(visibleWindows<PlayerScreen>().value(0))
+                          : visibleWindows<TeamScreen>().value(0);
+    QVERIFY(screen);
+    QVERIFY(!run.program.shell.mainWindow());
+    QVERIFY(browser->isVisible());
+    QCOMPARE(label(screen, kind == RecordKind::Player ? "playerno" : "teamrecno"),
+             QString::number(number));
+    QCOMPARE(kind == RecordKind::Player ? run.program.state.currentPlayer
+                                        : run.program.state.currentTeam,
+             std::int32_t(number));
+    const char* nameBox = kind == RecordKind::Player ? "lastname" : "lteamname";
+    QCOMPARE(screen->findChild<QLineEdit*>(QLatin1String(nameBox))->text(),
+             cell(browser, 1, kind == RecordKind::Player ? "Last Name" : "Team Name (long)"));
+    QVERIFY(run.program.messages.texts.isEmpty());
+
+    QTest::mouseClick(screen->findChild<QPushButton*>(QStringLiteral("Command5")), Qt::LeftButton);
+    QVERIFY(run.program.shell.mainWindow());
+    QCOMPARE(run.program.shell.mainWindow()->directory(),
+             QFile::encodeName(run.data.dir.path() + "/").toStdString());
+}
+
+// With a screen open, a row of its file moves it; a row of the other kind does not open a second
+// screen.
+void WindowTest::rowWhileAScreenIsOpen() {
+    Running run;
+    BrowserWindow* teams = run.browse(RecordKind::Team);
+    BrowserWindow* players = run.browse(RecordKind::Player);
+    emit players->openRecordRequested(RecordKind::Player, 2);
+    auto* screen = visibleWindows<PlayerScreen>().value(0);
+    QVERIFY(screen);
+    emit players->openRecordRequested(RecordKind::Player, 5);
+    QCOMPARE(visibleWindows<PlayerScreen>().size(), 1);
+    QCOMPARE(label(screen, "playerno"), QStringLiteral("5"));
+    QCOMPARE(screen->findChild<QLineEdit*>(QStringLiteral("lastname"))->text(),
+             QStringLiteral("brown"));
+
+    emit teams->openRecordRequested(RecordKind::Team, 1);
+    QVERIFY(visibleWindows<TeamScreen>().isEmpty());
+    QCOMPARE(run.program.messages.texts.size(), 1);
+    QVERIFY(run.program.messages.texts[0].contains(QLatin1String("player screen is open")));
+    QCOMPARE(label(screen, "playerno"), QStringLiteral("5"));
+}
+
+// A save in the screen shows in the browser's rows, and in their order, once the browser is in
+// front again.
+void WindowTest::saveShowsWhenTheBrowserIsNextInFront() {
+    Running run;
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    clickHeader(browser, "Last Name");
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{2, 1, 5, 0, 3, 4}));
+    emit browser->openRecordRequested(RecordKind::Player, 4);
+    auto* screen = visibleWindows<PlayerScreen>().value(0);
+    QVERIFY(screen);
+    screen->findChild<QLineEdit*>(QStringLiteral("lastname"))->setText(QStringLiteral("Abbot"));
+    screen->findChild<QLineEdit*>(QStringLiteral("caps"))->setText(QStringLiteral("77"));
+    QTest::mouseClick(screen->findChild<QPushButton*>(QStringLiteral("saveplayer")),
+                      Qt::LeftButton);
+    QVERIFY2(run.program.messages.texts.isEmpty(),
+             qPrintable(run.program.messages.texts.join(';')));
+
+    browser->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(browser));
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{4, 2, 1, 5, 0, 3}));
+    QCOMPARE(cell(browser, 0, "Last Name"), QStringLiteral("Abbot"));
+    QCOMPARE(cell(browser, 0, "Caps"), QStringLiteral("77"));
+}
+
+// The rows shown, filtered and sorted, in the command-line tool's format.
+void WindowTest::exportWritesTheRowsShown() {
+    Running run;
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    clickHeader(browser, "Caps");
+    QVERIFY(settle(browser));
+    browser->addCondition({columnCaptioned(RecordKind::Player, "Caps"), Compare::Less, 50});
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{3, 0, 4, 2}));
+    const QString out = run.data.dir.filePath(QStringLiteral("shown.csv"));
+    browser->exportTo(out);
+    QVERIFY(settle(browser));
+    QVERIFY(run.program.messages.texts.isEmpty());
+
+    const QByteArray file = fileBytes(run.data.players());
+    std::string expected;
+    appendCsvHeader(expected, RecordKind::Player);
+    for (std::int64_t n : {3, 0, 4, 2}) {
+        const auto* at = reinterpret_cast<const std::uint8_t*>(file.constData()) +
+                         recordOffset(RecordKind::Player, n);
+        appendCsvRow(expected, RecordKind::Player, n, {at, 215});
+    }
+    const QByteArray written = fileBytes(out);
+    QCOMPARE(written, QByteArray::fromStdString(expected));
+    QCOMPARE(written.count("\r\n"), 5);
+    QVERIFY(written.contains("\r\n4,1004,First4,Zulu,Scotland,9,3,Team Long 1,"));
+}
+
+void WindowTest::hostileFiles_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("count");
+    QTest::newRow("empty") << QByteArray() << "0 of 0 records";
+    QTest::newRow("shorter than the header") << QByteArray(600, 'h') << "0 of 0 records";
+    QTest::newRow("partial last record") << dataFile(samplePlayers(3), 200) << "3 of 3 records";
+    QTest::newRow("0xFF everywhere")
+        << QByteArray(666 + 215 * 4 + 3, char(0xFF)) << "4 of 4 records";
+}
+
+// The window opens, shows what it can, sorts, filters, paints and exports without a crash.
+void WindowTest::hostileFiles() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, count);
+    Running run;
+    QVERIFY(writeFileBytes(run.data.players(), bytes));
+    QVERIFY(writeFileBytes(run.data.teams(), QByteArray(5000, char(0xFF))));
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    QVERIFY(browser);
+    QCOMPARE(label(browser, "count"), count);
+    browser->grab(); // paints every visible cell
+    for (const std::string caption : {"Player Id.", "First Name", "Team", "Goalkeeper"}) {
+        clickHeader(browser, caption);
+        QVERIFY(settle(browser));
+        QCOMPARE(label(browser, "count"), count);
+        browser->grab();
+    }
+    Query query = browser->query();
+    query.quickText = "\u00ff";
+    browser->setQuery(query);
+    QVERIFY(settle(browser));
+    browser->exportTo(run.data.dir.filePath(QStringLiteral("out.csv")));
+    QVERIFY(settle(browser));
+    QVERIFY(run.program.messages.texts.isEmpty());
+    QCOMPARE(fileBytes(run.data.dir.filePath(QStringLiteral("out.csv"))).count("\r\n"),
+             browser->model()->rowCount() + 1);
+}
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"
