@@ -154,6 +154,12 @@ void TestHistoryWindow::listsSavesNewestFirst() {
     }
     QCOMPARE(list()->currentItem(), list()->topLevelItem(0));
     QVERIFY(window_->findChild<QPushButton*>("undobutton")->isEnabled());
+    // Shown, every column but the last is as wide as its texts.
+    window_->show();
+    for (int c = TimeColumn; c < ChangesColumn; ++c) {
+        QVERIFY2(list()->columnWidth(c) >= list()->fontMetrics().horizontalAdvance(newest.at(c)),
+                 qPrintable(newest.at(c)));
+    }
     QCOMPARE(dialogue.said.size(), 0);
 }
 
