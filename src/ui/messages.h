@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/status.h"
+
 #include <QString>
 
 #include <functional>
@@ -13,6 +15,8 @@ namespace velmaro::messages {
 enum class Kind { Warning, Information, Question };
 
 void warning(QWidget* parent, const QString& text);
+// The failure's own message (it names the file or value and the reason), as it is.
+void warning(QWidget* parent, const Status& failure);
 void information(QWidget* parent, const QString& text);
 
 // Asks a question that Yes or No answers; true for Yes. No is the default button. While a handler
