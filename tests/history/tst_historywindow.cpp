@@ -2,13 +2,12 @@
 // change (asking first when the record was changed since), the number of changes kept and Clear
 // History. Each test has a history folder of its own.
 
+#include "history/historytesting.h"
 #include "history/historywindow.h"
-#include "historytesting.h"
-#include "player/playerscreen.h"
-#include "screenharness.h"
 #include "shell/mainwindow.h"
 #include "shell/shell.h"
-#include "team/teamscreen.h"
+#include "support/editorharness.h"
+#include "support/fixtures.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -22,23 +21,15 @@
 using namespace velmaro;
 using namespace velmaro::testing;
 
-using PlayerHarness = ScreenHarness<PlayerScreen>;
-using TeamHarness = ScreenHarness<TeamScreen>;
-
 namespace {
 
 enum Column { TimeColumn, FileColumn, RecordsColumn, NameColumn, ChangesColumn };
 
 // Shows record `number`, puts `text` into the box `control` and saves.
-template <class Harness>
-void saveAt(Harness& h, int number, const char* control, const QString& text) {
-    const bool players = std::is_same_v<Harness, PlayerHarness>;
-    h.click("reset");
-    for (int i = 0; i < number; ++i) {
-        h.click(players ? "playernext" : "teamnext");
-    }
+void saveAt(EditorHarness& h, int number, const char* control, const QString& text) {
+    h.go(number);
     h.type(control, text);
-    h.click(players ? "saveplayer" : "saveteam");
+    h.save();
 }
 
 QStringList row(const QTreeWidget* list, int index) {
@@ -127,13 +118,13 @@ void TestHistoryWindow::listsSavesNewestFirst() {
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     QString path;
     if (players) {
-        PlayerHarness h("players.db1", dataFile(samplePlayers(5)));
+        EditorHarness h("players.db1", dataFile(samplePlayers(5)));
         saveAt(h, 1, "caps", "9");
         saveAt(h, 3, qPrintable(control), text);
         QCOMPARE(h.warnings, QStringList());
         path = canonical(h.path);
     } else {
-        TeamHarness h("tmdata.db1", dataFile(sampleTeams(5)));
+        EditorHarness h("tmdata.db1", dataFile(sampleTeams(5)));
         saveAt(h, 1, "lteamname", "Town");
         saveAt(h, 3, qPrintable(control), text);
         QCOMPARE(h.warnings, QStringList());
@@ -167,7 +158,7 @@ void TestHistoryWindow::listsSavesNewestFirst() {
 // as the newest change, which can itself be undone.
 void TestHistoryWindow::undoOfTheSelectedChangePutsTheBytesBack() {
     const QByteArray original = dataFile(samplePlayers(5));
-    PlayerHarness h("players.db1", original);
+    EditorHarness h("players.db1", original);
     saveAt(h, 3, "caps", "4");
     const QByteArray saved = h.bytes();
     const QString path = h.path;
@@ -209,7 +200,7 @@ void TestHistoryWindow::undoAsksWhenTheRecordChangedSince_data() {
 void TestHistoryWindow::undoAsksWhenTheRecordChangedSince() {
     QFETCH(bool, overwrite);
     const QByteArray original = dataFile(samplePlayers(5));
-    PlayerHarness h("players.db1", original);
+    EditorHarness h("players.db1", original);
     saveAt(h, 3, "caps", "4");
     QByteArray foreign = h.bytes();
     foreign[qsizetype(recordOffset(RecordKind::Player, 3) + 4)] = 'X'; // "First3" -> "Xirst3"
@@ -237,7 +228,7 @@ void TestHistoryWindow::keepsTheLastChangesOnly() {
     QCOMPARE(windowState_.history.limit, std::size_t(3));
     QCOMPARE(storedHistoryLimit(10000), std::size_t(3));
 
-    PlayerHarness h("players.db1", dataFile(samplePlayers(2)));
+    EditorHarness h("players.db1", dataFile(samplePlayers(2)));
     h.state().history.limit = storedHistoryLimit(10000);
     for (int caps = 10; caps < 16; ++caps) {
         saveAt(h, 1, "caps", QString::number(caps));
@@ -252,9 +243,9 @@ void TestHistoryWindow::keepsTheLastChangesOnly() {
 
 // Clear History asks; No keeps the list, Yes empties it. The data files keep their changes.
 void TestHistoryWindow::clearEmptiesTheListAndKeepsTheFiles() {
-    PlayerHarness p("players.db1", dataFile(samplePlayers(3)));
+    EditorHarness p("players.db1", dataFile(samplePlayers(3)));
     saveAt(p, 1, "caps", "7");
-    TeamHarness t("tmdata.db1", dataFile(sampleTeams(3)));
+    EditorHarness t("tmdata.db1", dataFile(sampleTeams(3)));
     saveAt(t, 2, "lteamname", "Rovers");
     const QByteArray players = p.bytes();
     const QByteArray teams = t.bytes();

@@ -1,9 +1,10 @@
 // A screen opening a data file whose last change was cut off (a crash, a kill, a power cut) puts
 // the change back, shows the record and tells the user what was put back.
 
-#include "historytesting.h"
+#include "history/historytesting.h"
 #include "player/playerscreen.h"
-#include "screenharness.h"
+#include "support/editorharness.h"
+#include "support/fixtures.h"
 #include "team/teamscreen.h"
 
 #include <QtTest>
@@ -34,9 +35,13 @@ QByteArray changedRecord(bool players) {
 }
 
 // Opens the screen over the file at the harness's path again.
-template <class Screen> void reopen(ScreenHarness<Screen>& h) {
+void reopen(EditorHarness& h) {
     delete h.screen.data();
-    h.screen = new Screen(h.state());
+    if (h.players()) {
+        h.screen = new PlayerScreen(h.state());
+    } else {
+        h.screen = new TeamScreen(h.state());
+    }
 }
 
 } // namespace
@@ -52,7 +57,7 @@ private slots:
     void openingPutsBackACutOffChange();
 
 private:
-    template <class Screen> void check(const QByteArray& original, const char* fileName);
+    void check(const QByteArray& original, const char* fileName);
 
     std::optional<OwnHistoryFolder> folder_;
 };
@@ -70,20 +75,20 @@ void TestRecovery::openingPutsBackACutOffChange_data() {
 void TestRecovery::openingPutsBackACutOffChange() {
     QFETCH(bool, players);
     if (players) {
-        check<PlayerScreen>(dataFile(samplePlayers(5)), "players.db1");
+        check(dataFile(samplePlayers(5)), "players.db1");
     } else {
-        check<TeamScreen>(dataFile(sampleTeams(5)), "tmdata.db1");
+        check(dataFile(sampleTeams(5)), "tmdata.db1");
     }
 }
 
 // A change of record 3 stops after `written` bytes. Opening the screen again puts record 3 back
 // and shows it, and the message names the file and the record; a change that had reached the
 // file whole is kept, and the screen opens at record 0 as always.
-template <class Screen> void TestRecovery::check(const QByteArray& original, const char* fileName) {
+void TestRecovery::check(const QByteArray& original, const char* fileName) {
     QFETCH(bool, players);
     QFETCH(int, written);
     QFETCH(QString, told);
-    ScreenHarness<Screen> h(fileName, original);
+    EditorHarness h(fileName, original);
     QCOMPARE(h.warnings, QStringList());
     delete h.screen.data();
     const QByteArray changed = changedRecord(players);

@@ -1,10 +1,11 @@
 // Ctrl+Z on the editor screens: it asks, naming the record and the fields, undoes the newest
 // change of the open file and shows that record; typing in a box is undone first.
 
-#include "historytesting.h"
-#include "player/playerscreen.h"
-#include "screenharness.h"
-#include "team/teamscreen.h"
+#include "history/historytesting.h"
+#include "support/editorharness.h"
+#include "support/fixtures.h"
+
+#include <QApplication>
 
 #include <QtTest>
 
@@ -12,9 +13,6 @@
 
 using namespace velmaro;
 using namespace velmaro::testing;
-
-using PlayerHarness = ScreenHarness<PlayerScreen>;
-using TeamHarness = ScreenHarness<TeamScreen>;
 
 namespace {
 
@@ -28,25 +26,6 @@ bool pressUndo(QWidget* screen, QWidget* target) {
     target->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
     return true;
-}
-
-// What the steps of a test do on either screen.
-struct Steps {
-    const char* next;
-    const char* save;
-    const char* number;
-    const char* box;
-    QString boxBefore; // record 3's text in `box` before the save
-};
-
-const Steps playerSteps{"playernext", "saveplayer", "playerno", "caps", "3"};
-const Steps teamSteps{"teamnext", "saveteam", "teamrecno", "lteamname", "Team Long 3"};
-
-template <class Harness> void showRecord(Harness& h, const Steps& s, int number) {
-    h.click("reset");
-    for (int i = 0; i < number; ++i) {
-        h.click(s.next);
-    }
 }
 
 } // namespace
@@ -64,10 +43,6 @@ private slots:
     void typingIsUndoneFirst();
 
 private:
-    template <class Harness>
-    void undoNewest(const QByteArray& original, const Steps& s, const QString& newText, bool yes,
-                    const QString& asked);
-
     std::optional<OwnHistoryFolder> folder_;
 };
 
@@ -85,43 +60,37 @@ void TestUndoKey::undoesTheNewestChange_data() {
 void TestUndoKey::undoesTheNewestChange() {
     QFETCH(bool, players);
     QFETCH(bool, yes);
-    if (players) {
-        undoNewest<PlayerHarness>(dataFile(samplePlayers(5)), playerSteps, "4", yes,
-                                  "Record 3 First3 Last3: Caps: 3 → 4");
-    } else {
-        undoNewest<TeamHarness>(dataFile(sampleTeams(5)), teamSteps, "Rovers", yes,
-                                "Record 3 Rovers: Team Name (long): \"Team Long 3\" → \"Rovers\"");
-    }
-}
-
-template <class Harness>
-void TestUndoKey::undoNewest(const QByteArray& original, const Steps& s, const QString& newText,
-                             bool yes, const QString& asked) {
-    Harness h(std::is_same_v<Harness, PlayerHarness> ? "players.db1" : "tmdata.db1", original);
-    showRecord(h, s, 3);
-    h.type(s.box, newText);
-    h.click(s.save);
+    const QByteArray original = players ? dataFile(samplePlayers(5)) : dataFile(sampleTeams(5));
+    EditorHarness h(players ? "players.db1" : "tmdata.db1", original);
+    const char* box = players ? "caps" : "lteamname";
+    h.go(3);
+    h.type(box, players ? QStringLiteral("4") : QStringLiteral("Rovers"));
+    h.save();
     const QByteArray saved = h.bytes();
     QVERIFY(saved != original);
-    showRecord(h, s, 1);
+    h.go(1);
 
     Dialogue dialogue;
     dialogue.answers = {yes};
     QVERIFY(pressUndo(h.screen, h.edit("datasearch")));
     QCOMPARE(dialogue.questions.size(), 1);
+    const QString asked =
+        players ? QStringLiteral("Record 3 First3 Last3: Caps: 3 → 4")
+                : QStringLiteral("Record 3 Rovers: Team Name (long): \"Team Long 3\" → \"Rovers\"");
     QVERIFY2(dialogue.questions.front().contains(asked), qPrintable(dialogue.questions.front()));
     QCOMPARE(dialogue.others, QStringList());
     QCOMPARE(h.bytes(), yes ? original : saved);
-    QCOMPARE(h.label(s.number)->text(), yes ? QStringLiteral("3") : QStringLiteral("1"));
+    QCOMPARE(h.shownNumber(), yes ? QStringLiteral("3") : QStringLiteral("1"));
     if (yes) {
-        QCOMPARE(h.edit(s.box)->text(), s.boxBefore);
+        QCOMPARE(h.edit(box)->text(),
+                 players ? QStringLiteral("3") : QStringLiteral("Team Long 3"));
     }
 }
 
 // With no saved change, Ctrl+Z says there is nothing to undo and asks nothing.
 void TestUndoKey::nothingToUndo() {
-    PlayerHarness p("players.db1", dataFile(samplePlayers(2)));
-    TeamHarness t("tmdata.db1", dataFile(sampleTeams(2)));
+    EditorHarness p("players.db1", dataFile(samplePlayers(2)));
+    EditorHarness t("tmdata.db1", dataFile(sampleTeams(2)));
     Dialogue dialogue;
     QVERIFY(pressUndo(p.screen, p.edit("caps")));
     QVERIFY(pressUndo(t.screen, t.edit("lteamname")));
@@ -140,10 +109,10 @@ void TestUndoKey::nothingToUndo() {
 // its own to undo, Ctrl+Z reaches the saved change.
 void TestUndoKey::typingIsUndoneFirst() {
     const QByteArray original = dataFile(samplePlayers(5));
-    PlayerHarness h("players.db1", original);
-    showRecord(h, playerSteps, 3);
+    EditorHarness h("players.db1", original);
+    h.go(3);
     h.type("caps", "4");
-    h.click("saveplayer");
+    h.save();
     const QByteArray saved = h.bytes();
     QLineEdit* name = h.edit("firstname");
     name->setFocus(Qt::OtherFocusReason);
