@@ -6,6 +6,7 @@
 #include "app/appstate.h"
 #include "browser/browserwindow.h"
 #include "editor/editorscreen.h"
+#include "history/historywindow.h"
 #include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
 #include "shell/pathdialog.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -45,6 +47,18 @@ bool save(QWidget* window, const QString& directory, const QString& name) {
 
 void trigger(QWidget* window, const char* action) {
     window->findChild<QAction*>(QLatin1String(action))->trigger();
+}
+
+void click(QWidget* window, const char* button) {
+    window->findChild<QPushButton*>(QLatin1String(button))->click();
+}
+
+// Adds `by` to the number in box `box` of the record shown and saves it, so that the history
+// window has changes to show.
+void saveMore(QWidget* screen, const char* box, int by, const char* saveButton) {
+    QLineEdit* edit = screen->findChild<QLineEdit*>(QLatin1String(box));
+    edit->setText(QString::number(edit->text().toInt() + by));
+    click(screen, saveButton);
 }
 
 } // namespace
@@ -100,6 +114,16 @@ int main(int argc, char* argv[]) {
             }
             screen->move(20, 20);
             ok &= save(screen, out, QString::fromLatin1(editor).toLower() + "-screen");
+            if (qstrcmp(editor, "Player") == 0) {
+                saveMore(screen, "caps", 2, "saveplayer");
+                click(screen, "playernext");
+                click(screen, "playernext");
+                saveMore(screen, "Ability", -10, "saveplayer");
+                saveMore(screen, "goals", 1, "saveplayer");
+            } else {
+                click(screen, "teamnext");
+                saveMore(screen, "capacity", 1500, "saveteam");
+            }
             screen->close();
             (void)state.file.closeAllFiles();
             emit screen->exited();
@@ -129,6 +153,17 @@ int main(int argc, char* argv[]) {
         } else {
             std::fprintf(stderr, "the player browser did not open\n");
             ok = false;
+        }
+
+        trigger(shell.mainWindow(), "changehistory");
+        auto* history = shell.mainWindow()->findChild<velmaro::HistoryWindow*>();
+        if (!history) {
+            std::fprintf(stderr, "the history window did not open\n");
+            ok = false;
+        } else {
+            history->move(40, 60);
+            ok &= save(history, out, "history-window");
+            history->close();
         }
         QApplication::exit(ok ? 0 : 1);
     });

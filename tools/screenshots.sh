@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes a picture of every window of the editor under a virtual X server (Xvfb) and saves them in
-# docs/screenshots/. The editor runs on generated demo data with a settings file of its own, so
-# the user's settings are left alone.
+# docs/screenshots/. The editor runs on generated demo data with a settings file and a save history
+# of its own, so the user's settings and history are left alone.
 #
 #   tools/screenshots.sh [BUILD_DIRECTORY]      (default: build/screenshots)
 #
@@ -22,7 +22,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/data" "$work/config" "$work/home"
+mkdir -p "$work/data" "$work/config" "$work/home" "$work/share"
 
 "$build/tools/velmaro-demo-data" "$work/data" --players 40 --teams 20 --seed 7 || true
 # Without the generator's files, empty ones with their headers and one record of zero bytes.
@@ -44,5 +44,5 @@ done
 
 mkdir -p "$out"
 env -u WAYLAND_DISPLAY DISPLAY=":$display" QT_QPA_PLATFORM=xcb HOME="$work/home" \
-    XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work" \
+    XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work" \
     "$build/tools/velmaro-screenshots" "$out"

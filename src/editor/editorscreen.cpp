@@ -112,8 +112,8 @@ bool EditorScreen::Form_Load() {
         return false;
     }
     loaded_ = true;
-    recoverOpenedFile();
-    current() = 0;
+    // After a crash the screen opens at the record that recovery told the user about.
+    current() = recoverOpenedFile().value_or(0);
     return display();
 }
 
@@ -360,18 +360,29 @@ bool EditorScreen::commitChange(Change change) {
     return true;
 }
 
-void EditorScreen::recoverOpenedFile() {
+std::optional<std::int32_t> EditorScreen::recoverOpenedFile() {
     Result<RecoveryOutcome> recovered = recover(state_.file, kind_.kind, state_.history);
     if (!recovered) {
         messages::warning(this, fromStd(recovered.error().message()));
-        return;
+        return std::nullopt;
     }
     for (const std::string& warning : recovered->warnings) {
         messages::warning(this, fromStd(warning));
     }
-    if (!recovered->message.empty()) {
-        messages::information(this, fromStd(recovered->message));
+    if (recovered->message.empty()) {
+        return std::nullopt;
     }
+    messages::information(this, fromStd(recovered->message));
+    if (recovered->records.empty()) {
+        return std::nullopt;
+    }
+    // The first record it names, when the file still holds it whole.
+    const std::int32_t first = recovered->records.front();
+    const Result<std::int64_t> size = state_.file.size();
+    if (!size || *size < recordOffset(kind_.kind, std::int64_t(first) + 1)) {
+        return std::nullopt;
+    }
+    return first;
 }
 
 void EditorScreen::undoLastChange() {

@@ -122,8 +122,8 @@ private:
     void Searchbutton_Click();
 
     // Runs the history's recovery on the record file just opened and tells the user what it put
-    // back.
-    void recoverOpenedFile();
+    // back; gives the first record it told about, when the file holds it whole.
+    std::optional<std::int32_t> recoverOpenedFile();
     // Ctrl+Z: undoes the newest change of the open file, after a confirmation, and shows the
     // record it put back.
     void undoLastChange();

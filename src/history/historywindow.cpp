@@ -135,6 +135,19 @@ HistoryWindow::HistoryWindow(AppState& state, QWidget* parent) : QWidget(parent)
 
 HistoryWindow::~HistoryWindow() = default;
 
+// A list that is not shown yet has no layout to measure its rows by; its columns are fitted again
+// when it is shown.
+void HistoryWindow::fitColumns() {
+    for (int c = 0; c < ChangesColumn; ++c) {
+        list_->resizeColumnToContents(c);
+    }
+}
+
+void HistoryWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fitColumns();
+}
+
 void HistoryWindow::refresh() {
     list_->clear();
     entries_.clear();
@@ -179,9 +192,7 @@ void HistoryWindow::refresh() {
                       changeText + QStringLiteral(" — ") + changes.join(QStringLiteral(" | ")));
         item->setToolTip(ChangesColumn, item->text(ChangesColumn));
     }
-    for (int c = 0; c < ChangesColumn; ++c) {
-        list_->resizeColumnToContents(c);
-    }
+    fitColumns();
     summary_->setText(entries_.empty()
                           ? QStringLiteral("No change has been saved yet.")
                           : QStringLiteral("%L1 changes, newest first.").arg(entries_.size()));

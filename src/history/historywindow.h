@@ -32,7 +32,11 @@ public:
     // Reads the histories again.
     void refresh();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void fitColumns();
     void undoSelected();
     void clearHistory();
     void limitChanged(int limit);
