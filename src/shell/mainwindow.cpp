@@ -7,6 +7,7 @@
 #include "settings/settings.h"
 #include "shell/shell.h"
 #include "team/teamscreen.h"
+#include "transfer/filetransfer.h"
 #include "ui/artwork.h"
 #include "ui/fonts.h"
 #include "ui/keys.h"
@@ -15,6 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLayout>
+#include <QMenu>
+
+#include <utility>
 
 namespace velmaro {
 
@@ -42,7 +46,8 @@ QString notFoundMessage(const std::string& dataPath) {
 } // namespace
 
 MainWindow::MainWindow(AppState& state, Shell& shell, QWidget* parent)
-    : QMainWindow(parent), m_ui(new Ui::MainWindow), state_(state), shell_(shell) {
+    : QMainWindow(parent), m_ui(new Ui::MainWindow), state_(state), shell_(shell),
+      transfer_(std::make_unique<FileTransfer>(state, this)) {
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(artwork::mainWindowIcon());
@@ -68,6 +73,28 @@ MainWindow::MainWindow(AppState& state, Shell& shell, QWidget* parent)
     history->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Y")));
     history->setStatusTip(QStringLiteral("Every saved change of the data files, with undo"));
     connect(history, &QAction::triggered, this, &MainWindow::showHistory);
+
+    // Export and import of either data file, between Set Path and Exit.
+    const auto addTransferMenu = [this](const QString& title, const char* name,
+                                        void (MainWindow::*run)(RecordKind)) {
+        auto* menu = new QMenu(title, m_ui->File);
+        menu->setObjectName(QLatin1String(name) + QStringLiteral("menu"));
+        const std::pair<const char*, RecordKind> items[] = {{"players", RecordKind::Player},
+                                                            {"teams", RecordKind::Team}};
+        for (const auto& [what, kind] : items) {
+            const QString caption = kind == RecordKind::Player ? QStringLiteral("&Players...")
+                                                               : QStringLiteral("&Teams...");
+            QAction* action = menu->addAction(caption);
+            action->setObjectName(QLatin1String(name) + QLatin1String(what));
+            connect(action, &QAction::triggered, this,
+                    [this, run, kind = kind] { (this->*run)(kind); });
+        }
+        m_ui->File->insertMenu(m_ui->exit, menu);
+    };
+    m_ui->File->insertSeparator(m_ui->exit);
+    addTransferMenu(QStringLiteral("&Export"), "export", &MainWindow::exportRecords);
+    addTransferMenu(QStringLiteral("&Import"), "import", &MainWindow::importRecords);
+    m_ui->File->insertSeparator(m_ui->exit);
 
     m_ui->Command5->setFocus();
     Form_Load();
@@ -193,6 +220,16 @@ void MainWindow::showHistory() {
     window->setWindowFlag(Qt::Window);
     window->setWindowModality(Qt::WindowModal);
     window->show();
+}
+
+// The data file is opened in the program's one record file for the time of the command; the
+// progress dialog keeps this window waiting meanwhile.
+void MainWindow::exportRecords(RecordKind kind) {
+    transfer_->exportRecords(kind, directory());
+}
+
+void MainWindow::importRecords(RecordKind kind) {
+    transfer_->importRecords(kind, directory());
 }
 
 } // namespace velmaro

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "records/layout.h"
+
 #include <QMainWindow>
 #include <QScopedPointer>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Ui {
@@ -14,6 +17,7 @@ namespace velmaro {
 
 struct AppState;
 class EditorScreen;
+class FileTransfer;
 class Shell;
 
 // The window between the editors: shows the data directory and offers, through its menus, the
@@ -31,6 +35,9 @@ public:
     void setDirectory(const std::string& bytes);
     std::string directory() const;
 
+    // File, Export and Import: the export and import of the path box's data files.
+    FileTransfer& transfer() { return *transfer_; }
+
 private slots:
     void Form_Load();
     void Player_Click();
@@ -40,6 +47,8 @@ private slots:
     void path_Click();
     void aboutqx2e_Click();
     void showHistory();
+    void exportRecords(RecordKind kind);
+    void importRecords(RecordKind kind);
 
 private:
     void openplayers();
@@ -56,6 +65,7 @@ private:
     // The bytes behind the path box's text: a directory that is not valid in the file system's
     // encoding is kept as it was read and written back unchanged.
     std::string directory_;
+    std::unique_ptr<FileTransfer> transfer_;
 };
 
 } // namespace velmaro

@@ -14,6 +14,9 @@ enum class Kind { Warning, Information, Question };
 
 void warning(QWidget* parent, const QString& text);
 void information(QWidget* parent, const QString& text);
+// A warning with a longer text (every problem of an import, one a line) that the box shows,
+// scrollable, under Show Details. A handler gets the text, an empty line and the details.
+void warning(QWidget* parent, const QString& text, const QString& details);
 
 // Asks a question that Yes or No answers; true for Yes. No is the default button. While a handler
 // is set, the question goes to it and the answer is the one given to setAnswer (No until then).
