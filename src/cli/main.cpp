@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -1041,26 +1042,16 @@ int run(int argc, char** argv) {
     }
     const std::string command = argv[i];
     const std::vector<std::string> args(argv + i + 1, argv + argc);
-    if (command == "export") {
-        return exportCommand(args, dir);
-    }
-    if (command == "import") {
-        return importCommand(args, dir);
-    }
-    if (command == "show") {
-        return showCommand(args, dir);
-    }
-    if (command == "set") {
-        return setCommand(args, dir);
-    }
-    if (command == "find") {
-        return findCommand(args, dir);
-    }
-    if (command == "history") {
-        return historyCommand(args, dir);
-    }
-    if (command == "undo") {
-        return undoCommand(args, dir);
+    using Command = int (*)(const std::vector<std::string>&, const std::optional<std::string>&);
+    static constexpr std::pair<std::string_view, Command> kCommands[] = {
+        {"export", exportCommand}, {"import", importCommand}, {"show", showCommand},
+        {"set", setCommand},       {"find", findCommand},     {"history", historyCommand},
+        {"undo", undoCommand},
+    };
+    for (const auto& [name, run] : kCommands) {
+        if (command == name) {
+            return run(args, dir);
+        }
     }
     if (command == "help") {
         return help(kToolHelp);

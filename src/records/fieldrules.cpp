@@ -87,7 +87,12 @@ std::string codeOf(char32_t ch) {
 }
 
 std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
 }
 
 FourBytes fourBytesAt(std::span<const std::uint8_t> record, const FieldSpec& field) {
