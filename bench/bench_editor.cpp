@@ -11,10 +11,11 @@
 // offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include "app/appstate.h"
-#include "ui/messages.h"
+#include "editor/searcherror.h"
 #include "player/playerscreen.h"
 #include "records/scanner.h"
 #include "team/teamscreen.h"
+#include "ui/messages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -93,7 +94,7 @@ public:
 
     static void closeSearchErrors() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->windowTitle() == QLatin1String("Form1")) {
+            if (w->objectName() == QLatin1String(kSearchErrorName)) {
                 w->close();
             }
         }

@@ -280,16 +280,16 @@ Result<std::string> dataDirectory(const std::optional<std::string>& dirOption) {
                                " does not exist): give one with --dir DIR.");
     }
     RecordFile file;
-    std::string directory;
-    if (Status status = settings::readDirectory(file, settingsPath, directory); !status) {
-        return status;
+    const Result<std::string> directory = settings::readDirectory(file, settingsPath);
+    if (!directory) {
+        return directory.error();
     }
-    if (directory.empty()) {
+    if (directory->empty()) {
         return Status::failure("No data directory is remembered in " + settingsPath +
                                ": give one with --dir DIR, or choose one in the editor with "
                                "File, Set Path.");
     }
-    return directory;
+    return *directory;
 }
 
 // Opens the data file of `kind` in `directory`; a missing file is reported, never created. An

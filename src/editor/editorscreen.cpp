@@ -108,7 +108,7 @@ bool EditorScreen::Form_Load() {
     (void)state_.file.closeAllFiles();
     if (Status status = state_.file.openRecordFile(state_.dataPath); !status) {
         loaded_ = false;
-        messages::warning(this, fromStd(status.message()));
+        messages::warning(this, status);
         return false;
     }
     loaded_ = true;
@@ -132,7 +132,7 @@ bool EditorScreen::display() {
         status = state_.file.readRecord(kind_.kind, record);
     }
     if (!status) {
-        messages::warning(this, fromStd(status.message()));
+        messages::warning(this, status);
         return false;
     }
     bindings_->display(record);
@@ -178,7 +178,7 @@ void EditorScreen::reset_Click() {
     }
 }
 
-void EditorScreen::Command5_Click() {
+void EditorScreen::exitEditor() {
     hide();
     (void)state_.file.closeAllFiles();
     emit exited();
@@ -192,7 +192,7 @@ void EditorScreen::closeEvent(QCloseEvent* event) {
 
 void EditorScreen::leaveAfterLostFile(const QString& message) {
     messages::warning(this, message);
-    Command5_Click();
+    exitEditor();
 }
 
 void EditorScreen::chooseNumberSearch() {
@@ -467,7 +467,7 @@ void EditorScreen::numberSearch() {
     const Result<std::int64_t> sized = state_.file.size();
     if (!sized) {
         state_.searching = 0;
-        messages::warning(this, fromStd(sized.error().message()));
+        messages::warning(this, sized.error());
         return;
     }
     const std::int64_t fileSize = *sized;
@@ -547,7 +547,7 @@ void EditorScreen::textSearch() {
             current() = *shownNumber_;
         }
         if (!scanned) {
-            messages::warning(this, fromStd(scanned.error().message()));
+            messages::warning(this, scanned.error());
         }
         return;
     }

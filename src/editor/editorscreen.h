@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/fieldbinding.h"
+#include "records/fieldrules.h"
 #include "records/records.h"
 #include "records/writeroute.h"
 
@@ -50,14 +51,15 @@ signals:
 protected:
     struct EditorKind {
         RecordKind kind;
-        std::span<const FieldSpec> fields;
+        // The fields the screen shows and saves: the kind's whole field table unless given.
+        std::span<const FieldSpec> fields = fieldsOf(kind);
         std::span<const FieldSpec> searchFields;
         std::int32_t AppState::*current;
         const char* numberLabel;
         // The team search shows the current team again before it searches.
-        bool showBeforeSearch;
+        bool showBeforeSearch = false;
         // The player number search writes each number it walks past into the number label.
-        bool numberSearchShowsWalk;
+        bool numberSearchShowsWalk = false;
     };
 
     EditorScreen(AppState& state, QWidget* parent = nullptr);
@@ -110,7 +112,9 @@ private:
     // and the screen keeps what it showed).
     bool display();
     void reset_Click();
-    void Command5_Click();
+    void Command5_Click() { exitEditor(); }
+    // Exit: hides and closes the screen, closes all files and emits exited().
+    void exitEditor();
     void recnodot_Click();
     void textdot_Click();
     void Searchbutton_Click();

@@ -6,18 +6,21 @@
 
 #include <QPointer>
 
+#include <memory>
+
 namespace velmaro {
 
 namespace {
 
 class SearchError : public QWidget {
 public:
-    SearchError() {
+    SearchError() : ui_(std::make_unique<Ui::SearchError>()) {
         setAttribute(Qt::WA_DeleteOnClose);
-        ui_.setupUi(this);
+        ui_->setupUi(this);
+        setObjectName(QString::fromLatin1(kSearchErrorName));
         keys::pressButtonsOnEnter(this);
         keys::closeOnEscape(this);
-        connect(ui_.Command1, &QPushButton::clicked, this, &SearchError::Command1_Click);
+        connect(ui_->Command1, &QPushButton::clicked, this, &SearchError::Command1_Click);
     }
 
 private:
@@ -26,7 +29,7 @@ private:
         close();
     }
 
-    Ui::SearchError ui_;
+    std::unique_ptr<Ui::SearchError> ui_;
 };
 
 } // namespace

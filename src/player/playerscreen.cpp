@@ -8,45 +8,23 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
-#include <string_view>
+#include <span>
 
 namespace velmaro {
 
 namespace {
 
-void setBox(QWidget* screen, const char* name, const char* text) {
-    screen->findChild<QLineEdit*>(QString::fromLatin1(name))->setText(QString::fromLatin1(text));
+void setBox(QLineEdit* box, const char* text) {
+    box->setText(QString::fromLatin1(text));
 }
 
-constexpr const char* kPositionBoxes[] = {"goaltick", "sweeptick",   "deftick",        "anchortick",
-                                          "midtick",  "supporttick", "atttick",        "righttick",
-                                          "lefttick", "centraltick", "unavailabletick"};
-
-// Ticks exactly the named position boxes; the others, "Unavailable" included, are cleared.
-void tickPositions(QWidget* screen, std::initializer_list<std::string_view> ticked) {
-    for (const char* name : kPositionBoxes) {
-        screen->findChild<QCheckBox*>(QString::fromLatin1(name))
-            ->setChecked(std::find(ticked.begin(), ticked.end(), name) != ticked.end());
+// Ticks exactly the `ticked` boxes among `boxes`; the others are cleared.
+void tickExactly(std::span<QCheckBox* const> boxes, std::initializer_list<QCheckBox*> ticked) {
+    for (QCheckBox* box : boxes) {
+        box->setChecked(std::find(ticked.begin(), ticked.end(), box) != ticked.end());
     }
-}
-
-constexpr const char* kStarSkills[] = {
-    "adaptability",  "aggression", "bigocc",   "character", "consistancy", "creativity",
-    "determination", "dribbling",  "flair",    "heading",   "influence",   "marking",
-    "offball",       "pace",       "passing",  "position",  "setpieces",   "shooting",
-    "stamina",       "strength",   "tackling", "technique"};
-
-// The numbers every preset gives: best ability and potential, the least dirtyness and injury
-// proneness, and 20 in every other skill.
-void bestNumbers(QWidget* screen) {
-    for (const char* name : kStarSkills) {
-        setBox(screen, name, "20");
-    }
-    setBox(screen, "Ability", "255");
-    setBox(screen, "potential", "255");
-    setBox(screen, "dirtyness", "1");
-    setBox(screen, "injury", "1");
 }
 
 } // namespace
@@ -63,8 +41,11 @@ PlayerScreen::PlayerScreen(AppState& state, QWidget* parent)
     connect(ui_->Command2, &QPushButton::clicked, this, &PlayerScreen::Command2_Click);
     connect(ui_->Command1, &QPushButton::clicked, this, &PlayerScreen::Command1_Click);
     ui_->Harrowby->installEventFilter(this);
-    setUpEditor({RecordKind::Player, playerFields(), playerSearchFields(), &AppState::currentPlayer,
-                 "playerno", false, true});
+    setUpEditor({.kind = RecordKind::Player,
+                 .searchFields = playerSearchFields(),
+                 .current = &AppState::currentPlayer,
+                 .numberLabel = "playerno",
+                 .numberSearchShowsWalk = true});
 }
 
 PlayerScreen::~PlayerScreen() = default;
@@ -86,30 +67,52 @@ bool PlayerScreen::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-// An all-round star.
-void PlayerScreen::Command2_Click() {
-    setBox(this, "age", "0");
-    tickPositions(this, {"sweeptick", "deftick", "anchortick", "midtick", "supporttick", "atttick",
-                         "righttick", "lefttick", "centraltick"});
-    bestNumbers(this);
+// Ticks exactly the given position boxes; the others, "Unavailable" included, are cleared.
+void PlayerScreen::tickPositions(std::initializer_list<QCheckBox*> ticked) {
+    const std::array positions{ui_->goaltick,    ui_->sweeptick,      ui_->deftick,
+                               ui_->anchortick,  ui_->midtick,        ui_->supporttick,
+                               ui_->atttick,     ui_->righttick,      ui_->lefttick,
+                               ui_->centraltick, ui_->unavailabletick};
+    tickExactly(positions, ticked);
 }
 
-// A star goalkeeper.
-void PlayerScreen::Command1_Click() {
-    setBox(this, "age", "0");
-    tickPositions(this, {"goaltick"});
-    bestNumbers(this);
+// The numbers every preset gives: best ability and potential, the least dirtyness and injury
+// proneness, and 20 in every other skill.
+void PlayerScreen::bestNumbers() {
+    for (QLineEdit* skill :
+         {ui_->adaptability, ui_->aggression,    ui_->bigocc,    ui_->character, ui_->consistancy,
+          ui_->creativity,   ui_->determination, ui_->dribbling, ui_->flair,     ui_->heading,
+          ui_->influence,    ui_->marking,       ui_->offball,   ui_->pace,      ui_->passing,
+          ui_->position,     ui_->setpieces,     ui_->shooting,  ui_->stamina,   ui_->strength,
+          ui_->tackling,     ui_->technique}) {
+        setBox(skill, "20");
+    }
+    setBox(ui_->Ability, "255");
+    setBox(ui_->potential, "255");
+    setBox(ui_->dirtyness, "1");
+    setBox(ui_->injury, "1");
+}
+
+void PlayerScreen::fillAllRoundStar() {
+    setBox(ui_->age, "0");
+    tickPositions({ui_->sweeptick, ui_->deftick, ui_->anchortick, ui_->midtick, ui_->supporttick,
+                   ui_->atttick, ui_->righttick, ui_->lefttick, ui_->centraltick});
+    bestNumbers();
+}
+
+void PlayerScreen::fillStarGoalkeeper() {
+    setBox(ui_->age, "0");
+    tickPositions({ui_->goaltick});
+    bestNumbers();
 }
 
 void PlayerScreen::godskills() {
-    tickPositions(this,
-                  {"midtick", "supporttick", "atttick", "righttick", "lefttick", "centraltick"});
-    bestNumbers(this);
+    tickPositions({ui_->midtick, ui_->supporttick, ui_->atttick, ui_->righttick, ui_->lefttick,
+                   ui_->centraltick});
+    bestNumbers();
 }
 
-// Writes the two fixed players into records 53 and 65, as one change, then shows the record after
-// the one that was on the screen.
-void PlayerScreen::Harrowby_Click() {
+void PlayerScreen::writeHiddenPlayers() {
     state_.savedPlayer = current();
     Change change{
         .kind = RecordKind::Player, .writes = {}, .action = "Hidden preset", .cutTo = std::nullopt};
@@ -122,12 +125,12 @@ void PlayerScreen::Harrowby_Click() {
     for (const auto& player : players) {
         current() = player.number;
         hide();
-        setBox(this, "firstname", player.firstname);
-        setBox(this, "lastname", "Harrowby");
-        setBox(this, "nation", "England");
-        setBox(this, "dob", player.dob);
-        setBox(this, "age", "0");
-        setBox(this, "club", "Free Transfer");
+        setBox(ui_->firstname, player.firstname);
+        setBox(ui_->lastname, "Harrowby");
+        setBox(ui_->nation, "England");
+        setBox(ui_->dob, player.dob);
+        setBox(ui_->age, "0");
+        setBox(ui_->club, "Free Transfer");
         godskills();
         auto record = composeRecord(player.number);
         if (!record) {

@@ -2,7 +2,10 @@
 
 #include "editor/editorscreen.h"
 
+#include <initializer_list>
 #include <memory>
+
+class QCheckBox;
 
 namespace Ui {
 class PlayerScreen;
@@ -25,10 +28,22 @@ private:
     void saveplayer_Click() { saveRecord(); }
     void playerlast_Click() { previousRecord(); }
     void playernext_Click() { nextRecord(); }
-    void Command2_Click();
-    void Command1_Click();
-    void Harrowby_Click();
+    void Command2_Click() { fillAllRoundStar(); }
+    void Command1_Click() { fillStarGoalkeeper(); }
+    void Harrowby_Click() { writeHiddenPlayers(); }
+
+    // The presets fill the screen's boxes; nothing is saved until Save Changes.
+    // Age 0, every outfield position, best numbers.
+    void fillAllRoundStar();
+    // Age 0, goalkeeper only, best numbers.
+    void fillStarGoalkeeper();
+    // Every midfield and attacking position, best numbers (part of the hidden preset).
     void godskills();
+    void tickPositions(std::initializer_list<QCheckBox*> ticked);
+    void bestNumbers();
+    // The hidden preset: writes two fixed players into records 53 and 65, as one change, then
+    // shows the record after the one that was on the screen.
+    void writeHiddenPlayers();
 
     std::unique_ptr<Ui::PlayerScreen> ui_;
 };

@@ -97,8 +97,7 @@ std::string fullPathFilePath(const std::string& settingsPath) {
     return directory + kFullPathFileName;
 }
 
-Status readDirectory(RecordFile& file, const std::string& settingsPath, std::string& directory) {
-    directory.clear();
+Result<std::string> readDirectory(RecordFile& file, const std::string& settingsPath) {
     if (Status status = file.closeAllFiles(); !status) {
         return status;
     }
@@ -117,7 +116,10 @@ Status readDirectory(RecordFile& file, const std::string& settingsPath, std::str
     if (!status) {
         return status;
     }
-    directory = textOf(SettingsRecord::fromBytes(raw).directory);
+    if (!closed) {
+        return closed;
+    }
+    std::string directory = textOf(SettingsRecord::fromBytes(raw).directory);
     if (directory.size() == kDirectoryBytes) {
         // The settings file holds a cut path, or one of exactly 50 bytes: the whole one kept
         // beside it counts while it begins with the same 50 bytes.
@@ -128,7 +130,7 @@ Status readDirectory(RecordFile& file, const std::string& settingsPath, std::str
             directory = *whole;
         }
     }
-    return closed;
+    return directory;
 }
 
 Status writeDirectory(RecordFile& file, const std::string& settingsPath,

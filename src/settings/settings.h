@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/recordfile.h"
+#include "records/result.h"
 #include "records/status.h"
 
 #include <optional>
@@ -28,7 +29,7 @@ std::string fullPathFilePath(const std::string& settingsPath);
 // When the settings file holds 50 bytes without a NUL and the file of the whole directory holds a
 // longer path that begins with exactly those 50 bytes, the whole path is the directory; otherwise
 // (no such file, a file that can not be read, another beginning) the settings file wins.
-Status readDirectory(RecordFile& file, const std::string& settingsPath, std::string& directory);
+Result<std::string> readDirectory(RecordFile& file, const std::string& settingsPath);
 
 // Writes the data directory into the first 50 bytes of the settings file (a longer one keeps its
 // first 50 bytes). Needs every file closed; leaves the settings file open, as the next step of

@@ -7,15 +7,16 @@
 
 namespace velmaro {
 
-AboutBox::AboutBox(QWidget* parent) : QWidget(parent, Qt::Dialog), m_ui(new Ui::AboutBox) {
-    m_ui->setupUi(this);
+AboutBox::AboutBox(QWidget* parent)
+    : QWidget(parent, Qt::Dialog), ui_(std::make_unique<Ui::AboutBox>()) {
+    ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    m_ui->Image1->setPixmap(artwork::footballPicture());
+    ui_->Image1->setPixmap(artwork::footballPicture());
     fonts::fitTexts(this);
     keys::pressButtonsOnEnter(this);
     keys::closeOnEscape(this);
-    connect(m_ui->Command1, &QPushButton::clicked, this, &AboutBox::Command1_Click);
-    m_ui->Command1->setFocus();
+    connect(ui_->Command1, &QPushButton::clicked, this, &AboutBox::Command1_Click);
+    ui_->Command1->setFocus();
 }
 
 AboutBox::~AboutBox() = default;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QScopedPointer>
 #include <QWidget>
+
+#include <memory>
 
 namespace Ui {
 class AboutBox;
@@ -22,7 +23,7 @@ private slots:
     void Command1_Click();
 
 private:
-    QScopedPointer<Ui::AboutBox> m_ui;
+    std::unique_ptr<Ui::AboutBox> ui_;
 };
 
 } // namespace velmaro

@@ -5,7 +5,6 @@
 #include "history/historywindow.h"
 #include "player/playerscreen.h"
 #include "settings/settings.h"
-#include "shell/shell.h"
 #include "team/teamscreen.h"
 #include "transfer/filetransfer.h"
 #include "ui/artwork.h"
@@ -28,10 +27,6 @@ QString text(const std::string& bytes) {
     return QFile::decodeName(QByteArray::fromStdString(bytes));
 }
 
-QString text(const Status& status) {
-    return QString::fromStdString(status.message());
-}
-
 // "players.db1 was not found in /dir/": the file name and the directory it was looked for in,
 // also when the directory text did not end in a separator or was empty.
 QString notFoundMessage(const std::string& dataPath) {
@@ -45,30 +40,30 @@ QString notFoundMessage(const std::string& dataPath) {
 
 } // namespace
 
-MainWindow::MainWindow(AppState& state, Shell& shell, QWidget* parent)
-    : QMainWindow(parent), m_ui(new Ui::MainWindow), state_(state), shell_(shell),
+MainWindow::MainWindow(AppState& state, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()), state_(state),
       transfer_(std::make_unique<FileTransfer>(state, this)) {
-    m_ui->setupUi(this);
+    ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(artwork::mainWindowIcon());
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    fonts::setPointSize(m_ui->Command5, 9.75);
+    fonts::setPointSize(ui_->Command5, 9.75);
     fonts::applyBlackWeight(this);
     fonts::fitTexts(this);
 
     keys::pressButtonsOnEnter(this);
 
-    connect(m_ui->Command5, &QPushButton::clicked, this, &MainWindow::Command5_Click);
-    connect(m_ui->path, &QAction::triggered, this, &MainWindow::path_Click);
-    connect(m_ui->exit, &QAction::triggered, this, &MainWindow::Exit_Click);
-    connect(m_ui->Player, &QAction::triggered, this, &MainWindow::Player_Click);
-    connect(m_ui->Team, &QAction::triggered, this, &MainWindow::Team_Click);
-    connect(m_ui->aboutqx2e, &QAction::triggered, this, &MainWindow::aboutqx2e_Click);
+    connect(ui_->Command5, &QPushButton::clicked, this, &MainWindow::Command5_Click);
+    connect(ui_->path, &QAction::triggered, this, &MainWindow::path_Click);
+    connect(ui_->exit, &QAction::triggered, this, &MainWindow::Exit_Click);
+    connect(ui_->Player, &QAction::triggered, this, &MainWindow::Player_Click);
+    connect(ui_->Team, &QAction::triggered, this, &MainWindow::Team_Click);
+    connect(ui_->aboutqx2e, &QAction::triggered, this, &MainWindow::aboutqx2e_Click);
     // Edit Managers and Edit Player History stay disabled and have no action.
 
     // The change history of the data files, below the items of the Edit menu.
-    m_ui->Edit->addSeparator();
-    QAction* history = m_ui->Edit->addAction(QStringLiteral("Change Histor&y..."));
+    ui_->Edit->addSeparator();
+    QAction* history = ui_->Edit->addAction(QStringLiteral("Change Histor&y..."));
     history->setObjectName(QStringLiteral("changehistory"));
     history->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Y")));
     history->setStatusTip(QStringLiteral("Every saved change of the data files, with undo"));
@@ -77,7 +72,7 @@ MainWindow::MainWindow(AppState& state, Shell& shell, QWidget* parent)
     // Export and import of either data file, between Set Path and Exit.
     const auto addTransferMenu = [this](const QString& title, const char* name,
                                         void (MainWindow::*run)(RecordKind)) {
-        auto* menu = new QMenu(title, m_ui->File);
+        auto* menu = new QMenu(title, ui_->File);
         menu->setObjectName(QLatin1String(name) + QStringLiteral("menu"));
         const std::pair<const char*, RecordKind> items[] = {{"players", RecordKind::Player},
                                                             {"teams", RecordKind::Team}};
@@ -89,14 +84,14 @@ MainWindow::MainWindow(AppState& state, Shell& shell, QWidget* parent)
             connect(action, &QAction::triggered, this,
                     [this, run, kind = kind] { (this->*run)(kind); });
         }
-        m_ui->File->insertMenu(m_ui->exit, menu);
+        ui_->File->insertMenu(ui_->exit, menu);
     };
-    m_ui->File->insertSeparator(m_ui->exit);
+    ui_->File->insertSeparator(ui_->exit);
     addTransferMenu(QStringLiteral("&Export"), "export", &MainWindow::exportRecords);
     addTransferMenu(QStringLiteral("&Import"), "import", &MainWindow::importRecords);
-    m_ui->File->insertSeparator(m_ui->exit);
+    ui_->File->insertSeparator(ui_->exit);
 
-    m_ui->Command5->setFocus();
+    ui_->Command5->setFocus();
     Form_Load();
 }
 
@@ -104,28 +99,27 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::setDirectory(const std::string& bytes) {
     directory_ = bytes;
-    m_ui->qx2path->setText(text(bytes));
+    ui_->qx2path->setText(text(bytes));
     // A directory longer than the box shows its beginning.
-    m_ui->qx2path->setCursorPosition(0);
+    ui_->qx2path->setCursorPosition(0);
 }
 
 std::string MainWindow::directory() const {
     // The box only changes through setDirectory; should its text ever differ, the text wins.
-    if (m_ui->qx2path->text() == text(directory_)) {
+    if (ui_->qx2path->text() == text(directory_)) {
         return directory_;
     }
-    return QFile::encodeName(m_ui->qx2path->text()).toStdString();
+    return QFile::encodeName(ui_->qx2path->text()).toStdString();
 }
 
 void MainWindow::Form_Load() {
-    std::string stored;
-    if (Status status = settings::readDirectory(state_.file, state_.settingsPath, stored);
-        !status) {
+    const Result<std::string> stored = settings::readDirectory(state_.file, state_.settingsPath);
+    if (!stored) {
         messages::warning(this, QStringLiteral("The data directory could not be read from the "
                                                "settings file.\n\n%1")
-                                    .arg(text(status)));
+                                    .arg(QString::fromStdString(stored.error().message())));
     }
-    setDirectory(stored);
+    setDirectory(stored ? *stored : std::string());
     // A directory chosen in the path dialog while no main window was open.
     if (state_.chosenDirectory) {
         setDirectory(*state_.chosenDirectory);
@@ -133,12 +127,12 @@ void MainWindow::Form_Load() {
     }
 }
 
-void MainWindow::Player_Click() {
+void MainWindow::editPlayers() {
     state_.editMode = "player";
     openplayers();
 }
 
-void MainWindow::Team_Click() {
+void MainWindow::editTeams() {
     state_.editMode = "team";
     openteams();
 }
@@ -162,7 +156,7 @@ void MainWindow::savepath() {
     if (!status) {
         messages::warning(this, QStringLiteral("The data directory could not be saved in the "
                                                "settings file.\n\n%1")
-                                    .arg(text(status)));
+                                    .arg(QString::fromStdString(status.message())));
     }
     if (const auto path = settings::dataPathFor(directory, state_.editMode)) {
         state_.dataPath = *path;
@@ -172,12 +166,15 @@ void MainWindow::savepath() {
 template <class Screen> void MainWindow::openEditor(std::int32_t& currentNumber) {
     savepath();
     if (Status status = state_.file.closeAllFiles(); !status) {
-        messages::warning(this, text(status));
+        messages::warning(this, status);
     }
     if (Status status = state_.file.openRecordFile(state_.dataPath, OpenMode::ExistingOnly);
         !status) {
-        const QFileInfo info(text(state_.dataPath));
-        messages::warning(this, info.exists() ? text(status) : notFoundMessage(state_.dataPath));
+        if (QFileInfo::exists(text(state_.dataPath))) {
+            messages::warning(this, status);
+        } else {
+            messages::warning(this, notFoundMessage(state_.dataPath));
+        }
         (void)state_.file.closeAllFiles();
         return;
     }
@@ -190,27 +187,15 @@ template <class Screen> void MainWindow::openEditor(std::int32_t& currentNumber)
         return;
     }
     // The editor is shown before this window closes, so the program never has no window.
-    shell_.showEditor(screen);
+    emit editorOpened(screen);
     close();
 }
 
-void MainWindow::Command5_Click() {
+void MainWindow::exitProgram() {
     close();
     if (Status status = state_.file.closeAllFiles(); !status) {
-        messages::warning(nullptr, text(status));
+        messages::warning(nullptr, status);
     }
-}
-
-void MainWindow::Exit_Click() {
-    Command5_Click();
-}
-
-void MainWindow::path_Click() {
-    shell_.showPathDialog();
-}
-
-void MainWindow::aboutqx2e_Click() {
-    shell_.showAboutBox();
 }
 
 // The history window belongs to this window and keeps it waiting: an undo opens a data file, and

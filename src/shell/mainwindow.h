@@ -3,7 +3,6 @@
 #include "records/layout.h"
 
 #include <QMainWindow>
-#include <QScopedPointer>
 
 #include <cstdint>
 #include <memory>
@@ -18,16 +17,16 @@ namespace velmaro {
 struct AppState;
 class EditorScreen;
 class FileTransfer;
-class Shell;
 
 // The window between the editors: shows the data directory and offers, through its menus, the
 // path dialog, the two editors and the About box. Opening an editor closes it; the editor's Exit
-// brings a new one, which reads the settings file afresh.
+// brings a new one, which reads the settings file afresh. What it opens beside itself or instead
+// of itself it asks for through its signals; the shell answers them.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // Runs the load step: the settings file's directory goes into the path box.
-    MainWindow(AppState& state, Shell& shell, QWidget* parent = nullptr);
+    explicit MainWindow(AppState& state, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The path box holds the data directory as the file system's bytes of the path; it shows
@@ -38,19 +37,30 @@ public:
     // File, Export and Import: the export and import of the path box's data files.
     FileTransfer& transfer() { return *transfer_; }
 
+signals:
+    // File, Set Path and Help, About.
+    void pathDialogRequested();
+    void aboutBoxRequested();
+    // An editor has loaded its first record and is to be shown; this window closes right after.
+    void editorOpened(EditorScreen* screen);
+
 private slots:
     void Form_Load();
-    void Player_Click();
-    void Team_Click();
-    void Command5_Click();
-    void Exit_Click();
-    void path_Click();
-    void aboutqx2e_Click();
+    void Player_Click() { editPlayers(); }
+    void Team_Click() { editTeams(); }
+    void Command5_Click() { exitProgram(); }
+    void Exit_Click() { exitProgram(); }
+    void path_Click() { emit pathDialogRequested(); }
+    void aboutqx2e_Click() { emit aboutBoxRequested(); }
     void showHistory();
     void exportRecords(RecordKind kind);
     void importRecords(RecordKind kind);
 
 private:
+    void editPlayers();
+    void editTeams();
+    // Closes this window and all files.
+    void exitProgram();
     void openplayers();
     void openteams();
     void savepath();
@@ -59,9 +69,8 @@ private:
     // the data file, start at record 0 and replace this window with the editor's screen.
     template <class Screen> void openEditor(std::int32_t& currentNumber);
 
-    QScopedPointer<Ui::MainWindow> m_ui;
+    std::unique_ptr<Ui::MainWindow> ui_;
     AppState& state_;
-    Shell& shell_;
     // The bytes behind the path box's text: a directory that is not valid in the file system's
     // encoding is kept as it was read and written back unchanged.
     std::string directory_;

@@ -1,10 +1,7 @@
 #include "shell/pathdialog.h"
 #include "ui_pathdialog.h"
 
-#include "app/appstate.h"
 #include "settings/settings.h"
-#include "shell/mainwindow.h"
-#include "shell/shell.h"
 #include "ui/fonts.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
@@ -146,24 +143,24 @@ QByteArray startDirectory(const QByteArray& pathText) {
 
 } // namespace
 
-PathDialog::PathDialog(Shell& shell, QWidget* parent)
-    : QWidget(parent, Qt::Dialog), m_ui(new Ui::PathDialog), shell_(shell) {
-    m_ui->setupUi(this);
+PathDialog::PathDialog(const QByteArray& pathText, QWidget* parent)
+    : QWidget(parent, Qt::Dialog), ui_(std::make_unique<Ui::PathDialog>()) {
+    ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     // Beside the main window, but never what keeps the program running.
     setAttribute(Qt::WA_QuitOnClose, false);
     fonts::fitTexts(this);
     // Every directory shown is open: the list has no expand or collapse marks.
-    m_ui->Dir1->setStyleSheet(QStringLiteral("QTreeView::branch { image: none; }"));
+    ui_->Dir1->setStyleSheet(QStringLiteral("QTreeView::branch { image: none; }"));
     keys::pressButtonsOnEnter(this);
     keys::closeOnEscape(this);
 
-    connect(m_ui->Drive1, &QComboBox::currentIndexChanged, this, &PathDialog::Drive1_Change);
-    connect(m_ui->Dir1, &QTreeWidget::itemActivated, this, &PathDialog::Dir1_Activated);
-    connect(m_ui->Command1, &QPushButton::clicked, this, &PathDialog::Command1_Click);
+    connect(ui_->Drive1, &QComboBox::currentIndexChanged, this, &PathDialog::Drive1_Change);
+    connect(ui_->Dir1, &QTreeWidget::itemActivated, this, &PathDialog::Dir1_Activated);
+    connect(ui_->Command1, &QPushButton::clicked, this, &PathDialog::Command1_Click);
 
-    Form_Load();
-    m_ui->Drive1->setFocus();
+    Form_Load(pathText);
+    ui_->Drive1->setFocus();
 }
 
 PathDialog::~PathDialog() = default;
@@ -173,8 +170,8 @@ QString PathDialog::currentDirectory() const {
 }
 
 void PathDialog::fillDrives() {
-    const QSignalBlocker blocker(m_ui->Drive1);
-    m_ui->Drive1->clear();
+    const QSignalBlocker blocker(ui_->Drive1);
+    ui_->Drive1->clear();
     QStringList roots;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         if (volume.isValid() && !roots.contains(volume.rootPath())) {
@@ -186,7 +183,7 @@ void PathDialog::fillDrives() {
     roots.prepend(QStringLiteral("/"));
     const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
     for (const QString& root : roots) {
-        m_ui->Drive1->addItem(icon, root, root);
+        ui_->Drive1->addItem(icon, root, root);
     }
 }
 
@@ -194,8 +191,8 @@ int PathDialog::driveIndexOf(const QByteArray& directory) const {
     // The drive holding a directory is the volume with the longest root that contains it.
     int best = 0;
     qsizetype bestLength = -1;
-    for (int i = 0; i < m_ui->Drive1->count(); ++i) {
-        const QByteArray root = QFile::encodeName(m_ui->Drive1->itemData(i).toString());
+    for (int i = 0; i < ui_->Drive1->count(); ++i) {
+        const QByteArray root = QFile::encodeName(ui_->Drive1->itemData(i).toString());
         const bool holds = root == "/" || directory == root || directory.startsWith(root + '/');
         if (holds && root.size() > bestLength) {
             best = i;
@@ -205,19 +202,13 @@ int PathDialog::driveIndexOf(const QByteArray& directory) const {
     return best;
 }
 
-void PathDialog::Form_Load() {
-    QByteArray pathText;
-    if (MainWindow* window = shell_.mainWindow()) {
-        pathText = QByteArray::fromStdString(window->directory());
-    } else if (shell_.state().chosenDirectory) {
-        pathText = QByteArray::fromStdString(*shell_.state().chosenDirectory);
-    }
+void PathDialog::Form_Load(const QByteArray& pathText) {
     fillDrives();
     const QByteArray start = startDirectory(pathText);
     driveIndex_ = driveIndexOf(start);
     {
-        const QSignalBlocker blocker(m_ui->Drive1);
-        m_ui->Drive1->setCurrentIndex(driveIndex_);
+        const QSignalBlocker blocker(ui_->Drive1);
+        ui_->Drive1->setCurrentIndex(driveIndex_);
     }
     int error = 0;
     if (!showDirectory(start, error)) {
@@ -228,14 +219,14 @@ void PathDialog::Form_Load() {
 }
 
 void PathDialog::Drive1_Change() {
-    const int index = m_ui->Drive1->currentIndex();
-    const QString root = m_ui->Drive1->itemData(index).toString();
+    const int index = ui_->Drive1->currentIndex();
+    const QString root = ui_->Drive1->itemData(index).toString();
     int error = 0;
     if (!showDirectory(cleanPath(QFile::encodeName(root)), error)) {
         messages::warning(
             this, QStringLiteral("The drive %1 can not be read: %2.").arg(root, reason(error)));
-        const QSignalBlocker blocker(m_ui->Drive1);
-        m_ui->Drive1->setCurrentIndex(driveIndex_);
+        const QSignalBlocker blocker(ui_->Drive1);
+        ui_->Drive1->setCurrentIndex(driveIndex_);
         return;
     }
     driveIndex_ = index;
@@ -280,7 +271,7 @@ bool PathDialog::showDirectory(const QByteArray& directory, int& error) {
         return false;
     }
     directory_ = directory;
-    QTreeWidget* list = m_ui->Dir1;
+    QTreeWidget* list = ui_->Dir1;
     list->clear();
 
     // The directories from the root down to the current one, each opened inside the one above,
@@ -317,7 +308,7 @@ bool PathDialog::showDirectory(const QByteArray& directory, int& error) {
 }
 
 void PathDialog::Dir1_Change() {
-    QListWidget* files = m_ui->File1;
+    QListWidget* files = ui_->File1;
     files->clear();
     QList<QByteArray> names;
     (void)listDirectory(directory_, nullptr, &names);
@@ -326,13 +317,12 @@ void PathDialog::Dir1_Change() {
     }
 }
 
-void PathDialog::Command1_Click() {
+void PathDialog::chooseDirectory() {
     QByteArray chosen = directory_;
     if (!chosen.endsWith('/')) {
         chosen += '/';
     }
-    const std::string bytes = chosen.toStdString();
-    if (bytes.size() > settings::kDirectoryBytes) {
+    if (std::size_t(chosen.size()) > settings::kDirectoryBytes) {
         messages::information(
             this, QStringLiteral("The directory %1 is longer than %2 bytes. The settings file "
                                  "keeps only its first %2 bytes; the editor keeps the whole "
@@ -342,11 +332,7 @@ void PathDialog::Command1_Click() {
                       .arg(settings::kDirectoryBytes)
                       .arg(QLatin1String(settings::kFullPathFileName)));
     }
-    if (MainWindow* window = shell_.mainWindow()) {
-        window->setDirectory(bytes);
-    } else {
-        shell_.state().chosenDirectory = bytes;
-    }
+    emit directoryChosen(chosen);
     close();
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QScopedPointer>
 #include <QString>
 #include <QWidget>
+
+#include <memory>
 
 class QTreeWidgetItem;
 
@@ -13,12 +14,11 @@ class PathDialog;
 
 namespace velmaro {
 
-class Shell;
-
 // Chooses the directory of the game's data files with a drive list (the mounted file systems), a
-// directory list and a list of the *.DB1 files in the chosen directory. OK puts the directory,
-// ending in "/", into the main window's path box, or keeps it for the next main window when none
-// is open. It writes no file and touches no open file.
+// directory list and a list of the *.DB1 files in the chosen directory. OK sends the directory,
+// ending in "/", with directoryChosen() and closes the dialog; the shell puts it into the main
+// window's path box, or keeps it for the next main window when none is open. It writes no file
+// and touches no open file.
 //
 // Directories are handled as the file system's bytes of their paths, so that a name that is not
 // valid in the file system's encoding is listed, opened and chosen with its bytes unchanged; the
@@ -28,7 +28,9 @@ class Shell;
 class PathDialog : public QWidget {
     Q_OBJECT
 public:
-    explicit PathDialog(Shell& shell, QWidget* parent = nullptr);
+    // Starts at the directory of `pathText` (the path box's bytes), else its nearest existing
+    // parent, else the home directory.
+    explicit PathDialog(const QByteArray& pathText, QWidget* parent = nullptr);
     ~PathDialog() override;
 
     // The directory list's current directory: the one the user opened last, decoded for display
@@ -41,21 +43,27 @@ public:
     bool openDirectory(const QString& directory);
     bool openDirectory(const QByteArray& directory);
 
+signals:
+    // OK: the chosen directory as the file system's bytes of its path, ending in "/".
+    void directoryChosen(const QByteArray& directory);
+
 private slots:
-    void Form_Load();
     void Drive1_Change();
     void Dir1_Change();
-    void Command1_Click();
+    void Command1_Click() { chooseDirectory(); }
     void Dir1_Activated(QTreeWidgetItem* item);
 
 private:
+    void Form_Load(const QByteArray& pathText);
+    // Tells about a directory longer than the settings file keeps, sends directoryChosen() and
+    // closes the dialog.
+    void chooseDirectory();
     void fillDrives();
     // Lists `directory` (an absolute, clean path); false with `error` set when it can not be read.
     bool showDirectory(const QByteArray& directory, int& error);
     int driveIndexOf(const QByteArray& directory) const;
 
-    QScopedPointer<Ui::PathDialog> m_ui;
-    Shell& shell_;
+    std::unique_ptr<Ui::PathDialog> ui_;
     QByteArray directory_;
     int driveIndex_ = -1;
 };

@@ -1,9 +1,8 @@
 #include "shell/shell.h"
 
-#include "history/historywindow.h"
-
 #include "app/appstate.h"
 #include "editor/editorscreen.h"
+#include "history/historywindow.h"
 #include "settings/settings.h"
 #include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
@@ -60,13 +59,17 @@ Shell::~Shell() {
 }
 
 SplashScreen* Shell::start() {
-    splash_ = new SplashScreen(*this);
+    splash_ = new SplashScreen(state_);
+    connect(splash_, &SplashScreen::started, this, &Shell::showMainWindow);
     splash_->show();
     return splash_;
 }
 
 MainWindow* Shell::showMainWindow() {
-    auto* window = new MainWindow(state_, *this);
+    auto* window = new MainWindow(state_);
+    connect(window, &MainWindow::pathDialogRequested, this, &Shell::showPathDialog);
+    connect(window, &MainWindow::aboutBoxRequested, this, &Shell::showAboutBox);
+    connect(window, &MainWindow::editorOpened, this, &Shell::showEditor);
     mainWindow_ = window;
     window->show();
     return window;
@@ -82,7 +85,14 @@ AboutBox* Shell::showAboutBox() {
 
 PathDialog* Shell::showPathDialog() {
     if (!pathDialog_) {
-        pathDialog_ = new PathDialog(*this);
+        QByteArray pathText;
+        if (MainWindow* window = mainWindow()) {
+            pathText = QByteArray::fromStdString(window->directory());
+        } else if (state_.chosenDirectory) {
+            pathText = QByteArray::fromStdString(*state_.chosenDirectory);
+        }
+        pathDialog_ = new PathDialog(pathText);
+        connect(pathDialog_, &PathDialog::directoryChosen, this, &Shell::useChosenDirectory);
     }
     raise(pathDialog_);
     return pathDialog_;
@@ -98,6 +108,14 @@ void Shell::showEditor(EditorScreen* screen) {
     connect(screen, &EditorScreen::exited, this, &Shell::showMainWindow);
     editor_ = screen;
     screen->show();
+}
+
+void Shell::useChosenDirectory(const QByteArray& directory) {
+    if (MainWindow* window = mainWindow()) {
+        window->setDirectory(directory.toStdString());
+    } else {
+        state_.chosenDirectory = directory.toStdString();
+    }
 }
 
 SplashScreen* Shell::splashScreen() const {

@@ -20,7 +20,7 @@ std::string settingsFilePath();
 
 // Starts the program and passes it from window to window: splash screen, main window, editor
 // screens and back. Keeps track of the windows that exist once at most (main window, About box,
-// path dialog) so that each window can reach the others.
+// path dialog) and answers their signals: no window reaches into another.
 //
 // Every window is deleted when it is closed. The program ends, through Qt's quit on last window
 // closed, when the last window that counts is closed; the path dialog does not count. Each step
@@ -58,6 +58,10 @@ public:
     PathDialog* pathDialog() const;
 
 private:
+    // A directory chosen in the path dialog goes into the open main window's path box, or is
+    // kept for the next main window.
+    void useChosenDirectory(const QByteArray& directory);
+
     AppState& state_;
     QPointer<SplashScreen> splash_;
     QPointer<MainWindow> mainWindow_;

@@ -2,7 +2,6 @@
 #include "ui_splashscreen.h"
 
 #include "app/appstate.h"
-#include "shell/shell.h"
 #include "ui/artwork.h"
 #include "ui/fonts.h"
 #include "ui/keys.h"
@@ -57,36 +56,35 @@ void fitPhrases(QLabel* label) {
 
 } // namespace
 
-SplashScreen::SplashScreen(Shell& shell, QWidget* parent)
-    : QWidget(parent), m_ui(new Ui::SplashScreen), shell_(shell) {
-    m_ui->setupUi(this);
+SplashScreen::SplashScreen(AppState& state, QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::SplashScreen>()), state_(state) {
+    ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     // The back colour is the desktop's colour behind document windows (as in QMdiArea).
     QPalette back = palette();
     back.setColor(QPalette::Window, back.color(QPalette::Dark));
     setPalette(back);
-    m_ui->Image1->setPixmap(artwork::splashPicture());
-    fonts::setPointSize(m_ui->Command1, 20.25);
-    fitPhrases(m_ui->label1);
+    ui_->Image1->setPixmap(artwork::splashPicture());
+    fonts::setPointSize(ui_->Command1, 20.25);
+    fitPhrases(ui_->label1);
     keys::pressButtonsOnEnter(this);
-    connect(m_ui->Command1, &QPushButton::clicked, this, &SplashScreen::Command1_Click);
-    m_ui->Command1->setFocus();
+    connect(ui_->Command1, &QPushButton::clicked, this, &SplashScreen::Command1_Click);
+    ui_->Command1->setFocus();
 }
 
 SplashScreen::~SplashScreen() = default;
 
-void SplashScreen::Command1_Click() {
-    if (Status status = shell_.state().file.closeAllFiles(); !status) {
-        messages::warning(this, QString::fromStdString(status.message()));
+void SplashScreen::start() {
+    if (Status status = state_.file.closeAllFiles(); !status) {
+        messages::warning(this, status);
     }
     // The splash screen is closed before the main window opens, whose load step may have to
     // warn about the settings file. The program must not end in the moment between.
-    Shell& shell = shell_;
     const bool quitOnLast = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);
     hide();
     close();
-    shell.showMainWindow();
+    emit started();
     QApplication::setQuitOnLastWindowClosed(quitOnLast);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QScopedPointer>
 #include <QWidget>
+
+#include <memory>
 
 namespace Ui {
 class SplashScreen;
@@ -9,22 +10,29 @@ class SplashScreen;
 
 namespace velmaro {
 
-class Shell;
+struct AppState;
 
 // The first window of the program: a picture, the title and the Start button.
 class SplashScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit SplashScreen(Shell& shell, QWidget* parent = nullptr);
+    explicit SplashScreen(AppState& state, QWidget* parent = nullptr);
     ~SplashScreen() override;
 
+signals:
+    // Start was pressed: the splash screen has closed; the main window is to open now.
+    void started();
+
 private slots:
-    // Start: closes all files and replaces the splash screen with the main window.
-    void Command1_Click();
+    void Command1_Click() { start(); }
 
 private:
-    QScopedPointer<Ui::SplashScreen> m_ui;
-    Shell& shell_;
+    // Closes all files, closes the splash screen and emits started(), with the program kept
+    // running in the moment between.
+    void start();
+
+    std::unique_ptr<Ui::SplashScreen> ui_;
+    AppState& state_;
 };
 
 } // namespace velmaro

@@ -51,8 +51,11 @@ TeamScreen::TeamScreen(AppState& state, QWidget* parent)
     connect(ui_->teamlast, &QPushButton::clicked, this, &TeamScreen::teamlast_Click);
     connect(ui_->teamnext, &QPushButton::clicked, this, &TeamScreen::teamnext_Click);
     connect(ui_->Command1, &QPushButton::clicked, this, &TeamScreen::Command1_Click);
-    setUpEditor({RecordKind::Team, teamFields(), teamSearchFields(), &AppState::currentTeam,
-                 "teamrecno", true, false});
+    setUpEditor({.kind = RecordKind::Team,
+                 .searchFields = teamSearchFields(),
+                 .current = &AppState::currentTeam,
+                 .numberLabel = "teamrecno",
+                 .showBeforeSearch = true});
     ui_->lteamname->setFocus(Qt::OtherFocusReason);
 }
 
@@ -64,10 +67,7 @@ void TeamScreen::recordShown(const std::uint8_t* record) {
         textOf(std::span<const std::uint8_t>(record + longName.offset, longName.width))));
 }
 
-// Turns the team whose number is in makebteam into the B-team of the team on the screen: the
-// parent's names followed by " B", 'B' Team ticked, Essential cleared, saved; then the parent is
-// shown again.
-void TeamScreen::Command1_Click() {
+void TeamScreen::makeBTeam() {
     const QString typed = ui_->makebteam->text();
     const auto number = readNumberText(typed.toStdString());
     const Result<std::int64_t> sizedFile = state_.file.size();

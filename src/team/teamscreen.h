@@ -25,7 +25,12 @@ private:
     void saveteam_Click() { saveRecord(); }
     void teamlast_Click() { previousRecord(); }
     void teamnext_Click() { nextRecord(); }
-    void Command1_Click();
+    void Command1_Click() { makeBTeam(); }
+
+    // Turns the team whose number is in makebteam into the B-team of the team on the screen: the
+    // parent's names followed by " B", 'B' Team ticked, Essential cleared, saved; then the parent
+    // is shown again. A number that names no whole team record is refused and nothing is written.
+    void makeBTeam();
 
     std::unique_ptr<Ui::TeamScreen> ui_;
 };

@@ -33,6 +33,10 @@ void warning(QWidget* parent, const QString& text) {
     show(parent, Kind::Warning, text);
 }
 
+void warning(QWidget* parent, const Status& failure) {
+    show(parent, Kind::Warning, QString::fromStdString(failure.message()));
+}
+
 void information(QWidget* parent, const QString& text) {
     show(parent, Kind::Information, text);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/status.h"
+
 #include <QString>
 
 #include <functional>
@@ -13,6 +15,8 @@ namespace velmaro::messages {
 enum class Kind { Warning, Information, Question };
 
 void warning(QWidget* parent, const QString& text);
+// The failure's own message (it names the file or value and the reason), as it is.
+void warning(QWidget* parent, const Status& failure);
 void information(QWidget* parent, const QString& text);
 // A warning with a longer text (every problem of an import, one a line) that the box shows,
 // scrollable, under Show Details. A handler gets the text, an empty line and the details.

@@ -1,11 +1,11 @@
 // velmaro-cli as a script or a user runs it: what it writes into the data files (byte for byte,
 // compared with the field rules of the screens), what it refuses, and what it prints.
 
-#include "fixtures.h"
 #include "records/charset.h"
 #include "records/fieldrules.h"
 #include "records/recordfile.h"
 #include "records/records.h"
+#include "support/fixtures.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

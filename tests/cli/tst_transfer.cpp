@@ -2,9 +2,9 @@
 
 #include "cli/csv.h"
 #include "cli/transfer.h"
-#include "fixtures.h"
 #include "records/fieldrules.h"
 #include "records/recordfile.h"
+#include "support/fixtures.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -3,16 +3,15 @@
 // was shown without asking.
 
 #include "player/playerscreen.h"
-#include "screenharness.h"
+#include "support/editorharness.h"
+#include "support/fixtures.h"
+#include "support/searcherrors.h"
 #include "team/teamscreen.h"
 
 #include <QtTest>
 
 using namespace velmaro;
 using namespace velmaro::testing;
-
-using PlayerHarness = ScreenHarness<PlayerScreen>;
-using TeamHarness = ScreenHarness<TeamScreen>;
 
 namespace {
 
@@ -53,14 +52,14 @@ private slots:
 
 void TestSaves::unchangedSaveWritesTheSameBytes() {
     {
-        PlayerHarness h("players.db1", oddPlayers());
+        EditorHarness h("players.db1", oddPlayers());
         h.click("playernext");
         h.click("saveplayer");
         QCOMPARE(h.warnings, QStringList());
         QCOMPARE(h.bytes(), oddPlayers());
     }
     {
-        TeamHarness h("tmdata.db1", oddTeams());
+        EditorHarness h("tmdata.db1", oddTeams());
         h.click("teamnext");
         h.click("saveteam");
         QCOMPARE(h.warnings, QStringList());
@@ -70,7 +69,7 @@ void TestSaves::unchangedSaveWritesTheSameBytes() {
 
 // Only the box the user changed is converted; the odd bytes of the others stay.
 void TestSaves::changedFieldAloneIsConverted() {
-    PlayerHarness h("players.db1", oddPlayers());
+    EditorHarness h("players.db1", oddPlayers());
     h.click("playernext");
     h.type("caps", "9");
     h.check("deftick")->setChecked(true);
@@ -91,11 +90,11 @@ void TestSaves::changedFieldAloneIsConverted() {
 // refuses and says how to get back; Previous then shows a record that Save writes.
 void TestSaves::noSaveOfARecordTheScreenDoesNotShow() {
     const QByteArray players = dataFile(samplePlayers(3));
-    PlayerHarness h("players.db1", players);
+    EditorHarness h("players.db1", players);
     h.option("textdot")->click();
     h.type("datasearch", "zzz");
     h.click("Searchbutton");
-    PlayerHarness::closeSearchErrors();
+    closeSearchErrors();
     QCOMPARE(h.label("playerno")->text(), QStringLiteral("0"));
     h.type("firstname", "Lost");
     h.click("saveplayer");
@@ -113,10 +112,10 @@ void TestSaves::noSaveOfARecordTheScreenDoesNotShow() {
                 .startsWith(recordAt<PlayerRecord>(players, 2).left(4) + QByteArray("Kept\0", 5)));
 
     const QByteArray teams = dataFile(sampleTeams(2));
-    TeamHarness t("tmdata.db1", teams);
+    EditorHarness t("tmdata.db1", teams);
     t.type("datasearch", "7");
     t.click("Searchbutton");
-    TeamHarness::closeSearchErrors();
+    closeSearchErrors();
     t.type("lteamname", "Lost");
     t.click("saveteam");
     QCOMPARE(t.bytes(), teams);
@@ -133,7 +132,7 @@ void TestSaves::secondEditorAsksBeforeOverwriting_data() {
 // name. B asks, naming what changed; No keeps A's change, Yes writes B's record.
 void TestSaves::secondEditorAsksBeforeOverwriting() {
     QFETCH(bool, overwrite);
-    PlayerHarness a("players.db1", dataFile(samplePlayers(3)));
+    EditorHarness a("players.db1", dataFile(samplePlayers(3)));
     AppState otherState;
     otherState.dataPath = a.path.toStdString();
     QPointer<PlayerScreen> b = new PlayerScreen(otherState);

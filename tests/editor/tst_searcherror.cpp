@@ -1,25 +1,14 @@
 // The search-error dialog: the keys that close it.
 
 #include "editor/searcherror.h"
+#include "support/searcherrors.h"
 
 #include <QApplication>
 #include <QPushButton>
 #include <QtTest>
 
 using namespace velmaro;
-
-namespace {
-
-QWidget* searchError() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && widget->windowTitle() == QLatin1String("Form1")) {
-            return widget;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
+using namespace velmaro::testing;
 
 class TestSearchError : public QObject {
     Q_OBJECT
@@ -44,7 +33,7 @@ void TestSearchError::keysCloseIt() {
     QFETCH(int, modifiers);
     QFETCH(bool, closes);
     showSearchError();
-    QWidget* dialog = searchError();
+    QWidget* dialog = shownSearchError();
     QVERIFY(dialog);
     QPointer<QWidget> alive = dialog;
     QApplication::setActiveWindow(dialog);

@@ -6,7 +6,9 @@
 // 1 MiB of records, so the files here hold several blocks.
 
 #include "player/playerscreen.h"
-#include "screenharness.h"
+#include "support/editorharness.h"
+#include "support/fixtures.h"
+#include "support/searcherrors.h"
 
 #include <QProgressDialog>
 #include <QTimer>
@@ -17,7 +19,7 @@ using namespace velmaro::testing;
 
 namespace {
 
-using Harness = ScreenHarness<PlayerScreen>;
+using Harness = EditorHarness;
 
 constexpr int kNever = 3600 * 1000;
 constexpr int kPlayersPerBlock = (1 << 20) / 215;
@@ -74,7 +76,7 @@ bool progressLeftOpen(Harness& h) {
 class TestSearchProgress : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { Harness::closeSearchErrors(); }
+    void cleanup() { closeSearchErrors(); }
     void outcomeWithAndWithoutProgress_data();
     void outcomeWithAndWithoutProgress();
     void cancelEndsTheSearchWithoutTheErrorDialog_data();
@@ -128,13 +130,13 @@ void TestSearchProgress::outcomeWithAndWithoutProgress() {
         QCOMPARE(h.edit("firstname")->text(), QStringLiteral("First%1").arg(found));
         QCOMPARE(h.button("Searchbutton")->text(), QStringLiteral("Search"));
         QCOMPARE(h.state().findNextMarker, std::string("yes"));
-        QCOMPARE(Harness::searchErrors(), 0);
+        QCOMPARE(searchErrors(), 0);
     } else {
         QCOMPARE(h.state().currentPlayer, players);
         QCOMPARE(h.label("playerno")->text(), QStringLiteral("0"));
         QCOMPARE(h.edit("firstname")->text(), QStringLiteral("First0"));
         QCOMPARE(h.button("Searchbutton")->text(), QStringLiteral("Searching"));
-        QCOMPARE(Harness::searchErrors(), 1);
+        QCOMPARE(searchErrors(), 1);
     }
 }
 
@@ -156,7 +158,7 @@ void TestSearchProgress::cancelEndsTheSearchWithoutTheErrorDialog() {
     QVERIFY(seen.shown);
     QVERIFY(!progressLeftOpen(h));
     QCOMPARE(h.warnings, QStringList());
-    QCOMPARE(Harness::searchErrors(), 0);
+    QCOMPARE(searchErrors(), 0);
     QCOMPARE(h.state().searching, std::int16_t(0));
     QCOMPARE(h.state().findNextMarker, std::string());
     // The screen keeps its record, and the current number is again that record's, so that a save
@@ -177,7 +179,7 @@ void TestSearchProgress::cancelEndsTheSearchWithoutTheErrorDialog() {
     // The next search starts again from the record on the screen.
     h.click("Searchbutton");
     QCOMPARE(h.state().currentPlayer, foundLater >= 0 ? foundLater : kSeveralBlocks);
-    QCOMPARE(Harness::searchErrors(), foundLater >= 0 ? 0 : 1);
+    QCOMPARE(searchErrors(), foundLater >= 0 ? 0 : 1);
 }
 
 QTEST_MAIN(TestSearchProgress)

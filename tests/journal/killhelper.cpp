@@ -1,7 +1,7 @@
-// Writes a dot to its standard output after each step. Changes a player file through the write route and the save history, again and again, until it is
-// killed: every record is filled with one byte value per change; every fifth change also appends
-// a record, and every fourth step undoes the newest change instead. Each step opens the file and
-// recovers it first, as the editor does.
+// Writes a dot to its standard output after each step. Changes a player file through the write
+// route and the save history, again and again, until it is killed: every record is filled with one
+// byte value per change; every fifth change also appends a record, and every fourth step undoes the
+// newest change instead. Each step opens the file and recovers it first, as the editor does.
 //
 //   journal_killhelper DATA-FILE HISTORY-DIRECTORY
 

@@ -9,7 +9,7 @@
 // Recovery runs as at the next open. The data file must then hold exactly the old or exactly the
 // new content, the history must say which, and the next change must be kept as usual.
 
-#include "journalfixtures.h"
+#include "journal/journalfixtures.h"
 
 #include "records/fileio.h"
 #include "records/journal.h"

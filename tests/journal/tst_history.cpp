@@ -2,7 +2,7 @@
 // the refusal when a record changed since), the bounded size and clearing, damaged histories, and
 // the refusal to begin a change over an unfinished one.
 
-#include "journalfixtures.h"
+#include "journal/journalfixtures.h"
 
 #include "records/fieldrules.h"
 #include "records/fileio.h"

@@ -3,7 +3,7 @@
 // open; then every record must hold the same value (a change of all records is all or nothing),
 // and the file must be what the newest complete change of the history made of it.
 
-#include "journalfixtures.h"
+#include "journal/journalfixtures.h"
 
 #include "records/journal.h"
 #include "records/recordfile.h"

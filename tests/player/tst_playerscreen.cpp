@@ -2,7 +2,9 @@
 // and the presets.
 
 #include "player/playerscreen.h"
-#include "screenharness.h"
+#include "support/editorharness.h"
+#include "support/fixtures.h"
+#include "support/searcherrors.h"
 
 #include <QtTest>
 
@@ -11,7 +13,7 @@ using namespace velmaro::testing;
 
 namespace {
 
-using Harness = ScreenHarness<PlayerScreen>;
+using Harness = EditorHarness;
 
 QByteArray players(int count, int partialTail = 0) {
     return dataFile(samplePlayers(count), partialTail);
@@ -297,13 +299,13 @@ void TestPlayerScreen::numberSearch() {
     QCOMPARE(h.state().currentPlayer, current);
     QCOMPARE(h.label("playerno")->text(), QString::number(current));
     QCOMPARE(h.edit("firstname")->text(), shownName);
-    QCOMPARE(Harness::searchErrors(), error ? 1 : 0);
+    QCOMPARE(searchErrors(), error ? 1 : 0);
     QCOMPARE(h.button("Searchbutton")->text(),
              QString(error && shownName == "First1" ? "Searching" : "Search"));
     QCOMPARE(h.state().searching, std::int16_t(0));
     if (error) {
         h.click("Searchbutton"); // a second failure leaves the one dialog
-        QCOMPARE(Harness::searchErrors(), 1);
+        QCOMPARE(searchErrors(), 1);
     }
 }
 
@@ -314,7 +316,7 @@ void TestPlayerScreen::numberSearchRejectsText() {
     h.click("Searchbutton");
     QCOMPARE(h.warnings.size(), 1);
     QCOMPARE(h.state().currentPlayer, 1);
-    QCOMPARE(Harness::searchErrors(), 0);
+    QCOMPARE(searchErrors(), 0);
 }
 
 void TestPlayerScreen::textSearch_data() {
@@ -344,12 +346,12 @@ void TestPlayerScreen::textSearch() {
         QCOMPARE(h.state().currentPlayer, found);
         QCOMPARE(h.label("playerno")->text(), QString::number(found));
         QCOMPARE(h.state().findNextMarker, std::string("yes"));
-        QCOMPARE(Harness::searchErrors(), 0);
+        QCOMPARE(searchErrors(), 0);
     } else {
         QCOMPARE(h.state().currentPlayer, 8);
         QCOMPARE(h.label("playerno")->text(), QString("2")); // the screen keeps its record
         QCOMPARE(h.edit("firstname")->text(), QString("First2"));
-        QCOMPARE(Harness::searchErrors(), 1);
+        QCOMPARE(searchErrors(), 1);
     }
 }
 

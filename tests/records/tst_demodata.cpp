@@ -1,7 +1,7 @@
 // velmaro-demo-data: files of the right size whose records decode to plausible values, the same
 // for the same seed, and no half-written file when something fails.
 
-#include "filefixtures.h"
+#include "records/filefixtures.h"
 #include "records/numbers.h"
 #include "records/records.h"
 

@@ -1,6 +1,6 @@
 // The one open record file: positions, whole-record reads and writes, end of file, failures.
 
-#include "filefixtures.h"
+#include "records/filefixtures.h"
 #include "records/recordfile.h"
 
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // record number, match and end-of-file condition, for the text walk and the number walk.
 
 #include "records/charset.h"
-#include "filefixtures.h"
+#include "records/filefixtures.h"
 #include "records/recordfile.h"
 #include "records/scanner.h"
 

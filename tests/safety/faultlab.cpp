@@ -1,4 +1,4 @@
-#include "faultlab.h"
+#include "safety/faultlab.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,31 +1,22 @@
 #pragma once
 
-// What the data safety tests share: an editor screen opened on a data file that the test has put
-// in place (on a file system of its own, say, or beside a 2 GB hole), with its warnings recorded
-// instead of shown; and the two checks every save must pass: the file changed nowhere but in the
-// saved record, and that record holds what the screen showed.
+// What the data safety tests share beside the editor harness: sample data files, and the two
+// checks every save must pass: the file changed nowhere but in the saved record, and that record
+// holds what the screen showed.
 
-#include "app/appstate.h"
-#include "editor/editorscreen.h"
 #include "editor/recordtext.h"
-#include "fixtures.h"
-#include "player/playerscreen.h"
 #include "records/fieldrules.h"
+#include "records/layout.h"
 #include "records/numbers.h"
 #include "records/records.h"
-#include "team/teamscreen.h"
-#include "ui/messages.h"
+#include "support/editorharness.h"
+#include "support/fixtures.h"
+#include "support/searcherrors.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QFile>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMetaType>
-#include <QPointer>
-#include <QPushButton>
-#include <QStringList>
-#include <QTest>
+#include <QString>
 
 #include <algorithm>
 #include <cstdint>
@@ -34,108 +25,6 @@
 Q_DECLARE_METATYPE(velmaro::RecordKind)
 
 namespace velmaro::testing {
-
-// The player or the team screen, opened on the data file at `dataPath`.
-class EditorOnFile {
-public:
-    // The history is off unless `keepHistory`: these tests look at the data file's failures.
-    EditorOnFile(RecordKind recordKind, const QString& dataPath, bool keepHistory = false)
-        : kind(recordKind), path(dataPath) {
-        state.keepHistory = keepHistory;
-        previous_ =
-            messages::setHandler([this](messages::Kind, const QString& text) { warnings << text; });
-        state.dataPath = QFile::encodeName(path).toStdString();
-        if (kind == RecordKind::Player) {
-            screen = new PlayerScreen(state);
-        } else {
-            screen = new TeamScreen(state);
-        }
-    }
-    ~EditorOnFile() {
-        delete screen.data();
-        closeSearchErrors();
-        messages::setHandler(previous_);
-        (void)state.file.closeAllFiles();
-    }
-    EditorOnFile(const EditorOnFile&) = delete;
-    EditorOnFile& operator=(const EditorOnFile&) = delete;
-
-    bool players() const { return kind == RecordKind::Player; }
-    std::span<const FieldSpec> fields() const { return players() ? playerFields() : teamFields(); }
-    std::int32_t current() const { return players() ? state.currentPlayer : state.currentTeam; }
-
-    // The controls that both screens have under names of their own.
-    const char* saveButton() const { return players() ? "saveplayer" : "saveteam"; }
-    const char* nextButton() const { return players() ? "playernext" : "teamnext"; }
-    const char* previousButton() const { return players() ? "playerlast" : "teamlast"; }
-    const char* numberLabel() const { return players() ? "playerno" : "teamrecno"; }
-    // A text box of the first text field.
-    const char* nameBox() const { return players() ? "firstname" : "lteamname"; }
-
-    QLineEdit* edit(const char* name) const { return find<QLineEdit>(name); }
-    QCheckBox* check(const char* name) const { return find<QCheckBox>(name); }
-    QLabel* label(const char* name) const { return find<QLabel>(name); }
-    void click(const char* name) const {
-        QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton);
-    }
-    void type(const char* name, const QString& text) const { edit(name)->setText(text); }
-
-    void save() const { click(saveButton()); }
-    void next() const { click(nextButton()); }
-    void previous() const { click(previousButton()); }
-    QString shownNumber() const { return label(numberLabel())->text(); }
-
-    // Searches by number or by text, as the user does it.
-    void searchNumber(const QString& text) const {
-        click("recnodot");
-        type("datasearch", text);
-        click("Searchbutton");
-    }
-    void searchText(const QString& text) const {
-        click("textdot");
-        type("datasearch", text);
-        click("Searchbutton");
-    }
-    // Shows record `number` of a file that has a position for it.
-    void go(qint64 number) const {
-        searchNumber(QString::number(number));
-        closeSearchErrors();
-    }
-
-    // The visible search-error dialogs; closing them keeps one test's dialogs out of the next.
-    static int searchErrors() {
-        int shown = 0;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            shown += w->isVisible() && w->windowTitle() == QLatin1String("Form1");
-        }
-        return shown;
-    }
-    static void closeSearchErrors() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->windowTitle() == QLatin1String("Form1")) {
-                w->close();
-            }
-        }
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    const RecordKind kind;
-    AppState state;
-    const QString path;
-    QStringList warnings;
-    QPointer<EditorScreen> screen;
-
-private:
-    template <class T> T* find(const char* name) const {
-        T* widget = screen->findChild<T*>(QString::fromLatin1(name));
-        if (!widget) {
-            qFatal("no control named %s", name);
-        }
-        return widget;
-    }
-
-    messages::Handler previous_;
-};
 
 // A data file of clean sample records (see fixtures.h) and `partialTail` bytes of one more.
 inline QByteArray sampleFile(RecordKind kind, int records, int partialTail = 0) {

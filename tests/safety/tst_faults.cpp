@@ -3,11 +3,11 @@
 // why, nothing crashes, and the file is left as it was but for the one record that a save that
 // succeeds writes.
 
-#include "faultlab.h"
-#include "safetyscreen.h"
+#include "safety/faultlab.h"
+#include "safety/safetyscreen.h"
 #include "shell/mainwindow.h"
+#include "shell/shelltesting.h"
 #include "shell/splashscreen.h"
-#include "shelltesting.h"
 
 #include <QAction>
 #include <QDir>
@@ -39,7 +39,7 @@ QString systemReason(int error) {
 // Empty when the save that just ran was refused as it should be: one warning that names the data
 // file and holds `reason`, and the file at the data path holds `expected` (or, when `fileThere` is
 // false, there is still no file).
-QString refusedCleanly(const EditorOnFile& e, const QByteArray& expected, const QString& reason,
+QString refusedCleanly(const EditorHarness& e, const QByteArray& expected, const QString& reason,
                        bool fileThere = true) {
     if (e.warnings.size() != 1) {
         return QStringLiteral("%1 warnings: %2").arg(e.warnings.size()).arg(e.warnings.join(" | "));
@@ -60,7 +60,7 @@ QString refusedCleanly(const EditorOnFile& e, const QByteArray& expected, const 
 
 // Empty when the save that just ran succeeded: no warning, and the file differs from `before`
 // only inside the current record, which holds what the screen shows.
-QString savedCleanly(const EditorOnFile& e, const QByteArray& before) {
+QString savedCleanly(const EditorHarness& e, const QByteArray& before) {
     if (!e.warnings.isEmpty()) {
         return QStringLiteral("warnings: ") + e.warnings.join(QStringLiteral(" | "));
     }
@@ -163,7 +163,7 @@ void FaultsTest::readOnlyFileSystem() {
     QVERIFY(writeFileBytes(path, before));
     QVERIFY(mount.makeReadOnly());
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     QVERIFY(e.screen->isLoaded());
     e.next();
     QCOMPARE(e.shownNumber(), QStringLiteral("1"));
@@ -263,7 +263,7 @@ void FaultsTest::diskFull() {
     QVERIFY(writeFileBytes(path, before));
     QVERIFY(mount.fill());
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     e.go(records);
     QCOMPARE(e.current(), records);
     e.type(e.nameBox(), QStringLiteral("Appended"));
@@ -307,7 +307,7 @@ void FaultsTest::fileSizeLimit() {
     const QByteArray before = sampleFile(kind, 3, tail);
     QVERIFY(writeFileBytes(path, before));
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     e.go(3);
     e.type(e.nameBox(), QStringLiteral("Appended"));
     {
@@ -345,7 +345,7 @@ void FaultsTest::failingWrite() {
     const QByteArray before = sampleFile(kind, 3);
     QVERIFY(writeFileBytes(path, before));
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     e.go(number);
     e.type(e.nameBox(), QStringLiteral("Changed"));
     {
@@ -377,7 +377,7 @@ void FaultsTest::failingFlush() {
     const QByteArray before = sampleFile(kind, 3);
     QVERIFY(writeFileBytes(path, before));
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     e.go(number);
     e.type(e.nameBox(), QStringLiteral("Changed"));
     const int flushes = faults::flushCalls();
@@ -401,7 +401,7 @@ void FaultsTest::failingFlushAndFailingUndo() {
     QVERIFY(directory.isValid());
     const QString path = directory.filePath(fileNameOf(RecordKind::Player));
     QVERIFY(writeFileBytes(path, sampleFile(RecordKind::Player, 3)));
-    EditorOnFile e(RecordKind::Player, path);
+    EditorHarness e(RecordKind::Player, path);
     e.go(1);
     e.type(e.nameBox(), QStringLiteral("Changed"));
     faults::failFlushes(EIO, 2);
@@ -422,7 +422,7 @@ void FaultsTest::historyThatCanNotBeWritten() {
     const QString path = directory.filePath(fileNameOf(RecordKind::Player));
     const QByteArray before = sampleFile(RecordKind::Player, 3);
     QVERIFY(writeFileBytes(path, before));
-    EditorOnFile e(RecordKind::Player, path, true);
+    EditorHarness e(RecordKind::Player, path, true);
     e.go(1);
     e.type(e.nameBox(), QStringLiteral("Changed"));
     faults::failNextFlush(EIO);
@@ -438,7 +438,7 @@ void FaultsTest::historyThatCanNotBeWritten() {
     e.save();
     const QString saved = savedCleanly(e, before);
     QVERIFY2(saved.isEmpty(), qPrintable(saved));
-    auto journal = Journal::forDataFile(e.state.dataPath, e.state.history);
+    auto journal = Journal::forDataFile(e.state().dataPath, e.state().history);
     QVERIFY(journal.has_value());
     const auto entries = (*journal)->entries();
     QVERIFY(entries.has_value());
@@ -455,7 +455,7 @@ void FaultsTest::replacedWhileTheFlushRuns() {
     const QString path = directory.filePath(fileNameOf(RecordKind::Team));
     QVERIFY(writeFileBytes(path, sampleFile(RecordKind::Team, 3)));
     const QByteArray replacement = sampleFile(RecordKind::Team, 5);
-    EditorOnFile e(RecordKind::Team, path);
+    EditorHarness e(RecordKind::Team, path);
     e.go(2);
     e.type(e.nameBox(), QStringLiteral("Changed"));
     faults::duringNextFlush([&] {
@@ -499,7 +499,7 @@ void FaultsTest::failingRead() {
     const QByteArray before = sampleFile(kind, 4);
     QVERIFY(writeFileBytes(path, before));
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     e.go(2);
     {
         faults::FailurePoint failing("posix/io/rw/pread", EIO, true);
@@ -544,7 +544,7 @@ void FaultsTest::fileLostAfterTheSave() {
     const QByteArray before = sampleFile(kind, 3);
     QVERIFY(writeFileBytes(path, before));
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     QSignalSpy exited(e.screen.data(), &EditorScreen::exited);
     e.go(1);
     e.type(e.nameBox(), QStringLiteral("Changed"));
@@ -559,7 +559,7 @@ void FaultsTest::fileLostAfterTheSave() {
              qPrintable(e.warnings[0]));
     QCOMPARE(exited.count(), 1);
     QVERIFY(!e.screen->isVisible());
-    QVERIFY(!e.state.file.isOpen());
+    QVERIFY(!e.state().file.isOpen());
     const QByteArray after = fileBytes(path);
     QCOMPARE(changesOutsideRecord(before, after, kind, 1), QString());
     const qint64 start = recordOffset(kind, 1);
@@ -608,7 +608,7 @@ void FaultsTest::fileChangedByAnotherProgram() {
     const QByteArray original = sampleFile(kind, 4);
     QVERIFY(writeFileBytes(path, original));
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     e.go(2);
     e.type(e.nameBox(), QStringLiteral("Changed"));
 

@@ -3,7 +3,7 @@
 // with a message; nothing crashes, no step reads or writes outside the file's records, and a save
 // writes nothing but its one record.
 
-#include "safetyscreen.h"
+#include "safety/safetyscreen.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -42,13 +42,13 @@ QByteArray randomBytes(quint32 seed, qsizetype size) {
 // save that gives no warning wrote what the screen shows, one that gives a warning wrote nothing.
 class Tour {
 public:
-    explicit Tour(EditorOnFile& e) : e_(e) {}
+    explicit Tour(EditorHarness& e) : e_(e) {}
 
     // A step that writes nothing.
     void look(const QString& what, const std::function<void()>& step) {
         const QByteArray before = fileBytes(e_.path);
         step();
-        EditorOnFile::closeSearchErrors();
+        closeSearchErrors();
         checkNumber(what);
         if (fileBytes(e_.path) != before) {
             fail(what, QStringLiteral("the file changed"));
@@ -61,7 +61,7 @@ public:
         const int warned = int(e_.warnings.size());
         const qint64 written = number < 0 ? e_.current() : number;
         step();
-        EditorOnFile::closeSearchErrors();
+        closeSearchErrors();
         checkNumber(what);
         const QByteArray after = fileBytes(e_.path);
         if (e_.warnings.size() > warned) {
@@ -112,7 +112,7 @@ private:
         }
     }
 
-    EditorOnFile& e_;
+    EditorHarness& e_;
     QString problem_;
     int saves_ = 0;
 };
@@ -162,7 +162,7 @@ void HostileTest::everyCommandOnAHostileFile() {
     const qint64 whole =
         std::max<qint64>(0, (qint64(content.size()) - headerBytes(kind)) / layoutOf(kind).width);
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     QVERIFY(e.screen->isLoaded());
     QCOMPARE(e.shownNumber(), QStringLiteral("0"));
     Tour tour(e);
@@ -277,7 +277,7 @@ void HostileTest::sparseFileOf2GiB() {
     const qint64 lastEnd = recordOffset(kind, last) + width;
     QVERIFY(recordOffset(kind, last) < size); // the last numbered record starts inside the file
 
-    EditorOnFile e(kind, path);
+    EditorHarness e(kind, path);
     QVERIFY(e.screen->isLoaded());
     QCOMPARE(e.edit(e.nameBox())->text(),
              e.players() ? QStringLiteral("First0") : QStringLiteral("Team Long 0"));
@@ -293,14 +293,14 @@ void HostileTest::sparseFileOf2GiB() {
     for (const QString& beyond :
          {QString::number(last + 1), QString::number(INT_MAX), QStringLiteral("99999999999")}) {
         e.searchNumber(beyond);
-        QCOMPARE(EditorOnFile::searchErrors(), 1);
-        EditorOnFile::closeSearchErrors();
+        QCOMPARE(searchErrors(), 1);
+        closeSearchErrors();
         QCOMPARE(qint64(e.current()), last);
     }
     e.go(last - 3);
     e.searchText(QStringLiteral("zz"));
-    QCOMPARE(EditorOnFile::searchErrors(), 1);
-    EditorOnFile::closeSearchErrors();
+    QCOMPARE(searchErrors(), 1);
+    closeSearchErrors();
     QVERIFY(e.current() <= last);
     QCOMPARE(e.warnings, QStringList());
 

@@ -6,7 +6,7 @@
 // VELMARO_SAFETY_SEED=<seed> build/tests/safety/safety_property to repeat it alone, or with
 // another number to try another run.
 
-#include "safetyscreen.h"
+#include "safety/safetyscreen.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -131,7 +131,7 @@ public:
     Run(RecordKind kind, quint32 seed, const QString& path)
         : random_(seed), path_(path), kind_(kind) {
         writeFileBytes(path, randomFile(kind, random_));
-        e_ = std::make_unique<EditorOnFile>(kind, path);
+        e_ = std::make_unique<EditorHarness>(kind, path);
         for (const FieldSpec& field : e_->fields()) {
             const QString name = QString::fromUtf8(field.name.data(), qsizetype(field.name.size()));
             QWidget* control = e_->screen->findChild<QWidget*>(name);
@@ -223,7 +223,7 @@ private:
                 unstorable_.clear();
                 shown = false;
             }
-            EditorOnFile::closeSearchErrors();
+            closeSearchErrors();
             log_ << QStringLiteral("search number %1").arg(number);
         } else {
             e_->click("reset");
@@ -304,7 +304,7 @@ private:
     QRandomGenerator random_;
     QString path_;
     RecordKind kind_;
-    std::unique_ptr<EditorOnFile> e_;
+    std::unique_ptr<EditorHarness> e_;
     std::vector<const FieldSpec*> fields_;
     // The boxes that were last given a text that can not be stored (a save is then refused).
     QSet<QString> unstorable_;

@@ -77,14 +77,14 @@ void TestSettings::init() {
 // editor then writes 50 NUL bytes.
 void TestSettings::firstRunCreatesAnEmptyFile() {
     RecordFile file;
-    std::string directory = "left over";
-    QVERIFY(settings::readDirectory(file, localPath(settingsPath()), directory).ok());
-    QCOMPARE(directory, std::string());
+    const Result<std::string> directory = settings::readDirectory(file, localPath(settingsPath()));
+    QVERIFY(directory.has_value());
+    QCOMPARE(*directory, std::string());
     QVERIFY(!file.isOpen());
     QVERIFY(QFileInfo::exists(settingsPath()));
     QCOMPARE(QFileInfo(settingsPath()).size(), 0);
 
-    QVERIFY(settings::writeDirectory(file, localPath(settingsPath()), directory).ok());
+    QVERIFY(settings::writeDirectory(file, localPath(settingsPath()), *directory).ok());
     QVERIFY(file.closeAllFiles().ok());
     QCOMPARE(readFile(settingsPath()), QByteArray(50, '\0'));
 }
@@ -113,9 +113,9 @@ void TestSettings::readDirectory() {
 
     QVERIFY(writeFile(settingsPath(), content));
     RecordFile file;
-    std::string read;
-    QVERIFY(settings::readDirectory(file, localPath(settingsPath()), read).ok());
-    QCOMPARE(QByteArray::fromStdString(read), directory);
+    const Result<std::string> read = settings::readDirectory(file, localPath(settingsPath()));
+    QVERIFY(read.has_value());
+    QCOMPARE(QByteArray::fromStdString(*read), directory);
     QVERIFY(!file.isOpen());
     QCOMPARE(readFile(settingsPath()), content); // reading changes nothing
 }
@@ -159,9 +159,9 @@ void TestSettings::writeDirectory() {
     QVERIFY(file.closeAllFiles().ok());
     QCOMPARE(readFile(settingsPath()), after);
 
-    std::string read;
-    QVERIFY(settings::readDirectory(file, localPath(settingsPath()), read).ok());
-    QCOMPARE(QByteArray::fromStdString(read), readBack);
+    const Result<std::string> read = settings::readDirectory(file, localPath(settingsPath()));
+    QVERIFY(read.has_value());
+    QCOMPARE(QByteArray::fromStdString(*read), readBack);
 }
 
 // The settings file keeps 50 bytes; a longer directory is kept whole beside it, and a directory
@@ -189,9 +189,9 @@ void TestSettings::wholeDirectoryKeptBeside() {
         if (directory.size() > 50) {
             QCOMPARE(readFile(wholePath()), directory);
         }
-        std::string read;
-        QVERIFY(settings::readDirectory(file, localPath(settingsPath()), read).ok());
-        QCOMPARE(QByteArray::fromStdString(read), directory);
+        const Result<std::string> read = settings::readDirectory(file, localPath(settingsPath()));
+        QVERIFY(read.has_value());
+        QCOMPARE(QByteArray::fromStdString(*read), directory);
     }
     // Nothing else is left in the settings file's directory (no half-written copies).
     QStringList expected{"re2vada.ini"};
@@ -228,9 +228,9 @@ void TestSettings::wholeDirectoryCountsWhileItBeginsAsStored() {
     QVERIFY(writeFile(settingsPath(), settingsFile));
     QVERIFY(writeFile(wholePath(), beside));
     RecordFile file;
-    std::string read;
-    QVERIFY(settings::readDirectory(file, localPath(settingsPath()), read).ok());
-    QCOMPARE(QByteArray::fromStdString(read), directory);
+    const Result<std::string> read = settings::readDirectory(file, localPath(settingsPath()));
+    QVERIFY(read.has_value());
+    QCOMPARE(QByteArray::fromStdString(*read), directory);
     QVERIFY(!file.isOpen());
     QCOMPARE(readFile(settingsPath()), settingsFile);
     QCOMPARE(readFile(wholePath()), beside);
@@ -255,13 +255,13 @@ void TestSettings::wholeDirectoryThatCanNotBeWritten() {
 void TestSettings::settingsInADirectoryThatDoesNotExist() {
     const QString path = dir_->filePath("missing/re2vada.ini");
     RecordFile file;
-    std::string directory;
-    Status status = settings::readDirectory(file, localPath(path), directory);
-    QVERIFY(!status.ok());
-    QVERIFY2(QString::fromStdString(status.message()).contains(path), status.message().c_str());
+    const Result<std::string> directory = settings::readDirectory(file, localPath(path));
+    QVERIFY(!directory.has_value());
+    QVERIFY2(QString::fromStdString(directory.error().message()).contains(path),
+             directory.error().message().c_str());
     QVERIFY(!file.isOpen());
 
-    status = settings::writeDirectory(file, localPath(path), "/games/");
+    const Status status = settings::writeDirectory(file, localPath(path), "/games/");
     QVERIFY(!status.ok());
     QVERIFY2(QString::fromStdString(status.message()).contains(path), status.message().c_str());
     QVERIFY(!QFileInfo::exists(dir_->filePath("missing")));

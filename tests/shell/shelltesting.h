@@ -4,8 +4,8 @@
 // the settings file, and small data directories.
 
 #include "app/appstate.h"
-#include "ui/messages.h"
 #include "shell/shell.h"
+#include "support/messagecatcher.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -18,27 +18,8 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
-#include <utility>
 
 namespace velmaro::testing {
-
-// The messages given while it exists, instead of message boxes.
-class MessageCatcher {
-public:
-    MessageCatcher() {
-        previous_ =
-            messages::setHandler([this](messages::Kind, const QString& text) { texts << text; });
-    }
-    ~MessageCatcher() { messages::setHandler(std::move(previous_)); }
-    MessageCatcher(const MessageCatcher&) = delete;
-    MessageCatcher& operator=(const MessageCatcher&) = delete;
-
-    QStringList texts;
-
-private:
-    messages::Handler previous_;
-};
 
 // One run of the program: its state and its shell, as main() makes them.
 struct Program {

@@ -3,8 +3,8 @@
 #include "editor/editorscreen.h"
 #include "shell/mainwindow.h"
 #include "shell/pathdialog.h"
+#include "shell/shelltesting.h"
 #include "shell/splashscreen.h"
-#include "shelltesting.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -6,8 +6,8 @@
 #include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
 #include "shell/pathdialog.h"
+#include "shell/shelltesting.h"
 #include "shell/splashscreen.h"
-#include "shelltesting.h"
 #include "team/teamscreen.h"
 
 #include <QAction>

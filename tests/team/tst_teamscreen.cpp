@@ -1,6 +1,8 @@
 // The team screen over real files: display, save, navigation, search and the B-team command.
 
-#include "screenharness.h"
+#include "support/editorharness.h"
+#include "support/fixtures.h"
+#include "support/searcherrors.h"
 #include "team/teamscreen.h"
 
 #include <QtTest>
@@ -10,7 +12,7 @@ using namespace velmaro::testing;
 
 namespace {
 
-using Harness = ScreenHarness<TeamScreen>;
+using Harness = EditorHarness;
 
 QByteArray teams(int count, int partialTail = 0) {
     return dataFile(sampleTeams(count), partialTail);
@@ -201,7 +203,7 @@ void TestTeamScreen::searchShowsTheStoredTeamFirst() {
     h.type("stadium", "Typed");
     h.click("Searchbutton");
     QCOMPARE(h.edit("stadium")->text(), QString("Ground 0"));
-    QCOMPARE(Harness::searchErrors(), 1);
+    QCOMPARE(searchErrors(), 1);
     QCOMPARE(h.state().currentTeam, 3);
     QCOMPARE(h.label("teamrecno")->text(), QString("0"));
     QCOMPARE(h.button("Searchbutton")->text(), QString("Searching"));
@@ -212,7 +214,7 @@ void TestTeamScreen::numberSearchFailureKeepsTheScreen() {
     h.click("teamnext");
     h.type("datasearch", "7");
     h.click("Searchbutton");
-    QCOMPARE(Harness::searchErrors(), 1);
+    QCOMPARE(searchErrors(), 1);
     QCOMPARE(h.state().currentTeam, 4);
     QCOMPARE(h.label("teamrecno")->text(), QString("1"));
     QCOMPARE(h.edit("lteamname")->text(), QString("Team Long 1"));
@@ -254,11 +256,11 @@ void TestTeamScreen::nameSearch() {
     h.type("datasearch", text);
     h.click("Searchbutton");
     if (found < 0) {
-        QCOMPARE(Harness::searchErrors(), 1);
+        QCOMPARE(searchErrors(), 1);
         QCOMPARE(h.state().currentTeam, 6);
         return;
     }
-    QCOMPARE(Harness::searchErrors(), 0);
+    QCOMPARE(searchErrors(), 0);
     QCOMPARE(h.state().currentTeam, found);
     QCOMPARE(h.label("teamrecno")->text(), QString::number(found));
     QCOMPARE(h.state().findNextMarker, std::string("yes"));

@@ -8,13 +8,13 @@
 #include "app/appstate.h"
 #include "cli/csv.h"
 #include "cli/transfer.h"
-#include "fixtures.h"
 #include "records/journal.h"
 #include "records/recordfile.h"
 #include "shell/mainwindow.h"
 #include "shell/shell.h"
+#include "support/fixtures.h"
+#include "support/messagecatcher.h"
 #include "transfer/filetransfer.h"
-#include "ui/messages.h"
 
 #include <QAction>
 #include <QMenu>
@@ -91,7 +91,6 @@ std::vector<HistoryEntry> history(const QString& dataPath, const AppState& state
 // A program at its main window over a directory with both data files.
 struct Fixture {
     explicit Fixture(int players = 6, int teams = 4) {
-        messages::setHandler([this](messages::Kind, const QString& text) { texts << text; });
         playersPath = dir.filePath(QStringLiteral("players.db1"));
         teamsPath = dir.filePath(QStringLiteral("tmdata.db1"));
         writeFileBytes(playersPath, dataFile(samplePlayers(players)));
@@ -108,7 +107,6 @@ struct Fixture {
             window->close();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        messages::setHandler({});
     }
 
     QString dataPath(RecordKind kind) const {
@@ -134,6 +132,8 @@ struct Fixture {
         });
     }
 
+    MessageCatcher messages;
+    QStringList& texts = messages.texts;
     QTemporaryDir dir;
     QString playersPath;
     QString teamsPath;
@@ -141,7 +141,6 @@ struct Fixture {
     Shell shell{state};
     QPointer<MainWindow> window;
     TransferFile chosen;
-    QStringList texts;
     bool progressShown = false;
     bool progressWindowModal = false;
 };
