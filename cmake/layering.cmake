@@ -16,7 +16,8 @@ set(allowed_player records settings app ui editor player)
 set(allowed_team records settings app ui editor team)
 set(allowed_browser records settings app ui editor browser)
 set(allowed_history records settings app ui history)
-set(allowed_shell records settings app ui editor player team browser history shell)
+set(allowed_transfer records settings app ui cli transfer)
+set(allowed_shell records settings app ui editor player team browser history transfer shell)
 set(qt_free records settings app cli)
 
 # The only files that may call the raw write steps of a record file.

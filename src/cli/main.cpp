@@ -357,13 +357,6 @@ private:
     std::string name_;
 };
 
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 std::string quotedText(std::string_view text) {
     return "\"" + readableText(text) + "\"";
 }
@@ -419,34 +412,11 @@ int exportCommand(const std::vector<std::string>& args, const std::optional<std:
         return done ? kDone : refuse(done.error().message());
     }
 
-    // Never write over a data file: an export names its output, and a slip of the keyboard must
-    // not cost the user the game's files.
-    for (const RecordKind k : {RecordKind::Player, RecordKind::Team}) {
-        if (sameFile(*output, *directory + dataFileName(k))) {
-            return refuse("Refusing to export into " + *output + ": it is the data file " +
-                          dataFileName(k) + ".");
-        }
-    }
-    // The CSV is written under another name beside FILE and put in its place when complete, so
-    // that a failed export leaves no half file behind and an older FILE as it was.
-    std::string temporary = *output + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return refuse("Could not create a file beside " + *output + ": " + std::strerror(errno));
-    }
-    ::fchmod(fd, 0644);
-    FdOutput out(fd, *output);
-    const Result<ExportOutcome> done = exportRecords(file, *kind, options, out);
-    Status finished = done ? Status::success() : done.error();
-    if (::close(fd) != 0 && finished) {
-        finished = Status::failure("Could not write " + *output + ": " + std::strerror(errno));
-    }
-    if (finished && ::rename(temporary.c_str(), output->c_str()) != 0) {
-        finished = Status::failure("Could not write " + *output + ": " + std::strerror(errno));
-    }
-    if (!finished) {
-        ::unlink(temporary.c_str());
-        return refuse(finished.message());
+    const std::string dataFiles[] = {*directory + dataFileName(RecordKind::Player),
+                                     *directory + dataFileName(RecordKind::Team)};
+    const Result<ExportOutcome> done = exportToFile(file, *kind, options, *output, dataFiles);
+    if (!done) {
+        return refuse(done.error().message());
     }
     return kDone;
 }

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmaro::cli {
 
@@ -339,6 +343,81 @@ Result<ExportOutcome> exportRecords(const RecordFile& file, RecordKind kind,
         return status;
     }
     return outcome;
+}
+
+namespace {
+
+class FdOutput : public Output {
+public:
+    FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    Status write(std::string_view text) override {
+        while (!text.empty()) {
+            const ssize_t written = ::write(fd_, text.data(), text.size());
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return Status::failure("Could not write " + name_ + ": " + std::strerror(errno));
+            }
+            text.remove_prefix(std::size_t(written));
+        }
+        return Status::success();
+    }
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
+                                   const ExportOptions& options, const std::string& path,
+                                   std::span<const std::string> keep, const Progress& progress) {
+    // A slip of the keyboard or the mouse must not cost the user the game's files.
+    for (const std::string& kept : keep) {
+        if (sameFile(path, kept)) {
+            return Status::failure("Refusing to export into " + path + ": it is the data file " +
+                                   baseName(kept) + ".");
+        }
+    }
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return Status::failure("Could not create a file beside " + path + ": " +
+                               std::strerror(errno));
+    }
+    ::fchmod(fd, 0644);
+    FdOutput out(fd, path);
+    Result<ExportOutcome> done = exportRecords(file, kind, options, out, progress);
+    Status finished = done ? Status::success() : done.error();
+    if (::close(fd) != 0 && finished) {
+        finished = Status::failure("Could not write " + path + ": " + std::strerror(errno));
+    }
+    if (finished && done->cancelled) {
+        ::unlink(temporary.c_str());
+        return done;
+    }
+    if (finished && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        finished = Status::failure("Could not write " + path + ": " + std::strerror(errno));
+    }
+    if (!finished) {
+        ::unlink(temporary.c_str());
+        return finished;
+    }
+    return done;
 }
 
 Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader& csv,

@@ -50,6 +50,14 @@ Result<ExportOutcome> exportRecords(const RecordFile& file, RecordKind kind,
                                     const ExportOptions& options, Output& output,
                                     const Progress& progress = {});
 
+// Exports into the file `path`: written whole under another name beside it, then put in its place,
+// so that a failed or cancelled export leaves no half file behind and an older file at `path` as
+// it was. Refuses to write over any of the files `keep` (the game's data files).
+Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
+                                   const ExportOptions& options, const std::string& path,
+                                   std::span<const std::string> keep,
+                                   const Progress& progress = {});
+
 // Appends one record as a JSON object with the export's keys (numbers as numbers).
 void appendJsonRecord(std::string& out, RecordKind kind, std::int64_t number,
                       std::span<const std::uint8_t> record);

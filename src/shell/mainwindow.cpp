@@ -6,6 +6,7 @@
 #include "player/playerscreen.h"
 #include "settings/settings.h"
 #include "team/teamscreen.h"
+#include "transfer/filetransfer.h"
 #include "ui/artwork.h"
 #include "ui/fonts.h"
 #include "ui/keys.h"
@@ -14,6 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLayout>
+#include <QMenu>
+
+#include <utility>
 
 namespace velmaro {
 
@@ -37,7 +41,8 @@ QString notFoundMessage(const std::string& dataPath) {
 } // namespace
 
 MainWindow::MainWindow(AppState& state, QWidget* parent)
-    : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()), state_(state) {
+    : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()), state_(state),
+      transfer_(std::make_unique<FileTransfer>(state, this)) {
     ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(artwork::mainWindowIcon());
@@ -65,6 +70,28 @@ MainWindow::MainWindow(AppState& state, QWidget* parent)
     history->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Y")));
     history->setStatusTip(QStringLiteral("Every saved change of the data files, with undo"));
     connect(history, &QAction::triggered, this, &MainWindow::showHistory);
+
+    // Export and import of either data file, between Set Path and Exit.
+    const auto addTransferMenu = [this](const QString& title, const char* name,
+                                        void (MainWindow::*run)(RecordKind)) {
+        auto* menu = new QMenu(title, ui_->File);
+        menu->setObjectName(QLatin1String(name) + QStringLiteral("menu"));
+        const std::pair<const char*, RecordKind> items[] = {{"players", RecordKind::Player},
+                                                            {"teams", RecordKind::Team}};
+        for (const auto& [what, kind] : items) {
+            const QString caption = kind == RecordKind::Player ? QStringLiteral("&Players...")
+                                                               : QStringLiteral("&Teams...");
+            QAction* action = menu->addAction(caption);
+            action->setObjectName(QLatin1String(name) + QLatin1String(what));
+            connect(action, &QAction::triggered, this,
+                    [this, run, kind = kind] { (this->*run)(kind); });
+        }
+        ui_->File->insertMenu(ui_->exit, menu);
+    };
+    ui_->File->insertSeparator(ui_->exit);
+    addTransferMenu(QStringLiteral("&Export"), "export", &MainWindow::exportRecords);
+    addTransferMenu(QStringLiteral("&Import"), "import", &MainWindow::importRecords);
+    ui_->File->insertSeparator(ui_->exit);
 
     ui_->Command5->setFocus();
     Form_Load();
@@ -207,6 +234,16 @@ void MainWindow::browse(RecordKind kind) {
         return;
     }
     emit browserRequested(kind, directory);
+}
+
+// The data file is opened in the program's one record file for the time of the command; the
+// progress dialog keeps this window waiting meanwhile.
+void MainWindow::exportRecords(RecordKind kind) {
+    transfer_->exportRecords(kind, directory());
+}
+
+void MainWindow::importRecords(RecordKind kind) {
+    transfer_->importRecords(kind, directory());
 }
 
 } // namespace velmaro

@@ -16,6 +16,7 @@ namespace velmaro {
 
 struct AppState;
 class EditorScreen;
+class FileTransfer;
 
 // The window between the editors: shows the data directory and offers, through its menus, the
 // path dialog, the two editors and the About box. Opening an editor closes it; the editor's Exit
@@ -37,6 +38,8 @@ public:
     // Edit Players or Edit Teams would with that directory in the path box, then moves the screen
     // to the record. The roster browser's way into the screens.
     void openRecord(RecordKind kind, std::int32_t number, const std::string& directory);
+    // File, Export and Import: the export and import of the path box's data files.
+    FileTransfer& transfer() { return *transfer_; }
 
 signals:
     // Edit, Browse Players or Browse Teams over the data file in `directory`.
@@ -58,6 +61,8 @@ private slots:
     void browseplayers_Click() { browse(RecordKind::Player); }
     void browseteams_Click() { browse(RecordKind::Team); }
     void showHistory();
+    void exportRecords(RecordKind kind);
+    void importRecords(RecordKind kind);
 
 private:
     void editPlayers();
@@ -80,6 +85,7 @@ private:
     // The bytes behind the path box's text: a directory that is not valid in the file system's
     // encoding is kept as it was read and written back unchanged.
     std::string directory_;
+    std::unique_ptr<FileTransfer> transfer_;
 };
 
 } // namespace velmaro

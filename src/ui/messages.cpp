@@ -8,6 +8,8 @@ namespace velmaro::messages {
 
 namespace {
 
+const QString kTitle = QStringLiteral("Velmaro 2e Editor");
+
 Handler& handler() {
     static Handler current;
     return current;
@@ -18,11 +20,10 @@ void show(QWidget* parent, Kind kind, const QString& text) {
         handler()(kind, text);
         return;
     }
-    const QString title = QStringLiteral("Velmaro 2e Editor");
     if (kind == Kind::Warning) {
-        QMessageBox::warning(parent, title, text);
+        QMessageBox::warning(parent, kTitle, text);
     } else {
-        QMessageBox::information(parent, title, text);
+        QMessageBox::information(parent, kTitle, text);
     }
 }
 
@@ -40,6 +41,16 @@ void information(QWidget* parent, const QString& text) {
     show(parent, Kind::Information, text);
 }
 
+void warning(QWidget* parent, const QString& text, const QString& details) {
+    if (handler()) {
+        handler()(Kind::Warning, text + QStringLiteral("\n\n") + details);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, parent);
+    box.setDetailedText(details);
+    box.exec();
+}
+
 namespace {
 bool& answer() {
     static bool yes = false;
@@ -52,8 +63,7 @@ bool question(QWidget* parent, const QString& text) {
         handler()(Kind::Question, text);
         return answer();
     }
-    return QMessageBox::question(parent, QStringLiteral("Velmaro 2e Editor"), text,
-                                 QMessageBox::Yes | QMessageBox::No,
+    return QMessageBox::question(parent, kTitle, text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 

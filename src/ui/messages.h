@@ -18,6 +18,9 @@ void warning(QWidget* parent, const QString& text);
 // The failure's own message (it names the file or value and the reason), as it is.
 void warning(QWidget* parent, const Status& failure);
 void information(QWidget* parent, const QString& text);
+// A warning with a longer text (every problem of an import, one a line) that the box shows,
+// scrollable, under Show Details. A handler gets the text, an empty line and the details.
+void warning(QWidget* parent, const QString& text, const QString& details);
 
 // Asks a question that Yes or No answers; true for Yes. No is the default button. While a handler
 // is set, the question goes to it and the answer is the one given to setAnswer (No until then).

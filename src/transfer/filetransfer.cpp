@@ -1,0 +1,381 @@
+#include "transfer/filetransfer.h"
+
+#include "app/appstate.h"
+#include "cli/csv.h"
+#include "records/journal.h"
+#include "records/writeroute.h"
+#include "settings/settings.h"
+#include "ui/messages.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace velmaro {
+
+namespace {
+
+// While the progress dialog is up, it is brought up to date and the waiting events (a press of
+// Cancel among them) are handled at most this often, so that painting takes next to nothing from
+// the work.
+constexpr qint64 kProgressUpdateMs = 50;
+
+QString fromStd(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString pathText(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+
+std::string pathBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+const char* editMode(RecordKind kind) {
+    return kind == RecordKind::Player ? "player" : "team";
+}
+
+QString recordsWord(RecordKind kind, std::int64_t count) {
+    if (kind == RecordKind::Player) {
+        return count == 1 ? QStringLiteral("player") : QStringLiteral("players");
+    }
+    return count == 1 ? QStringLiteral("team") : QStringLiteral("teams");
+}
+
+QString counted(std::int64_t count, const char* one, const char* many) {
+    return QStringLiteral("%L1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+// The progress of a long command: a window-modal dialog with Cancel that shows once the command
+// has run for the delay, and says how far it has got.
+class ProgressShower {
+public:
+    using Label = std::function<QString(std::int64_t done, std::int64_t total)>;
+
+    ProgressShower(QWidget* parent, QString title, int delayMs, Label label)
+        : parent_(parent), title_(std::move(title)), delayMs_(delayMs), label_(std::move(label)) {
+        timer_.start();
+    }
+
+    // A cli::Progress: false once the user has cancelled.
+    bool report(std::int64_t done, std::int64_t total) {
+        const qint64 now = timer_.elapsed();
+        if (!dialog_) {
+            if (now < delayMs_) {
+                return true;
+            }
+            dialog_ = std::make_unique<QProgressDialog>(parent_);
+            dialog_->setObjectName(QStringLiteral("transferprogress"));
+            dialog_->setWindowTitle(title_);
+            dialog_->setWindowModality(Qt::WindowModal);
+            dialog_->setAutoReset(false);
+            dialog_->setAutoClose(false);
+            dialog_->setMinimumDuration(0);
+            dialog_->setRange(0, 1000);
+            dialog_->show();
+        } else if (now - lastUpdate_ < kProgressUpdateMs) {
+            return true;
+        }
+        lastUpdate_ = now;
+        dialog_->setLabelText(label_(done, total));
+        dialog_->setValue(total > 0 ? int(std::min<std::int64_t>(done, total) * 1000 / total) : 0);
+        QCoreApplication::processEvents();
+        return !dialog_->wasCanceled();
+    }
+
+    cli::Progress progress() {
+        return [this](std::int64_t done, std::int64_t total) { return report(done, total); };
+    }
+
+    void close() { dialog_.reset(); }
+
+private:
+    QWidget* parent_;
+    QString title_;
+    int delayMs_;
+    Label label_;
+    QElapsedTimer timer_;
+    qint64 lastUpdate_ = 0;
+    std::unique_ptr<QProgressDialog> dialog_;
+};
+
+// Closes the program's record file when a command ends, however it ends.
+struct FileCloser {
+    RecordFile& file;
+    ~FileCloser() { (void)file.closeAllFiles(); }
+};
+
+struct StreamCloser {
+    std::FILE* stream;
+    ~StreamCloser() {
+        if (stream) {
+            std::fclose(stream);
+        }
+    }
+};
+
+} // namespace
+
+std::optional<TransferFile> chooseTransferFile(QWidget* parent, TransferDirection direction,
+                                               RecordKind kind) {
+    const QString name =
+        kind == RecordKind::Player ? QStringLiteral("players") : QStringLiteral("teams");
+    const QString csv = QStringLiteral("CSV files (*.csv)");
+    if (direction == TransferDirection::Import) {
+        const QString path =
+            QFileDialog::getOpenFileName(parent, QStringLiteral("Import %1 from CSV").arg(name),
+                                         QString(), csv + QStringLiteral(";;All files (*)"));
+        if (path.isEmpty()) {
+            return std::nullopt;
+        }
+        return TransferFile{path};
+    }
+    const QString excel = QStringLiteral("CSV files for Excel, with a byte-order mark (*.csv)");
+    const QString json = QStringLiteral("JSON files (*.json)");
+    QString filter = csv;
+    QString path = QFileDialog::getSaveFileName(
+        parent, QStringLiteral("Export %1").arg(name), name + QStringLiteral(".csv"),
+        QStringList{csv, excel, json}.join(QStringLiteral(";;")), &filter);
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    TransferFile chosen{path};
+    chosen.format = filter == json ? cli::Format::Json : cli::Format::Csv;
+    chosen.byteOrderMark = filter == excel;
+    const QString suffix =
+        chosen.format == cli::Format::Json ? QStringLiteral(".json") : QStringLiteral(".csv");
+    if (QFileInfo(path).suffix().isEmpty()) {
+        chosen.path += suffix;
+    }
+    return chosen;
+}
+
+FileTransfer::FileTransfer(AppState& state, QWidget* parent)
+    : state_(state), parent_(parent), chooser_(chooseTransferFile) {}
+
+std::optional<std::string> FileTransfer::dataPath(RecordKind kind, const std::string& directory) {
+    const std::optional<std::string> path = settings::dataPathFor(directory, editMode(kind));
+    const QFileInfo info(pathText(path.value_or(directory)));
+    if (!path || !info.exists()) {
+        // "players.db1 was not found in /dir/", also when the directory did not end in a
+        // separator or was empty.
+        QString folder = info.absolutePath();
+        if (!folder.endsWith(QLatin1Char('/'))) {
+            folder += QLatin1Char('/');
+        }
+        messages::warning(parent_, QStringLiteral("%1 was not found in %2")
+                                       .arg(QLatin1String(dataFileName(kind)), folder));
+        return std::nullopt;
+    }
+    return path;
+}
+
+bool FileTransfer::openDataFile(RecordKind kind, const std::string& path) {
+    // No file is open while the main window is shown; closing first keeps it that way should a
+    // step before have left one open.
+    if (Status status = state_.file.closeAllFiles(); !status) {
+        messages::warning(parent_, fromStd(status.message()));
+    }
+    if (Status status = state_.file.openRecordFile(path, OpenMode::ExistingOnly); !status) {
+        messages::warning(parent_, fromStd(status.message()));
+        (void)state_.file.closeAllFiles();
+        return false;
+    }
+    Result<RecoveryOutcome> recovered = recover(state_.file, kind, state_.history);
+    if (!recovered) {
+        messages::warning(parent_, fromStd(recovered.error().message()));
+        (void)state_.file.closeAllFiles();
+        return false;
+    }
+    for (const std::string& warning : recovered->warnings) {
+        messages::warning(parent_, fromStd(warning));
+    }
+    if (!recovered->message.empty()) {
+        messages::information(parent_, fromStd(recovered->message));
+    }
+    return true;
+}
+
+void FileTransfer::exportRecords(RecordKind kind, const std::string& directory) {
+    const std::optional<std::string> path = dataPath(kind, directory);
+    if (!path) {
+        return;
+    }
+    const std::optional<TransferFile> chosen = chooser_(parent_, TransferDirection::Export, kind);
+    if (!chosen) {
+        return;
+    }
+    if (!openDataFile(kind, *path)) {
+        return;
+    }
+    FileCloser closer{state_.file};
+
+    cli::ExportOptions options;
+    options.format = chosen->format;
+    options.byteOrderMark = chosen->byteOrderMark && chosen->format == cli::Format::Csv;
+    const std::string keep[] = {*settings::dataPathFor(directory, editMode(RecordKind::Player)),
+                                *settings::dataPathFor(directory, editMode(RecordKind::Team))};
+    ProgressShower shower(parent_, QStringLiteral("Exporting"), progressDelayMs_,
+                          [kind](std::int64_t done, std::int64_t total) {
+                              return QStringLiteral("Exported %L1 of %L2 %3")
+                                  .arg(done)
+                                  .arg(total)
+                                  .arg(recordsWord(kind, total));
+                          });
+    const Result<cli::ExportOutcome> done = cli::exportToFile(
+        state_.file, kind, options, pathBytes(chosen->path), keep, shower.progress());
+    shower.close();
+    if (!done) {
+        messages::warning(parent_, fromStd(done.error().message()));
+        return;
+    }
+    if (done->cancelled) {
+        messages::information(
+            parent_,
+            QStringLiteral("The export was cancelled; %1 was not written.").arg(chosen->path));
+        return;
+    }
+    messages::information(
+        parent_,
+        QStringLiteral("%1 exported to %2.")
+            .arg(QStringLiteral("%L1 %2").arg(done->records).arg(recordsWord(kind, done->records)),
+                 chosen->path));
+}
+
+void FileTransfer::importRecords(RecordKind kind, const std::string& directory) {
+    const std::optional<std::string> path = dataPath(kind, directory);
+    if (!path) {
+        return;
+    }
+    const std::optional<TransferFile> chosen = chooser_(parent_, TransferDirection::Import, kind);
+    if (!chosen) {
+        return;
+    }
+    const QString csvName = QFileInfo(chosen->path).fileName();
+    std::FILE* stream = std::fopen(pathBytes(chosen->path).c_str(), "rb");
+    if (!stream) {
+        messages::warning(parent_,
+                          QStringLiteral("Could not open %1: %2")
+                              .arg(chosen->path, QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    StreamCloser csvCloser{stream};
+    if (!openDataFile(kind, *path)) {
+        return;
+    }
+    FileCloser closer{state_.file};
+    const QString dataName = pathText(*path);
+
+    cli::CsvReader csv(stream, csvName.toStdString());
+    ProgressShower shower(parent_, QStringLiteral("Importing"), progressDelayMs_,
+                          [&csvName](std::int64_t done, std::int64_t total) {
+                              return QStringLiteral("Checked %L1 of %L2 KiB of %3")
+                                  .arg((done + 1023) / 1024)
+                                  .arg((total + 1023) / 1024)
+                                  .arg(csvName);
+                          });
+    const Result<cli::ImportPlan> planned =
+        cli::planImport(state_.file, kind, csv, QFileInfo(chosen->path).size(), shower.progress());
+    shower.close();
+    if (!planned) {
+        messages::warning(parent_, fromStd(planned.error().message()) +
+                                       QStringLiteral(" Nothing was written."));
+        return;
+    }
+    const cli::ImportPlan& plan = *planned;
+    if (plan.cancelled) {
+        messages::information(
+            parent_,
+            QStringLiteral("The import was cancelled; nothing was written to %1.").arg(dataName));
+        return;
+    }
+    if (!plan.refusals.empty()) {
+        QStringList lines;
+        for (const cli::CellRefusal& refusal : plan.refusals) {
+            lines << fromStd(refusal.message(csvName.toStdString()));
+        }
+        messages::warning(parent_,
+                          QStringLiteral("0 records changed, %L1 refused.\n\n%2 can not be "
+                                         "imported; nothing was written to %3. Show Details "
+                                         "lists every problem.")
+                              .arg(plan.refusals.size())
+                              .arg(csvName, dataName),
+                          lines.join(QLatin1Char('\n')));
+        return;
+    }
+    const std::size_t changed = plan.change.writes.size();
+    if (changed == 0) {
+        messages::information(parent_, QStringLiteral("0 records changed, 0 refused.\n\nEvery row "
+                                                      "of %1 equals its record; nothing was "
+                                                      "written to %2.")
+                                           .arg(csvName, dataName));
+        return;
+    }
+    const Result<std::int64_t> sized = state_.file.size();
+    const std::int64_t whole = sized ? wholeRecords(kind, *sized) : 0;
+    const auto added = std::count_if(plan.change.writes.begin(), plan.change.writes.end(),
+                                     [whole](const RecordWrite& w) { return w.number >= whole; });
+
+    // The history keeps the change before the data file is written.
+    Result<std::unique_ptr<Journal>> journal = state_.keepHistory
+                                                   ? Journal::forDataFile(*path, state_.history)
+                                                   : Result<std::unique_ptr<Journal>>(nullptr);
+    if (!journal) {
+        messages::warning(parent_, fromStd(journal.error().message()) +
+                                       QStringLiteral(" Nothing was written."));
+        return;
+    }
+    std::vector<ChangeConflict> conflicts;
+    WriteOptions options;
+    options.conflicts = &conflicts;
+    options.observer = journal->get();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const Status status = writeChange(state_.file, plan.change, options);
+    QApplication::restoreOverrideCursor();
+    if (*journal) {
+        for (const std::string& warning : (*journal)->takeWarnings()) {
+            messages::warning(parent_, fromStd(warning));
+        }
+    }
+    if (!status && !conflicts.empty()) {
+        messages::warning(parent_, QStringLiteral("Another program changed record %1 of %2 while "
+                                                  "%3 was being checked; nothing was written. "
+                                                  "Import it again to compare it with what the "
+                                                  "file holds now.")
+                                       .arg(conflicts.front().number)
+                                       .arg(dataName, csvName));
+        return;
+    }
+    if (!status) {
+        const bool halfWritten = status.message().find("half written") != std::string::npos;
+        messages::warning(parent_, fromStd(status.message()) +
+                                       (halfWritten ? QStringLiteral(".")
+                                                    : QStringLiteral(" Nothing was written.")));
+        return;
+    }
+    QString summary =
+        QStringLiteral("%1 changed, 0 refused.\n\n%2 was imported into %3")
+            .arg(counted(std::int64_t(changed), "record", "records"), csvName, dataName);
+    if (added > 0) {
+        summary += QStringLiteral(" (%1 added)").arg(counted(added, "record", "records"));
+    }
+    summary += QStringLiteral("; %1 unchanged.").arg(counted(plan.unchanged, "row", "rows"));
+    if (state_.keepHistory) {
+        summary += QStringLiteral(" Edit, Change History can undo it.");
+    }
+    messages::information(parent_, summary);
+}
+
+} // namespace velmaro
