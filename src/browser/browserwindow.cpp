@@ -446,13 +446,13 @@ QString BrowserWindow::conditionText(const Condition& condition) const {
 
 void BrowserWindow::conditionColumnChanged() {
     const int column = conditionColumn_->currentData().toInt();
-    const Column& spec = model_->columns()[std::size_t(column)];
+    const Column& chosen = model_->columns()[std::size_t(column)];
     const QSignalBlocker blocker(conditionCompare_);
     conditionCompare_->clear();
-    if (spec.isFlag()) {
+    if (chosen.isFlag()) {
         conditionCompare_->addItem(QStringLiteral("is ticked"), int(Compare::Equal));
         conditionCompare_->addItem(QStringLiteral("is clear"), int(Compare::Equal));
-        if (spec.field->kind == FieldKind::FlagByte) {
+        if (chosen.field->kind == FieldKind::FlagByte) {
             conditionCompare_->addItem(QStringLiteral("is greyed"), int(Compare::Equal));
         }
     } else {
@@ -461,15 +461,15 @@ void BrowserWindow::conditionColumnChanged() {
             conditionCompare_->addItem(QString::fromUtf8(compareText(compare)), int(compare));
         }
     }
-    conditionValue_->setVisible(!spec.isFlag());
+    conditionValue_->setVisible(!chosen.isFlag());
     conditionUpper_->setVisible(false);
 }
 
 void BrowserWindow::addConditionClicked() {
     Condition condition;
     condition.column = conditionColumn_->currentData().toInt();
-    const Column& spec = model_->columns()[std::size_t(condition.column)];
-    if (spec.isFlag()) {
+    const Column& chosen = model_->columns()[std::size_t(condition.column)];
+    if (chosen.isFlag()) {
         condition.compare = Compare::Equal;
         const int choice = conditionCompare_->currentIndex();
         condition.value = choice == 0 ? 1 : choice == 1 ? 0 : 2;
@@ -479,7 +479,7 @@ void BrowserWindow::addConditionClicked() {
         if (!value.wholeValue) {
             messages::warning(
                 this, QStringLiteral("%1: \"%2\" is not a whole number.")
-                          .arg(QString::fromStdString(spec.caption), conditionValue_->text()));
+                          .arg(QString::fromStdString(chosen.caption), conditionValue_->text()));
             conditionValue_->setFocus();
             conditionValue_->selectAll();
             return;
@@ -488,9 +488,9 @@ void BrowserWindow::addConditionClicked() {
         if (condition.compare == Compare::Between) {
             const auto upper = readSearchNumber(conditionUpper_->text().toStdString());
             if (!upper.wholeValue) {
-                messages::warning(
-                    this, QStringLiteral("%1: \"%2\" is not a whole number.")
-                              .arg(QString::fromStdString(spec.caption), conditionUpper_->text()));
+                messages::warning(this, QStringLiteral("%1: \"%2\" is not a whole number.")
+                                            .arg(QString::fromStdString(chosen.caption),
+                                                 conditionUpper_->text()));
                 conditionUpper_->setFocus();
                 conditionUpper_->selectAll();
                 return;

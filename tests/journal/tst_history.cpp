@@ -125,7 +125,8 @@ private slots:
         const QByteArray data = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", "/somewhere/data");
         QCOMPARE(defaultHistoryDirectory(), std::string("/somewhere/data/velmaro-editor"));
-        qputenv("XDG_DATA_HOME", "relative/data"); // not absolute: ignored, as the spec says
+        qputenv("XDG_DATA_HOME",
+                "relative/data"); // not absolute: ignored, as the XDG base directory rules say
         qputenv("HOME", "/home/someone");
         QCOMPARE(defaultHistoryDirectory(),
                  std::string("/home/someone/.local/share/velmaro-editor"));

@@ -111,7 +111,6 @@ void TestFieldRules::untouchedFieldsKeepTheirBytes() {
     QFETCH(QString, field);
     QFETCH(QByteArray, bytes);
     const QByteArray name = field.toLatin1();
-    const FieldSpec* spec = findField(kind, name.constData());
     const Record shown = recordWith(kind, name.constData(), bytes);
     // Every shown field handed over as it shows, as an import of an unchanged export does.
     std::vector<FieldChange> changes;
@@ -123,7 +122,6 @@ void TestFieldRules::untouchedFieldsKeepTheirBytes() {
     QCOMPARE(fieldBytes(kind, name.constData(), record), fieldBytes(kind, name.constData(), shown));
     // Bytes of no shown field are those of the stored record.
     QCOMPARE(record[recordWidth(kind) - 1], kind == RecordKind::Team ? 0x11 : shown.back());
-    Q_UNUSED(spec);
 }
 
 void TestFieldRules::changedFieldsAreConverted_data() {
@@ -164,8 +162,9 @@ void TestFieldRules::changedFieldsAreConverted() {
     QCOMPARE(fieldBytes(kind, name.constData(), record), bytes);
     // Nothing else changed.
     Record rest = record;
-    const FieldSpec* spec = findField(kind, name.constData());
-    std::copy_n(shown.begin() + spec->offset, spec->width, rest.begin() + spec->offset);
+    const FieldSpec* converted = findField(kind, name.constData());
+    std::copy_n(shown.begin() + converted->offset, converted->width,
+                rest.begin() + converted->offset);
     QVERIFY(rest == shown);
 }
 
