@@ -126,10 +126,10 @@ void scrollPage(benchmark::State& state, bool sorted) {
     }
     QTableView* table = window.table();
     std::mt19937 random(7);
-    const int rows = window.model()->rowCount();
+    const auto rows = std::uint32_t(window.model()->shownRows());
     const std::int64_t readsBefore = window.model()->blockReads();
     for (auto _ : state) {
-        table->verticalScrollBar()->setValue(int(random() % std::uint32_t(rows)));
+        window.rowScroll()->setValue(int(random() % rows));
         table->viewport()->repaint();
     }
     const int perPage = table->viewport()->height() / table->verticalHeader()->defaultSectionSize();

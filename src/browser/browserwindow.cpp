@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -147,7 +148,10 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
     table_->setAlternatingRowColors(true);
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
-    // Fixed row heights and column widths: the view never measures every row.
+    // Fixed row heights and column widths: the view never measures every row. The model gives the
+    // table a window of the rows; the bar beside the table scrolls through all of them.
+    table_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -161,7 +165,14 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
         table_->setColumnWidth(int(c), std::max(wanted, std::min(text, 120)));
     }
     table_->installEventFilter(this);
-    layout->addWidget(table_, 1);
+    table_->viewport()->installEventFilter(this);
+    rowScroll_ = new QScrollBar(Qt::Vertical, this);
+    rowScroll_->setObjectName(QStringLiteral("rowscroll"));
+    auto* tableRow = new QHBoxLayout;
+    tableRow->setSpacing(0);
+    tableRow->addWidget(table_, 1);
+    tableRow->addWidget(rowScroll_);
+    layout->addLayout(tableRow, 1);
 
     progressPanel_ = new QWidget(this);
     progressPanel_->setObjectName(QStringLiteral("progresspanel"));
@@ -224,6 +235,16 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
     connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &BrowserWindow::headerClicked);
     connect(table_, &QTableView::doubleClicked, this, &BrowserWindow::openRow);
+    connect(rowScroll_, &QScrollBar::valueChanged, this, [this](int value) { showTopRow(value); });
+    connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &BrowserWindow::tableScrolled);
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (!movingWindow_) {
+                    currentShownRow_ =
+                        current.isValid() ? model_->windowStart() + current.row() : -1;
+                }
+            });
     connect(cancel_, &QPushButton::clicked, this, &BrowserWindow::cancelClicked);
     connect(export_, &QPushButton::clicked, this, &BrowserWindow::exportClicked);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
@@ -251,6 +272,8 @@ void BrowserWindow::openFile() {
     if (Status status = model_->open(dataPath_); !status) {
         messages::warning(this, QString::fromStdString(status.message()));
     }
+    currentShownRow_ = -1;
+    updateRowScroll();
     if (!requested_.isPlain()) {
         runQuery(requested_);
     }
@@ -338,6 +361,8 @@ void BrowserWindow::runQuery(Query query) {
     if (query.isPlain()) {
         applied_ = query;
         model_->setRows(nullptr);
+        currentShownRow_ = -1;
+        updateRowScroll();
         progressPanel_->hide();
         updateCount();
         emit jobFinished();
@@ -401,6 +426,8 @@ void BrowserWindow::finishQuery(const Query& query, std::optional<Result<Rows>> 
         applied_ = query;
         model_->setRows(
             std::make_shared<const std::vector<std::uint32_t>>(std::move(result->value().numbers)));
+        currentShownRow_ = -1;
+        updateRowScroll();
     }
     updateCount();
     emit jobFinished();
@@ -423,7 +450,7 @@ void BrowserWindow::showQuery(const Query& query) {
 void BrowserWindow::updateCount() {
     count_->setText(
         QStringLiteral("%1 of %2 records")
-            .arg(QString::number(model_->rowCount()), QString::number(model_->totalRecords())));
+            .arg(QString::number(model_->shownRows()), QString::number(model_->totalRecords())));
 }
 
 QString BrowserWindow::conditionText(const Condition& condition) const {
@@ -546,8 +573,122 @@ bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
             openRow(table_->currentIndex());
             return true;
         }
+        // The first and the last row shown, not those of the model's window.
+        if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) &&
+            (key->modifiers() & Qt::ControlModifier)) {
+            goToShownRow(key->key() == Qt::Key_Home ? 0 : model_->shownRows() - 1);
+            return true;
+        }
+    }
+    if (watched == table_->viewport() && event->type() == QEvent::Resize) {
+        model_->setWindowRows(std::max(windowRowsWanted_, 4 * pageRows()));
+        QTimer::singleShot(0, this, &BrowserWindow::updateRowScroll);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+int BrowserWindow::pageRows() const {
+    const int rowHeight = std::max(1, table_->verticalHeader()->defaultSectionSize());
+    return std::max(1, table_->viewport()->height() / rowHeight);
+}
+
+std::int64_t BrowserWindow::topShownRow() const {
+    return model_->windowStart() + table_->verticalScrollBar()->value();
+}
+
+void BrowserWindow::setWindowRows(int rows) {
+    windowRowsWanted_ = rows;
+    model_->setWindowRows(std::max(windowRowsWanted_, 4 * pageRows()));
+    currentShownRow_ = -1;
+    updateRowScroll();
+}
+
+void BrowserWindow::updateRowScroll() {
+    const int page = pageRows();
+    const QSignalBlocker blocker(rowScroll_);
+    rowScroll_->setRange(0, int(std::max<std::int64_t>(0, model_->shownRows() - page)));
+    rowScroll_->setPageStep(page);
+    rowScroll_->setSingleStep(1);
+    rowScroll_->setValue(int(topShownRow()));
+}
+
+void BrowserWindow::showTopRow(std::int64_t top) {
+    const int page = pageRows();
+    top = std::clamp<std::int64_t>(top, 0, std::max<std::int64_t>(0, model_->shownRows() - page));
+    const std::int64_t start = model_->windowStart();
+    if (top < start || top + page > start + model_->rowCount()) {
+        // Beyond the window: the window moves so that the row is in its middle.
+        moveWindow(top - (model_->windowRows() - page) / 2);
+    }
+    movingWindow_ = true;
+    table_->verticalScrollBar()->setValue(int(top - model_->windowStart()));
+    movingWindow_ = false;
+    const QSignalBlocker blocker(rowScroll_);
+    rowScroll_->setValue(int(topShownRow()));
+}
+
+void BrowserWindow::tableScrolled() {
+    if (movingWindow_) {
+        return;
+    }
+    {
+        const QSignalBlocker blocker(rowScroll_);
+        rowScroll_->setValue(int(topShownRow()));
+    }
+    // Keys, the wheel and the view's own scrolling move within the window; near its edge, with
+    // more rows beyond, the window moves on (once the view has done what it is doing).
+    const std::int64_t start = model_->windowStart();
+    const std::int64_t rows = model_->rowCount();
+    const std::int64_t value = table_->verticalScrollBar()->value();
+    const std::int64_t margin = rows / 4;
+    const bool nearTop = start > 0 && value < margin;
+    const bool nearEnd = start + rows < model_->shownRows() && value + pageRows() > rows - margin;
+    if ((nearTop || nearEnd) && !recenterQueued_) {
+        recenterQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            recenterQueued_ = false;
+            const std::int64_t top = topShownRow();
+            moveWindow(top - (model_->windowRows() - pageRows()) / 2);
+            showTopRow(top);
+        });
+    }
+}
+
+void BrowserWindow::moveWindow(std::int64_t start) {
+    const int column = std::max(0, table_->currentIndex().column());
+    const std::int64_t top = topShownRow();
+    movingWindow_ = true;
+    model_->setWindowStart(start);
+    table_->verticalScrollBar()->setValue(int(top - model_->windowStart()));
+    // The current row stays with its record row, without scrolling the table to it.
+    const bool autoScroll = table_->hasAutoScroll();
+    table_->setAutoScroll(false);
+    const std::int64_t at = currentShownRow_ - model_->windowStart();
+    if (currentShownRow_ >= 0 && at >= 0 && at < model_->rowCount()) {
+        table_->selectionModel()->setCurrentIndex(model_->index(int(at), column),
+                                                  QItemSelectionModel::ClearAndSelect |
+                                                      QItemSelectionModel::Rows);
+    } else {
+        table_->selectionModel()->clear();
+    }
+    table_->setAutoScroll(autoScroll);
+    movingWindow_ = false;
+}
+
+void BrowserWindow::goToShownRow(std::int64_t row) {
+    row = std::clamp<std::int64_t>(row, 0, model_->shownRows() - 1);
+    if (row < 0) {
+        return;
+    }
+    const int page = pageRows();
+    const std::int64_t top = topShownRow();
+    if (row < top) {
+        showTopRow(row);
+    } else if (row >= top + page) {
+        showTopRow(row - page + 1);
+    }
+    const int column = std::max(0, table_->currentIndex().column());
+    table_->setCurrentIndex(model_->index(int(row - model_->windowStart()), column));
 }
 
 void BrowserWindow::changeEvent(QEvent* event) {
@@ -573,6 +714,7 @@ void BrowserWindow::refresh() {
         buildTeams();
     }
     changed_ = false;
+    updateRowScroll();
     updateCount();
 }
 
@@ -598,15 +740,23 @@ void BrowserWindow::exportTo(const QString& path) {
     auto progress = std::make_shared<Progress>();
     current_ = progress;
     since_.start();
-    auto numbers = std::make_shared<const std::vector<std::uint32_t>>(model_->shownNumbers());
+    auto numbers = model_->rows();
+    const std::int64_t everyRecord = model_->totalRecords();
     const std::string dataPath = dataPath_;
     const std::string outPath = QFile::encodeName(path).toStdString();
     const RecordKind kind = kind_;
     export_->setEnabled(false);
     startJob(
-        [this, numbers, dataPath, outPath, kind, progress](Progress& p) {
+        [this, numbers, everyRecord, dataPath, outPath, kind, progress](Progress& p) mutable {
             ReadOnlyFile file;
             std::optional<Status> status = file.open(dataPath);
+            if (!numbers) {
+                auto every = std::make_shared<std::vector<std::uint32_t>>(std::size_t(everyRecord));
+                for (std::size_t i = 0; i < every->size(); ++i) {
+                    (*every)[i] = std::uint32_t(i);
+                }
+                numbers = std::move(every);
+            }
             if (*status) {
                 status = exportCsv(file, kind, *numbers, outPath, p);
             }

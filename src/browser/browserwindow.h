@@ -18,6 +18,7 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QScrollBar;
 class QTableView;
 
 namespace velmaro::browser {
@@ -44,6 +45,18 @@ public:
     const std::string& dataPath() const { return dataPath_; }
     RosterModel* model() const { return model_; }
     QTableView* table() const { return table_; }
+    // The table scrolls through every row shown with this bar; the table's own bar moves within
+    // the model's window of rows and is not shown.
+    QScrollBar* rowScroll() const { return rowScroll_; }
+
+    // The shown row at the top of the table, and the one that is current (-1: none).
+    std::int64_t topShownRow() const;
+    std::int64_t currentShownRow() const { return currentShownRow_; }
+    // Makes a shown row current and brings it on the screen.
+    void goToShownRow(std::int64_t row);
+
+    // Rows the model gives the table at a time (at least four pages of them); tests make it small.
+    void setWindowRows(int rows);
 
     // The query now shown, and a new one to run.
     const Query& query() const { return applied_; }
@@ -97,6 +110,11 @@ private:
     void removeConditionClicked();
     void exportClicked();
     void cancelClicked();
+    int pageRows() const;
+    void updateRowScroll();
+    void showTopRow(std::int64_t top);
+    void tableScrolled();
+    void moveWindow(std::int64_t start);
     QString conditionText(const Condition& condition) const;
 
     RecordKind kind_;
@@ -130,6 +148,11 @@ private:
     QPushButton* removeCondition_ = nullptr;
     QLabel* count_ = nullptr;
     QTableView* table_ = nullptr;
+    QScrollBar* rowScroll_ = nullptr;
+    int windowRowsWanted_ = 4096;
+    std::int64_t currentShownRow_ = -1;
+    bool movingWindow_ = false;
+    bool recenterQueued_ = false;
     QWidget* progressPanel_ = nullptr;
     QLabel* progressText_ = nullptr;
     QProgressBar* progressBar_ = nullptr;

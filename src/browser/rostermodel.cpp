@@ -2,6 +2,8 @@
 
 #include "records/fieldrules.h"
 
+#include <algorithm>
+
 namespace velmaro::browser {
 
 namespace {
@@ -23,6 +25,7 @@ Status RosterModel::open(const std::string& path) {
     blocks_.clear();
     blockOf_.clear();
     rows_.reset();
+    windowStart_ = 0;
     Status status = file_.open(path);
     total_ = status ? wholeRecords(kind_, file_.size()) : 0;
     endResetModel();
@@ -39,6 +42,7 @@ bool RosterModel::reread() {
     total_ = wholeRecords(kind_, file_.size());
     if (total_ != before && !rows_) {
         beginResetModel();
+        windowStart_ = clampedStart(windowStart_);
         endResetModel();
     } else if (rowCount() > 0) {
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
@@ -49,7 +53,45 @@ bool RosterModel::reread() {
 void RosterModel::setRows(std::shared_ptr<const std::vector<std::uint32_t>> rows) {
     beginResetModel();
     rows_ = std::move(rows);
+    windowStart_ = 0;
     endResetModel();
+}
+
+std::int64_t RosterModel::shownRows() const {
+    return rows_ ? std::int64_t(rows_->size()) : total_;
+}
+
+std::int64_t RosterModel::recordAtShown(std::int64_t shownRow) const {
+    if (shownRow < 0 || shownRow >= shownRows()) {
+        return -1;
+    }
+    return rows_ ? std::int64_t((*rows_)[std::size_t(shownRow)]) : shownRow;
+}
+
+std::int64_t RosterModel::clampedStart(std::int64_t start) const {
+    return std::clamp<std::int64_t>(start, 0, std::max<std::int64_t>(0, shownRows() - windowRows_));
+}
+
+void RosterModel::setWindowRows(int rows) {
+    rows = std::max(rows, 1);
+    if (rows == windowRows_) {
+        return;
+    }
+    beginResetModel();
+    windowRows_ = rows;
+    windowStart_ = clampedStart(windowStart_);
+    endResetModel();
+}
+
+void RosterModel::setWindowStart(std::int64_t start) {
+    start = clampedStart(start);
+    if (start == windowStart_) {
+        return;
+    }
+    windowStart_ = start;
+    if (rowCount() > 0) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
 }
 
 void RosterModel::setTeams(std::shared_ptr<const TeamIndex> teams) {
@@ -59,29 +101,11 @@ void RosterModel::setTeams(std::shared_ptr<const TeamIndex> teams) {
     }
 }
 
-std::int64_t RosterModel::recordAt(int row) const {
-    if (row < 0 || row >= rowCount()) {
-        return -1;
-    }
-    return rows_ ? std::int64_t((*rows_)[std::size_t(row)]) : row;
-}
-
-std::vector<std::uint32_t> RosterModel::shownNumbers() const {
-    if (rows_) {
-        return *rows_;
-    }
-    std::vector<std::uint32_t> numbers(static_cast<std::size_t>(total_));
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        numbers[i] = std::uint32_t(i);
-    }
-    return numbers;
-}
-
 int RosterModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) {
         return 0;
     }
-    return rows_ ? int(rows_->size()) : int(total_);
+    return int(std::min<std::int64_t>(windowRows_, shownRows() - windowStart_));
 }
 
 int RosterModel::columnCount(const QModelIndex& parent) const {

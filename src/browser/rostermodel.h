@@ -12,8 +12,13 @@
 namespace velmaro::browser {
 
 // The table of a data file's records: reads records on demand, a block at a time, and keeps the
-// few blocks last shown. The rows are every whole record in the file's order, or the record
+// few blocks last shown. The rows shown are every whole record in the file's order, or the record
 // numbers a query gave. Never writes the file.
+//
+// A view keeps a little memory per row it is given, which for millions of records is more than
+// the records on the screen are worth; so the model gives its view a window of the rows shown (a
+// few thousand, `windowRows`) starting at `windowStart`, and whoever scrolls the view moves the
+// window. Model rows are rows of the window; "shown rows" count from the first row shown.
 class RosterModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -36,12 +41,26 @@ public:
     // Whole records in the file when it was last counted.
     std::int64_t totalRecords() const { return total_; }
 
-    // The rows to show: every record (nothing) or the given record numbers in order.
+    // The rows to show: every record (nothing) or the given record numbers in order. The window
+    // goes back to the first row.
     void setRows(std::shared_ptr<const std::vector<std::uint32_t>> rows);
     bool showsEveryRecord() const { return !rows_; }
-    std::int64_t recordAt(int row) const;
-    // The record numbers shown, in order.
-    std::vector<std::uint32_t> shownNumbers() const;
+    // The record numbers shown, in order (null: every whole record in the file's order).
+    const std::shared_ptr<const std::vector<std::uint32_t>>& rows() const { return rows_; }
+
+    // How many rows are shown, and the record of a shown row (-1 outside).
+    std::int64_t shownRows() const;
+    std::int64_t recordAtShown(std::int64_t shownRow) const;
+
+    // The record of a model row (a row of the window), or -1.
+    std::int64_t recordAt(int row) const { return recordAtShown(windowStart_ + row); }
+
+    // The window: the shown row of model row 0, and how many rows it holds at most.
+    std::int64_t windowStart() const { return windowStart_; }
+    int windowRows() const { return windowRows_; }
+    void setWindowRows(int rows);
+    // Moves the window (kept inside the rows shown); its rows' data change, their count does not.
+    void setWindowStart(std::int64_t start);
 
     // The players' team column: teams by long name (null: not known yet, the cells stay empty).
     void setTeams(std::shared_ptr<const TeamIndex> teams);
@@ -62,6 +81,8 @@ public:
 private:
     // The bytes of record `number`, or null when it can not be read.
     const std::uint8_t* record(std::int64_t number) const;
+    // Keeps the window inside the rows shown.
+    std::int64_t clampedStart(std::int64_t start) const;
 
     RecordKind kind_;
     std::size_t width_;
@@ -69,6 +90,8 @@ private:
     ReadOnlyFile file_;
     std::int64_t total_ = 0;
     std::shared_ptr<const std::vector<std::uint32_t>> rows_;
+    std::int64_t windowStart_ = 0;
+    int windowRows_ = 4096;
     mutable std::unique_ptr<TeamLookup> teams_;
 
     // A few blocks of records, the least recently used dropped first.

@@ -1,8 +1,8 @@
 // The browser's rows without the window: sort order against a plain comparison sort, each kind of
 // filter, the team of a club, hostile files and the CSV of the rows shown.
 
-#include "browser/rosterdata.h"
 #include "browser/browsertesting.h"
+#include "browser/rosterdata.h"
 #include "cli/transfer.h"
 #include "records/charset.h"
 #include "records/fieldrules.h"

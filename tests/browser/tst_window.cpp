@@ -2,14 +2,14 @@
 // click, the filter controls and "N of M", a row opened in its screen, a save there seen when the
 // browser is next in front, the export, the Edit menu items, and hostile files.
 
+#include "browser/browsertesting.h"
 #include "browser/browserwindow.h"
 #include "browser/rostermodel.h"
-#include "browser/browsertesting.h"
 #include "player/playerscreen.h"
 #include "records/fieldrules.h"
 #include "shell/mainwindow.h"
-#include "shell/splashscreen.h"
 #include "shell/shelltesting.h"
+#include "shell/splashscreen.h"
 #include "team/teamscreen.h"
 
 #include <QAction>
@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
@@ -72,8 +74,8 @@ bool settle(BrowserWindow* browser) {
 // The record numbers the table shows, top to bottom.
 std::vector<std::int64_t> shownRecords(BrowserWindow* browser) {
     std::vector<std::int64_t> numbers;
-    for (int row = 0; row < browser->model()->rowCount(); ++row) {
-        numbers.push_back(browser->model()->recordAt(row));
+    for (std::int64_t row = 0; row < browser->model()->shownRows(); ++row) {
+        numbers.push_back(browser->model()->recordAtShown(row));
     }
     return numbers;
 }
@@ -147,6 +149,8 @@ private slots:
     void rowWhileAScreenIsOpen();
     void saveShowsWhenTheBrowserIsNextInFront();
     void exportWritesTheRowsShown();
+    void scrollsThroughEveryRow_data();
+    void scrollsThroughEveryRow();
     void hostileFiles_data();
     void hostileFiles();
 };
@@ -498,6 +502,104 @@ void WindowTest::hostileFiles() {
     QVERIFY(run.program.messages.texts.isEmpty());
     QCOMPARE(fileBytes(run.data.dir.filePath(QStringLiteral("out.csv"))).count("\r\n"),
              browser->model()->rowCount() + 1);
+}
+
+void WindowTest::scrollsThroughEveryRow_data() {
+    QTest::addColumn<bool>("sorted");
+    QTest::newRow("file's order") << false;
+    QTest::newRow("sorted, descending") << true;
+}
+
+// The table is given a window of the rows; the bar beside it, the keys and the wheel still reach
+// every row, and the row opened is the record the table shows there.
+void WindowTest::scrollsThroughEveryRow() {
+    QFETCH(bool, sorted);
+    Running run;
+    constexpr int kRecords = 400;
+    run.data.write(samplePlayers(kRecords));
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    QVERIFY(browser);
+    browser->resize(800, 400);
+    browser->setWindowRows(16);
+    QVERIFY(settle(browser));
+    if (sorted) {
+        clickHeader(browser, "No.");
+        QVERIFY(settle(browser));
+    }
+    auto recordOfShownRow = [&](std::int64_t row) { return sorted ? kRecords - 1 - row : row; };
+    RosterModel* model = browser->model();
+    QTableView* table = browser->table();
+    QCOMPARE(model->shownRows(), kRecords);
+    QVERIFY2(model->rowCount() < kRecords, "the table is given every row at once");
+    // What the table shows at a point of its viewport, and that it is the shown row's record.
+    auto recordAtTop = [&] { return model->recordAt(table->rowAt(0)); };
+
+    // The bar: its end shows the last rows, anywhere shows the rows from its value on.
+    QScrollBar* bar = browser->rowScroll();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    QCOMPARE(model->recordAt(table->rowAt(table->viewport()->height() - 2)),
+             recordOfShownRow(kRecords - 1));
+    for (int value : {250, 3, 199, 0}) {
+        bar->setValue(value);
+        QCOMPARE(browser->topShownRow(), value);
+        QCOMPARE(recordAtTop(), recordOfShownRow(value));
+    }
+
+    // The keys move the current row past the window's edges and back.
+    table->setFocus();
+    browser->goToShownRow(0);
+    for (int i = 0; i < 120; ++i) {
+        QTest::keyClick(table, Qt::Key_Down);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(browser->currentShownRow(), 120);
+    QCOMPARE(model->recordAt(table->currentIndex().row()), recordOfShownRow(120));
+    QVERIFY(model->windowStart() > 0);
+    QCOMPARE(bar->value(), browser->topShownRow());
+    QTest::keyClick(table, Qt::Key_PageUp);
+    QCoreApplication::processEvents();
+    QVERIFY(browser->currentShownRow() < 120);
+    QCOMPARE(model->recordAt(table->currentIndex().row()),
+             recordOfShownRow(browser->currentShownRow()));
+    QTest::keyClick(table, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QCOMPARE(browser->currentShownRow(), kRecords - 1);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // The current row keeps its record while the bar takes the window elsewhere and back.
+    bar->setValue(0);
+    QVERIFY(!table->currentIndex().isValid());
+    const int nearEnd = kRecords - 2 * bar->pageStep(); // the last row in the window, not shown
+    bar->setValue(nearEnd);
+    QCOMPARE(browser->topShownRow(), nearEnd);
+    QCOMPARE(model->recordAt(table->currentIndex().row()), recordOfShownRow(kRecords - 1));
+    bar->setValue(bar->maximum());
+
+    // Enter opens the record of the current row.
+    QSignalSpy opened(browser, &BrowserWindow::openRecordRequested);
+    QTest::keyClick(table, Qt::Key_Up);
+    QTest::keyClick(table, Qt::Key_Return);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened[0][1].value<std::int32_t>(), recordOfShownRow(kRecords - 2));
+
+    // The wheel over the rows scrolls them.
+    browser->raise();
+    bar->setValue(0);
+    const QPoint at = table->viewport()->rect().center();
+    QWheelEvent wheel(at, table->viewport()->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(table->viewport(), &wheel);
+    QCoreApplication::processEvents();
+    QVERIFY(browser->topShownRow() > 0);
+    QCOMPARE(bar->value(), browser->topShownRow());
+    QCOMPARE(recordAtTop(), recordOfShownRow(browser->topShownRow()));
+
+    // Ctrl+Home: the first row.
+    QTest::keyClick(table, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(browser->currentShownRow(), 0);
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(recordAtTop(), recordOfShownRow(0));
 }
 
 QTEST_MAIN(WindowTest)
