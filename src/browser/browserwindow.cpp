@@ -171,7 +171,9 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
     auto* tableRow = new QHBoxLayout;
     tableRow->setSpacing(0);
     tableRow->addWidget(table_, 1);
-    tableRow->addWidget(rowScroll_);
+    rowScrollColumn_ = new QVBoxLayout;
+    rowScrollColumn_->addWidget(rowScroll_);
+    tableRow->addLayout(rowScrollColumn_);
     layout->addLayout(tableRow, 1);
 
     progressPanel_ = new QWidget(this);
@@ -604,6 +606,12 @@ void BrowserWindow::setWindowRows(int rows) {
 }
 
 void BrowserWindow::updateRowScroll() {
+    // The bar stands beside the rows: below the column captions, above the table's own
+    // horizontal bar.
+    const int frame = table_->frameWidth();
+    const QScrollBar* across = table_->horizontalScrollBar();
+    rowScrollColumn_->setContentsMargins(0, table_->horizontalHeader()->height() + frame, 0,
+                                         (across->isVisible() ? across->height() : 0) + frame);
     const int page = pageRows();
     const QSignalBlocker blocker(rowScroll_);
     rowScroll_->setRange(0, int(std::max<std::int64_t>(0, model_->shownRows() - page)));

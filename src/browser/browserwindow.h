@@ -20,6 +20,7 @@ class QProgressBar;
 class QPushButton;
 class QScrollBar;
 class QTableView;
+class QVBoxLayout;
 
 namespace velmaro::browser {
 
@@ -149,6 +150,7 @@ private:
     QLabel* count_ = nullptr;
     QTableView* table_ = nullptr;
     QScrollBar* rowScroll_ = nullptr;
+    QVBoxLayout* rowScrollColumn_ = nullptr;
     int windowRowsWanted_ = 4096;
     std::int64_t currentShownRow_ = -1;
     bool movingWindow_ = false;
