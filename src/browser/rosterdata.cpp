@@ -194,8 +194,9 @@ std::shared_ptr<const TeamIndex> TeamIndex::build(const std::string& path,
         return index;
     }
     const FieldSpec& name = fieldNamed(teamFields(), "lteamname");
-    BlockPass pass(index->file_, RecordKind::Team,
-                   wholeRecords(RecordKind::Team, index->file_.size()));
+    const std::int64_t teams = wholeRecords(RecordKind::Team, index->file_.size());
+    index->entries_.reserve(std::size_t(teams)); // never grown by copying
+    BlockPass pass(index->file_, RecordKind::Team, teams);
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             break;
@@ -205,7 +206,7 @@ std::shared_ptr<const TeamIndex> TeamIndex::build(const std::string& path,
             break;
         }
         for (std::size_t i = 0; i < block->second; ++i) {
-            index->entries_.push_back({hashOf(fieldBytes(name, pass.record(i))),
+            index->entries_.push_back({std::uint32_t(hashOf(fieldBytes(name, pass.record(i)))),
                                        std::int32_t(block->first + std::int64_t(i))});
         }
     }
@@ -220,9 +221,9 @@ std::optional<std::int32_t> TeamIndex::find(std::string_view club) const {
     if (club.empty()) {
         return std::nullopt; // no club is no team, whatever a nameless team there may be
     }
-    const std::uint64_t hash = hashOf(club);
+    const auto hash = std::uint32_t(hashOf(club));
     auto it = std::lower_bound(entries_.begin(), entries_.end(), hash,
-                               [](const Entry& e, std::uint64_t h) { return e.hash < h; });
+                               [](const Entry& e, std::uint32_t h) { return e.hash < h; });
     const FieldSpec& name = fieldNamed(teamFields(), "lteamname");
     std::vector<std::uint8_t> record(recordWidth(RecordKind::Team));
     for (; it != entries_.end() && it->hash == hash; ++it) {

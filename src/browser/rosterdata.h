@@ -97,8 +97,9 @@ public:
     std::size_t teams() const { return entries_.size(); }
 
 private:
+    // Eight bytes a team: a hash of 32 bits is enough, as every match is read and compared.
     struct Entry {
-        std::uint64_t hash;
+        std::uint32_t hash;
         std::int32_t number;
     };
     std::vector<Entry> entries_;
