@@ -18,13 +18,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velmaro;
 using namespace velmaro::browser;
@@ -149,6 +153,7 @@ private slots:
     void rowWhileAScreenIsOpen();
     void saveShowsWhenTheBrowserIsNextInFront();
     void exportWritesTheRowsShown();
+    void progressAndCancel();
     void scrollsThroughEveryRow_data();
     void scrollsThroughEveryRow();
     void hostileFiles_data();
@@ -600,6 +605,64 @@ void WindowTest::scrollsThroughEveryRow() {
     QCOMPARE(browser->currentShownRow(), 0);
     QCOMPARE(bar->value(), 0);
     QCOMPARE(recordAtTop(), recordOfShownRow(0));
+}
+
+namespace {
+
+// A FIFO in place of a file holds whoever opens it for reading until a writer comes: here, the
+// browser's workers. release() lets them go (their reads then fail) and keeps it so until the end.
+struct HeldOpen {
+    QByteArray path;
+    int fd = -1;
+    explicit HeldOpen(const QString& file) : path(QFile::encodeName(file)) {
+        QFile::remove(file);
+        if (::mkfifo(path.constData(), 0600) != 0) {
+            qFatal("no FIFO at %s", path.constData());
+        }
+    }
+    void release() {
+        if (fd < 0) {
+            fd = ::open(path.constData(), O_RDWR | O_NONBLOCK);
+        }
+    }
+    ~HeldOpen() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+} // namespace
+
+// A sort that takes long shows the progress bar with Cancel; Cancel keeps the rows shown before.
+void WindowTest::progressAndCancel() {
+    Running run;
+    HeldOpen teams(run.data.teams()); // the sort by team waits for the teams file
+    BrowserWindow browser(RecordKind::Player,
+                          QFile::encodeName(run.data.dir.path() + "/").toStdString());
+    struct ReleaseFirst {
+        HeldOpen& held;
+        ~ReleaseFirst() { held.release(); } // before the window waits for its workers
+    } releaseFirst{teams};
+    browser.setProgressDelay(0);
+    browser.show();
+    const auto before = shownRecords(&browser);
+    QCOMPARE(before, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5}));
+
+    clickHeader(&browser, "Team");
+    auto* panel = browser.findChild<QWidget*>(QStringLiteral("progresspanel"));
+    QTRY_VERIFY(panel->isVisible());
+    QVERIFY(browser.isBusy());
+    QVERIFY(browser.findChild<QProgressBar*>(QStringLiteral("progress"))->isVisible());
+    QTest::mouseClick(browser.findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
+    teams.release();
+    QVERIFY(settle(&browser));
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(shownRecords(&browser), before);
+    QCOMPARE(browser.query().sortColumn, 0);
+    QCOMPARE(browser.table()->horizontalHeader()->sortIndicatorSection(), 0);
+    QCOMPARE(label(&browser, "count"), QStringLiteral("6 of 6 records"));
+    QVERIFY(run.program.messages.texts.isEmpty());
 }
 
 QTEST_MAIN(WindowTest)
