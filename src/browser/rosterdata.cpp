@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,14 +30,6 @@ const std::array<std::uint8_t, 256>& lowerTable() {
         return t;
     }();
     return table;
-}
-
-void lowerInto(std::string& out, std::string_view text) {
-    const auto& table = lowerTable();
-    out.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        out[i] = char(table[std::uint8_t(text[i])]);
-    }
 }
 
 std::uint64_t hashOf(std::string_view text) {
@@ -305,74 +298,6 @@ bool Query::isPlain() const {
 
 namespace {
 
-// Sort keys of the matching records: (key << 32 | number) while every key fits 32 bits, pairs
-// after the first one that does not.
-class SortKeys {
-public:
-    // Room for every record up front: the memory is only used as keys are added, and the vector
-    // never grows by copying (which would hold the old and the new keys at once).
-    explicit SortKeys(std::size_t most) { packed_.reserve(most); }
-
-    void add(std::uint64_t key, std::uint32_t number) {
-        if (wide_.empty() && key <= 0xFFFFFFFFu) {
-            packed_.push_back(key << 32 | number);
-            return;
-        }
-        if (wide_.empty()) {
-            wide_.reserve(packed_.size() + 1);
-            for (std::uint64_t p : packed_) {
-                wide_.push_back({p >> 32, std::uint32_t(p)});
-            }
-            std::vector<std::uint64_t>().swap(packed_);
-        }
-        wide_.push_back({key, number});
-    }
-
-    // Replaces every key by `map[key]` (texts: dictionary ids by ranks).
-    void remap(const std::vector<std::uint32_t>& map) {
-        for (std::uint64_t& p : packed_) {
-            p = std::uint64_t(map[p >> 32]) << 32 | std::uint32_t(p);
-        }
-    }
-
-    // Sorts by key, ties by ascending number, and gives the numbers.
-    std::vector<std::uint32_t> sorted(bool descending) {
-        std::vector<std::uint32_t> numbers;
-        if (!wide_.empty()) {
-            for (auto& [key, number] : wide_) {
-                key = descending ? ~key : key;
-            }
-            std::sort(wide_.begin(), wide_.end());
-            numbers.reserve(wide_.size());
-            for (const auto& entry : wide_) {
-                numbers.push_back(entry.second);
-            }
-            std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(wide_);
-            return numbers;
-        }
-        if (descending) {
-            for (std::uint64_t& p : packed_) {
-                p = (std::uint64_t(0xFFFFFFFFu - std::uint32_t(p >> 32)) << 32) | std::uint32_t(p);
-            }
-        }
-        std::sort(packed_.begin(), packed_.end());
-        numbers.reserve(packed_.size());
-        for (std::uint64_t p : packed_) {
-            numbers.push_back(std::uint32_t(p));
-        }
-        std::vector<std::uint64_t>().swap(packed_);
-        return numbers;
-    }
-
-    bool empty() const { return packed_.empty() && wide_.empty(); }
-
-private:
-    std::vector<std::uint64_t> packed_;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> wide_;
-};
-
-enum class TextKeys { Dictionary, Prefix };
-
 bool containsLower(std::string_view text, std::string_view needle);
 
 struct Pass {
@@ -462,13 +387,488 @@ bool containsLower(std::string_view text, std::string_view needle) {
     return false;
 }
 
-std::uint32_t prefixKey(std::string_view lower) {
-    std::uint32_t key = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        key = key << 8 | (i < lower.size() ? std::uint8_t(lower[i]) : 0u);
+// The first `Bytes` bytes of a text, lower-cased, as a number that sorts as they do (a text
+// shorter than that is padded with NUL, which no text holds).
+template <class Number> Number lowerPrefix(std::string_view text) {
+    const auto& table = lowerTable();
+    Number key = 0;
+    for (std::size_t i = 0; i < sizeof(Number); ++i) {
+        key = Number(key << 8) | Number(i < text.size() ? table[std::uint8_t(text[i])] : 0u);
     }
     return key;
 }
+
+// The four bytes of a four-byte number as they lie in the record (a key that takes no more
+// room than the field), and the number they make (as composeFourBytes makes it).
+std::uint32_t rawFourBytes(const std::uint8_t* bytes) {
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+           std::uint32_t(bytes[2]) << 8 | std::uint32_t(bytes[3]);
+}
+
+std::uint64_t composedFourBytes(std::uint32_t raw) {
+    return std::uint64_t(raw >> 24) * 268435456u + std::uint64_t(raw >> 16 & 0xFF) * 16384u +
+           std::uint64_t(raw >> 8 & 0xFF) * 128u + std::uint64_t(raw & 0xFF);
+}
+
+// The records a pass keeps (every one, or those that match the query), in the file's order: the
+// count of kept records before one is the index of its sort key.
+class Kept {
+public:
+    Kept(bool all, std::size_t most) : all_(all) {
+        if (!all_) {
+            words_.reserve(most / 64 + 1);
+        }
+    }
+
+    // Notes the pass's next record.
+    void add(bool kept) {
+        if (!all_) {
+            if ((records_ & 63) == 0) {
+                words_.push_back(0);
+            }
+            words_.back() |= std::uint64_t(kept ? 1 : 0) << (records_ & 63);
+        }
+        ++records_;
+        count_ += kept ? 1 : 0;
+    }
+
+    std::size_t count() const { return count_; }
+
+    // Calls `f(number)` for every kept record in ascending number.
+    template <class F> void forEach(F f) const {
+        if (all_) {
+            for (std::size_t n = 0; n < count_; ++n) {
+                f(std::uint32_t(n));
+            }
+            return;
+        }
+        for (std::size_t w = 0; w < words_.size(); ++w) {
+            for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+                f(std::uint32_t(w * 64 + std::size_t(std::countr_zero(bits))));
+            }
+        }
+    }
+
+    // Makes indexOf() ready, once the pass is over.
+    void finish() {
+        if (all_ || !before_.empty()) {
+            return;
+        }
+        before_.reserve(words_.size());
+        std::uint32_t sum = 0;
+        for (std::uint64_t word : words_) {
+            before_.push_back(sum);
+            sum += std::uint32_t(std::popcount(word));
+        }
+    }
+
+    // The index of kept record `number`.
+    std::size_t indexOf(std::uint32_t number) const {
+        if (all_) {
+            return number;
+        }
+        const std::size_t w = number >> 6;
+        const std::uint64_t below = words_[w] & ((std::uint64_t(1) << (number & 63)) - 1);
+        return before_[w] + std::size_t(std::popcount(below));
+    }
+
+private:
+    bool all_;
+    std::size_t records_ = 0;
+    std::size_t count_ = 0;
+    std::vector<std::uint64_t> words_;
+    std::vector<std::uint32_t> before_; // kept records before each word of bits
+};
+
+// The sort keys of the kept records by index, in the narrowest form the column allows: one byte
+// (byte numbers and flags), four bytes (four-byte numbers, other wide values), or two bytes (ids
+// of a dictionary), the few ids that do not fit two bytes being kept aside in order. Room for
+// four bytes a record is allocated up front and left untouched: memory is only used as keys are
+// added, and two-byte keys widen to four in place.
+class Keys {
+public:
+    enum class Width { One, Two, Four };
+    static constexpr std::uint32_t kAside = 0xFFFF;
+
+    Keys(Width width, std::size_t most)
+        : width_(width), bytes_(std::make_unique_for_overwrite<std::byte[]>(
+                             std::max<std::size_t>(1, width == Width::One ? most : most * 4))) {}
+
+    Width width() const { return width_; }
+    std::size_t size() const { return size_; }
+    std::size_t asideBytes() const { return aside_.size() * sizeof(std::uint32_t); }
+
+    void push(std::uint32_t key) {
+        switch (width_) {
+        case Width::One:
+            bytes_[size_] = std::byte(key);
+            break;
+        case Width::Two:
+            if (key >= kAside) {
+                aside_.push_back(key);
+                key = kAside;
+            }
+            store(size_ * 2, std::uint16_t(key));
+            break;
+        case Width::Four:
+            store(size_ * 4, key);
+            break;
+        }
+        ++size_;
+    }
+
+    // The key at `index` (one or four bytes a key).
+    std::uint32_t at(std::size_t index) const {
+        return width_ == Width::One ? std::uint32_t(bytes_[index]) : load<std::uint32_t>(index * 4);
+    }
+
+    // The keys in order of index.
+    class Reader {
+    public:
+        explicit Reader(const Keys& keys) : keys_(keys) {}
+
+        std::uint32_t next() {
+            const std::size_t i = next_++;
+            switch (keys_.width_) {
+            case Width::One:
+                return std::uint32_t(keys_.bytes_[i]);
+            case Width::Two: {
+                const std::uint32_t key = keys_.load<std::uint16_t>(i * 2);
+                return key == kAside ? keys_.aside_[aside_++] : key;
+            }
+            case Width::Four:
+                return keys_.load<std::uint32_t>(i * 4);
+            }
+            return 0;
+        }
+
+    private:
+        const Keys& keys_;
+        std::size_t next_ = 0;
+        std::size_t aside_ = 0;
+    };
+
+    // Two-byte keys become the four-byte keys `map(key)`, in place (from the last key back, so
+    // that no key is written over before it is read).
+    template <class Map> void widen(Map map) {
+        std::size_t aside = aside_.size();
+        for (std::size_t i = size_; i-- > 0;) {
+            std::uint32_t key = load<std::uint16_t>(i * 2);
+            if (key == kAside) {
+                key = aside_[--aside];
+            }
+            store(i * 4, std::uint32_t(map(key)));
+        }
+        std::vector<std::uint32_t>().swap(aside_);
+        width_ = Width::Four;
+    }
+
+private:
+    template <class T> T load(std::size_t offset) const {
+        T value;
+        std::memcpy(&value, bytes_.get() + offset, sizeof value);
+        return value;
+    }
+    template <class T> void store(std::size_t offset, T value) {
+        std::memcpy(bytes_.get() + offset, &value, sizeof value);
+    }
+
+    Width width_;
+    std::unique_ptr<std::byte[]> bytes_;
+    std::vector<std::uint32_t> aside_;
+    std::size_t size_ = 0;
+};
+
+// A hash of a text's bytes, a word at a time.
+std::uint64_t textHash(std::string_view text) {
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = (text.size() + 1) * k;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; left -= 8, p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * k;
+        h ^= h >> 32;
+    }
+    if (left > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, left);
+        h = (h ^ word) * k;
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
+// The distinct texts of a column in the order first seen, each stored once in an arena and found
+// by its record bytes through an open-addressing table. Holds no more than `most` texts in no
+// more than a given number of bytes (arena, offsets and table); beyond that it is full.
+class Dictionary {
+public:
+    static constexpr std::uint32_t kFull = 0xFFFFFFFF;
+
+    // `arenaMost`: the most bytes the texts can take (so the arena never grows by copying).
+    Dictionary(std::size_t most, std::size_t budget, std::size_t arenaMost)
+        : most_(std::min(most, kMostIds)), slots_(kFirstSlots, 0) {
+        arena_.reserve(std::min(budget, arenaMost));
+        offsets_.reserve(std::min(most_, budget / sizeof(std::uint32_t)) + 1);
+        offsets_.push_back(0);
+    }
+
+    std::size_t size() const { return offsets_.size() - 1; }
+    std::size_t bytes() const {
+        return arena_.size() + (offsets_.size() + slots_.size()) * sizeof(std::uint32_t);
+    }
+
+    std::string_view text(std::uint32_t id) const {
+        return {arena_.data() + offsets_[id], offsets_[id + 1] - offsets_[id]};
+    }
+
+    // The id of `text`, added when new; kFull when it is new and there is no room for it in
+    // `budget` bytes.
+    std::uint32_t idOf(std::string_view text, std::size_t budget) {
+        const std::uint64_t hash = textHash(text);
+        const std::uint32_t tag = std::uint32_t(hash >> 56) << 24;
+        std::size_t mask = slots_.size() - 1;
+        std::size_t s = std::size_t(hash) & mask;
+        for (;; s = (s + 1) & mask) {
+            const std::uint32_t slot = slots_[s];
+            if (slot == 0) {
+                break;
+            }
+            if ((slot & ~kIdBits) == tag && this->text((slot & kIdBits) - 1) == text) {
+                return (slot & kIdBits) - 1;
+            }
+        }
+        const std::size_t ids = size() + 1;
+        const std::size_t slots = ids * 2 > slots_.size() ? slots_.size() * 2 : slots_.size();
+        if (ids > most_ || arena_.size() + text.size() + (ids + 1 + slots) * 4 > budget) {
+            return kFull;
+        }
+        if (slots != slots_.size()) {
+            grow(slots);
+            mask = slots_.size() - 1;
+            for (s = std::size_t(hash) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+            }
+        }
+        const auto id = std::uint32_t(size());
+        arena_.insert(arena_.end(), text.begin(), text.end());
+        offsets_.push_back(std::uint32_t(arena_.size()));
+        slots_[s] = tag | (id + 1);
+        return id;
+    }
+
+    // No more texts: the table goes, and the texts become lower case.
+    void lowerTexts() {
+        std::vector<std::uint32_t>().swap(slots_);
+        const auto& table = lowerTable();
+        for (char& c : arena_) {
+            c = char(table[std::uint8_t(c)]);
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kIdBits = 0x00FFFFFF; // id + 1; the rest of a slot: a tag
+    static constexpr std::size_t kMostIds = kIdBits - 1;
+    static constexpr std::size_t kFirstSlots = 1024;
+
+    void grow(std::size_t slots) {
+        std::vector<std::uint32_t> old(slots, 0);
+        old.swap(slots_);
+        const std::size_t mask = slots - 1;
+        for (std::uint32_t slot : old) {
+            if (slot == 0) {
+                continue;
+            }
+            std::size_t s = std::size_t(textHash(text((slot & kIdBits) - 1))) & mask;
+            while (slots_[s] != 0) {
+                s = (s + 1) & mask;
+            }
+            slots_[s] = slot;
+        }
+    }
+
+    std::size_t most_;
+    std::vector<char> arena_;
+    std::vector<std::uint32_t> offsets_; // where each text starts, and where the last one ends
+    std::vector<std::uint32_t> slots_;
+};
+
+// Ranks of ids 0..count-1 by (major, text(id)), equal for equal keys (the first at 0); `distinct`
+// gets the number of ranks.
+template <class Major, class Text>
+std::vector<std::uint32_t> ranksOf(std::size_t count, Major major, Text text,
+                                   std::size_t& distinct) {
+    struct Entry {
+        std::uint64_t major;
+        std::uint32_t id;
+    };
+    std::vector<Entry> entries(count);
+    for (std::size_t id = 0; id < count; ++id) {
+        entries[id] = {major(std::uint32_t(id)), std::uint32_t(id)};
+    }
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        return a.major != b.major ? a.major < b.major : text(a.id) < text(b.id);
+    });
+    std::vector<std::uint32_t> ranks(count);
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0 && (entries[i].major != entries[i - 1].major ||
+                      text(entries[i].id) != text(entries[i - 1].id))) {
+            ++rank;
+        }
+        ranks[entries[i].id] = rank;
+    }
+    distinct = count == 0 ? 0 : std::size_t(rank) + 1;
+    return ranks;
+}
+
+// A stable counting sort: `out` gets the numbers of the kept records in the order of the ranks
+// `rankOf(key)` (each below `ranks`), ties in ascending number. Gives where each rank starts in
+// `out` (and, last, its end).
+template <class RankOf>
+std::vector<std::uint32_t> countingSort(const Keys& keys, const Kept& kept, std::size_t ranks,
+                                        RankOf rankOf, std::vector<std::uint32_t>& out) {
+    std::vector<std::uint32_t> starts(ranks + 1, 0);
+    Keys::Reader counted(keys);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        ++starts[rankOf(counted.next()) + 1];
+    }
+    for (std::size_t r = 1; r <= ranks; ++r) {
+        starts[r] += starts[r - 1];
+    }
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    Keys::Reader placed(keys);
+    kept.forEach([&](std::uint32_t number) { out[next[rankOf(placed.next())]++] = number; });
+    return starts;
+}
+
+// Numbers of the kept records ordered by `value(key)` (up to 64 bits, over a range of any width),
+// reversed when descending, ties in ascending number. Nothing when cancelled.
+//
+// A narrow range is one counting sort. A wide one is first counted into at most about a million
+// buckets by the high bits of the value, then each bucket is put in order by (value, number):
+// small buckets by sorting packed pairs, the few large ones (many records within a short range of
+// values) by counting sorts of their own over one more read of the keys.
+template <class Value>
+bool wideSort(const Keys& keys, const Kept& kept, Value value, bool descending,
+              std::vector<std::uint32_t>& out, const std::atomic<bool>& cancel) {
+    const std::size_t count = keys.size();
+    if (count == 0) {
+        return true;
+    }
+    std::uint64_t low = ~std::uint64_t(0);
+    std::uint64_t high = 0;
+    Keys::Reader scanned(keys);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t v = value(scanned.next());
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    const std::uint64_t range = high - low;
+    auto offset = [&](std::uint32_t key) {
+        const std::uint64_t v = value(key);
+        return descending ? high - v : v - low;
+    };
+    constexpr int kDirectBits = 20;
+    if (range < (std::uint64_t(1) << kDirectBits)) {
+        countingSort(keys, kept, std::size_t(range) + 1, offset, out);
+        return true;
+    }
+
+    // Buckets of 2^shift values; a bucket's values then differ by less than 2^16.
+    constexpr std::size_t kSmallBucket = std::size_t(1) << 16;
+    const int bits = count > kSmallBucket ? kDirectBits : std::max(4, int(std::bit_width(count)));
+    const int shift = std::min(int(std::bit_width(range)) - bits, 16);
+    const std::size_t buckets = std::size_t(range >> shift) + 1;
+    const std::vector<std::uint32_t> starts = countingSort(
+        keys, kept, buckets, [&](std::uint32_t key) { return std::size_t(offset(key) >> shift); },
+        out);
+    if (cancel.load(std::memory_order_relaxed)) {
+        return false;
+    }
+
+    const std::size_t large = std::max(kSmallBucket, count / 16);
+    std::vector<std::uint64_t> pairs;
+    std::vector<std::size_t> largeBuckets;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t begin = starts[b];
+        const std::size_t size = starts[b + 1] - begin;
+        if (size <= 1) {
+            continue;
+        }
+        if (size > large) {
+            largeBuckets.push_back(b);
+            continue;
+        }
+        if ((b & 0xFFF) == 0 && cancel.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        const std::uint64_t base = std::uint64_t(b) << shift;
+        pairs.resize(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint32_t number = out[begin + i];
+            pairs[i] = (offset(keys.at(kept.indexOf(number))) - base) << 32 | number;
+        }
+        std::sort(pairs.begin(), pairs.end());
+        for (std::size_t i = 0; i < size; ++i) {
+            out[begin + i] = std::uint32_t(pairs[i]);
+        }
+    }
+    std::vector<std::uint64_t>().swap(pairs);
+    if (largeBuckets.empty()) {
+        return true;
+    }
+
+    // The large buckets, all at once: their values counted in one read of the keys, placed in
+    // the next.
+    std::vector<std::uint8_t> which(buckets, 0xFF);
+    for (std::size_t l = 0; l < largeBuckets.size(); ++l) {
+        which[largeBuckets[l]] = std::uint8_t(l);
+    }
+    const std::size_t width = std::size_t(1) << shift;
+    const std::uint64_t mask = width - 1;
+    std::vector<std::uint32_t> next(largeBuckets.size() * width, 0);
+    Keys::Reader counted(keys);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t o = offset(counted.next());
+        if (const std::uint8_t l = which[std::size_t(o >> shift)]; l != 0xFF) {
+            ++next[l * width + std::size_t(o & mask)];
+        }
+    }
+    for (std::size_t l = 0; l < largeBuckets.size(); ++l) {
+        std::uint32_t at = starts[largeBuckets[l]];
+        for (std::size_t v = 0; v < width; ++v) {
+            const std::uint32_t here = next[l * width + v];
+            next[l * width + v] = at;
+            at += here;
+        }
+    }
+    if (cancel.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    Keys::Reader placed(keys);
+    kept.forEach([&](std::uint32_t number) {
+        const std::uint64_t o = offset(placed.next());
+        if (const std::uint8_t l = which[std::size_t(o >> shift)]; l != 0xFF) {
+            out[next[l * width + std::size_t(o & mask)]++] = number;
+        }
+    });
+    return true;
+}
+
+// How the sort column's keys are made in the pass.
+enum class KeyKind {
+    None,       // the record number: no keys
+    Byte,       // a byte number or a flag: the value
+    FourByte,   // the field's four bytes
+    Dictionary, // a text (and a team, by its club): the id of the text
+    Wide,       // beyond the dictionary's room: a text's first four letters, a team's number + 1
+};
+
+// Room for the texts of a sort, besides the keys: the dictionary with the ids kept aside.
+constexpr std::size_t kTextBytes = std::size_t(32) << 20;
 
 } // namespace
 
@@ -480,144 +880,261 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     progress.total = records;
     progress.done = 0;
     Rows rows;
-    if (query.isPlain()) {
+    const Column& sortColumn =
+        columns[std::size_t(std::clamp<int>(query.sortColumn, 0, int(columns.size()) - 1))];
+    const bool filtered = !query.quickText.empty() || !query.conditions.empty();
+    if (!filtered && sortColumn.kind == ColumnKind::RecordNumber) {
+        // Every record in the file's order, or the other way round.
         rows.numbers.resize(std::size_t(records));
         for (std::size_t i = 0; i < rows.numbers.size(); ++i) {
-            rows.numbers[i] = std::uint32_t(i);
+            rows.numbers[i] = std::uint32_t(query.descending ? rows.numbers.size() - 1 - i : i);
         }
         progress.done = records;
         return Result<Rows>(std::move(rows));
     }
 
-    const Column& sortColumn =
-        columns[std::size_t(std::clamp<int>(query.sortColumn, 0, int(columns.size()) - 1))];
-    const bool sortsText = sortColumn.isText();
+    static const FieldSpec& club = fieldNamed(playerFields(), "club");
+    KeyKind keyKind = KeyKind::None;
+    const FieldSpec* keyField = &club; // the field the keys are made of
+    switch (sortColumn.kind) {
+    case ColumnKind::RecordNumber:
+        break;
+    case ColumnKind::Field:
+        keyField = sortColumn.field;
+        keyKind = keyField->kind == FieldKind::Text       ? KeyKind::Dictionary
+                  : keyField->kind == FieldKind::FourByte ? KeyKind::FourByte
+                                                          : KeyKind::Byte;
+        break;
+    case ColumnKind::TeamNumber:
+    case ColumnKind::TeamName:
+        keyKind = KeyKind::Dictionary;
+        break;
+    }
+    const bool teamColumn =
+        sortColumn.kind == ColumnKind::TeamNumber || sortColumn.kind == ColumnKind::TeamName;
 
-    for (TextKeys textKeys : {TextKeys::Dictionary, TextKeys::Prefix}) {
-        Pass pass{
-            kind,         columns,
-            query,        TeamLookup(teams),
-            std::nullopt, kind == RecordKind::Player ? playerSearchFields() : teamSearchFields()};
-        if (auto bytes = recordTextFromUtf8(query.quickText)) {
-            pass.needle = charset::lowerBytes(*bytes);
+    Pass pass{kind,         columns,
+              query,        TeamLookup(teams),
+              std::nullopt, kind == RecordKind::Player ? playerSearchFields() : teamSearchFields()};
+    if (auto bytes = recordTextFromUtf8(query.quickText)) {
+        pass.needle = charset::lowerBytes(*bytes);
+    }
+    const auto most = std::size_t(records);
+    Kept kept(!filtered, most);
+    std::optional<Keys> keys;
+    std::optional<Dictionary> dictionary;
+    switch (keyKind) {
+    case KeyKind::None:
+        rows.numbers.reserve(most);
+        break;
+    case KeyKind::Byte:
+        keys.emplace(Keys::Width::One, most);
+        break;
+    case KeyKind::FourByte:
+    case KeyKind::Wide:
+        keys.emplace(Keys::Width::Four, most);
+        break;
+    case KeyKind::Dictionary:
+        keys.emplace(Keys::Width::Two, most);
+        dictionary.emplace(distinctTexts, kTextBytes, most * keyField->width);
+        break;
+    }
+
+    // A team of a club text of the dictionary.
+    auto teamOfText = [&](std::string_view text) -> std::optional<std::int32_t> {
+        return teams ? teams->find(text) : std::nullopt;
+    };
+    // The key of a record once the dictionary is full.
+    auto wideKey = [&](std::span<const std::uint8_t> record) -> std::uint32_t {
+        if (sortColumn.kind == ColumnKind::TeamNumber) {
+            const auto team = pass.teamOf(record);
+            return team ? std::uint32_t(*team) + 1 : 0;
         }
-        SortKeys keys{std::size_t(records)};
-        std::unordered_map<std::string, std::uint32_t> dictionary;
-        std::string lower;
-        bool dictionaryFull = false;
+        return lowerPrefix<std::uint32_t>(pass.text(sortColumn, record));
+    };
+    // The dictionary is full: its ids become wide keys, and it goes.
+    auto leaveDictionary = [&] {
+        std::vector<std::uint32_t> wide(dictionary->size());
+        for (std::uint32_t id = 0; id < wide.size(); ++id) {
+            const std::string_view text = dictionary->text(id);
+            if (!teamColumn) {
+                wide[id] = lowerPrefix<std::uint32_t>(text);
+            } else if (const auto team = teamOfText(text)) {
+                wide[id] = sortColumn.kind == ColumnKind::TeamNumber
+                               ? std::uint32_t(*team) + 1
+                               : lowerPrefix<std::uint32_t>(text);
+            }
+        }
+        dictionary.reset();
+        keys->widen([&](std::uint32_t id) { return wide[id]; });
+        keyKind = KeyKind::Wide;
+    };
 
-        BlockPass blocks(file, kind, records);
-        progress.done = 0;
-        for (;;) {
+    BlockPass blocks(file, kind, records);
+    for (;;) {
+        if (progress.cancel.load(std::memory_order_relaxed)) {
+            return std::nullopt;
+        }
+        auto block = blocks.next();
+        if (!block) {
+            return Result<Rows>(block.error());
+        }
+        const auto [first, count] = *block;
+        if (count == 0) {
+            break;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t number = first + std::int64_t(i);
+            const auto record = blocks.record(i);
+            if (filtered) {
+                const bool match = pass.matches(number, record);
+                kept.add(match);
+                if (!match) {
+                    continue;
+                }
+            } else {
+                kept.add(true);
+            }
+            switch (keyKind) {
+            case KeyKind::None:
+                rows.numbers.push_back(std::uint32_t(number));
+                break;
+            case KeyKind::Byte:
+                keys->push(std::uint32_t(numberValue(*keyField, record)));
+                break;
+            case KeyKind::FourByte:
+                keys->push(rawFourBytes(record.data() + keyField->offset));
+                break;
+            case KeyKind::Dictionary: {
+                const std::uint32_t id = dictionary->idOf(fieldBytes(*keyField, record),
+                                                          kTextBytes - keys->asideBytes());
+                if (id != Dictionary::kFull &&
+                    (id < Keys::kAside ||
+                     dictionary->bytes() + keys->asideBytes() + 4 <= kTextBytes)) {
+                    keys->push(id);
+                    break;
+                }
+                leaveDictionary();
+                keys->push(wideKey(record));
+                break;
+            }
+            case KeyKind::Wide:
+                keys->push(wideKey(record));
+                break;
+            }
+        }
+        progress.done = first + std::int64_t(count);
+    }
+
+    if (keyKind == KeyKind::None) {
+        if (query.descending) {
+            std::reverse(rows.numbers.begin(), rows.numbers.end());
+        }
+        progress.done = records;
+        return Result<Rows>(std::move(rows));
+    }
+
+    const bool descending = query.descending;
+    std::vector<std::uint32_t>& out = rows.numbers;
+    switch (keyKind) {
+    case KeyKind::None:
+        break;
+    case KeyKind::Byte:
+        out.resize(kept.count());
+        countingSort(
+            *keys, kept, 256,
+            [descending](std::uint32_t key) { return descending ? 255 - key : key; }, out);
+        break;
+    case KeyKind::FourByte:
+    case KeyKind::Wide:
+        kept.finish();
+        out.resize(kept.count());
+        if (!wideSort(
+                *keys, kept,
+                [fourBytes = keyKind == KeyKind::FourByte](std::uint32_t key) {
+                    return fourBytes ? composedFourBytes(key) : std::uint64_t(key);
+                },
+                descending, out, progress.cancel)) {
+            return std::nullopt;
+        }
+        break;
+    case KeyKind::Dictionary: {
+        // The texts' ranks (or the teams' numbers + 1), equal for texts equal in lower case.
+        const std::size_t ids = dictionary->size();
+        std::vector<std::int32_t> teamOfId;
+        if (teamColumn) {
+            teamOfId.resize(ids);
+            for (std::uint32_t id = 0; id < ids; ++id) {
+                teamOfId[id] = teamOfText(dictionary->text(id)).value_or(-1);
+            }
+        }
+        dictionary->lowerTexts();
+        auto text = [&](std::uint32_t id) {
+            return teamColumn && (sortColumn.kind == ColumnKind::TeamNumber || teamOfId[id] < 0)
+                       ? std::string_view()
+                       : dictionary->text(id);
+        };
+        auto major = [&](std::uint32_t id) {
+            return sortColumn.kind == ColumnKind::TeamNumber
+                       ? std::uint64_t(std::int64_t(teamOfId[id]) + 1)
+                       : lowerPrefix<std::uint64_t>(text(id));
+        };
+        std::size_t distinct = 0;
+        const std::vector<std::uint32_t> ranks = ranksOf(ids, major, text, distinct);
+        dictionary.reset();
+        if (progress.cancel.load(std::memory_order_relaxed)) {
+            return std::nullopt;
+        }
+        out.resize(kept.count());
+        countingSort(
+            *keys, kept, distinct,
+            [&](std::uint32_t id) {
+                return descending ? std::uint32_t(distinct) - 1 - ranks[id] : ranks[id];
+            },
+            out);
+        break;
+    }
+    }
+
+    if (keyKind == KeyKind::Wide && sortColumn.kind != ColumnKind::TeamNumber) {
+        // Records whose texts begin with the same four letters are put in order by their whole
+        // texts (a text shorter than that is whole already).
+        const std::size_t width = recordWidth(kind);
+        std::vector<std::uint8_t> record(width);
+        std::vector<std::pair<std::string, std::uint32_t>> run;
+        auto keyOf = [&](std::uint32_t number) { return keys->at(kept.indexOf(number)); };
+        std::size_t begin = 0;
+        while (begin < out.size()) {
             if (progress.cancel.load(std::memory_order_relaxed)) {
                 return std::nullopt;
             }
-            auto block = blocks.next();
-            if (!block) {
-                return Result<Rows>(block.error());
+            const std::uint32_t prefix = keyOf(out[begin]);
+            std::size_t end = begin + 1;
+            while (end < out.size() && keyOf(out[end]) == prefix) {
+                ++end;
             }
-            const auto [first, count] = *block;
-            if (count == 0) {
-                break;
-            }
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::int64_t number = first + std::int64_t(i);
-                const auto record = blocks.record(i);
-                if (!pass.matches(number, record)) {
-                    continue;
-                }
-                std::uint64_t key = 0;
-                if (!sortsText) {
-                    const auto value = pass.number(sortColumn, number, record);
-                    key = value ? std::uint64_t(*value) + 1 : 0; // no team sorts first
-                } else {
-                    lowerInto(lower, pass.text(sortColumn, record));
-                    if (textKeys == TextKeys::Prefix) {
-                        key = prefixKey(lower);
-                    } else {
-                        auto it = dictionary.find(lower);
-                        if (it == dictionary.end()) {
-                            if (dictionary.size() >= distinctTexts) {
-                                dictionaryFull = true;
-                                break;
-                            }
-                            it = dictionary.emplace(lower, std::uint32_t(dictionary.size())).first;
-                        }
-                        key = it->second;
+            if (end - begin > 1 && (prefix & 0xFF) != 0) {
+                run.clear();
+                for (std::size_t i = begin; i < end; ++i) {
+                    std::string text;
+                    if (file.readAt(recordOffset(kind, out[i]), record.data(), width) ==
+                        std::int64_t(width)) {
+                        text = charset::lowerBytes(pass.text(sortColumn, record));
                     }
-                }
-                keys.add(key, std::uint32_t(number));
-            }
-            if (dictionaryFull) {
-                break;
-            }
-            progress.done = first + std::int64_t(count);
-        }
-        if (dictionaryFull) {
-            continue; // again, with prefixes
-        }
-
-        if (sortsText && textKeys == TextKeys::Dictionary) {
-            // Dictionary ids become the ranks of their texts.
-            std::vector<const std::pair<const std::string, std::uint32_t>*> entries;
-            entries.reserve(dictionary.size());
-            for (const auto& entry : dictionary) {
-                entries.push_back(&entry);
-            }
-            std::sort(entries.begin(), entries.end(),
-                      [](auto* a, auto* b) { return a->first < b->first; });
-            std::vector<std::uint32_t> rank(entries.size());
-            for (std::size_t r = 0; r < entries.size(); ++r) {
-                rank[entries[r]->second] = std::uint32_t(r);
-            }
-            decltype(dictionary)().swap(dictionary);
-            keys.remap(rank);
-        }
-        rows.numbers = keys.sorted(query.descending);
-
-        if (sortsText && textKeys == TextKeys::Prefix) {
-            // Records whose first four letters are the same are put in order by their whole text.
-            const std::size_t width = recordWidth(kind);
-            std::vector<std::uint8_t> record(width);
-            std::vector<std::pair<std::string, std::uint32_t>> run;
-            auto keyOf = [&](std::uint32_t number) {
-                std::string text;
-                if (file.readAt(recordOffset(kind, number), record.data(), width) ==
-                    std::int64_t(width)) {
-                    lowerInto(text, pass.text(sortColumn, record));
-                }
-                return text;
-            };
-            std::size_t begin = 0;
-            while (begin < rows.numbers.size()) {
-                if (progress.cancel.load(std::memory_order_relaxed)) {
-                    return std::nullopt;
-                }
-                const std::string head = keyOf(rows.numbers[begin]);
-                const std::uint32_t prefix = prefixKey(head);
-                std::size_t end = begin + 1;
-                run.assign(1, {head, rows.numbers[begin]});
-                while (end < rows.numbers.size()) {
-                    std::string next = keyOf(rows.numbers[end]);
-                    if (prefixKey(next) != prefix) {
-                        break;
-                    }
-                    run.push_back({std::move(next), rows.numbers[end]});
-                    ++end;
+                    run.push_back({std::move(text), out[i]});
                 }
                 std::stable_sort(run.begin(), run.end(), [&](const auto& a, const auto& b) {
-                    return query.descending ? b.first < a.first : a.first < b.first;
+                    return descending ? b.first < a.first : a.first < b.first;
                 });
                 for (std::size_t i = 0; i < run.size(); ++i) {
-                    rows.numbers[begin + i] = run[i].second;
+                    out[begin + i] = run[i].second;
                 }
-                begin = end;
             }
+            begin = end;
         }
-        progress.done = records;
-        return Result<Rows>(std::move(rows));
     }
-    return Result<Rows>(Status::failure("The sort could not be made."));
+    progress.done = records;
+    return Result<Rows>(std::move(rows));
 }
 
 // ---------------------------------------------------------------------------------------------
