@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
+#include <utility>
 
 namespace velmaro::browser {
 
@@ -20,6 +24,107 @@ namespace {
 
 // About 1 MiB of whole records per read in a pass over the file.
 constexpr std::size_t kPassBytes = std::size_t(1) << 20;
+
+// The words of the widest text field (35 bytes), which the sort reads a word at a time.
+constexpr std::size_t kTextWords = 5;
+
+// Asks the system to back a large buffer about to be filled with large pages where it can:
+// filled 4 KiB at a time, tens of megabytes cost thousands of page faults, which take longer than
+// the filling itself.
+void preferLargePages(const void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kLarge - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+void prefetch(const void* data) {
+#if defined(__GNUC__)
+    __builtin_prefetch(data);
+#else
+    (void)data;
+#endif
+}
+
+// Values in pages of their own, mapped up front for the most there can be and given back whole
+// when they go: memory is only taken as values are written (a value never written reads as
+// zero), the values never move, large pages back them where the system has them, and freeing
+// them makes the program smaller whatever the allocator keeps.
+template <class T> class Pages {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    Pages() = default;
+    // Room for `capacity` values, the first `size` of them counted as there (and zero).
+    explicit Pages(std::size_t capacity, std::size_t size = 0) : size_(size) {
+        if (capacity == 0) {
+            return;
+        }
+        void* data = ::mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (data == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        data_ = static_cast<T*>(data);
+        capacity_ = capacity;
+        preferLargePages(data_, capacity * sizeof(T));
+    }
+    ~Pages() { release(); }
+    Pages(Pages&& other) noexcept { *this = std::move(other); }
+    Pages& operator=(Pages&& other) noexcept {
+        if (this != &other) {
+            release();
+            std::swap(data_, other.data_);
+            std::swap(size_, other.size_);
+            std::swap(capacity_, other.capacity_);
+        }
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T& back() { return data_[size_ - 1]; }
+
+    // Within the capacity (values not written since the mapping are zero).
+    void resize(std::size_t size) { size_ = size; }
+    void push_back(T value) { data_[size_++] = value; }
+    template <class It> void append(It first, It last) {
+        for (; first != last; ++first) {
+            data_[size_++] = *first;
+        }
+    }
+
+    void release() {
+        if (data_) {
+            ::munmap(data_, capacity_ * sizeof(T));
+        }
+        data_ = nullptr;
+        size_ = 0;
+        capacity_ = 0;
+    }
+
+private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 const std::array<std::uint8_t, 256>& lowerTable() {
     static const std::array<std::uint8_t, 256> table = [] {
@@ -49,9 +154,11 @@ class BlockPass {
 public:
     BlockPass(const ReadOnlyFile& file, RecordKind kind, std::int64_t records)
         : file_(file), kind_(kind), width_(recordWidth(kind)), records_(records),
-          perBlock_(std::max<std::size_t>(1, kPassBytes / width_)), buffer_(perBlock_ * width_) {}
+          perBlock_(std::max<std::size_t>(1, kPassBytes / width_)),
+          buffer_(perBlock_ * width_ + kTextWords * 8) {}
 
-    // Reads the next block: gives the number of its first record and how many whole records it
+    // Reads the next block (the words of a text field can be read whole at the end of its last
+    // record): gives the number of its first record and how many whole records it
     // holds (0 at the end), or a failure.
     Result<std::pair<std::int64_t, std::size_t>> next() {
         const std::int64_t first = next_;
@@ -70,6 +177,9 @@ public:
         next_ = whole < want ? records_ : first + std::int64_t(whole);
         return std::pair<std::int64_t, std::size_t>{first, whole};
     }
+
+    // The most records a block holds.
+    std::size_t perBlock() const { return perBlock_; }
 
     std::span<const std::uint8_t> record(std::size_t i) const {
         return {buffer_.data() + i * width_, width_};
@@ -416,7 +526,7 @@ class Kept {
 public:
     Kept(bool all, std::size_t most) : all_(all) {
         if (!all_) {
-            words_.reserve(most / 64 + 1);
+            words_ = Pages<std::uint64_t>(most / 64 + 1);
         }
     }
 
@@ -451,10 +561,10 @@ public:
 
     // Makes indexOf() ready, once the pass is over.
     void finish() {
-        if (all_ || !before_.empty()) {
+        if (all_ || before_.size() == words_.size()) {
             return;
         }
-        before_.reserve(words_.size());
+        before_ = Pages<std::uint32_t>(words_.size());
         std::uint32_t sum = 0;
         for (std::uint64_t word : words_) {
             before_.push_back(sum);
@@ -476,25 +586,27 @@ private:
     bool all_;
     std::size_t records_ = 0;
     std::size_t count_ = 0;
-    std::vector<std::uint64_t> words_;
-    std::vector<std::uint32_t> before_; // kept records before each word of bits
+    Pages<std::uint64_t> words_;
+    Pages<std::uint32_t> before_; // kept records before each word of bits
 };
 
 // The sort keys of the kept records by index, in the narrowest form the column allows: one byte
 // (byte numbers and flags), four bytes (four-byte numbers, other wide values), or two bytes (ids
-// of a dictionary), the few ids that do not fit two bytes being kept aside in order. Room for
-// four bytes a record is allocated up front and left untouched: memory is only used as keys are
-// added, and two-byte keys widen to four in place.
+// of a dictionary), the few ids that do not fit two bytes being kept aside in order. Two-byte keys
+// have room to widen to four in place.
 class Keys {
 public:
     enum class Width { One, Two, Four };
     static constexpr std::uint32_t kAside = 0xFFFF;
 
-    Keys(Width width, std::size_t most)
-        : width_(width), bytes_(std::make_unique_for_overwrite<std::byte[]>(
-                             std::max<std::size_t>(1, width == Width::One ? most : most * 4))) {}
+    // `asideMost`: the most ids there can be aside.
+    Keys(Width width, std::size_t most, std::size_t asideMost = 0)
+        : width_(width), bytes_(width == Width::One ? most : most * 4) {
+        if (width_ == Width::Two) {
+            aside_ = Pages<std::uint32_t>(std::min(most, asideMost));
+        }
+    }
 
-    Width width() const { return width_; }
     std::size_t size() const { return size_; }
     std::size_t asideBytes() const { return aside_.size() * sizeof(std::uint32_t); }
 
@@ -559,159 +671,263 @@ public:
             }
             store(i * 4, std::uint32_t(map(key)));
         }
-        std::vector<std::uint32_t>().swap(aside_);
+        aside_.release();
         width_ = Width::Four;
     }
 
 private:
     template <class T> T load(std::size_t offset) const {
         T value;
-        std::memcpy(&value, bytes_.get() + offset, sizeof value);
+        std::memcpy(&value, bytes_.data() + offset, sizeof value);
         return value;
     }
     template <class T> void store(std::size_t offset, T value) {
-        std::memcpy(bytes_.get() + offset, &value, sizeof value);
+        std::memcpy(bytes_.data() + offset, &value, sizeof value);
     }
 
     Width width_;
-    std::unique_ptr<std::byte[]> bytes_;
-    std::vector<std::uint32_t> aside_;
+    Pages<std::byte> bytes_;
+    Pages<std::uint32_t> aside_;
     std::size_t size_ = 0;
 };
 
-// A hash of a text's bytes, a word at a time.
-std::uint64_t textHash(std::string_view text) {
+// A text field's bytes before its first NUL, padded with NUL to whole 8-byte words (in the
+// record's byte order): what the dictionary hashes and compares, a word at a time.
+struct TextWords {
+    std::array<std::uint64_t, kTextWords> words;
+    std::uint32_t size;  // bytes
+    std::uint32_t count; // words holding them
+};
+
+// The NUL bytes of a word, each marked by its high bit (exactly: no carry between bytes).
+std::uint64_t nulBytes(std::uint64_t word) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((word & low7) + low7) | word | low7);
+}
+
+// Where the first marked byte of a word lies, in memory order.
+std::size_t firstMarked(std::uint64_t marks) {
+    return std::size_t(std::endian::native == std::endian::little ? std::countr_zero(marks)
+                                                                  : std::countl_zero(marks)) /
+           8;
+}
+
+// The first `n` bytes (1 to 7, in memory order) of a word, the rest NUL.
+std::uint64_t firstBytes(std::uint64_t word, std::size_t n) {
+    return std::endian::native == std::endian::little ? word & ((std::uint64_t(1) << (8 * n)) - 1)
+                                                      : word & ~(~std::uint64_t(0) >> (8 * n));
+}
+
+// The text of a field of `width` bytes (at most 8 * kTextWords) at `bytes`, from which
+// 8 * kTextWords bytes can be read.
+TextWords textWords(const std::uint8_t* bytes, std::size_t width) {
+    TextWords text;
+    std::memcpy(text.words.data(), bytes, sizeof text.words);
+    std::size_t size = width;
+    for (std::size_t k = 0; k * 8 < width; ++k) {
+        if (const std::uint64_t marks = nulBytes(text.words[k])) {
+            size = std::min(width, k * 8 + firstMarked(marks));
+            break;
+        }
+    }
+    text.size = std::uint32_t(size);
+    text.count = std::uint32_t((size + 7) / 8);
+    if (size % 8 != 0) {
+        text.words[size / 8] = firstBytes(text.words[size / 8], size % 8);
+    }
+    return text;
+}
+
+std::uint64_t wordsHash(const std::uint64_t* words, std::size_t count, std::size_t size) {
     constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = (text.size() + 1) * k;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    for (; left >= 8; left -= 8, p += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * k;
-        h ^= h >> 32;
+    std::uint64_t h = (size + 1) * k;
+    for (std::size_t i = 0; i < count; ++i) {
+        h = (h ^ words[i]) * k;
+        h ^= h >> 29;
     }
-    if (left > 0) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, left);
-        h = (h ^ word) * k;
-    }
-    h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 32);
 }
 
-// The distinct texts of a column in the order first seen, each stored once in an arena and found
-// by its record bytes through an open-addressing table. Holds no more than `most` texts in no
-// more than a given number of bytes (arena, offsets and table); beyond that it is full.
+// The distinct texts of a column in the order first seen, each stored once in an arena of words
+// and found by its record bytes through open-addressing tables whose slots hold what a probe needs:
+// a tag of the hash, the size, where the words are and the id. The first 65536 texts (which, seen
+// first, are mostly the ones seen most) have a table of their own, small enough to stay in the
+// processor's cache; the rest go to a second one. Holds no more than `most` texts in no more than
+// a given number of bytes (arena, tables and what an id takes); beyond that it is full.
 class Dictionary {
 public:
     static constexpr std::uint32_t kFull = 0xFFFFFFFF;
 
-    // `arenaMost`: the most bytes the texts can take (so the arena never grows by copying).
-    Dictionary(std::size_t most, std::size_t budget, std::size_t arenaMost)
-        : most_(std::min(most, kMostIds)), slots_(kFirstSlots, 0) {
-        arena_.reserve(std::min(budget, arenaMost));
-        offsets_.reserve(std::min(most_, budget / sizeof(std::uint32_t)) + 1);
-        offsets_.push_back(0);
+    // For the texts of `records` records, fields of `width` bytes.
+    Dictionary(std::size_t most, std::size_t budget, std::size_t records, std::size_t width)
+        : most_(std::min({most, records, kMostIds})),
+          arena_(std::min(budget / 8, records * ((width + 7) / 8)) + 1),
+          offsets_(std::min(most_, budget / kIdBytes) + 1),
+          sizes_(std::min(most_, budget / kIdBytes) + 1) {
+        near_.slots = Pages<std::uint64_t>(kFirstSlots, kFirstSlots);
     }
 
-    std::size_t size() const { return offsets_.size() - 1; }
+    std::size_t size() const { return sizes_.size(); }
     std::size_t bytes() const {
-        return arena_.size() + (offsets_.size() + slots_.size()) * sizeof(std::uint32_t);
+        return (arena_.size() + near_.slots.size() + far_.slots.size()) * sizeof(std::uint64_t) +
+               size() * kIdBytes;
     }
 
     std::string_view text(std::uint32_t id) const {
-        return {arena_.data() + offsets_[id], offsets_[id + 1] - offsets_[id]};
+        return {reinterpret_cast<const char*>(arena_.data() + offsets_[id]), sizes_[id]};
     }
 
-    // The id of `text`, added when new; kFull when it is new and there is no room for it in
-    // `budget` bytes.
-    std::uint32_t idOf(std::string_view text, std::size_t budget) {
-        const std::uint64_t hash = textHash(text);
-        const std::uint32_t tag = std::uint32_t(hash >> 56) << 24;
-        std::size_t mask = slots_.size() - 1;
-        std::size_t s = std::size_t(hash) & mask;
-        for (;; s = (s + 1) & mask) {
-            const std::uint32_t slot = slots_[s];
-            if (slot == 0) {
-                break;
-            }
-            if ((slot & ~kIdBits) == tag && this->text((slot & kIdBits) - 1) == text) {
-                return (slot & kIdBits) - 1;
-            }
+    static std::uint64_t hashOf(const TextWords& text) {
+        return wordsHash(text.words.data(), text.count, text.size);
+    }
+
+    // Lookups a few records ahead: the near slot of a text's hash brought into the cache, then
+    // the words its text is kept in (the slot and the words being what takes a lookup longest).
+    void prefetchSlot(std::uint64_t hash) const {
+        prefetch(&near_.slots[std::size_t(hash) & (near_.slots.size() - 1)]);
+    }
+    void prefetchWords(std::uint64_t hash) const {
+        if (const std::uint64_t slot = near_.slots[std::size_t(hash) & (near_.slots.size() - 1)]) {
+            prefetch(arena_.data() + (slot >> kWordShift & kIdBits));
         }
-        const std::size_t ids = size() + 1;
-        const std::size_t slots = ids * 2 > slots_.size() ? slots_.size() * 2 : slots_.size();
-        if (ids > most_ || arena_.size() + text.size() + (ids + 1 + slots) * 4 > budget) {
+    }
+
+    // The id of `text` (whose hash is `hash`), added when new; kFull when it is new and there is
+    // no room for it in `budget` bytes.
+    std::uint32_t idOf(const TextWords& text, std::uint64_t hash, std::size_t budget) {
+        const std::uint64_t probe = (hash & kTagBits) | std::uint64_t(text.size) << kSizeShift;
+        Table* table = &near_;
+        std::size_t s = slotOf(near_, hash, probe, text);
+        if (near_.slots[s] == 0 && size() >= kNearIds) {
+            if (far_.slots.size() == 0) {
+                far_.slots = Pages<std::uint64_t>(kFirstSlots, kFirstSlots);
+            }
+            table = &far_;
+            s = slotOf(far_, hash, probe, text);
+        }
+        if (const std::uint64_t slot = table->slots[s]; slot != 0) {
+            return std::uint32_t(slot & kIdBits) - 1;
+        }
+
+        const std::size_t slots = (table->used + 1) * 2 > table->slots.size()
+                                      ? table->slots.size() * 2
+                                      : table->slots.size();
+        if (size() + 1 > most_ || size() + 1 >= offsets_.capacity() ||
+            arena_.size() + text.count > arena_.capacity() ||
+            bytes() + (text.count + slots - table->slots.size()) * sizeof(std::uint64_t) +
+                    kIdBytes >
+                budget) {
             return kFull;
         }
-        if (slots != slots_.size()) {
-            grow(slots);
-            mask = slots_.size() - 1;
-            for (s = std::size_t(hash) & mask; slots_[s] != 0; s = (s + 1) & mask) {
-            }
+        if (slots != table->slots.size()) {
+            grow(*table, slots);
+            s = slotOf(*table, hash, probe, text);
         }
         const auto id = std::uint32_t(size());
-        arena_.insert(arena_.end(), text.begin(), text.end());
+        table->slots[s] = probe | std::uint64_t(arena_.size()) << kWordShift | (id + 1);
+        ++table->used;
         offsets_.push_back(std::uint32_t(arena_.size()));
-        slots_[s] = tag | (id + 1);
+        sizes_.push_back(std::uint8_t(text.size));
+        arena_.append(text.words.begin(), text.words.begin() + text.count);
         return id;
     }
 
-    // No more texts: the table goes, and the texts become lower case.
+    // No more texts: the tables go, and the texts become lower case.
     void lowerTexts() {
-        std::vector<std::uint32_t>().swap(slots_);
+        near_.slots.release();
+        far_.slots.release();
         const auto& table = lowerTable();
-        for (char& c : arena_) {
-            c = char(table[std::uint8_t(c)]);
+        auto* bytes = reinterpret_cast<unsigned char*>(arena_.data());
+        for (std::size_t i = 0; i < arena_.size() * sizeof(std::uint64_t); ++i) {
+            bytes[i] = table[bytes[i]];
         }
     }
 
 private:
-    static constexpr std::uint32_t kIdBits = 0x00FFFFFF; // id + 1; the rest of a slot: a tag
+    // A slot: id + 1 (0: free), the text's size, where its words start, a tag of its hash.
+    static constexpr std::uint64_t kIdBits = 0xFFFFFF;
+    static constexpr int kSizeShift = 24;
+    static constexpr std::uint64_t kSizeBits = std::uint64_t(0xFF) << kSizeShift;
+    static constexpr int kWordShift = 32;
+    static constexpr std::uint64_t kTagBits = std::uint64_t(0xFF) << 56;
     static constexpr std::size_t kMostIds = kIdBits - 1;
+    static constexpr std::size_t kIdBytes = sizeof(std::uint32_t) + sizeof(std::uint8_t);
+    static constexpr std::size_t kNearIds = 65536;
     static constexpr std::size_t kFirstSlots = 1024;
 
-    void grow(std::size_t slots) {
-        std::vector<std::uint32_t> old(slots, 0);
-        old.swap(slots_);
-        const std::size_t mask = slots - 1;
-        for (std::uint32_t slot : old) {
+    // Slots, at most half of them used.
+    struct Table {
+        Pages<std::uint64_t> slots;
+        std::size_t used = 0;
+    };
+
+    // The slot of `table` that holds the text (`probe`: its tag and size), or the free one where
+    // it would go.
+    std::size_t slotOf(const Table& table, std::uint64_t hash, std::uint64_t probe,
+                       const TextWords& text) const {
+        const std::size_t mask = table.slots.size() - 1;
+        for (std::size_t s = std::size_t(hash) & mask;; s = (s + 1) & mask) {
+            const std::uint64_t slot = table.slots[s];
             if (slot == 0) {
-                continue;
+                return s;
             }
-            std::size_t s = std::size_t(textHash(text((slot & kIdBits) - 1))) & mask;
-            while (slots_[s] != 0) {
-                s = (s + 1) & mask;
+            if ((slot & (kTagBits | kSizeBits)) == probe) {
+                const std::uint64_t* words = arena_.data() + (slot >> kWordShift & kIdBits);
+                std::uint32_t k = 0;
+                while (k < text.count && words[k] == text.words[k]) {
+                    ++k;
+                }
+                if (k == text.count) {
+                    return s;
+                }
             }
-            slots_[s] = slot;
         }
     }
 
+    void grow(Table& table, std::size_t slots) {
+        Pages<std::uint64_t> grown(slots, slots);
+        const std::size_t mask = slots - 1;
+        for (std::uint64_t slot : table.slots) {
+            if (slot == 0) {
+                continue;
+            }
+            const std::size_t size = std::size_t(slot >> kSizeShift & 0xFF);
+            std::size_t s = std::size_t(wordsHash(arena_.data() + (slot >> kWordShift & kIdBits),
+                                                  (size + 7) / 8, size)) &
+                            mask;
+            while (grown[s] != 0) {
+                s = (s + 1) & mask;
+            }
+            grown[s] = slot;
+        }
+        table.slots = std::move(grown);
+    }
+
     std::size_t most_;
-    std::vector<char> arena_;
-    std::vector<std::uint32_t> offsets_; // where each text starts, and where the last one ends
-    std::vector<std::uint32_t> slots_;
+    Pages<std::uint64_t> arena_;
+    Pages<std::uint32_t> offsets_; // where each text's words start
+    Pages<std::uint8_t> sizes_;
+    Table near_;
+    Table far_;
 };
 
 // Ranks of ids 0..count-1 by (major, text(id)), equal for equal keys (the first at 0); `distinct`
 // gets the number of ranks.
 template <class Major, class Text>
-std::vector<std::uint32_t> ranksOf(std::size_t count, Major major, Text text,
-                                   std::size_t& distinct) {
+Pages<std::uint32_t> ranksOf(std::size_t count, Major major, Text text, std::size_t& distinct) {
     struct Entry {
         std::uint64_t major;
         std::uint32_t id;
     };
-    std::vector<Entry> entries(count);
+    Pages<Entry> entries(count);
     for (std::size_t id = 0; id < count; ++id) {
-        entries[id] = {major(std::uint32_t(id)), std::uint32_t(id)};
+        entries.push_back({major(std::uint32_t(id)), std::uint32_t(id)});
     }
     std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         return a.major != b.major ? a.major < b.major : text(a.id) < text(b.id);
     });
-    std::vector<std::uint32_t> ranks(count);
+    Pages<std::uint32_t> ranks(count, count);
     std::uint32_t rank = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0 && (entries[i].major != entries[i - 1].major ||
@@ -725,23 +941,23 @@ std::vector<std::uint32_t> ranksOf(std::size_t count, Major major, Text text,
 }
 
 // A stable counting sort: `out` gets the numbers of the kept records in the order of the ranks
-// `rankOf(key)` (each below `ranks`), ties in ascending number. Gives where each rank starts in
-// `out` (and, last, its end).
+// `rankOf(key)` (each below `ranks`), ties in ascending number. Gives where each rank ends in
+// `out` (and so where the next one starts).
 template <class RankOf>
-std::vector<std::uint32_t> countingSort(const Keys& keys, const Kept& kept, std::size_t ranks,
-                                        RankOf rankOf, std::vector<std::uint32_t>& out) {
-    std::vector<std::uint32_t> starts(ranks + 1, 0);
+Pages<std::uint32_t> countingSort(const Keys& keys, const Kept& kept, std::size_t ranks,
+                                  RankOf rankOf, std::vector<std::uint32_t>& out) {
+    Pages<std::uint32_t> next(ranks, ranks);
     Keys::Reader counted(keys);
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        ++starts[rankOf(counted.next()) + 1];
+        ++next[rankOf(counted.next())];
     }
-    for (std::size_t r = 1; r <= ranks; ++r) {
-        starts[r] += starts[r - 1];
+    std::uint32_t start = 0;
+    for (std::uint32_t& here : next) {
+        start += std::exchange(here, start);
     }
-    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
     Keys::Reader placed(keys);
     kept.forEach([&](std::uint32_t number) { out[next[rankOf(placed.next())]++] = number; });
-    return starts;
+    return next;
 }
 
 // Numbers of the kept records ordered by `value(key)` (up to 64 bits, over a range of any width),
@@ -777,12 +993,13 @@ bool wideSort(const Keys& keys, const Kept& kept, Value value, bool descending,
         return true;
     }
 
-    // Buckets of 2^shift values; a bucket's values then differ by less than 2^16.
+    // Buckets of 2^shift values, about as many as records and at most about a million: with more
+    // than 65536 records, the values in a bucket differ by less than 2^16.
     constexpr std::size_t kSmallBucket = std::size_t(1) << 16;
     const int bits = count > kSmallBucket ? kDirectBits : std::max(4, int(std::bit_width(count)));
-    const int shift = std::min(int(std::bit_width(range)) - bits, 16);
+    const int shift = int(std::bit_width(range)) - bits;
     const std::size_t buckets = std::size_t(range >> shift) + 1;
-    const std::vector<std::uint32_t> starts = countingSort(
+    const Pages<std::uint32_t> ends = countingSort(
         keys, kept, buckets, [&](std::uint32_t key) { return std::size_t(offset(key) >> shift); },
         out);
     if (cancel.load(std::memory_order_relaxed)) {
@@ -790,15 +1007,15 @@ bool wideSort(const Keys& keys, const Kept& kept, Value value, bool descending,
     }
 
     const std::size_t large = std::max(kSmallBucket, count / 16);
-    std::vector<std::uint64_t> pairs;
+    Pages<std::uint64_t> pairs(count);
     std::vector<std::size_t> largeBuckets;
     for (std::size_t b = 0; b < buckets; ++b) {
-        const std::size_t begin = starts[b];
-        const std::size_t size = starts[b + 1] - begin;
+        const std::size_t begin = b == 0 ? 0 : ends[b - 1];
+        const std::size_t size = ends[b] - begin;
         if (size <= 1) {
             continue;
         }
-        if (size > large) {
+        if (size > large && shift <= 16) {
             largeBuckets.push_back(b);
             continue;
         }
@@ -816,29 +1033,29 @@ bool wideSort(const Keys& keys, const Kept& kept, Value value, bool descending,
             out[begin + i] = std::uint32_t(pairs[i]);
         }
     }
-    std::vector<std::uint64_t>().swap(pairs);
+    pairs.release();
     if (largeBuckets.empty()) {
         return true;
     }
 
     // The large buckets, all at once: their values counted in one read of the keys, placed in
     // the next.
-    std::vector<std::uint8_t> which(buckets, 0xFF);
+    Pages<std::uint8_t> which(buckets, buckets); // 1 + the large bucket's place in the list
     for (std::size_t l = 0; l < largeBuckets.size(); ++l) {
-        which[largeBuckets[l]] = std::uint8_t(l);
+        which[largeBuckets[l]] = std::uint8_t(l + 1);
     }
     const std::size_t width = std::size_t(1) << shift;
     const std::uint64_t mask = width - 1;
-    std::vector<std::uint32_t> next(largeBuckets.size() * width, 0);
+    Pages<std::uint32_t> next(largeBuckets.size() * width, largeBuckets.size() * width);
     Keys::Reader counted(keys);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t o = offset(counted.next());
-        if (const std::uint8_t l = which[std::size_t(o >> shift)]; l != 0xFF) {
-            ++next[l * width + std::size_t(o & mask)];
+        if (const std::size_t l = which[std::size_t(o >> shift)]; l != 0) {
+            ++next[(l - 1) * width + std::size_t(o & mask)];
         }
     }
     for (std::size_t l = 0; l < largeBuckets.size(); ++l) {
-        std::uint32_t at = starts[largeBuckets[l]];
+        std::uint32_t at = largeBuckets[l] == 0 ? 0 : ends[largeBuckets[l] - 1];
         for (std::size_t v = 0; v < width; ++v) {
             const std::uint32_t here = next[l * width + v];
             next[l * width + v] = at;
@@ -851,8 +1068,8 @@ bool wideSort(const Keys& keys, const Kept& kept, Value value, bool descending,
     Keys::Reader placed(keys);
     kept.forEach([&](std::uint32_t number) {
         const std::uint64_t o = offset(placed.next());
-        if (const std::uint8_t l = which[std::size_t(o >> shift)]; l != 0xFF) {
-            out[next[l * width + std::size_t(o & mask)]++] = number;
+        if (const std::size_t l = which[std::size_t(o >> shift)]; l != 0) {
+            out[next[(l - 1) * width + std::size_t(o & mask)]++] = number;
         }
     });
     return true;
@@ -901,7 +1118,8 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
         break;
     case ColumnKind::Field:
         keyField = sortColumn.field;
-        keyKind = keyField->kind == FieldKind::Text       ? KeyKind::Dictionary
+        keyKind = keyField->kind == FieldKind::Text
+                      ? (keyField->width <= kTextWords * 8 ? KeyKind::Dictionary : KeyKind::Wide)
                   : keyField->kind == FieldKind::FourByte ? KeyKind::FourByte
                                                           : KeyKind::Byte;
         break;
@@ -926,6 +1144,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     switch (keyKind) {
     case KeyKind::None:
         rows.numbers.reserve(most);
+        preferLargePages(rows.numbers.data(), most * sizeof(std::uint32_t));
         break;
     case KeyKind::Byte:
         keys.emplace(Keys::Width::One, most);
@@ -935,8 +1154,8 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
         keys.emplace(Keys::Width::Four, most);
         break;
     case KeyKind::Dictionary:
-        keys.emplace(Keys::Width::Two, most);
-        dictionary.emplace(distinctTexts, kTextBytes, most * keyField->width);
+        keys.emplace(Keys::Width::Two, most, kTextBytes / sizeof(std::uint32_t));
+        dictionary.emplace(distinctTexts, kTextBytes, most, keyField->width);
         break;
     }
 
@@ -954,7 +1173,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     };
     // The dictionary is full: its ids become wide keys, and it goes.
     auto leaveDictionary = [&] {
-        std::vector<std::uint32_t> wide(dictionary->size());
+        Pages<std::uint32_t> wide(dictionary->size(), dictionary->size());
         for (std::uint32_t id = 0; id < wide.size(); ++id) {
             const std::string_view text = dictionary->text(id);
             if (!teamColumn) {
@@ -971,6 +1190,8 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     };
 
     BlockPass blocks(file, kind, records);
+    Pages<std::uint32_t> keptHere(blocks.perBlock()); // of a block: the kept records
+    Pages<std::uint64_t> hashes(keyKind == KeyKind::Dictionary ? blocks.perBlock() : 0);
     for (;;) {
         if (progress.cancel.load(std::memory_order_relaxed)) {
             return std::nullopt;
@@ -983,45 +1204,69 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
         if (count == 0) {
             break;
         }
+        keptHere.resize(0);
         for (std::size_t i = 0; i < count; ++i) {
-            const std::int64_t number = first + std::int64_t(i);
-            const auto record = blocks.record(i);
-            if (filtered) {
-                const bool match = pass.matches(number, record);
-                kept.add(match);
-                if (!match) {
-                    continue;
-                }
-            } else {
-                kept.add(true);
+            const bool match = !filtered || pass.matches(first + std::int64_t(i), blocks.record(i));
+            kept.add(match);
+            if (match) {
+                keptHere.push_back(std::uint32_t(i));
             }
-            switch (keyKind) {
-            case KeyKind::None:
-                rows.numbers.push_back(std::uint32_t(number));
-                break;
-            case KeyKind::Byte:
-                keys->push(std::uint32_t(numberValue(*keyField, record)));
-                break;
-            case KeyKind::FourByte:
-                keys->push(rawFourBytes(record.data() + keyField->offset));
-                break;
-            case KeyKind::Dictionary: {
-                const std::uint32_t id = dictionary->idOf(fieldBytes(*keyField, record),
-                                                          kTextBytes - keys->asideBytes());
-                if (id != Dictionary::kFull &&
-                    (id < Keys::kAside ||
-                     dictionary->bytes() + keys->asideBytes() + 4 <= kTextBytes)) {
-                    keys->push(id);
+        }
+        auto record = [&](std::size_t k) { return blocks.record(keptHere[k]); };
+        std::size_t k = 0;
+        switch (keyKind) {
+        case KeyKind::None:
+            for (; k < keptHere.size(); ++k) {
+                rows.numbers.push_back(std::uint32_t(first + std::int64_t(keptHere[k])));
+            }
+            break;
+        case KeyKind::Byte:
+            for (; k < keptHere.size(); ++k) {
+                keys->push(std::uint32_t(numberValue(*keyField, record(k))));
+            }
+            break;
+        case KeyKind::FourByte:
+            for (; k < keptHere.size(); ++k) {
+                keys->push(rawFourBytes(record(k).data() + keyField->offset));
+            }
+            break;
+        case KeyKind::Dictionary: {
+            auto textOf = [&](std::size_t k) {
+                return textWords(record(k).data() + keyField->offset, keyField->width);
+            };
+            hashes.resize(keptHere.size());
+            for (; k < keptHere.size(); ++k) {
+                hashes[k] = Dictionary::hashOf(textOf(k));
+            }
+            constexpr std::size_t kSlotAhead = 16;
+            constexpr std::size_t kWordsAhead = 8;
+            for (k = 0; k < keptHere.size(); ++k) {
+                if (k + kSlotAhead < hashes.size()) {
+                    dictionary->prefetchSlot(hashes[k + kSlotAhead]);
+                }
+                if (k + kWordsAhead < hashes.size()) {
+                    dictionary->prefetchWords(hashes[k + kWordsAhead]);
+                }
+                const std::uint32_t id =
+                    dictionary->idOf(textOf(k), hashes[k], kTextBytes - keys->asideBytes());
+                if (id == Dictionary::kFull ||
+                    (id >= Keys::kAside &&
+                     dictionary->bytes() + keys->asideBytes() + 4 > kTextBytes)) {
+                    leaveDictionary();
                     break;
                 }
-                leaveDictionary();
-                keys->push(wideKey(record));
+                keys->push(id);
+            }
+            if (keyKind != KeyKind::Wide) {
                 break;
             }
-            case KeyKind::Wide:
-                keys->push(wideKey(record));
-                break;
+            [[fallthrough]]; // the rest of the block
+        }
+        case KeyKind::Wide:
+            for (; k < keptHere.size(); ++k) {
+                keys->push(wideKey(record(k)));
             }
+            break;
         }
         progress.done = first + std::int64_t(count);
     }
@@ -1036,11 +1281,17 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
 
     const bool descending = query.descending;
     std::vector<std::uint32_t>& out = rows.numbers;
+    // The rows, made when nothing that is not needed any more is left.
+    auto makeRows = [&] {
+        out.reserve(kept.count());
+        preferLargePages(out.data(), kept.count() * sizeof(std::uint32_t));
+        out.resize(kept.count());
+    };
     switch (keyKind) {
     case KeyKind::None:
         break;
     case KeyKind::Byte:
-        out.resize(kept.count());
+        makeRows();
         countingSort(
             *keys, kept, 256,
             [descending](std::uint32_t key) { return descending ? 255 - key : key; }, out);
@@ -1048,7 +1299,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     case KeyKind::FourByte:
     case KeyKind::Wide:
         kept.finish();
-        out.resize(kept.count());
+        makeRows();
         if (!wideSort(
                 *keys, kept,
                 [fourBytes = keyKind == KeyKind::FourByte](std::uint32_t key) {
@@ -1061,9 +1312,8 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     case KeyKind::Dictionary: {
         // The texts' ranks (or the teams' numbers + 1), equal for texts equal in lower case.
         const std::size_t ids = dictionary->size();
-        std::vector<std::int32_t> teamOfId;
+        Pages<std::int32_t> teamOfId(teamColumn ? ids : 0, teamColumn ? ids : 0);
         if (teamColumn) {
-            teamOfId.resize(ids);
             for (std::uint32_t id = 0; id < ids; ++id) {
                 teamOfId[id] = teamOfText(dictionary->text(id)).value_or(-1);
             }
@@ -1080,12 +1330,12 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
                        : lowerPrefix<std::uint64_t>(text(id));
         };
         std::size_t distinct = 0;
-        const std::vector<std::uint32_t> ranks = ranksOf(ids, major, text, distinct);
+        const Pages<std::uint32_t> ranks = ranksOf(ids, major, text, distinct);
         dictionary.reset();
         if (progress.cancel.load(std::memory_order_relaxed)) {
             return std::nullopt;
         }
-        out.resize(kept.count());
+        makeRows();
         countingSort(
             *keys, kept, distinct,
             [&](std::uint32_t id) {
