@@ -54,6 +54,32 @@ void prefetch(const void* data) {
 #endif
 }
 
+// The NUL bytes of a word, each marked by its high bit (exactly: no carry between bytes).
+std::uint64_t nulBytes(std::uint64_t word) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((word & low7) + low7) | word | low7);
+}
+
+// Where the first marked byte of a word lies, in memory order.
+std::size_t firstMarked(std::uint64_t marks) {
+    return std::size_t(std::endian::native == std::endian::little ? std::countr_zero(marks)
+                                                                  : std::countl_zero(marks)) /
+           8;
+}
+
+// The first `n` bytes (1 to 7, in memory order) of a word, the rest NUL.
+std::uint64_t firstBytes(std::uint64_t word, std::size_t n) {
+    return std::endian::native == std::endian::little ? word & ((std::uint64_t(1) << (8 * n)) - 1)
+                                                      : word & ~(~std::uint64_t(0) >> (8 * n));
+}
+
+// A word's marks without the first one in memory order.
+std::uint64_t withoutFirst(std::uint64_t marks) {
+    return std::endian::native == std::endian::little
+               ? marks & (marks - 1)
+               : marks & ~(std::uint64_t(1) << (63 - std::countl_zero(marks)));
+}
+
 // Values in pages of their own, mapped up front for the most there can be and given back whole
 // when they go: memory is only taken as values are written (a value never written reads as
 // zero), the values never move, large pages back them where the system has them, and freeing
@@ -157,9 +183,9 @@ public:
           perBlock_(std::max<std::size_t>(1, kPassBytes / width_)),
           buffer_(perBlock_ * width_ + kTextWords * 8) {}
 
-    // Reads the next block (the words of a text field can be read whole at the end of its last
-    // record): gives the number of its first record and how many whole records it
-    // holds (0 at the end), or a failure.
+    // Reads the next block (the words that hold a text field can be read whole, and the first
+    // kTextWords words from where one starts, at the end of the last record too): gives the number
+    // of its first record and how many whole records it holds (0 at the end), or a failure.
     Result<std::pair<std::int64_t, std::size_t>> next() {
         const std::int64_t first = next_;
         const std::size_t want =
@@ -408,14 +434,73 @@ bool Query::isPlain() const {
 
 namespace {
 
-bool containsLower(std::string_view text, std::string_view needle);
+// A quick text to look for in the name fields, in lower-case record bytes. The places where it
+// may start (a byte that lower-cases to its first) are found a word at a time.
+class Needle {
+public:
+    explicit Needle(std::string lower) : lower_(std::move(lower)) {
+        const auto& table = lowerTable();
+        for (int b = 1; !lower_.empty() && b < 256; ++b) {
+            if (table[std::size_t(b)] == std::uint8_t(lower_[0])) {
+                starts_.push_back(0x0101010101010101ull * std::uint64_t(b));
+            }
+        }
+    }
+
+    bool empty() const { return lower_.empty(); }
+
+    // True when the text of a field of `width` bytes at `field` (the bytes before its first NUL;
+    // the words that hold the field can be read), lower-cased, contains the needle (not empty).
+    bool in(const std::uint8_t* field, std::size_t width) const {
+        for (std::size_t k = 0; k * 8 < width; ++k) {
+            std::uint64_t word;
+            std::memcpy(&word, field + k * 8, sizeof word);
+            // The bytes of the text in this word: up to its end, or the field's.
+            std::size_t bytes = std::min<std::size_t>(8, width - k * 8);
+            if (const std::uint64_t ends = nulBytes(word)) {
+                bytes = std::min(bytes, firstMarked(ends));
+            }
+            std::uint64_t starts = 0;
+            for (std::uint64_t start : starts_) {
+                starts |= nulBytes(word ^ start);
+            }
+            if (bytes < 8) {
+                starts = bytes == 0 ? 0 : firstBytes(starts, bytes);
+            }
+            for (; starts != 0; starts = withoutFirst(starts)) {
+                if (at(field, width, k * 8 + firstMarked(starts))) {
+                    return true;
+                }
+            }
+            if (bytes < 8) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+private:
+    // True when the text has the needle at `i`.
+    bool at(const std::uint8_t* field, std::size_t width, std::size_t i) const {
+        const auto& table = lowerTable();
+        for (std::size_t k = 0; k < lower_.size(); ++k, ++i) {
+            if (i >= width || field[i] == 0 || table[field[i]] != std::uint8_t(lower_[k])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::string lower_;
+    std::vector<std::uint64_t> starts_; // each byte it may start with, in every byte of a word
+};
 
 struct Pass {
     RecordKind kind;
     std::span<const Column> columns;
     const Query& query;
     TeamLookup teams;
-    std::optional<std::string> needle; // lower-case record bytes; nothing: no record can match
+    std::optional<Needle> needle; // nothing: no record can match
     std::span<const FieldSpec> nameFields;
 
     std::optional<std::int32_t> teamOf(std::span<const std::uint8_t> record) {
@@ -455,7 +540,7 @@ struct Pass {
         if (!needle->empty()) {
             bool found = false;
             for (const FieldSpec& field : nameFields) {
-                if (containsLower(fieldBytes(field, record), *needle)) {
+                if (needle->in(record.data() + field.offset, field.width)) {
                     found = true;
                     break;
                 }
@@ -473,29 +558,6 @@ struct Pass {
         return true;
     }
 };
-
-// True when `text`, lower-cased, contains `needle` (lower case already, not empty); no copy.
-bool containsLower(std::string_view text, std::string_view needle) {
-    const auto& table = lowerTable();
-    if (needle.size() > text.size()) {
-        return false;
-    }
-    const auto first = std::uint8_t(needle[0]);
-    const std::size_t last = text.size() - needle.size();
-    for (std::size_t i = 0; i <= last; ++i) {
-        if (table[std::uint8_t(text[i])] != first) {
-            continue;
-        }
-        std::size_t k = 1;
-        while (k < needle.size() && table[std::uint8_t(text[i + k])] == std::uint8_t(needle[k])) {
-            ++k;
-        }
-        if (k == needle.size()) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The first `Bytes` bytes of a text, lower-cased, as a number that sorts as they do (a text
 // shorter than that is padded with NUL, which no text holds).
@@ -698,25 +760,6 @@ struct TextWords {
     std::uint32_t size;  // bytes
     std::uint32_t count; // words holding them
 };
-
-// The NUL bytes of a word, each marked by its high bit (exactly: no carry between bytes).
-std::uint64_t nulBytes(std::uint64_t word) {
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    return ~(((word & low7) + low7) | word | low7);
-}
-
-// Where the first marked byte of a word lies, in memory order.
-std::size_t firstMarked(std::uint64_t marks) {
-    return std::size_t(std::endian::native == std::endian::little ? std::countr_zero(marks)
-                                                                  : std::countl_zero(marks)) /
-           8;
-}
-
-// The first `n` bytes (1 to 7, in memory order) of a word, the rest NUL.
-std::uint64_t firstBytes(std::uint64_t word, std::size_t n) {
-    return std::endian::native == std::endian::little ? word & ((std::uint64_t(1) << (8 * n)) - 1)
-                                                      : word & ~(~std::uint64_t(0) >> (8 * n));
-}
 
 // The text of a field of `width` bytes (at most 8 * kTextWords) at `bytes`, from which
 // 8 * kTextWords bytes can be read.
@@ -1135,7 +1178,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
               query,        TeamLookup(teams),
               std::nullopt, kind == RecordKind::Player ? playerSearchFields() : teamSearchFields()};
     if (auto bytes = recordTextFromUtf8(query.quickText)) {
-        pass.needle = charset::lowerBytes(*bytes);
+        pass.needle.emplace(charset::lowerBytes(*bytes));
     }
     const auto most = std::size_t(records);
     Kept kept(!filtered, most);
