@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <unistd.h>
 
@@ -316,11 +317,17 @@ void QueryTest::filters() {
     QFETCH(std::vector<std::uint32_t>, expected);
     DataDir data;
     PlayerRecord jose = player(4, "Jos\xe9", "Smith", "France", "Rovers FC", 20, 0, 50);
+    // "smith" after the NUL that ends Brown, in the word that holds it and in a later one: bytes
+    // that the name does not hold.
+    PlayerRecord dan = player(3, "Dan", "Brown", "Scotland", "United", 255, 1, 150);
+    for (std::size_t at : {6, 16}) {
+        std::memcpy(dan.lastname.data() + at, "smith", 5);
+    }
     data.write(std::vector<PlayerRecord>{
         player(0, "Alan", "Smith", "England", "Rovers", 0, 2, 100),
         player(1, "Bob", "SMITHERS", "Wales", "City", 5, 0, 150),
         player(2, "Carl", "Jones", "England", "Rovers", 10, 2, 200),
-        player(3, "Dan", "Brown", "Scotland", "United", 255, 1, 150),
+        dan,
         jose,
     });
     std::vector<TeamRecord> teams = sampleTeams(4);
