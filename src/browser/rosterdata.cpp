@@ -163,12 +163,12 @@ const std::array<std::uint8_t, 256>& lowerTable() {
     return table;
 }
 
-std::uint64_t hashOf(std::string_view text) {
+std::uint32_t teamHash(std::string_view text) {
     std::uint64_t h = 14695981039346656037ull; // FNV-1a
     for (char c : text) {
         h = (h ^ std::uint8_t(c)) * 1099511628211ull;
     }
-    return h;
+    return std::uint32_t(h ^ (h >> 32));
 }
 
 std::string systemReason(int error) {
@@ -323,8 +323,10 @@ std::shared_ptr<const TeamIndex> TeamIndex::build(const std::string& path,
         return index;
     }
     const FieldSpec& name = fieldNamed(teamFields(), "lteamname");
-    BlockPass pass(index->file_, RecordKind::Team,
-                   wholeRecords(RecordKind::Team, index->file_.size()));
+    const std::int64_t teams = wholeRecords(RecordKind::Team, index->file_.size());
+    // Room for every team up front: the index never grows by copying.
+    index->entries_.reserve(std::size_t(std::clamp<std::int64_t>(teams, 0, 0x7FFFFFFF)));
+    BlockPass pass(index->file_, RecordKind::Team, teams);
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             break;
@@ -334,14 +336,13 @@ std::shared_ptr<const TeamIndex> TeamIndex::build(const std::string& path,
             break;
         }
         for (std::size_t i = 0; i < block->second; ++i) {
-            index->entries_.push_back({hashOf(fieldBytes(name, pass.record(i))),
+            index->entries_.push_back({teamHash(fieldBytes(name, pass.record(i))),
                                        std::int32_t(block->first + std::int64_t(i))});
         }
     }
     std::sort(index->entries_.begin(), index->entries_.end(), [](const Entry& a, const Entry& b) {
         return a.hash != b.hash ? a.hash < b.hash : a.number < b.number;
     });
-    index->entries_.shrink_to_fit();
     return index;
 }
 
@@ -349,9 +350,9 @@ std::optional<std::int32_t> TeamIndex::find(std::string_view club) const {
     if (club.empty()) {
         return std::nullopt; // no club is no team, whatever a nameless team there may be
     }
-    const std::uint64_t hash = hashOf(club);
+    const std::uint32_t hash = teamHash(club);
     auto it = std::lower_bound(entries_.begin(), entries_.end(), hash,
-                               [](const Entry& e, std::uint64_t h) { return e.hash < h; });
+                               [](const Entry& e, std::uint32_t h) { return e.hash < h; });
     const FieldSpec& name = fieldNamed(teamFields(), "lteamname");
     std::vector<std::uint8_t> record(recordWidth(RecordKind::Team));
     for (; it != entries_.end() && it->hash == hash; ++it) {

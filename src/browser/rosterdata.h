@@ -97,8 +97,9 @@ public:
     std::size_t teams() const { return entries_.size(); }
 
 private:
+    // A team's name by a hash of 32 bits (a rare false match costs one more read of a name).
     struct Entry {
-        std::uint64_t hash;
+        std::uint32_t hash;
         std::int32_t number;
     };
     std::vector<Entry> entries_;
