@@ -46,6 +46,7 @@ void preferLargePages(const void* data, std::size_t bytes) {
 #endif
 }
 
+// Asks for the memory at `data` to be brought into the cache, ahead of its use.
 void prefetch(const void* data) {
 #if defined(__GNUC__)
     __builtin_prefetch(data);
@@ -560,8 +561,8 @@ struct Pass {
     }
 };
 
-// The first `Bytes` bytes of a text, lower-cased, as a number that sorts as they do (a text
-// shorter than that is padded with NUL, which no text holds).
+// The first bytes of a text (as many as a Number holds), lower-cased, as a number that sorts as
+// they do (a text shorter than that is padded with NUL, which no text holds).
 template <class Number> Number lowerPrefix(std::string_view text) {
     const auto& table = lowerTable();
     Number key = 0;
@@ -1004,8 +1005,8 @@ Pages<std::uint32_t> countingSort(const Keys& keys, const Kept& kept, std::size_
     return next;
 }
 
-// Numbers of the kept records ordered by `value(key)` (up to 64 bits, over a range of any width),
-// reversed when descending, ties in ascending number. Nothing when cancelled.
+// Numbers of the kept records ordered by `value(key)` (below 2^36, as four bytes make them, over a
+// range of any width), reversed when descending, ties in ascending number. False when cancelled.
 //
 // A narrow range is one counting sort. A wide one is first counted into at most about a million
 // buckets by the high bits of the value, then each bucket is put in order by (value, number):
@@ -1066,6 +1067,8 @@ bool wideSort(const Keys& keys, const Kept& kept, Value value, bool descending,
         if ((b & 0xFFF) == 0 && cancel.load(std::memory_order_relaxed)) {
             return false;
         }
+        // (value - the bucket's first, number): the values of a bucket differ by less than 2^32,
+        // being below 2^36 in at least 16 buckets.
         const std::uint64_t base = std::uint64_t(b) << shift;
         pairs.resize(size);
         for (std::size_t i = 0; i < size; ++i) {
