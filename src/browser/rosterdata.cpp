@@ -1190,8 +1190,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     std::optional<Dictionary> dictionary;
     switch (keyKind) {
     case KeyKind::None:
-        rows.numbers.reserve(most);
-        preferLargePages(rows.numbers.data(), most * sizeof(std::uint32_t));
+        rows.numbers.reserve(most); // the memory of the numbers not found is never touched
         break;
     case KeyKind::Byte:
         keys.emplace(Keys::Width::One, most);
