@@ -138,7 +138,8 @@ void scrollPage(benchmark::State& state, bool sorted) {
         double(window.model()->blockReads() - readsBefore) / double(state.iterations());
 }
 
-// The query alone, as the window's worker runs it.
+// The query alone, as the window's worker runs it, and its peak resident memory above the memory
+// before it: all of it, and what is left after the rows it gives.
 void query(benchmark::State& state, Query query) {
     ReadOnlyFile file;
     if (!file.open(playersPath())) {
@@ -148,14 +149,24 @@ void query(benchmark::State& state, Query query) {
     const auto columns = columnsOf(RecordKind::Player);
     const auto teams = TeamIndex::build(inDirectory("tmdata.db1"));
     std::size_t rows = 0;
+    double peakKiB = 0;
+    double beyondRowsKiB = 0;
     for (auto _ : state) {
+        const double before = statusKiB("VmRSS");
+        std::ofstream("/proc/self/clear_refs") << "5";
         Progress progress;
         auto result =
             runQuery(file, RecordKind::Player, wholeRecords(RecordKind::Player, file.size()),
                      columns, query, teams, progress);
         rows = result && *result ? (*result)->numbers.size() : 0;
+        const double peak = statusKiB("VmHWM") - before;
+        peakKiB = std::max(peakKiB, peak);
+        beyondRowsKiB =
+            std::max(beyondRowsKiB, peak - double(rows * sizeof(std::uint32_t)) / 1024.0);
     }
     state.counters["rows"] = double(rows);
+    state.counters["peak_MiB"] = peakKiB / 1024.0;
+    state.counters["beyond_rows_MiB"] = beyondRowsKiB / 1024.0;
     state.SetBytesProcessed(state.iterations() * fileSize(playersPath()));
 }
 
@@ -234,6 +245,11 @@ int main(int argc, char** argv) {
         {"browser_sort/ability", Query{{}, {}, column("Ability"), true}},
         {"browser_sort/player_id", Query{{}, {}, column("Player Id."), false}},
         {"browser_sort/team", Query{{}, {}, column("Team"), false}},
+        {"browser_sort/last_name_filtered",
+         Query{"a",
+               {{column("Ability"), Compare::GreaterEqual, 100, 0}},
+               column("Last Name"),
+               false}},
         {"browser_filter/quick_text", Query{"smi", {}, 0, false}},
         {"browser_filter/conditions", Query{{},
                                             {{column("Ability"), Compare::GreaterEqual, 150, 0},

@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
+#include <utility>
 
 namespace velmaro::browser {
 
@@ -19,6 +24,134 @@ namespace {
 
 // About 1 MiB of whole records per read in a pass over the file.
 constexpr std::size_t kPassBytes = std::size_t(1) << 20;
+
+// The words of the widest text field (35 bytes), which the sort reads a word at a time.
+constexpr std::size_t kTextWords = 5;
+
+// Asks the system to back a large buffer about to be filled with large pages where it can:
+// filled 4 KiB at a time, tens of megabytes cost thousands of page faults, which take longer than
+// the filling itself.
+void preferLargePages(const void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kLarge - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Asks for the memory at `data` to be brought into the cache, ahead of its use.
+void prefetch(const void* data) {
+#if defined(__GNUC__)
+    __builtin_prefetch(data);
+#else
+    (void)data;
+#endif
+}
+
+// The NUL bytes of a word, each marked by its high bit (exactly: no carry between bytes).
+std::uint64_t nulBytes(std::uint64_t word) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((word & low7) + low7) | word | low7);
+}
+
+// Where the first marked byte of a word lies, in memory order.
+std::size_t firstMarked(std::uint64_t marks) {
+    return std::size_t(std::endian::native == std::endian::little ? std::countr_zero(marks)
+                                                                  : std::countl_zero(marks)) /
+           8;
+}
+
+// The first `n` bytes (1 to 7, in memory order) of a word, the rest NUL.
+std::uint64_t firstBytes(std::uint64_t word, std::size_t n) {
+    return std::endian::native == std::endian::little ? word & ((std::uint64_t(1) << (8 * n)) - 1)
+                                                      : word & ~(~std::uint64_t(0) >> (8 * n));
+}
+
+// A word's marks without the first one in memory order.
+std::uint64_t withoutFirst(std::uint64_t marks) {
+    return std::endian::native == std::endian::little
+               ? marks & (marks - 1)
+               : marks & ~(std::uint64_t(1) << (63 - std::countl_zero(marks)));
+}
+
+// Values in pages of their own, mapped up front for the most there can be and given back whole
+// when they go: memory is only taken as values are written (a value never written reads as
+// zero), the values never move, large pages back them where the system has them, and freeing
+// them makes the program smaller whatever the allocator keeps.
+template <class T> class Pages {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    Pages() = default;
+    // Room for `capacity` values, the first `size` of them counted as there (and zero).
+    explicit Pages(std::size_t capacity, std::size_t size = 0) : size_(size) {
+        if (capacity == 0) {
+            return;
+        }
+        void* data = ::mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (data == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        data_ = static_cast<T*>(data);
+        capacity_ = capacity;
+        preferLargePages(data_, capacity * sizeof(T));
+    }
+    ~Pages() { release(); }
+    Pages(Pages&& other) noexcept { *this = std::move(other); }
+    Pages& operator=(Pages&& other) noexcept {
+        if (this != &other) {
+            release();
+            std::swap(data_, other.data_);
+            std::swap(size_, other.size_);
+            std::swap(capacity_, other.capacity_);
+        }
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T& back() { return data_[size_ - 1]; }
+
+    // Within the capacity (values not written since the mapping are zero).
+    void resize(std::size_t size) { size_ = size; }
+    void push_back(T value) { data_[size_++] = value; }
+    template <class It> void append(It first, It last) {
+        for (; first != last; ++first) {
+            data_[size_++] = *first;
+        }
+    }
+
+    void release() {
+        if (data_) {
+            ::munmap(data_, capacity_ * sizeof(T));
+        }
+        data_ = nullptr;
+        size_ = 0;
+        capacity_ = 0;
+    }
+
+private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 const std::array<std::uint8_t, 256>& lowerTable() {
     static const std::array<std::uint8_t, 256> table = [] {
@@ -31,20 +164,12 @@ const std::array<std::uint8_t, 256>& lowerTable() {
     return table;
 }
 
-void lowerInto(std::string& out, std::string_view text) {
-    const auto& table = lowerTable();
-    out.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        out[i] = char(table[std::uint8_t(text[i])]);
-    }
-}
-
-std::uint64_t hashOf(std::string_view text) {
+std::uint32_t teamHash(std::string_view text) {
     std::uint64_t h = 14695981039346656037ull; // FNV-1a
     for (char c : text) {
         h = (h ^ std::uint8_t(c)) * 1099511628211ull;
     }
-    return h;
+    return std::uint32_t(h ^ (h >> 32));
 }
 
 std::string systemReason(int error) {
@@ -56,10 +181,12 @@ class BlockPass {
 public:
     BlockPass(const ReadOnlyFile& file, RecordKind kind, std::int64_t records)
         : file_(file), kind_(kind), width_(recordWidth(kind)), records_(records),
-          perBlock_(std::max<std::size_t>(1, kPassBytes / width_)), buffer_(perBlock_ * width_) {}
+          perBlock_(std::max<std::size_t>(1, kPassBytes / width_)),
+          buffer_(perBlock_ * width_ + kTextWords * 8) {}
 
-    // Reads the next block: gives the number of its first record and how many whole records it
-    // holds (0 at the end), or a failure.
+    // Reads the next block (the words that hold a text field can be read whole, and the first
+    // kTextWords words from where one starts, at the end of the last record too): gives the number
+    // of its first record and how many whole records it holds (0 at the end), or a failure.
     Result<std::pair<std::int64_t, std::size_t>> next() {
         const std::int64_t first = next_;
         const std::size_t want =
@@ -77,6 +204,9 @@ public:
         next_ = whole < want ? records_ : first + std::int64_t(whole);
         return std::pair<std::int64_t, std::size_t>{first, whole};
     }
+
+    // The most records a block holds.
+    std::size_t perBlock() const { return perBlock_; }
 
     std::span<const std::uint8_t> record(std::size_t i) const {
         return {buffer_.data() + i * width_, width_};
@@ -195,7 +325,8 @@ std::shared_ptr<const TeamIndex> TeamIndex::build(const std::string& path,
     }
     const FieldSpec& name = fieldNamed(teamFields(), "lteamname");
     const std::int64_t teams = wholeRecords(RecordKind::Team, index->file_.size());
-    index->entries_.reserve(std::size_t(teams)); // never grown by copying
+    // Room for every team up front: the index never grows by copying.
+    index->entries_.reserve(std::size_t(std::clamp<std::int64_t>(teams, 0, 0x7FFFFFFF)));
     BlockPass pass(index->file_, RecordKind::Team, teams);
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
@@ -206,14 +337,13 @@ std::shared_ptr<const TeamIndex> TeamIndex::build(const std::string& path,
             break;
         }
         for (std::size_t i = 0; i < block->second; ++i) {
-            index->entries_.push_back({std::uint32_t(hashOf(fieldBytes(name, pass.record(i)))),
+            index->entries_.push_back({teamHash(fieldBytes(name, pass.record(i))),
                                        std::int32_t(block->first + std::int64_t(i))});
         }
     }
     std::sort(index->entries_.begin(), index->entries_.end(), [](const Entry& a, const Entry& b) {
         return a.hash != b.hash ? a.hash < b.hash : a.number < b.number;
     });
-    index->entries_.shrink_to_fit();
     return index;
 }
 
@@ -221,7 +351,7 @@ std::optional<std::int32_t> TeamIndex::find(std::string_view club) const {
     if (club.empty()) {
         return std::nullopt; // no club is no team, whatever a nameless team there may be
     }
-    const auto hash = std::uint32_t(hashOf(club));
+    const std::uint32_t hash = teamHash(club);
     auto it = std::lower_bound(entries_.begin(), entries_.end(), hash,
                                [](const Entry& e, std::uint32_t h) { return e.hash < h; });
     const FieldSpec& name = fieldNamed(teamFields(), "lteamname");
@@ -306,82 +436,73 @@ bool Query::isPlain() const {
 
 namespace {
 
-// Sort keys of the matching records: (key << 32 | number) while every key fits 32 bits, pairs
-// after the first one that does not.
-class SortKeys {
+// A quick text to look for in the name fields, in lower-case record bytes. The places where it
+// may start (a byte that lower-cases to its first) are found a word at a time.
+class Needle {
 public:
-    // Room for every record up front: the memory is only used as keys are added, and the vector
-    // never grows by copying (which would hold the old and the new keys at once).
-    explicit SortKeys(std::size_t most) { packed_.reserve(most); }
-
-    void add(std::uint64_t key, std::uint32_t number) {
-        if (wide_.empty() && key <= 0xFFFFFFFFu) {
-            packed_.push_back(key << 32 | number);
-            return;
-        }
-        if (wide_.empty()) {
-            wide_.reserve(packed_.size() + 1);
-            for (std::uint64_t p : packed_) {
-                wide_.push_back({p >> 32, std::uint32_t(p)});
+    explicit Needle(std::string lower) : lower_(std::move(lower)) {
+        const auto& table = lowerTable();
+        for (int b = 1; !lower_.empty() && b < 256; ++b) {
+            if (table[std::size_t(b)] == std::uint8_t(lower_[0])) {
+                starts_.push_back(0x0101010101010101ull * std::uint64_t(b));
             }
-            std::vector<std::uint64_t>().swap(packed_);
-        }
-        wide_.push_back({key, number});
-    }
-
-    // Replaces every key by `map[key]` (texts: dictionary ids by ranks).
-    void remap(const std::vector<std::uint32_t>& map) {
-        for (std::uint64_t& p : packed_) {
-            p = std::uint64_t(map[p >> 32]) << 32 | std::uint32_t(p);
         }
     }
 
-    // Sorts by key, ties by ascending number, and gives the numbers.
-    std::vector<std::uint32_t> sorted(bool descending) {
-        std::vector<std::uint32_t> numbers;
-        if (!wide_.empty()) {
-            for (auto& [key, number] : wide_) {
-                key = descending ? ~key : key;
-            }
-            std::sort(wide_.begin(), wide_.end());
-            numbers.reserve(wide_.size());
-            for (const auto& entry : wide_) {
-                numbers.push_back(entry.second);
-            }
-            std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(wide_);
-            return numbers;
-        }
-        if (descending) {
-            for (std::uint64_t& p : packed_) {
-                p = (std::uint64_t(0xFFFFFFFFu - std::uint32_t(p >> 32)) << 32) | std::uint32_t(p);
-            }
-        }
-        std::sort(packed_.begin(), packed_.end());
-        numbers.reserve(packed_.size());
-        for (std::uint64_t p : packed_) {
-            numbers.push_back(std::uint32_t(p));
-        }
-        std::vector<std::uint64_t>().swap(packed_);
-        return numbers;
-    }
+    bool empty() const { return lower_.empty(); }
 
-    bool empty() const { return packed_.empty() && wide_.empty(); }
+    // True when the text of a field of `width` bytes at `field` (the bytes before its first NUL;
+    // the words that hold the field can be read), lower-cased, contains the needle (not empty).
+    bool in(const std::uint8_t* field, std::size_t width) const {
+        for (std::size_t k = 0; k * 8 < width; ++k) {
+            std::uint64_t word;
+            std::memcpy(&word, field + k * 8, sizeof word);
+            // The bytes of the text in this word: up to its end, or the field's.
+            std::size_t bytes = std::min<std::size_t>(8, width - k * 8);
+            if (const std::uint64_t ends = nulBytes(word)) {
+                bytes = std::min(bytes, firstMarked(ends));
+            }
+            std::uint64_t starts = 0;
+            for (std::uint64_t start : starts_) {
+                starts |= nulBytes(word ^ start);
+            }
+            if (bytes < 8) {
+                starts = bytes == 0 ? 0 : firstBytes(starts, bytes);
+            }
+            for (; starts != 0; starts = withoutFirst(starts)) {
+                if (at(field, width, k * 8 + firstMarked(starts))) {
+                    return true;
+                }
+            }
+            if (bytes < 8) {
+                return false;
+            }
+        }
+        return false;
+    }
 
 private:
-    std::vector<std::uint64_t> packed_;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> wide_;
+    // True when the text has the needle at `i`.
+    bool at(const std::uint8_t* field, std::size_t width, std::size_t i) const {
+        const auto& table = lowerTable();
+        for (std::size_t k = 0; k < lower_.size(); ++k, ++i) {
+            if (i >= width || field[i] == 0 || table[field[i]] != std::uint8_t(lower_[k])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::string lower_;
+    std::vector<std::uint64_t> starts_; // each byte it may start with, in every byte of a word
 };
-
-enum class TextKeys { Dictionary, Prefix };
-
-bool containsLower(std::string_view text, std::string_view needle);
 
 struct Pass {
     RecordKind kind;
     std::span<const Column> columns;
     const Query& query;
     TeamLookup teams;
-    std::optional<std::string> needle; // lower-case record bytes; nothing: no record can match
+    std::optional<Needle> needle; // nothing: no record can match
     std::span<const FieldSpec> nameFields;
 
     std::optional<std::int32_t> teamOf(std::span<const std::uint8_t> record) {
@@ -421,7 +542,7 @@ struct Pass {
         if (!needle->empty()) {
             bool found = false;
             for (const FieldSpec& field : nameFields) {
-                if (containsLower(fieldBytes(field, record), *needle)) {
+                if (needle->in(record.data() + field.offset, field.width)) {
                     found = true;
                     break;
                 }
@@ -440,36 +561,578 @@ struct Pass {
     }
 };
 
-// True when `text`, lower-cased, contains `needle` (lower case already, not empty); no copy.
-bool containsLower(std::string_view text, std::string_view needle) {
+// The first bytes of a text (as many as a Number holds), lower-cased, as a number that sorts as
+// they do (a text shorter than that is padded with NUL, which no text holds).
+template <class Number> Number lowerPrefix(std::string_view text) {
     const auto& table = lowerTable();
-    if (needle.size() > text.size()) {
-        return false;
-    }
-    const auto first = std::uint8_t(needle[0]);
-    const std::size_t last = text.size() - needle.size();
-    for (std::size_t i = 0; i <= last; ++i) {
-        if (table[std::uint8_t(text[i])] != first) {
-            continue;
-        }
-        std::size_t k = 1;
-        while (k < needle.size() && table[std::uint8_t(text[i + k])] == std::uint8_t(needle[k])) {
-            ++k;
-        }
-        if (k == needle.size()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::uint32_t prefixKey(std::string_view lower) {
-    std::uint32_t key = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        key = key << 8 | (i < lower.size() ? std::uint8_t(lower[i]) : 0u);
+    Number key = 0;
+    for (std::size_t i = 0; i < sizeof(Number); ++i) {
+        key = Number(key << 8) | Number(i < text.size() ? table[std::uint8_t(text[i])] : 0u);
     }
     return key;
 }
+
+// The four bytes of a four-byte number as they lie in the record (a key that takes no more
+// room than the field), and the number they make (as composeFourBytes makes it).
+std::uint32_t rawFourBytes(const std::uint8_t* bytes) {
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+           std::uint32_t(bytes[2]) << 8 | std::uint32_t(bytes[3]);
+}
+
+std::uint64_t composedFourBytes(std::uint32_t raw) {
+    return std::uint64_t(raw >> 24) * 268435456u + std::uint64_t(raw >> 16 & 0xFF) * 16384u +
+           std::uint64_t(raw >> 8 & 0xFF) * 128u + std::uint64_t(raw & 0xFF);
+}
+
+// The records a pass keeps (every one, or those that match the query), in the file's order: the
+// count of kept records before one is the index of its sort key.
+class Kept {
+public:
+    Kept(bool all, std::size_t most) : all_(all) {
+        if (!all_) {
+            words_ = Pages<std::uint64_t>(most / 64 + 1);
+        }
+    }
+
+    // Notes the pass's next record.
+    void add(bool kept) {
+        if (!all_) {
+            if ((records_ & 63) == 0) {
+                words_.push_back(0);
+            }
+            words_.back() |= std::uint64_t(kept ? 1 : 0) << (records_ & 63);
+        }
+        ++records_;
+        count_ += kept ? 1 : 0;
+    }
+
+    std::size_t count() const { return count_; }
+
+    // Calls `f(number)` for every kept record in ascending number.
+    template <class F> void forEach(F f) const {
+        if (all_) {
+            for (std::size_t n = 0; n < count_; ++n) {
+                f(std::uint32_t(n));
+            }
+            return;
+        }
+        for (std::size_t w = 0; w < words_.size(); ++w) {
+            for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+                f(std::uint32_t(w * 64 + std::size_t(std::countr_zero(bits))));
+            }
+        }
+    }
+
+    // Makes indexOf() ready, once the pass is over.
+    void finish() {
+        if (all_ || before_.size() == words_.size()) {
+            return;
+        }
+        before_ = Pages<std::uint32_t>(words_.size());
+        std::uint32_t sum = 0;
+        for (std::uint64_t word : words_) {
+            before_.push_back(sum);
+            sum += std::uint32_t(std::popcount(word));
+        }
+    }
+
+    // The index of kept record `number`.
+    std::size_t indexOf(std::uint32_t number) const {
+        if (all_) {
+            return number;
+        }
+        const std::size_t w = number >> 6;
+        const std::uint64_t below = words_[w] & ((std::uint64_t(1) << (number & 63)) - 1);
+        return before_[w] + std::size_t(std::popcount(below));
+    }
+
+private:
+    bool all_;
+    std::size_t records_ = 0;
+    std::size_t count_ = 0;
+    Pages<std::uint64_t> words_;
+    Pages<std::uint32_t> before_; // kept records before each word of bits
+};
+
+// The sort keys of the kept records by index, in the narrowest form the column allows: one byte
+// (byte numbers and flags), four bytes (four-byte numbers, other wide values), or two bytes (ids
+// of a dictionary), the few ids that do not fit two bytes being kept aside in order. Two-byte keys
+// have room to widen to four in place.
+class Keys {
+public:
+    enum class Width { One, Two, Four };
+    static constexpr std::uint32_t kAside = 0xFFFF;
+
+    // `asideMost`: the most ids there can be aside.
+    Keys(Width width, std::size_t most, std::size_t asideMost = 0)
+        : width_(width), bytes_(width == Width::One ? most : most * 4) {
+        if (width_ == Width::Two) {
+            aside_ = Pages<std::uint32_t>(std::min(most, asideMost));
+        }
+    }
+
+    std::size_t size() const { return size_; }
+    std::size_t asideBytes() const { return aside_.size() * sizeof(std::uint32_t); }
+
+    void push(std::uint32_t key) {
+        switch (width_) {
+        case Width::One:
+            bytes_[size_] = std::byte(key);
+            break;
+        case Width::Two:
+            if (key >= kAside) {
+                aside_.push_back(key);
+                key = kAside;
+            }
+            store(size_ * 2, std::uint16_t(key));
+            break;
+        case Width::Four:
+            store(size_ * 4, key);
+            break;
+        }
+        ++size_;
+    }
+
+    // The key at `index` (one or four bytes a key).
+    std::uint32_t at(std::size_t index) const {
+        return width_ == Width::One ? std::uint32_t(bytes_[index]) : load<std::uint32_t>(index * 4);
+    }
+
+    // The keys in order of index.
+    class Reader {
+    public:
+        explicit Reader(const Keys& keys) : keys_(keys) {}
+
+        std::uint32_t next() {
+            const std::size_t i = next_++;
+            switch (keys_.width_) {
+            case Width::One:
+                return std::uint32_t(keys_.bytes_[i]);
+            case Width::Two: {
+                const std::uint32_t key = keys_.load<std::uint16_t>(i * 2);
+                return key == kAside ? keys_.aside_[aside_++] : key;
+            }
+            case Width::Four:
+                return keys_.load<std::uint32_t>(i * 4);
+            }
+            return 0;
+        }
+
+    private:
+        const Keys& keys_;
+        std::size_t next_ = 0;
+        std::size_t aside_ = 0;
+    };
+
+    // Two-byte keys become the four-byte keys `map(key)`, in place (from the last key back, so
+    // that no key is written over before it is read).
+    template <class Map> void widen(Map map) {
+        std::size_t aside = aside_.size();
+        for (std::size_t i = size_; i-- > 0;) {
+            std::uint32_t key = load<std::uint16_t>(i * 2);
+            if (key == kAside) {
+                key = aside_[--aside];
+            }
+            store(i * 4, std::uint32_t(map(key)));
+        }
+        aside_.release();
+        width_ = Width::Four;
+    }
+
+private:
+    template <class T> T load(std::size_t offset) const {
+        T value;
+        std::memcpy(&value, bytes_.data() + offset, sizeof value);
+        return value;
+    }
+    template <class T> void store(std::size_t offset, T value) {
+        std::memcpy(bytes_.data() + offset, &value, sizeof value);
+    }
+
+    Width width_;
+    Pages<std::byte> bytes_;
+    Pages<std::uint32_t> aside_;
+    std::size_t size_ = 0;
+};
+
+// A text field's bytes before its first NUL, padded with NUL to whole 8-byte words (in the
+// record's byte order): what the dictionary hashes and compares, a word at a time.
+struct TextWords {
+    std::array<std::uint64_t, kTextWords> words;
+    std::uint32_t size;  // bytes
+    std::uint32_t count; // words holding them
+};
+
+// The text of a field of `width` bytes (at most 8 * kTextWords) at `bytes`, from which
+// 8 * kTextWords bytes can be read.
+TextWords textWords(const std::uint8_t* bytes, std::size_t width) {
+    TextWords text;
+    std::memcpy(text.words.data(), bytes, sizeof text.words);
+    std::size_t size = width;
+    for (std::size_t k = 0; k * 8 < width; ++k) {
+        if (const std::uint64_t marks = nulBytes(text.words[k])) {
+            size = std::min(width, k * 8 + firstMarked(marks));
+            break;
+        }
+    }
+    text.size = std::uint32_t(size);
+    text.count = std::uint32_t((size + 7) / 8);
+    if (size % 8 != 0) {
+        text.words[size / 8] = firstBytes(text.words[size / 8], size % 8);
+    }
+    return text;
+}
+
+std::uint64_t wordsHash(const std::uint64_t* words, std::size_t count, std::size_t size) {
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = (size + 1) * k;
+    for (std::size_t i = 0; i < count; ++i) {
+        h = (h ^ words[i]) * k;
+        h ^= h >> 29;
+    }
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
+// The distinct texts of a column in the order first seen, each stored once in an arena of words
+// and found by its record bytes through open-addressing tables whose slots hold what a probe needs:
+// a tag of the hash, the size, where the words are and the id. The first 65536 texts (which, seen
+// first, are mostly the ones seen most) have a table of their own, small enough to stay in the
+// processor's cache; the rest go to a second one. Holds no more than `most` texts in no more than
+// a given number of bytes (arena, tables and what an id takes); beyond that it is full.
+class Dictionary {
+public:
+    static constexpr std::uint32_t kFull = 0xFFFFFFFF;
+
+    // For the texts of `records` records, fields of `width` bytes.
+    Dictionary(std::size_t most, std::size_t budget, std::size_t records, std::size_t width)
+        : most_(std::min({most, records, kMostIds})),
+          arena_(std::min(budget / 8, records * ((width + 7) / 8)) + 1),
+          offsets_(std::min(most_, budget / kIdBytes) + 1),
+          sizes_(std::min(most_, budget / kIdBytes) + 1) {
+        near_.slots = Pages<std::uint64_t>(kFirstSlots, kFirstSlots);
+    }
+
+    std::size_t size() const { return sizes_.size(); }
+    std::size_t bytes() const {
+        return (arena_.size() + near_.slots.size() + far_.slots.size()) * sizeof(std::uint64_t) +
+               size() * kIdBytes;
+    }
+
+    std::string_view text(std::uint32_t id) const {
+        return {reinterpret_cast<const char*>(arena_.data() + offsets_[id]), sizes_[id]};
+    }
+
+    static std::uint64_t hashOf(const TextWords& text) {
+        return wordsHash(text.words.data(), text.count, text.size);
+    }
+
+    // Lookups a few records ahead: the near slot of a text's hash brought into the cache, then
+    // the words its text is kept in (the slot and the words being what takes a lookup longest).
+    void prefetchSlot(std::uint64_t hash) const {
+        prefetch(&near_.slots[std::size_t(hash) & (near_.slots.size() - 1)]);
+    }
+    void prefetchWords(std::uint64_t hash) const {
+        if (const std::uint64_t slot = near_.slots[std::size_t(hash) & (near_.slots.size() - 1)]) {
+            prefetch(arena_.data() + (slot >> kWordShift & kIdBits));
+        }
+    }
+
+    // The id of `text` (whose hash is `hash`), added when new; kFull when it is new and there is
+    // no room for it in `budget` bytes.
+    std::uint32_t idOf(const TextWords& text, std::uint64_t hash, std::size_t budget) {
+        const std::uint64_t probe = (hash & kTagBits) | std::uint64_t(text.size) << kSizeShift;
+        Table* table = &near_;
+        std::size_t s = slotOf(near_, hash, probe, text);
+        if (near_.slots[s] == 0 && size() >= kNearIds) {
+            if (far_.slots.size() == 0) {
+                far_.slots = Pages<std::uint64_t>(kFirstSlots, kFirstSlots);
+            }
+            table = &far_;
+            s = slotOf(far_, hash, probe, text);
+        }
+        if (const std::uint64_t slot = table->slots[s]; slot != 0) {
+            return std::uint32_t(slot & kIdBits) - 1;
+        }
+
+        const std::size_t slots = (table->used + 1) * 2 > table->slots.size()
+                                      ? table->slots.size() * 2
+                                      : table->slots.size();
+        if (size() + 1 > most_ || size() + 1 >= offsets_.capacity() ||
+            arena_.size() + text.count > arena_.capacity() ||
+            bytes() + (text.count + slots - table->slots.size()) * sizeof(std::uint64_t) +
+                    kIdBytes >
+                budget) {
+            return kFull;
+        }
+        if (slots != table->slots.size()) {
+            grow(*table, slots);
+            s = slotOf(*table, hash, probe, text);
+        }
+        const auto id = std::uint32_t(size());
+        table->slots[s] = probe | std::uint64_t(arena_.size()) << kWordShift | (id + 1);
+        ++table->used;
+        offsets_.push_back(std::uint32_t(arena_.size()));
+        sizes_.push_back(std::uint8_t(text.size));
+        arena_.append(text.words.begin(), text.words.begin() + text.count);
+        return id;
+    }
+
+    // No more texts: the tables go, and the texts become lower case.
+    void lowerTexts() {
+        near_.slots.release();
+        far_.slots.release();
+        const auto& table = lowerTable();
+        auto* bytes = reinterpret_cast<unsigned char*>(arena_.data());
+        for (std::size_t i = 0; i < arena_.size() * sizeof(std::uint64_t); ++i) {
+            bytes[i] = table[bytes[i]];
+        }
+    }
+
+private:
+    // A slot: id + 1 (0: free), the text's size, where its words start, a tag of its hash.
+    static constexpr std::uint64_t kIdBits = 0xFFFFFF;
+    static constexpr int kSizeShift = 24;
+    static constexpr std::uint64_t kSizeBits = std::uint64_t(0xFF) << kSizeShift;
+    static constexpr int kWordShift = 32;
+    static constexpr std::uint64_t kTagBits = std::uint64_t(0xFF) << 56;
+    static constexpr std::size_t kMostIds = kIdBits - 1;
+    static constexpr std::size_t kIdBytes = sizeof(std::uint32_t) + sizeof(std::uint8_t);
+    static constexpr std::size_t kNearIds = 65536;
+    static constexpr std::size_t kFirstSlots = 1024;
+
+    // Slots, at most half of them used.
+    struct Table {
+        Pages<std::uint64_t> slots;
+        std::size_t used = 0;
+    };
+
+    // The slot of `table` that holds the text (`probe`: its tag and size), or the free one where
+    // it would go.
+    std::size_t slotOf(const Table& table, std::uint64_t hash, std::uint64_t probe,
+                       const TextWords& text) const {
+        const std::size_t mask = table.slots.size() - 1;
+        for (std::size_t s = std::size_t(hash) & mask;; s = (s + 1) & mask) {
+            const std::uint64_t slot = table.slots[s];
+            if (slot == 0) {
+                return s;
+            }
+            if ((slot & (kTagBits | kSizeBits)) == probe) {
+                const std::uint64_t* words = arena_.data() + (slot >> kWordShift & kIdBits);
+                std::uint32_t k = 0;
+                while (k < text.count && words[k] == text.words[k]) {
+                    ++k;
+                }
+                if (k == text.count) {
+                    return s;
+                }
+            }
+        }
+    }
+
+    void grow(Table& table, std::size_t slots) {
+        Pages<std::uint64_t> grown(slots, slots);
+        const std::size_t mask = slots - 1;
+        for (std::uint64_t slot : table.slots) {
+            if (slot == 0) {
+                continue;
+            }
+            const std::size_t size = std::size_t(slot >> kSizeShift & 0xFF);
+            std::size_t s = std::size_t(wordsHash(arena_.data() + (slot >> kWordShift & kIdBits),
+                                                  (size + 7) / 8, size)) &
+                            mask;
+            while (grown[s] != 0) {
+                s = (s + 1) & mask;
+            }
+            grown[s] = slot;
+        }
+        table.slots = std::move(grown);
+    }
+
+    std::size_t most_;
+    Pages<std::uint64_t> arena_;
+    Pages<std::uint32_t> offsets_; // where each text's words start
+    Pages<std::uint8_t> sizes_;
+    Table near_;
+    Table far_;
+};
+
+// Ranks of ids 0..count-1 by (major, text(id)), equal for equal keys (the first at 0); `distinct`
+// gets the number of ranks.
+template <class Major, class Text>
+Pages<std::uint32_t> ranksOf(std::size_t count, Major major, Text text, std::size_t& distinct) {
+    struct Entry {
+        std::uint64_t major;
+        std::uint32_t id;
+    };
+    Pages<Entry> entries(count);
+    for (std::size_t id = 0; id < count; ++id) {
+        entries.push_back({major(std::uint32_t(id)), std::uint32_t(id)});
+    }
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        return a.major != b.major ? a.major < b.major : text(a.id) < text(b.id);
+    });
+    Pages<std::uint32_t> ranks(count, count);
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0 && (entries[i].major != entries[i - 1].major ||
+                      text(entries[i].id) != text(entries[i - 1].id))) {
+            ++rank;
+        }
+        ranks[entries[i].id] = rank;
+    }
+    distinct = count == 0 ? 0 : std::size_t(rank) + 1;
+    return ranks;
+}
+
+// A stable counting sort: `out` gets the numbers of the kept records in the order of the ranks
+// `rankOf(key)` (each below `ranks`), ties in ascending number. Gives where each rank ends in
+// `out` (and so where the next one starts).
+template <class RankOf>
+Pages<std::uint32_t> countingSort(const Keys& keys, const Kept& kept, std::size_t ranks,
+                                  RankOf rankOf, std::vector<std::uint32_t>& out) {
+    Pages<std::uint32_t> next(ranks, ranks);
+    Keys::Reader counted(keys);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        ++next[rankOf(counted.next())];
+    }
+    std::uint32_t start = 0;
+    for (std::uint32_t& here : next) {
+        start += std::exchange(here, start);
+    }
+    Keys::Reader placed(keys);
+    kept.forEach([&](std::uint32_t number) { out[next[rankOf(placed.next())]++] = number; });
+    return next;
+}
+
+// Numbers of the kept records ordered by `value(key)` (below 2^36, as four bytes make them, over a
+// range of any width), reversed when descending, ties in ascending number. False when cancelled.
+//
+// A narrow range is one counting sort. A wide one is first counted into at most about a million
+// buckets by the high bits of the value, then each bucket is put in order by (value, number):
+// small buckets by sorting packed pairs, the few large ones (many records within a short range of
+// values) by counting sorts of their own over one more read of the keys.
+template <class Value>
+bool wideSort(const Keys& keys, const Kept& kept, Value value, bool descending,
+              std::vector<std::uint32_t>& out, const std::atomic<bool>& cancel) {
+    const std::size_t count = keys.size();
+    if (count == 0) {
+        return true;
+    }
+    std::uint64_t low = ~std::uint64_t(0);
+    std::uint64_t high = 0;
+    Keys::Reader scanned(keys);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t v = value(scanned.next());
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    const std::uint64_t range = high - low;
+    auto offset = [&](std::uint32_t key) {
+        const std::uint64_t v = value(key);
+        return descending ? high - v : v - low;
+    };
+    constexpr int kDirectBits = 20;
+    if (range < (std::uint64_t(1) << kDirectBits)) {
+        countingSort(keys, kept, std::size_t(range) + 1, offset, out);
+        return true;
+    }
+
+    // Buckets of 2^shift values, about as many as records and at most about a million: with more
+    // than 65536 records, the values in a bucket differ by less than 2^16.
+    constexpr std::size_t kSmallBucket = std::size_t(1) << 16;
+    const int bits = count > kSmallBucket ? kDirectBits : std::max(4, int(std::bit_width(count)));
+    const int shift = int(std::bit_width(range)) - bits;
+    const std::size_t buckets = std::size_t(range >> shift) + 1;
+    const Pages<std::uint32_t> ends = countingSort(
+        keys, kept, buckets, [&](std::uint32_t key) { return std::size_t(offset(key) >> shift); },
+        out);
+    if (cancel.load(std::memory_order_relaxed)) {
+        return false;
+    }
+
+    const std::size_t large = std::max(kSmallBucket, count / 16);
+    Pages<std::uint64_t> pairs(count);
+    std::vector<std::size_t> largeBuckets;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t begin = b == 0 ? 0 : ends[b - 1];
+        const std::size_t size = ends[b] - begin;
+        if (size <= 1) {
+            continue;
+        }
+        if (size > large && shift <= 16) {
+            largeBuckets.push_back(b);
+            continue;
+        }
+        if ((b & 0xFFF) == 0 && cancel.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        // (value - the bucket's first, number): the values of a bucket differ by less than 2^32,
+        // being below 2^36 in at least 16 buckets.
+        const std::uint64_t base = std::uint64_t(b) << shift;
+        pairs.resize(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint32_t number = out[begin + i];
+            pairs[i] = (offset(keys.at(kept.indexOf(number))) - base) << 32 | number;
+        }
+        std::sort(pairs.begin(), pairs.end());
+        for (std::size_t i = 0; i < size; ++i) {
+            out[begin + i] = std::uint32_t(pairs[i]);
+        }
+    }
+    pairs.release();
+    if (largeBuckets.empty()) {
+        return true;
+    }
+
+    // The large buckets, all at once: their values counted in one read of the keys, placed in
+    // the next.
+    Pages<std::uint8_t> which(buckets, buckets); // 1 + the large bucket's place in the list
+    for (std::size_t l = 0; l < largeBuckets.size(); ++l) {
+        which[largeBuckets[l]] = std::uint8_t(l + 1);
+    }
+    const std::size_t width = std::size_t(1) << shift;
+    const std::uint64_t mask = width - 1;
+    Pages<std::uint32_t> next(largeBuckets.size() * width, largeBuckets.size() * width);
+    Keys::Reader counted(keys);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t o = offset(counted.next());
+        if (const std::size_t l = which[std::size_t(o >> shift)]; l != 0) {
+            ++next[(l - 1) * width + std::size_t(o & mask)];
+        }
+    }
+    for (std::size_t l = 0; l < largeBuckets.size(); ++l) {
+        std::uint32_t at = largeBuckets[l] == 0 ? 0 : ends[largeBuckets[l] - 1];
+        for (std::size_t v = 0; v < width; ++v) {
+            const std::uint32_t here = next[l * width + v];
+            next[l * width + v] = at;
+            at += here;
+        }
+    }
+    if (cancel.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    Keys::Reader placed(keys);
+    kept.forEach([&](std::uint32_t number) {
+        const std::uint64_t o = offset(placed.next());
+        if (const std::size_t l = which[std::size_t(o >> shift)]; l != 0) {
+            out[next[(l - 1) * width + std::size_t(o & mask)]++] = number;
+        }
+    });
+    return true;
+}
+
+// How the sort column's keys are made in the pass.
+enum class KeyKind {
+    None,       // the record number: no keys
+    Byte,       // a byte number or a flag: the value
+    FourByte,   // the field's four bytes
+    Dictionary, // a text (and a team, by its club): the id of the text
+    Wide,       // beyond the dictionary's room: a text's first four letters, a team's number + 1
+};
+
+// Room for the texts of a sort, besides the keys: the dictionary with the ids kept aside.
+constexpr std::size_t kTextBytes = std::size_t(32) << 20;
 
 } // namespace
 
@@ -481,144 +1144,293 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     progress.total = records;
     progress.done = 0;
     Rows rows;
-    if (query.isPlain()) {
+    const Column& sortColumn =
+        columns[std::size_t(std::clamp<int>(query.sortColumn, 0, int(columns.size()) - 1))];
+    const bool filtered = !query.quickText.empty() || !query.conditions.empty();
+    if (!filtered && sortColumn.kind == ColumnKind::RecordNumber) {
+        // Every record in the file's order, or the other way round.
         rows.numbers.resize(std::size_t(records));
         for (std::size_t i = 0; i < rows.numbers.size(); ++i) {
-            rows.numbers[i] = std::uint32_t(i);
+            rows.numbers[i] = std::uint32_t(query.descending ? rows.numbers.size() - 1 - i : i);
         }
         progress.done = records;
         return Result<Rows>(std::move(rows));
     }
 
-    const Column& sortColumn =
-        columns[std::size_t(std::clamp<int>(query.sortColumn, 0, int(columns.size()) - 1))];
-    const bool sortsText = sortColumn.isText();
+    static const FieldSpec& club = fieldNamed(playerFields(), "club");
+    KeyKind keyKind = KeyKind::None;
+    const FieldSpec* keyField = &club; // the field the keys are made of
+    switch (sortColumn.kind) {
+    case ColumnKind::RecordNumber:
+        break;
+    case ColumnKind::Field:
+        keyField = sortColumn.field;
+        keyKind = keyField->kind == FieldKind::Text
+                      ? (keyField->width <= kTextWords * 8 ? KeyKind::Dictionary : KeyKind::Wide)
+                  : keyField->kind == FieldKind::FourByte ? KeyKind::FourByte
+                                                          : KeyKind::Byte;
+        break;
+    case ColumnKind::TeamNumber:
+    case ColumnKind::TeamName:
+        keyKind = KeyKind::Dictionary;
+        break;
+    }
+    const bool teamColumn =
+        sortColumn.kind == ColumnKind::TeamNumber || sortColumn.kind == ColumnKind::TeamName;
 
-    for (TextKeys textKeys : {TextKeys::Dictionary, TextKeys::Prefix}) {
-        Pass pass{
-            kind,         columns,
-            query,        TeamLookup(teams),
-            std::nullopt, kind == RecordKind::Player ? playerSearchFields() : teamSearchFields()};
-        if (auto bytes = recordTextFromUtf8(query.quickText)) {
-            pass.needle = charset::lowerBytes(*bytes);
+    Pass pass{kind,         columns,
+              query,        TeamLookup(teams),
+              std::nullopt, kind == RecordKind::Player ? playerSearchFields() : teamSearchFields()};
+    if (auto bytes = recordTextFromUtf8(query.quickText)) {
+        pass.needle.emplace(charset::lowerBytes(*bytes));
+    }
+    const auto most = std::size_t(records);
+    Kept kept(!filtered, most);
+    std::optional<Keys> keys;
+    std::optional<Dictionary> dictionary;
+    switch (keyKind) {
+    case KeyKind::None:
+        rows.numbers.reserve(most); // the memory of the numbers not found is never touched
+        break;
+    case KeyKind::Byte:
+        keys.emplace(Keys::Width::One, most);
+        break;
+    case KeyKind::FourByte:
+    case KeyKind::Wide:
+        keys.emplace(Keys::Width::Four, most);
+        break;
+    case KeyKind::Dictionary:
+        keys.emplace(Keys::Width::Two, most, kTextBytes / sizeof(std::uint32_t));
+        dictionary.emplace(distinctTexts, kTextBytes, most, keyField->width);
+        break;
+    }
+
+    // A team of a club text of the dictionary.
+    auto teamOfText = [&](std::string_view text) -> std::optional<std::int32_t> {
+        return teams ? teams->find(text) : std::nullopt;
+    };
+    // The key of a record once the dictionary is full.
+    auto wideKey = [&](std::span<const std::uint8_t> record) -> std::uint32_t {
+        if (sortColumn.kind == ColumnKind::TeamNumber) {
+            const auto team = pass.teamOf(record);
+            return team ? std::uint32_t(*team) + 1 : 0;
         }
-        SortKeys keys{std::size_t(records)};
-        std::unordered_map<std::string, std::uint32_t> dictionary;
-        std::string lower;
-        bool dictionaryFull = false;
+        return lowerPrefix<std::uint32_t>(pass.text(sortColumn, record));
+    };
+    // The dictionary is full: its ids become wide keys, and it goes.
+    auto leaveDictionary = [&] {
+        Pages<std::uint32_t> wide(dictionary->size(), dictionary->size());
+        for (std::uint32_t id = 0; id < wide.size(); ++id) {
+            const std::string_view text = dictionary->text(id);
+            if (!teamColumn) {
+                wide[id] = lowerPrefix<std::uint32_t>(text);
+            } else if (const auto team = teamOfText(text)) {
+                wide[id] = sortColumn.kind == ColumnKind::TeamNumber
+                               ? std::uint32_t(*team) + 1
+                               : lowerPrefix<std::uint32_t>(text);
+            }
+        }
+        dictionary.reset();
+        keys->widen([&](std::uint32_t id) { return wide[id]; });
+        keyKind = KeyKind::Wide;
+    };
 
-        BlockPass blocks(file, kind, records);
-        progress.done = 0;
-        for (;;) {
+    BlockPass blocks(file, kind, records);
+    Pages<std::uint32_t> keptHere(blocks.perBlock()); // of a block: the kept records
+    Pages<std::uint64_t> hashes(keyKind == KeyKind::Dictionary ? blocks.perBlock() : 0);
+    for (;;) {
+        if (progress.cancel.load(std::memory_order_relaxed)) {
+            return std::nullopt;
+        }
+        auto block = blocks.next();
+        if (!block) {
+            return Result<Rows>(block.error());
+        }
+        const auto [first, count] = *block;
+        if (count == 0) {
+            break;
+        }
+        keptHere.resize(0);
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool match = !filtered || pass.matches(first + std::int64_t(i), blocks.record(i));
+            kept.add(match);
+            if (match) {
+                keptHere.push_back(std::uint32_t(i));
+            }
+        }
+        auto record = [&](std::size_t k) { return blocks.record(keptHere[k]); };
+        std::size_t k = 0;
+        switch (keyKind) {
+        case KeyKind::None:
+            for (; k < keptHere.size(); ++k) {
+                rows.numbers.push_back(std::uint32_t(first + std::int64_t(keptHere[k])));
+            }
+            break;
+        case KeyKind::Byte:
+            for (; k < keptHere.size(); ++k) {
+                keys->push(std::uint32_t(numberValue(*keyField, record(k))));
+            }
+            break;
+        case KeyKind::FourByte:
+            for (; k < keptHere.size(); ++k) {
+                keys->push(rawFourBytes(record(k).data() + keyField->offset));
+            }
+            break;
+        case KeyKind::Dictionary: {
+            auto textOf = [&](std::size_t k) {
+                return textWords(record(k).data() + keyField->offset, keyField->width);
+            };
+            hashes.resize(keptHere.size());
+            for (; k < keptHere.size(); ++k) {
+                hashes[k] = Dictionary::hashOf(textOf(k));
+            }
+            constexpr std::size_t kSlotAhead = 16;
+            constexpr std::size_t kWordsAhead = 8;
+            for (k = 0; k < keptHere.size(); ++k) {
+                if (k + kSlotAhead < hashes.size()) {
+                    dictionary->prefetchSlot(hashes[k + kSlotAhead]);
+                }
+                if (k + kWordsAhead < hashes.size()) {
+                    dictionary->prefetchWords(hashes[k + kWordsAhead]);
+                }
+                const std::uint32_t id =
+                    dictionary->idOf(textOf(k), hashes[k], kTextBytes - keys->asideBytes());
+                if (id == Dictionary::kFull ||
+                    (id >= Keys::kAside &&
+                     dictionary->bytes() + keys->asideBytes() + 4 > kTextBytes)) {
+                    leaveDictionary();
+                    break;
+                }
+                keys->push(id);
+            }
+            if (keyKind != KeyKind::Wide) {
+                break;
+            }
+            [[fallthrough]]; // the rest of the block
+        }
+        case KeyKind::Wide:
+            for (; k < keptHere.size(); ++k) {
+                keys->push(wideKey(record(k)));
+            }
+            break;
+        }
+        progress.done = first + std::int64_t(count);
+    }
+
+    if (keyKind == KeyKind::None) {
+        if (query.descending) {
+            std::reverse(rows.numbers.begin(), rows.numbers.end());
+        }
+        progress.done = records;
+        return Result<Rows>(std::move(rows));
+    }
+
+    const bool descending = query.descending;
+    std::vector<std::uint32_t>& out = rows.numbers;
+    // The rows, made when nothing that is not needed any more is left.
+    auto makeRows = [&] {
+        out.reserve(kept.count());
+        preferLargePages(out.data(), kept.count() * sizeof(std::uint32_t));
+        out.resize(kept.count());
+    };
+    switch (keyKind) {
+    case KeyKind::None:
+        break;
+    case KeyKind::Byte:
+        makeRows();
+        countingSort(
+            *keys, kept, 256,
+            [descending](std::uint32_t key) { return descending ? 255 - key : key; }, out);
+        break;
+    case KeyKind::FourByte:
+    case KeyKind::Wide:
+        kept.finish();
+        makeRows();
+        if (!wideSort(
+                *keys, kept,
+                [fourBytes = keyKind == KeyKind::FourByte](std::uint32_t key) {
+                    return fourBytes ? composedFourBytes(key) : std::uint64_t(key);
+                },
+                descending, out, progress.cancel)) {
+            return std::nullopt;
+        }
+        break;
+    case KeyKind::Dictionary: {
+        // The texts' ranks (or the teams' numbers + 1), equal for texts equal in lower case.
+        const std::size_t ids = dictionary->size();
+        Pages<std::int32_t> teamOfId(teamColumn ? ids : 0, teamColumn ? ids : 0);
+        if (teamColumn) {
+            for (std::uint32_t id = 0; id < ids; ++id) {
+                teamOfId[id] = teamOfText(dictionary->text(id)).value_or(-1);
+            }
+        }
+        dictionary->lowerTexts();
+        auto text = [&](std::uint32_t id) {
+            return teamColumn && (sortColumn.kind == ColumnKind::TeamNumber || teamOfId[id] < 0)
+                       ? std::string_view()
+                       : dictionary->text(id);
+        };
+        auto major = [&](std::uint32_t id) {
+            return sortColumn.kind == ColumnKind::TeamNumber
+                       ? std::uint64_t(std::int64_t(teamOfId[id]) + 1)
+                       : lowerPrefix<std::uint64_t>(text(id));
+        };
+        std::size_t distinct = 0;
+        const Pages<std::uint32_t> ranks = ranksOf(ids, major, text, distinct);
+        dictionary.reset();
+        if (progress.cancel.load(std::memory_order_relaxed)) {
+            return std::nullopt;
+        }
+        makeRows();
+        countingSort(
+            *keys, kept, distinct,
+            [&](std::uint32_t id) {
+                return descending ? std::uint32_t(distinct) - 1 - ranks[id] : ranks[id];
+            },
+            out);
+        break;
+    }
+    }
+
+    if (keyKind == KeyKind::Wide && sortColumn.kind != ColumnKind::TeamNumber) {
+        // Records whose texts begin with the same four letters are put in order by their whole
+        // texts (a text shorter than that is whole already).
+        const std::size_t width = recordWidth(kind);
+        std::vector<std::uint8_t> record(width);
+        std::vector<std::pair<std::string, std::uint32_t>> run;
+        auto keyOf = [&](std::uint32_t number) { return keys->at(kept.indexOf(number)); };
+        std::size_t begin = 0;
+        while (begin < out.size()) {
             if (progress.cancel.load(std::memory_order_relaxed)) {
                 return std::nullopt;
             }
-            auto block = blocks.next();
-            if (!block) {
-                return Result<Rows>(block.error());
+            const std::uint32_t prefix = keyOf(out[begin]);
+            std::size_t end = begin + 1;
+            while (end < out.size() && keyOf(out[end]) == prefix) {
+                ++end;
             }
-            const auto [first, count] = *block;
-            if (count == 0) {
-                break;
-            }
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::int64_t number = first + std::int64_t(i);
-                const auto record = blocks.record(i);
-                if (!pass.matches(number, record)) {
-                    continue;
-                }
-                std::uint64_t key = 0;
-                if (!sortsText) {
-                    const auto value = pass.number(sortColumn, number, record);
-                    key = value ? std::uint64_t(*value) + 1 : 0; // no team sorts first
-                } else {
-                    lowerInto(lower, pass.text(sortColumn, record));
-                    if (textKeys == TextKeys::Prefix) {
-                        key = prefixKey(lower);
-                    } else {
-                        auto it = dictionary.find(lower);
-                        if (it == dictionary.end()) {
-                            if (dictionary.size() >= distinctTexts) {
-                                dictionaryFull = true;
-                                break;
-                            }
-                            it = dictionary.emplace(lower, std::uint32_t(dictionary.size())).first;
-                        }
-                        key = it->second;
+            if (end - begin > 1 && (prefix & 0xFF) != 0) {
+                run.clear();
+                for (std::size_t i = begin; i < end; ++i) {
+                    std::string text;
+                    if (file.readAt(recordOffset(kind, out[i]), record.data(), width) ==
+                        std::int64_t(width)) {
+                        text = charset::lowerBytes(pass.text(sortColumn, record));
                     }
-                }
-                keys.add(key, std::uint32_t(number));
-            }
-            if (dictionaryFull) {
-                break;
-            }
-            progress.done = first + std::int64_t(count);
-        }
-        if (dictionaryFull) {
-            continue; // again, with prefixes
-        }
-
-        if (sortsText && textKeys == TextKeys::Dictionary) {
-            // Dictionary ids become the ranks of their texts.
-            std::vector<const std::pair<const std::string, std::uint32_t>*> entries;
-            entries.reserve(dictionary.size());
-            for (const auto& entry : dictionary) {
-                entries.push_back(&entry);
-            }
-            std::sort(entries.begin(), entries.end(),
-                      [](auto* a, auto* b) { return a->first < b->first; });
-            std::vector<std::uint32_t> rank(entries.size());
-            for (std::size_t r = 0; r < entries.size(); ++r) {
-                rank[entries[r]->second] = std::uint32_t(r);
-            }
-            decltype(dictionary)().swap(dictionary);
-            keys.remap(rank);
-        }
-        rows.numbers = keys.sorted(query.descending);
-
-        if (sortsText && textKeys == TextKeys::Prefix) {
-            // Records whose first four letters are the same are put in order by their whole text.
-            const std::size_t width = recordWidth(kind);
-            std::vector<std::uint8_t> record(width);
-            std::vector<std::pair<std::string, std::uint32_t>> run;
-            auto keyOf = [&](std::uint32_t number) {
-                std::string text;
-                if (file.readAt(recordOffset(kind, number), record.data(), width) ==
-                    std::int64_t(width)) {
-                    lowerInto(text, pass.text(sortColumn, record));
-                }
-                return text;
-            };
-            std::size_t begin = 0;
-            while (begin < rows.numbers.size()) {
-                if (progress.cancel.load(std::memory_order_relaxed)) {
-                    return std::nullopt;
-                }
-                const std::string head = keyOf(rows.numbers[begin]);
-                const std::uint32_t prefix = prefixKey(head);
-                std::size_t end = begin + 1;
-                run.assign(1, {head, rows.numbers[begin]});
-                while (end < rows.numbers.size()) {
-                    std::string next = keyOf(rows.numbers[end]);
-                    if (prefixKey(next) != prefix) {
-                        break;
-                    }
-                    run.push_back({std::move(next), rows.numbers[end]});
-                    ++end;
+                    run.push_back({std::move(text), out[i]});
                 }
                 std::stable_sort(run.begin(), run.end(), [&](const auto& a, const auto& b) {
-                    return query.descending ? b.first < a.first : a.first < b.first;
+                    return descending ? b.first < a.first : a.first < b.first;
                 });
                 for (std::size_t i = 0; i < run.size(); ++i) {
-                    rows.numbers[begin + i] = run[i].second;
+                    out[begin + i] = run[i].second;
                 }
-                begin = end;
             }
+            begin = end;
         }
-        progress.done = records;
-        return Result<Rows>(std::move(rows));
     }
-    return Result<Rows>(Status::failure("The sort could not be made."));
+    progress.done = records;
+    return Result<Rows>(std::move(rows));
 }
 
 // ---------------------------------------------------------------------------------------------

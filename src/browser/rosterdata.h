@@ -97,7 +97,7 @@ public:
     std::size_t teams() const { return entries_.size(); }
 
 private:
-    // Eight bytes a team: a hash of 32 bits is enough, as every match is read and compared.
+    // A team's name by a hash of 32 bits (a rare false match costs one more read of a name).
     struct Entry {
         std::uint32_t hash;
         std::int32_t number;
@@ -162,14 +162,15 @@ struct Rows {
 };
 
 // Runs a query over the first `records` whole records of `file` in one pass of block reads:
-// checks the quick text and the conditions, keeps a compact sort key per matching record, and
-// sorts the record numbers by it (ties in ascending record number). Nothing when it was cancelled.
-// Texts sort without regard to case; numbers as numbers.
+// checks the quick text and the conditions, keeps a compact sort key per matching record (one to
+// four bytes), and sorts the record numbers by it (ties in ascending record number), by counting
+// where it can. Nothing when it was cancelled. Texts sort without regard to case; numbers as
+// numbers.
 //
 // A text column is sorted by the ranks of its distinct texts while there are at most
-// `distinctTexts` of them; beyond that, by their first four letters, records that share those
-// being put in order by their whole text afterwards (slower, but its memory does not grow with the
-// texts).
+// `distinctTexts` of them and they fit in 32 MiB; beyond that, by their first four letters,
+// records that share those being put in order by their whole text afterwards (slower, but its
+// memory does not grow with the texts).
 inline constexpr std::size_t kDistinctTexts = std::size_t(1) << 22;
 std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
                                      std::int64_t records, std::span<const Column> columns,

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <unistd.h>
 
@@ -44,7 +45,12 @@ template <class Record> Record randomRecord(std::mt19937& random, RecordKind kin
     for (const FieldSpec& field : fieldsOf(kind)) {
         std::span<std::uint8_t> bytes(raw.data() + field.offset, field.width);
         if (field.kind == FieldKind::Text) {
-            setText(bytes, shortText(random, field.width));
+            // After the NUL that ends the text, bytes of no meaning.
+            const std::string text = shortText(random, field.width);
+            setText(bytes, text);
+            for (std::size_t i = text.size() + 1; i < bytes.size(); ++i) {
+                bytes[i] = std::uint8_t(random());
+            }
         } else if (field.kind == FieldKind::PositionFlag || field.kind == FieldKind::FlagByte) {
             bytes[0] = std::uint8_t(random() % 4);
         }
@@ -52,14 +58,43 @@ template <class Record> Record randomRecord(std::mt19937& random, RecordKind kin
     return Record::fromBytes(raw);
 }
 
+// Many players (more than 65536): all but a few of their ids within a few thousand of each other
+// (so many ids are shared), those few at the ends of what four bytes can hold; more than 65536
+// distinct last names, some of them again in another case.
+std::vector<PlayerRecord> manyPlayers(std::mt19937& random) {
+    constexpr int kNames = 66000;
+    std::vector<PlayerRecord> players;
+    for (int n = 0; n < 70000; ++n) {
+        PlayerRecord p = randomRecord<PlayerRecord>(random, RecordKind::Player);
+        p.Playerid = {0, 64, std::uint8_t(random() % 23), std::uint8_t(random() % 128)};
+        if (n % 9973 == 0) {
+            p.Playerid = n % 2 ? FourBytes{255, 255, 255, 255} : FourBytes{0, 0, 0, 0};
+        }
+        std::string last;
+        for (int name = n < kNames ? n : int(random() % kNames); last.size() < 4; name /= 26) {
+            last.push_back(char((random() % 2 ? 'a' : 'A') + name % 26));
+        }
+        setText(p.lastname, last);
+        players.push_back(p);
+    }
+    return players;
+}
+
 std::vector<std::uint8_t> recordIn(const QByteArray& file, RecordKind kind, std::int64_t n) {
     const auto at = file.constData() + recordOffset(kind, n);
     return {at, at + recordWidth(kind)};
 }
 
-// What a plain comparison sort of the shown texts gives.
+// The byte number the sort tests keep records by.
+const FieldSpec& keptBy(RecordKind kind) {
+    return fieldNamed(fieldsOf(kind), kind == RecordKind::Player ? "caps" : "following");
+}
+
+// What a plain comparison sort of the shown texts gives, of the records whose keptBy() number is
+// at least `keptFrom` (all when it is negative).
 std::vector<std::uint32_t> expectedOrder(const QByteArray& file, const QByteArray& teamsFile,
-                                         RecordKind kind, const Column& column, bool descending) {
+                                         RecordKind kind, const Column& column, bool descending,
+                                         int keptFrom) {
     const std::int64_t count = wholeRecords(kind, file.size());
     struct Key {
         std::uint32_t number;
@@ -69,6 +104,9 @@ std::vector<std::uint32_t> expectedOrder(const QByteArray& file, const QByteArra
     std::vector<Key> keys;
     for (std::int64_t n = 0; n < count; ++n) {
         const auto record = recordIn(file, kind, n);
+        if (keptFrom >= 0 && std::stoll(fieldText(keptBy(kind), record)) < keptFrom) {
+            continue;
+        }
         Key key{std::uint32_t(n), 0, {}};
         if (column.kind == ColumnKind::RecordNumber) {
             key.value = n;
@@ -149,18 +187,36 @@ private slots:
 void QueryTest::sortsAsAComparisonSort_data() {
     QTest::addColumn<RecordKind>("kind");
     QTest::addColumn<int>("distinctTexts");
-    QTest::newRow("players") << RecordKind::Player << int(kDistinctTexts);
-    QTest::newRow("players, texts by their first letters") << RecordKind::Player << 3;
-    QTest::newRow("teams") << RecordKind::Team << int(kDistinctTexts);
-    QTest::newRow("teams, texts by their first letters") << RecordKind::Team << 3;
+    QTest::addColumn<bool>("many");
+    QTest::addColumn<int>("keptFrom");
+    const auto P = RecordKind::Player;
+    const auto T = RecordKind::Team;
+    const int all = int(kDistinctTexts);
+    QTest::newRow("players") << P << all << false << -1;
+    QTest::newRow("players, texts by their first letters") << P << 3 << false << -1;
+    QTest::newRow("teams") << T << all << false << -1;
+    QTest::newRow("teams, texts by their first letters") << T << 3 << false << -1;
+    QTest::newRow("players, about half kept") << P << all << false << 128;
+    QTest::newRow("players, about half kept, texts by their first letters")
+        << P << 3 << false << 128;
+    QTest::newRow("teams, about half kept") << T << all << false << 128;
+    QTest::newRow("players, every one kept by a condition") << P << all << false << 0;
+    QTest::newRow("players, none kept") << P << all << false << 256;
+    QTest::newRow("many players") << P << all << true << -1;
+    QTest::newRow("many players, texts by their first letters after 66000")
+        << P << 66000 << true << -1;
+    QTest::newRow("many players, about half kept") << P << all << true << 128;
 }
 
 // Every column, both ways, over records of random bytes whose texts share beginnings and differ
 // in case: numbers as numbers (four-byte numbers beyond 32 bits included), texts without regard to
-// case, ties in record order, players without a team first.
+// case, ties in record order, players without a team first; of every record, or of those a
+// condition keeps. Many players: the ids, the last names and the teams.
 void QueryTest::sortsAsAComparisonSort() {
     QFETCH(RecordKind, kind);
     QFETCH(int, distinctTexts);
+    QFETCH(bool, many);
+    QFETCH(int, keptFrom);
     std::mt19937 random(1234);
     DataDir data;
     std::vector<TeamRecord> teams;
@@ -171,7 +227,8 @@ void QueryTest::sortsAsAComparisonSort() {
     }
     data.write(teams);
     if (kind == RecordKind::Player) {
-        std::vector<PlayerRecord> players;
+        std::vector<PlayerRecord> players =
+            many ? manyPlayers(random) : std::vector<PlayerRecord>();
         for (int n = 0; n < 300; ++n) {
             PlayerRecord p = randomRecord<PlayerRecord>(random, kind);
             if (n % 2) {
@@ -186,12 +243,21 @@ void QueryTest::sortsAsAComparisonSort() {
     const QByteArray teamsFile = fileBytes(data.teams());
     const auto columns = columnsOf(kind);
     for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (many && columns[c].caption != "Player Id." && columns[c].caption != "Last Name" &&
+            columns[c].caption != "Team") {
+            continue;
+        }
         for (bool descending : {false, true}) {
             Query query;
             query.sortColumn = int(c);
             query.descending = descending;
+            if (keptFrom >= 0) {
+                const int by = columnCaptioned(kind, std::string(keptBy(kind).caption));
+                query.conditions.push_back({by, Compare::GreaterEqual, keptFrom, 0});
+            }
             const auto rows = rowsOf(path, kind, query, std::size_t(distinctTexts), data.teams());
-            const auto expected = expectedOrder(file, teamsFile, kind, columns[c], descending);
+            const auto expected =
+                expectedOrder(file, teamsFile, kind, columns[c], descending, keptFrom);
             QVERIFY2(rows == expected, (columns[c].caption + (descending ? " desc" : "")).c_str());
         }
     }
@@ -210,6 +276,7 @@ void QueryTest::filters_data() {
     QTest::newRow("quick text in the club") << P << "ROVERS" << C{} << V{0, 2, 4};
     QTest::newRow("quick text in the nation") << P << "land" << C{} << V{0, 2, 3};
     QTest::newRow("quick text with an accent, any case") << P << "JOSÉ" << C{} << V{4};
+    QTest::newRow("quick text over the ninth letter of a name") << P << "rs fc" << C{} << V{4};
     QTest::newRow("quick text matching nothing") << P << "zz" << C{} << V{};
     QTest::newRow("quick text the files can not hold") << P << "☃" << C{} << V{};
     QTest::newRow("caps =") << P << "" << C{condition(P, "Caps", Compare::Equal, 10)} << V{2};
@@ -250,11 +317,17 @@ void QueryTest::filters() {
     QFETCH(std::vector<std::uint32_t>, expected);
     DataDir data;
     PlayerRecord jose = player(4, "Jos\xe9", "Smith", "France", "Rovers FC", 20, 0, 50);
+    // "smith" after the NUL that ends Brown, in the word that holds it and in a later one: bytes
+    // that the name does not hold.
+    PlayerRecord dan = player(3, "Dan", "Brown", "Scotland", "United", 255, 1, 150);
+    for (std::size_t at : {6, 16}) {
+        std::memcpy(dan.lastname.data() + at, "smith", 5);
+    }
     data.write(std::vector<PlayerRecord>{
         player(0, "Alan", "Smith", "England", "Rovers", 0, 2, 100),
         player(1, "Bob", "SMITHERS", "Wales", "City", 5, 0, 150),
         player(2, "Carl", "Jones", "England", "Rovers", 10, 2, 200),
-        player(3, "Dan", "Brown", "Scotland", "United", 255, 1, 150),
+        dan,
         jose,
     });
     std::vector<TeamRecord> teams = sampleTeams(4);
