@@ -1,5 +1,7 @@
 #include "browser/rosterdata.h"
 
+#include "cli/transfer.h"
+
 #include "records/charset.h"
 #include "records/fieldrules.h"
 #include "records/numbers.h"
@@ -1438,21 +1440,6 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
 
 namespace {
 
-void appendCsvField(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += field;
-        return;
-    }
-    out.push_back('"');
-    for (char c : field) {
-        if (c == '"') {
-            out.push_back('"');
-        }
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
-
 bool isDataFileName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -1460,25 +1447,6 @@ bool isDataFileName(const std::string& path) {
 }
 
 } // namespace
-
-void appendCsvHeader(std::string& out, RecordKind kind) {
-    out += "record";
-    for (const FieldSpec& field : fieldsOf(kind)) {
-        out.push_back(',');
-        appendCsvField(out, field.name);
-    }
-    out += "\r\n";
-}
-
-void appendCsvRow(std::string& out, RecordKind kind, std::int64_t number,
-                  std::span<const std::uint8_t> record) {
-    out += std::to_string(number);
-    for (const FieldSpec& field : fieldsOf(kind)) {
-        out.push_back(',');
-        appendCsvField(out, fieldText(field, record));
-    }
-    out += "\r\n";
-}
 
 std::optional<Status> exportCsv(const ReadOnlyFile& file, RecordKind kind,
                                 std::span<const std::uint32_t> numbers, const std::string& outPath,
@@ -1511,7 +1479,7 @@ std::optional<Status> exportCsv(const ReadOnlyFile& file, RecordKind kind,
     std::size_t blockCount = 0;
     std::int64_t lastMiss = -2;
     std::string text;
-    appendCsvHeader(text, kind);
+    cli::appendCsvHeader(text, kind);
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         if ((i & 1023) == 0) {
             if (progress.cancel.load(std::memory_order_relaxed)) {
@@ -1538,8 +1506,8 @@ std::optional<Status> exportCsv(const ReadOnlyFile& file, RecordKind kind,
             blockFirst = number;
             blockCount = std::size_t(got) / width;
         }
-        appendCsvRow(text, kind, number,
-                     {block.data() + std::size_t(number - blockFirst) * width, width});
+        cli::appendCsvRecord(text, kind, number,
+                             {block.data() + std::size_t(number - blockFirst) * width, width});
         if (text.size() >= (std::size_t(1) << 20)) {
             if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
                 return fail("write " + partPath);

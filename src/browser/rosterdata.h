@@ -178,14 +178,8 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
                                      Progress& progress,
                                      std::size_t distinctTexts = kDistinctTexts);
 
-// CSV of the rows shown, in the command-line tool's format: a header row "record" and the shown
-// fields by name, then one line per record with its number and its field texts, lines ended by
-// CRLF, a field quoted when it holds a comma, a quote or a line break.
-void appendCsvHeader(std::string& out, RecordKind kind);
-void appendCsvRow(std::string& out, RecordKind kind, std::int64_t number,
-                  std::span<const std::uint8_t> record);
-
-// Writes the CSV of `numbers` (records of `file`, in that order) to `outPath`. Refuses to write
+// Writes the CSV of `numbers` (records of `file`, in that order) to `outPath`, in the command-line
+// tool's format (its header, then each record's line as its export writes it). Refuses to write
 // over a data file. Nothing when cancelled (the partial output is removed).
 std::optional<Status> exportCsv(const ReadOnlyFile& file, RecordKind kind,
                                 std::span<const std::uint32_t> numbers, const std::string& outPath,

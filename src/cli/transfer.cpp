@@ -27,15 +27,6 @@ bool isNumberField(const FieldSpec& field) {
     return field.kind != FieldKind::Text;
 }
 
-void appendCsvHeader(std::string& out, RecordKind kind) {
-    out += "record";
-    for (const FieldSpec& field : fieldsOf(kind)) {
-        out.push_back(',');
-        appendCsvField(out, field.name);
-    }
-    out += "\r\n";
-}
-
 // Writes records as CSV lines into a buffer through a cursor: the export's hot path, with no
 // string made per field. Gives for every field exactly what fieldText gives (tests compare the
 // two over random records), quoted as appendCsvField quotes.
@@ -247,6 +238,26 @@ std::string CellRefusal::message(std::string_view source) const {
     }
     out += reason;
     return out;
+}
+
+void appendCsvHeader(std::string& out, RecordKind kind) {
+    out += "record";
+    for (const FieldSpec& field : fieldsOf(kind)) {
+        out.push_back(',');
+        appendCsvField(out, field.name);
+    }
+    out += "\r\n";
+}
+
+void appendCsvRecord(std::string& out, RecordKind kind, std::int64_t number,
+                     std::span<const std::uint8_t> record) {
+    static const CsvLineWriter players(RecordKind::Player);
+    static const CsvLineWriter teams(RecordKind::Team);
+    const CsvLineWriter& lines = kind == RecordKind::Player ? players : teams;
+    const std::size_t at = out.size();
+    out.resize(at + lines.maxLine());
+    const char* end = lines.write(out.data() + at, number, record.data());
+    out.resize(std::size_t(end - out.data()));
 }
 
 void appendJsonRecord(std::string& out, RecordKind kind, std::int64_t number,

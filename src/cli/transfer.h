@@ -58,6 +58,12 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
                                    std::span<const std::string> keep,
                                    const Progress& progress = {});
 
+// Appends the CSV header line of the export (`record`, then the field names), and one record's
+// CSV line, exactly as the export writes them (CRLF at the end).
+void appendCsvHeader(std::string& out, RecordKind kind);
+void appendCsvRecord(std::string& out, RecordKind kind, std::int64_t number,
+                     std::span<const std::uint8_t> record);
+
 // Appends one record as a JSON object with the export's keys (numbers as numbers).
 void appendJsonRecord(std::string& out, RecordKind kind, std::int64_t number,
                       std::span<const std::uint8_t> record);
