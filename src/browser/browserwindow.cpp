@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <new>
 
 namespace velmaro::browser {
 
@@ -289,7 +290,11 @@ void BrowserWindow::buildTeams() {
     auto index = std::make_shared<std::shared_ptr<const TeamIndex>>();
     startJob(
         [this, path, index](Progress& p) {
-            *index = TeamIndex::build(path, &p.cancel);
+            try {
+                *index = TeamIndex::build(path, &p.cancel);
+            } catch (const std::bad_alloc&) {
+                // Without the teams, the team column stays empty.
+            }
             QMetaObject::invokeMethod(this, [this, index] {
                 teams_ = *index;
                 model_->setTeams(teams_);
@@ -397,11 +402,17 @@ void BrowserWindow::runQuery(Query query) {
             if (Status status = file.open(path); !status) {
                 result = Result<Rows>(status);
             } else {
-                if (needsTeams && !teams) {
-                    teams = TeamIndex::build(teamsPath, &p.cancel);
+                try {
+                    if (needsTeams && !teams) {
+                        teams = TeamIndex::build(teamsPath, &p.cancel);
+                    }
+                    result = velmaro::browser::runQuery(file, kind, wholeRecords(kind, file.size()),
+                                                        columns, query, teams, p);
+                } catch (const std::bad_alloc&) {
+                    result = Result<Rows>(Status::failure(
+                        "There is not enough memory to sort and filter the records of " + path +
+                        ". The rows shown before stay."));
                 }
-                result = velmaro::browser::runQuery(file, kind, wholeRecords(kind, file.size()),
-                                                    columns, query, teams, p);
             }
             auto shared = std::make_shared<std::optional<Result<Rows>>>(std::move(result));
             QMetaObject::invokeMethod(this, [this, query, progress, shared] {
@@ -758,15 +769,21 @@ void BrowserWindow::exportTo(const QString& path) {
         [this, numbers, everyRecord, dataPath, outPath, kind, progress](Progress& p) mutable {
             ReadOnlyFile file;
             std::optional<Status> status = file.open(dataPath);
-            if (!numbers) {
-                auto every = std::make_shared<std::vector<std::uint32_t>>(std::size_t(everyRecord));
-                for (std::size_t i = 0; i < every->size(); ++i) {
-                    (*every)[i] = std::uint32_t(i);
+            try {
+                if (!numbers) {
+                    auto every =
+                        std::make_shared<std::vector<std::uint32_t>>(std::size_t(everyRecord));
+                    for (std::size_t i = 0; i < every->size(); ++i) {
+                        (*every)[i] = std::uint32_t(i);
+                    }
+                    numbers = std::move(every);
                 }
-                numbers = std::move(every);
-            }
-            if (*status) {
-                status = exportCsv(file, kind, *numbers, outPath, p);
+                if (*status) {
+                    status = exportCsv(file, kind, *numbers, outPath, p);
+                }
+            } catch (const std::bad_alloc&) {
+                status = Status::failure("There is not enough memory to export the rows to " +
+                                         outPath + ".");
             }
             QMetaObject::invokeMethod(this, [this, status, progress, outPath] {
                 export_->setEnabled(true);
