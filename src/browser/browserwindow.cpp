@@ -136,6 +136,7 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
     conditions_->setMaximumHeight(64);
     removeCondition_ = new QPushButton(QStringLiteral("&Remove"), this);
     removeCondition_->setObjectName(QStringLiteral("removecondition"));
+    removeCondition_->setEnabled(false); // until there is a condition
     listRow->addWidget(conditions_, 1);
     listRow->addWidget(removeCondition_, 0, Qt::AlignTop);
     layout->addLayout(listRow);
@@ -162,9 +163,20 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const QString caption = QString::fromStdString(columns[c].caption);
         const int text = table_->fontMetrics().horizontalAdvance(caption) + 24;
-        const int wanted = columns[c].isText() ? 120 : 48;
+        // Room for the widest number of a number column: record and team numbers of the largest
+        // files, four-byte numbers, a byte.
+        const Column& column = columns[c];
+        const int digits = column.kind == ColumnKind::Field
+                               ? (column.field->kind == FieldKind::FourByte     ? 11
+                                  : column.field->kind == FieldKind::ByteNumber ? 3
+                                                                                : 0)
+                               : 7;
+        const int number = table_->fontMetrics().horizontalAdvance(QString(digits, u'9')) + 12;
+        const int wanted = column.isText() ? 120 : std::max(48, number);
         table_->setColumnWidth(int(c), std::max(wanted, std::min(text, 120)));
     }
+    // Captions keep their font when a row is chosen.
+    table_->horizontalHeader()->setHighlightSections(false);
     table_->installEventFilter(this);
     table_->viewport()->installEventFilter(this);
     rowScroll_ = new QScrollBar(Qt::Vertical, this);

@@ -290,6 +290,8 @@ void WindowTest::headerClickSortsBothWays() {
 void WindowTest::filterControlsAndCount() {
     Running run;
     BrowserWindow* browser = run.browse(RecordKind::Player);
+    auto* remove = browser->findChild<QPushButton*>(QStringLiteral("removecondition"));
+    QVERIFY(!remove->isEnabled()); // no condition yet
     auto* quick = browser->findChild<QLineEdit*>(QStringLiteral("quicktext"));
     QTest::keyClicks(quick, QStringLiteral("SMI"));
     QTest::keyClick(quick, Qt::Key_Return);
@@ -338,8 +340,8 @@ void WindowTest::filterControlsAndCount() {
     QCOMPARE(browser->query().conditions.size(), std::size_t(3));
 
     // Remove takes the chosen condition away.
-    QTest::mouseClick(browser->findChild<QPushButton*>(QStringLiteral("removecondition")),
-                      Qt::LeftButton);
+    QVERIFY(remove->isEnabled());
+    QTest::mouseClick(remove, Qt::LeftButton);
     QVERIFY(settle(browser));
     QCOMPARE(browser->query().conditions.size(), std::size_t(2));
     QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{0, 1, 2, 4, 5}));
