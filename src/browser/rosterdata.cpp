@@ -184,11 +184,12 @@ public:
     BlockPass(const ReadOnlyFile& file, RecordKind kind, std::int64_t records)
         : file_(file), kind_(kind), width_(recordWidth(kind)), records_(records),
           perBlock_(std::max<std::size_t>(1, kPassBytes / width_)),
-          buffer_(perBlock_ * width_ + kTextWords * 8) {}
+          buffer_(perBlock_ * width_ + kTextWords * 8 + 8) {}
 
     // Reads the next block (the words that hold a text field can be read whole, and the first
-    // kTextWords words from where one starts, at the end of the last record too): gives the number
-    // of its first record and how many whole records it holds (0 at the end), or a failure.
+    // kTextWords words from where one starts and one word more, at the end of the last record
+    // too): gives the number of its first record and how many whole records it holds (0 at the
+    // end), or a failure.
     Result<std::pair<std::int64_t, std::size_t>> next() {
         const std::int64_t first = next_;
         const std::size_t want =
@@ -439,14 +440,18 @@ bool Query::isPlain() const {
 namespace {
 
 // A quick text to look for in the name fields, in lower-case record bytes. The places where it
-// may start (a byte that lower-cases to its first) are found a word at a time.
+// may start (a byte that lower-cases to its first, followed by one that lower-cases to its second)
+// are found a word at a time.
 class Needle {
 public:
-    explicit Needle(std::string lower) : lower_(std::move(lower)) {
-        const auto& table = lowerTable();
-        for (int b = 1; !lower_.empty() && b < 256; ++b) {
-            if (table[std::size_t(b)] == std::uint8_t(lower_[0])) {
+    explicit Needle(std::string lower) : lower_(std::move(lower)), table_(lowerTable()) {
+        for (int b = 1; b < 256; ++b) {
+            const std::uint8_t lowered = table_[std::size_t(b)];
+            if (!lower_.empty() && lowered == std::uint8_t(lower_[0])) {
                 starts_.push_back(0x0101010101010101ull * std::uint64_t(b));
+            }
+            if (lower_.size() > 1 && lowered == std::uint8_t(lower_[1])) {
+                seconds_.push_back(0x0101010101010101ull * std::uint64_t(b));
             }
         }
     }
@@ -468,6 +473,17 @@ public:
             for (std::uint64_t start : starts_) {
                 starts |= nulBytes(word ^ start);
             }
+            if (starts != 0 && lower_.size() > 1) {
+                // The byte after each: the word one byte on (at most one byte past the words that
+                // hold the field, which can be read too).
+                std::uint64_t after;
+                std::memcpy(&after, field + k * 8 + 1, sizeof after);
+                std::uint64_t seconds = 0;
+                for (std::uint64_t second : seconds_) {
+                    seconds |= nulBytes(after ^ second);
+                }
+                starts &= seconds;
+            }
             if (bytes < 8) {
                 starts = bytes == 0 ? 0 : firstBytes(starts, bytes);
             }
@@ -486,9 +502,12 @@ public:
 private:
     // True when the text has the needle at `i`.
     bool at(const std::uint8_t* field, std::size_t width, std::size_t i) const {
-        const auto& table = lowerTable();
-        for (std::size_t k = 0; k < lower_.size(); ++k, ++i) {
-            if (i >= width || field[i] == 0 || table[field[i]] != std::uint8_t(lower_[k])) {
+        if (i + lower_.size() > width) {
+            return false;
+        }
+        // The first byte is known to match; the text ends at its first NUL.
+        for (std::size_t k = 1; k < lower_.size(); ++k) {
+            if (field[i + k] == 0 || table_[field[i + k]] != std::uint8_t(lower_[k])) {
                 return false;
             }
         }
@@ -496,7 +515,9 @@ private:
     }
 
     std::string lower_;
-    std::vector<std::uint64_t> starts_; // each byte it may start with, in every byte of a word
+    const std::array<std::uint8_t, 256>& table_;
+    std::vector<std::uint64_t> starts_;  // each byte it may start with, in every byte of a word
+    std::vector<std::uint64_t> seconds_; // each byte that may come second, likewise
 };
 
 struct Pass {

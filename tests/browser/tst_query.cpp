@@ -277,6 +277,8 @@ void QueryTest::filters_data() {
     QTest::newRow("quick text in the nation") << P << "land" << C{} << V{0, 2, 3};
     QTest::newRow("quick text with an accent, any case") << P << "JOSÉ" << C{} << V{4};
     QTest::newRow("quick text over the ninth letter of a name") << P << "rs fc" << C{} << V{4};
+    QTest::newRow("quick text from the eighth letter of a name into the ninth")
+        << P << "fC" << C{} << V{4};
     QTest::newRow("quick text matching nothing") << P << "zz" << C{} << V{};
     QTest::newRow("quick text the files can not hold") << P << "☃" << C{} << V{};
     QTest::newRow("caps =") << P << "" << C{condition(P, "Caps", Compare::Equal, 10)} << V{2};
