@@ -454,6 +454,8 @@ public:
                 seconds_.push_back(0x0101010101010101ull * std::uint64_t(b));
             }
         }
+        firstFold_ = folds(starts_);
+        secondFold_ = folds(seconds_);
     }
 
     bool empty() const { return lower_.empty(); }
@@ -469,20 +471,13 @@ public:
             if (const std::uint64_t ends = nulBytes(word)) {
                 bytes = std::min(bytes, firstMarked(ends));
             }
-            std::uint64_t starts = 0;
-            for (std::uint64_t start : starts_) {
-                starts |= nulBytes(word ^ start);
-            }
+            std::uint64_t starts = marks(word, starts_, firstFold_);
             if (starts != 0 && lower_.size() > 1) {
                 // The byte after each: the word one byte on (at most one byte past the words that
                 // hold the field, which can be read too).
                 std::uint64_t after;
                 std::memcpy(&after, field + k * 8 + 1, sizeof after);
-                std::uint64_t seconds = 0;
-                for (std::uint64_t second : seconds_) {
-                    seconds |= nulBytes(after ^ second);
-                }
-                starts &= seconds;
+                starts &= marks(after, seconds_, secondFold_);
             }
             if (bytes < 8) {
                 starts = bytes == 0 ? 0 : firstBytes(starts, bytes);
@@ -500,6 +495,32 @@ public:
     }
 
 private:
+    // An ASCII letter and its capital, and no other byte, lower-case to the same: one test of
+    // each byte with bit 0x20 set finds both. Gives that byte in every byte of a word, or 0.
+    static std::uint64_t folds(const std::vector<std::uint64_t>& bytes) {
+        if (bytes.size() != 2) {
+            return 0;
+        }
+        const auto a = std::uint8_t(bytes[0]);
+        const auto b = std::uint8_t(bytes[1]);
+        const bool letter =
+            (a | 0x20) == (b | 0x20) && a != b && (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+        return letter ? 0x0101010101010101ull * std::uint64_t(b | 0x20) : 0;
+    }
+
+    // The bytes of `word` that are one of `bytes` (in every byte of a word), marked.
+    static std::uint64_t marks(std::uint64_t word, const std::vector<std::uint64_t>& bytes,
+                               std::uint64_t fold) {
+        if (fold != 0) {
+            return nulBytes((word | 0x2020202020202020ull) ^ fold);
+        }
+        std::uint64_t found = 0;
+        for (std::uint64_t each : bytes) {
+            found |= nulBytes(word ^ each);
+        }
+        return found;
+    }
+
     // True when the text has the needle at `i`.
     bool at(const std::uint8_t* field, std::size_t width, std::size_t i) const {
         if (i + lower_.size() > width) {
@@ -518,6 +539,8 @@ private:
     const std::array<std::uint8_t, 256>& table_;
     std::vector<std::uint64_t> starts_;  // each byte it may start with, in every byte of a word
     std::vector<std::uint64_t> seconds_; // each byte that may come second, likewise
+    std::uint64_t firstFold_ = 0;        // the first and second as one letter of either case
+    std::uint64_t secondFold_ = 0;
 };
 
 struct Pass {

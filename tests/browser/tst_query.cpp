@@ -276,6 +276,7 @@ void QueryTest::filters_data() {
     QTest::newRow("quick text in the club") << P << "ROVERS" << C{} << V{0, 2, 4};
     QTest::newRow("quick text in the nation") << P << "land" << C{} << V{0, 2, 3};
     QTest::newRow("quick text with an accent, any case") << P << "JOSÉ" << C{} << V{4};
+    QTest::newRow("quick text beginning with an accented letter") << P << "É" << C{} << V{4};
     QTest::newRow("quick text over the ninth letter of a name") << P << "rs fc" << C{} << V{4};
     QTest::newRow("quick text from the eighth letter of a name into the ninth")
         << P << "fC" << C{} << V{4};
