@@ -12,6 +12,7 @@
 #include "browser/rosterdata.h"
 #include "browser/rostermodel.h"
 #include "records/records.h"
+#include "residentmemory.h"
 #include "ui/messages.h"
 
 #include <QApplication>
@@ -48,18 +49,6 @@ std::string inDirectory(const char* name) {
 
 std::string playersPath() {
     return inDirectory("players.db1");
-}
-
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-double statusKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(std::string(key) + ":", 0) == 0) {
-            return std::stod(line.substr(std::strlen(key) + 1));
-        }
-    }
-    return 0;
 }
 
 void settle(BrowserWindow& window) {
@@ -152,14 +141,13 @@ void query(benchmark::State& state, Query query) {
     double peakKiB = 0;
     double beyondRowsKiB = 0;
     for (auto _ : state) {
-        const double before = statusKiB("VmRSS");
-        std::ofstream("/proc/self/clear_refs") << "5";
+        const double before = velmaro::bench::startPeak();
         Progress progress;
         auto result =
             runQuery(file, RecordKind::Player, wholeRecords(RecordKind::Player, file.size()),
                      columns, query, teams, progress);
         rows = result && *result ? (*result)->numbers.size() : 0;
-        const double peak = statusKiB("VmHWM") - before;
+        const double peak = velmaro::bench::peakAbove(before);
         peakKiB = std::max(peakKiB, peak);
         beyondRowsKiB =
             std::max(beyondRowsKiB, peak - double(rows * sizeof(std::uint32_t)) / 1024.0);
@@ -176,8 +164,7 @@ void memory(benchmark::State& state) {
     double idle = 0;
     double above = 0;
     for (auto _ : state) {
-        idle = statusKiB("VmRSS");
-        std::ofstream("/proc/self/clear_refs") << "5";
+        idle = velmaro::bench::startPeak();
         {
             BrowserWindow window(RecordKind::Player, inDirectory(""));
             window.show();
@@ -191,7 +178,7 @@ void memory(benchmark::State& state) {
             window.setQuery(query);
             settle(window);
             window.grab();
-            above = std::max(above, statusKiB("VmHWM") - idle);
+            above = std::max(above, velmaro::bench::peakAbove(idle));
         }
     }
     state.counters["idle_MiB"] = idle / 1024.0;

@@ -14,6 +14,7 @@
 #include "editor/searcherror.h"
 #include "player/playerscreen.h"
 #include "records/scanner.h"
+#include "residentmemory.h"
 #include "team/teamscreen.h"
 #include "ui/messages.h"
 
@@ -147,18 +148,6 @@ void search(benchmark::State& state, RecordKind kind) {
     state.SetBytesProcessed(state.iterations() * fileSize(path));
 }
 
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-double statusKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(std::string(key) + ":", 0) == 0) {
-            return std::stod(line.substr(std::strlen(key) + 1));
-        }
-    }
-    return 0;
-}
-
 // The editor's peak resident memory during a search of the whole file for a text no record holds
 // (it ends in the search-error dialog), above the resident memory of the idle editor showing
 // record 0 right before; the most of this process so far.
@@ -169,10 +158,9 @@ void peakMemory(benchmark::State& state, RecordKind kind) {
     double& above = mostAbove[kind == RecordKind::Player ? 0 : 1];
     double idle = 0;
     for (auto _ : state) {
-        idle = statusKiB("VmRSS");
-        std::ofstream("/proc/self/clear_refs") << "5";
+        idle = velmaro::bench::startPeak();
         screen.searchFromStart(QStringLiteral("zzz"));
-        above = std::max(above, statusKiB("VmHWM") - idle);
+        above = std::max(above, velmaro::bench::peakAbove(idle));
         OpenScreen::closeSearchErrors();
     }
     state.counters["idle_MiB"] = idle / 1024.0;

@@ -17,6 +17,7 @@
 #include "records/records.h"
 #include "records/scanner.h"
 #include "records/writeroute.h"
+#include "residentmemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -188,18 +189,6 @@ void saveOneRecord(benchmark::State& state, RecordKind kind) {
     }
 }
 
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-double statusKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(std::string(key) + ":", 0) == 0) {
-            return std::stod(line.substr(std::strlen(key) + 1));
-        }
-    }
-    return 0;
-}
-
 // The most memory resident during a search of the whole player file, above what was resident
 // before it (the peak is reset first), in this process so far.
 void peakMemory(benchmark::State& state) {
@@ -209,10 +198,9 @@ void peakMemory(benchmark::State& state) {
     // The most of every repetition: a later search may reuse memory that an earlier one freed.
     static double above = 0;
     for (auto _ : state) {
-        const double idle = statusKiB("VmRSS");
-        std::ofstream("/proc/self/clear_refs") << "5";
+        const double idle = velmaro::bench::startPeak();
         (void)scanRecords(file, RecordKind::Player, 0, test);
-        above = std::max(above, statusKiB("VmHWM") - idle);
+        above = std::max(above, velmaro::bench::peakAbove(idle));
     }
     state.counters["above_idle_MiB"] = above / 1024.0;
 }

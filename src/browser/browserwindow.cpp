@@ -643,12 +643,12 @@ void BrowserWindow::updateRowScroll() {
     rowScroll_->setValue(int(topShownRow()));
 }
 
-void BrowserWindow::showTopRow(std::int64_t top) {
+void BrowserWindow::showTopRow(std::int64_t top, bool centreWindow) {
     const int page = pageRows();
     top = std::clamp<std::int64_t>(top, 0, std::max<std::int64_t>(0, model_->shownRows() - page));
     const std::int64_t start = model_->windowStart();
-    if (top < start || top + page > start + model_->rowCount()) {
-        // Beyond the window: the window moves so that the row is in its middle.
+    if (centreWindow || top < start || top + page > start + model_->rowCount()) {
+        // The window moves so that the row is in its middle.
         moveWindow(top - (model_->windowRows() - page) / 2);
     }
     movingWindow_ = true;
@@ -678,9 +678,7 @@ void BrowserWindow::tableScrolled() {
         recenterQueued_ = true;
         QTimer::singleShot(0, this, [this] {
             recenterQueued_ = false;
-            const std::int64_t top = topShownRow();
-            moveWindow(top - (model_->windowRows() - pageRows()) / 2);
-            showTopRow(top);
+            showTopRow(topShownRow(), true);
         });
     }
 }

@@ -113,7 +113,8 @@ private:
     void cancelClicked();
     int pageRows() const;
     void updateRowScroll();
-    void showTopRow(std::int64_t top);
+    // Shows shown row `top` at the top, moving the window when it must (or when asked to).
+    void showTopRow(std::int64_t top, bool centreWindow = false);
     void tableScrolled();
     void moveWindow(std::int64_t start);
     QString conditionText(const Condition& condition) const;
