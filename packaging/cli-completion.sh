@@ -1,0 +1,101 @@
+#!/bin/sh
+# Writes the bash completion of velmaro-cli from what the built tool says, so that it follows the
+# program:
+#   cli-completion.sh CLI FUNCTIONS OUT
+# The commands come from the "Commands:" list of `velmaro-cli --help`; each command's options,
+# their values and its arguments from the usage lines of `velmaro-cli COMMAND --help`; the field
+# names of each kind (players, teams) from the header row that `export` writes for an empty data
+# file. FUNCTIONS (velmaro-cli.bash) is the completion function that reads these tables.
+set -eu
+cli=$1 functions=$2 out=$3
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+"$cli" --help >"$tmp/tool"
+commands=$(awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on { print $1 }' "$tmp/tool" |
+    uniq)
+[ -n "$commands" ] || { echo "cli-completion.sh: no commands in '$cli --help'" >&2; exit 1; }
+for command in $commands; do
+    "$cli" "$command" --help >"$tmp/command-$command"
+done
+
+# The header row of an export of empty data files (names as the tool's help gives them), run
+# with a home and history directory of its own so that nothing of the user's is read.
+mkdir "$tmp/data" "$tmp/home"
+for file in $(grep -o '[A-Za-z0-9_]*\.db1' "$tmp/tool" | sort -u); do
+    : >"$tmp/data/$file"
+done
+kinds=$(awk '/^Commands:/ { on = 1; next } on && /^$/ { exit }
+    on { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+(\|[a-z]+)+$/) { print $i; exit } }' \
+    "$tmp/tool" | tr '|' ' ')
+[ -n "$kinds" ] || { echo "cli-completion.sh: no kinds in '$cli --help'" >&2; exit 1; }
+
+{
+    echo "# bash completion for velmaro-cli. Made from the program's help texts and export"
+    echo "# header when it was built; the function below reads these tables."
+    echo
+    printf "_velmaro_cli_commands='%s'\n" "$(echo $commands)"
+    echo "declare -gA _velmaro_cli_fields=("
+    for kind in $kinds; do
+        fields=$(HOME="$tmp/home" XDG_DATA_HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home" \
+            "$cli" --dir "$tmp/data" export "$kind" | head -n 1 | tr -d '\r' | tr ',' '\n' |
+            sed -n '2,$p' | tr '\n' ' ')
+        [ -n "$fields" ] || { echo "cli-completion.sh: no fields for $kind" >&2; exit 1; }
+        printf "    [%s]='%s'\n" "$kind" "${fields% }"
+    done
+    echo ")"
+    # Per command: its options (and --help), the values of those that take one (words to choose
+    # from, @file, @dir, or nothing to offer), and its arguments in order (words to choose from
+    # joined by |, @file, @field for FIELD=VALUE, @none; a trailing ... repeats the last).
+    (cd "$tmp" && awk '
+function spec(word) {
+    if (word ~ /^[a-z]+(\|[a-z]+)*$/) return word
+    if (word == "FILE") return "@file"
+    if (word == "DIR") return "@dir"
+    if (word ~ /^[A-Z]+=[A-Z]+$/) return "@field"
+    return "@none"
+}
+FNR == 1 { name = FILENAME; sub(/^command-/, "", name); names[++count] = name; first = 1 }
+/^Usage: / || /^       velmaro-cli/ {
+    n = split($0, token, / +/)
+    for (i = 1; i <= n && token[i] != name; i++) {}
+    arguments = ""
+    for (i++; i <= n; i++) {
+        t = token[i]
+        group = t ~ /^\[/; sub(/^\[/, "", t)
+        closes = t ~ /\]$/; sub(/\]$/, "", t)
+        if (t ~ /^-/) {
+            if (!(options[name] " " ~ " " t " ")) options[name] = options[name] " " t
+            nextWord = token[i + 1]
+            if (!closes && i < n && nextWord !~ /^[-[]/) {
+                sub(/\]$/, "", nextWord)
+                value = spec(nextWord)
+                values[name " " t] = value == "@none" ? "" : value
+                if (!((name " " t) in hasValue)) keys[++keyCount] = name " " t
+                hasValue[name " " t] = 1
+                i++
+            }
+        } else if (t == "...") {
+            arguments = arguments "..."
+        } else if (!group || closes) {
+            arguments = arguments (arguments == "" ? "" : " ") spec(t)
+        }
+    }
+    # The first usage line of a command gives its arguments; the others add options.
+    if (first) { args[name] = arguments; first = 0 }
+}
+END {
+    print "declare -gA _velmaro_cli_options=("
+    for (i = 1; i <= count; i++) printf "    [%s]=\047%s\047\n", names[i], substr(options[names[i]] " --help", 2)
+    print ")"
+    print "declare -gA _velmaro_cli_values=("
+    for (i = 1; i <= keyCount; i++) printf "    [\047%s\047]=\047%s\047\n", keys[i], values[keys[i]]
+    print ")"
+    print "declare -gA _velmaro_cli_arguments=("
+    for (i = 1; i <= count; i++) printf "    [%s]=\047%s\047\n", names[i], args[names[i]]
+    print ")"
+}' $(for command in $commands; do printf 'command-%s ' "$command"; done))
+    echo
+    cat "$functions"
+} >"$out"
