@@ -88,10 +88,6 @@ endif()
 
 add_custom_target(velmaro_packaging_files ALL DEPENDS ${VELMARO_PACKAGING_OUTPUTS})
 
-# What lintian reports about the programs on purpose, with the reasons.
-install(FILES ${VELMARO_PACKAGING_DIR}/lintian-overrides
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME velmaro-editor)
-
 # The installed programs: the global offset table read-only once they are loaded (Debian's
 # hardening flags "relro" and "bindnow").
 foreach(program velmaro-editor velmaro-cli)

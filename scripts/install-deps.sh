@@ -10,6 +10,7 @@ packages=(
     libbenchmark-dev
     clang libclang-rt-dev llvm
     fiu-utils libfiu-dev
+    lintian bash-completion
 )
 
 missing=()
