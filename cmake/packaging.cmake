@@ -48,7 +48,7 @@ install(FILES ${VELMARO_PACKAGING_DIR}/copyright ${VELMARO_PACKAGING_BINARY_DIR}
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # velmaro-cli's manual page and bash completion are made from what the built program says (its
-# help texts and its export's header row), so they cannot drift from it. A cross-build cannot run
+# help texts and the header rows of its export: packaging/cli-*.sh), so they cannot drift from it. A cross-build cannot run
 # the program and leaves them out.
 if(TARGET velmaro-cli AND NOT CMAKE_CROSSCOMPILING)
     add_custom_command(OUTPUT ${VELMARO_PACKAGING_BINARY_DIR}/velmaro-cli.1.gz
@@ -57,11 +57,13 @@ if(TARGET velmaro-cli AND NOT CMAKE_CROSSCOMPILING)
             ${VELMARO_PACKAGING_BINARY_DIR}/velmaro-cli.1
         COMMAND ${VELMARO_GZIP} -9nf ${VELMARO_PACKAGING_BINARY_DIR}/velmaro-cli.1
         DEPENDS velmaro-cli ${VELMARO_PACKAGING_DIR}/cli-manpage.sh
+            ${VELMARO_PACKAGING_DIR}/cli-columns.sh
         COMMENT "Writing the manual page of velmaro-cli from its help texts")
     add_custom_command(OUTPUT ${VELMARO_PACKAGING_BINARY_DIR}/velmaro-cli
         COMMAND sh ${VELMARO_PACKAGING_DIR}/cli-completion.sh $<TARGET_FILE:velmaro-cli>
             ${VELMARO_PACKAGING_DIR}/velmaro-cli.bash ${VELMARO_PACKAGING_BINARY_DIR}/velmaro-cli
         DEPENDS velmaro-cli ${VELMARO_PACKAGING_DIR}/cli-completion.sh
+            ${VELMARO_PACKAGING_DIR}/cli-columns.sh
             ${VELMARO_PACKAGING_DIR}/velmaro-cli.bash
         COMMENT "Writing the bash completion of velmaro-cli from its help texts")
     list(APPEND VELMARO_PACKAGING_OUTPUTS ${VELMARO_PACKAGING_BINARY_DIR}/velmaro-cli.1.gz

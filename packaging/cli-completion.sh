@@ -4,8 +4,9 @@
 #   cli-completion.sh CLI FUNCTIONS OUT
 # The commands come from the "Commands:" list of `velmaro-cli --help`; each command's options,
 # their values and its arguments from the usage lines of `velmaro-cli COMMAND --help`; the field
-# names of each kind (players, teams) from the header row that `export` writes for an empty data
-# file. FUNCTIONS (velmaro-cli.bash) is the completion function that reads these tables.
+# names of each kind (players, teams) from the header row that `export` writes (cli-columns.sh),
+# less its first column, the record number. FUNCTIONS (velmaro-cli.bash) is the completion
+# function that reads these tables.
 set -eu
 cli=$1 functions=$2 out=$3
 
@@ -19,17 +20,7 @@ commands=$(awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on { print $1 
 for command in $commands; do
     "$cli" "$command" --help >"$tmp/command-$command"
 done
-
-# The header row of an export of empty data files (names as the tool's help gives them), run
-# with a home and history directory of its own so that nothing of the user's is read.
-mkdir "$tmp/data" "$tmp/home"
-for file in $(grep -o '[A-Za-z0-9_]*\.db1' "$tmp/tool" | sort -u); do
-    : >"$tmp/data/$file"
-done
-kinds=$(awk '/^Commands:/ { on = 1; next } on && /^$/ { exit }
-    on { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+(\|[a-z]+)+$/) { print $i; exit } }' \
-    "$tmp/tool" | tr '|' ' ')
-[ -n "$kinds" ] || { echo "cli-completion.sh: no kinds in '$cli --help'" >&2; exit 1; }
+sh "$(dirname "$0")/cli-columns.sh" "$cli" >"$tmp/columns"
 
 {
     echo "# bash completion for velmaro-cli. Made from the program's help texts and export"
@@ -37,13 +28,9 @@ kinds=$(awk '/^Commands:/ { on = 1; next } on && /^$/ { exit }
     echo
     printf "_velmaro_cli_commands='%s'\n" "$(echo $commands)"
     echo "declare -gA _velmaro_cli_fields=("
-    for kind in $kinds; do
-        fields=$(HOME="$tmp/home" XDG_DATA_HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home" \
-            "$cli" --dir "$tmp/data" export "$kind" | head -n 1 | tr -d '\r' | tr ',' '\n' |
-            sed -n '2,$p' | tr '\n' ' ')
-        [ -n "$fields" ] || { echo "cli-completion.sh: no fields for $kind" >&2; exit 1; }
-        printf "    [%s]='%s'\n" "$kind" "${fields% }"
-    done
+    while read -r kind record columns; do
+        printf "    [%s]='%s'\n" "$kind" "$columns"
+    done <"$tmp/columns"
     echo ")"
     # Per command: its options (and --help), the values of those that take one (words to choose
     # from, @file, @dir, or nothing to offer), and its arguments in order (words to choose from

@@ -5,7 +5,8 @@
 # CLI is the built velmaro-cli, VERSION the package's version, DATE the date of the page
 # (YYYY-MM-DD). SYNOPSIS comes from the "Commands:" list of `velmaro-cli --help`, DESCRIPTION,
 # OPTIONS and the closing paragraphs (Exit status: ...) from the rest of it, and COMMANDS from
-# `velmaro-cli COMMAND --help` of every command in that list.
+# `velmaro-cli COMMAND --help` of every command in that list, FIELDS from the header rows of
+# export (cli-columns.sh).
 set -eu
 cli=$1 version=$2 date=$3 out=$4
 
@@ -19,6 +20,7 @@ commands=$(awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on { print $1 
 for command in $commands; do
     "$cli" "$command" --help >"$tmp/command-$command"
 done
+sh "$(dirname "$0")/cli-columns.sh" "$cli" >"$tmp/columns"
 
 # One awk program reads the tool's help, then each command's; FILENAME tells which.
 (cd "$tmp" && set -- tool $(for c in $commands; do printf 'command-%s ' "$c"; done) &&
@@ -153,6 +155,20 @@ FILENAME == "tool" {
 }
 END {
     flush()
+    # The columns of every kind, as export writes them.
+    print ".SH FIELDS"
+    print "The columns that \\fBexport\\fR writes, in their order. \\fBimport\\fR reads the same"
+    print "columns, and \\fBset\\fR takes every one but \\fBrecord\\fR (the record number) as"
+    print "\\fIFIELD\\fR, spelt exactly so."
+    while ((getline line < "columns") > 0) {
+        kind = line; sub(/ .*/, "", kind)
+        columns = substr(line, length(kind) + 2)
+        gsub(/ /, ", ", columns)
+        print ".TP"
+        print "\\fB" esc(kind) "\\fR"
+        print esc(columns)
+    }
+    close("columns")
     print ".SH \"SEE ALSO\""
     print ".BR velmaro\\-editor (1)"
 }
