@@ -1,5 +1,6 @@
 #include "records/collation.h"
 
+#include <algorithm>
 #include <array>
 
 namespace velmaro::collation {
@@ -301,12 +302,13 @@ constexpr std::array<Level, 3> makeLevels() {
 
 constexpr std::array<Level, 3> kLevels = makeLevels();
 
-// The weights of one level of a text, one after the other; 0 after the last.
+// The weights of one level of a text from its byte `from` on, one after the other; 0 after the
+// last. (A byte's weights depend on it and the byte before it alone.)
 class Weights {
 public:
-    Weights(const Level& level, std::string_view text)
+    Weights(const Level& level, std::string_view text, std::size_t from = 0)
         : level_(level), text_(reinterpret_cast<const std::uint8_t*>(text.data())),
-          size_(text.size()) {}
+          size_(text.size()), at_(from) {}
 
     std::uint8_t next() {
         while (at_ < size_) {
@@ -333,13 +335,13 @@ private:
     const Level& level_;
     const std::uint8_t* text_;
     std::size_t size_;
-    std::size_t at_ = 0;
+    std::size_t at_;
     std::size_t k_ = 0;
 };
 
-int compareLevel(const Level& level, std::string_view a, std::string_view b) {
-    Weights x(level, a);
-    Weights y(level, b);
+int compareLevel(const Level& level, std::string_view a, std::string_view b, std::size_t from) {
+    Weights x(level, a, from);
+    Weights y(level, b, from);
     for (;;) {
         const std::uint8_t wx = x.next();
         const std::uint8_t wy = y.next();
@@ -355,13 +357,22 @@ int compareLevel(const Level& level, std::string_view a, std::string_view b) {
 } // namespace
 
 int compare(std::string_view a, std::string_view b) {
+    // The bytes both texts begin with give both the same weights: each level is compared from the
+    // first byte that differs.
+    const auto from =
+        std::size_t(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+    if (from == a.size() && from == b.size()) {
+        return 0;
+    }
     for (const Level& level : kLevels) {
-        if (const int order = compareLevel(level, a, b)) {
+        if (const int order = compareLevel(level, a, b, from)) {
             return order;
         }
     }
-    const int bytes = a.compare(b);
-    return bytes < 0 ? -1 : bytes > 0 ? 1 : 0;
+    if (from == a.size() || from == b.size()) {
+        return from == a.size() ? -1 : 1;
+    }
+    return std::uint8_t(a[from]) < std::uint8_t(b[from]) ? -1 : 1;
 }
 
 std::uint64_t primaryKey(std::string_view text, int count) {
