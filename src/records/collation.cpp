@@ -302,6 +302,25 @@ constexpr std::array<Level, 3> makeLevels() {
 
 constexpr std::array<Level, 3> kLevels = makeLevels();
 
+// Each level's weight of the bytes that have exactly one there whatever comes before them (most
+// bytes: a letter, accented or not, has one primary weight), 0 for the others.
+using Single = std::array<std::uint8_t, 256>;
+
+constexpr std::array<Single, 3> makeSingles() {
+    std::array<Single, 3> singles{};
+    for (std::size_t level = 0; level < 3; ++level) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            const auto& weights = kLevels[level][byte];
+            if (byte != kMiddleDot && weights[0] != 0 && weights[1] == 0) {
+                singles[level][byte] = weights[0];
+            }
+        }
+    }
+    return singles;
+}
+
+constexpr std::array<Single, 3> kSingles = makeSingles();
+
 // The weights of one level of a text from its byte `from` on, one after the other; 0 after the
 // last. (A byte's weights depend on it and the byte before it alone.)
 class Weights {
@@ -339,9 +358,22 @@ private:
     std::size_t k_ = 0;
 };
 
-int compareLevel(const Level& level, std::string_view a, std::string_view b, std::size_t from) {
-    Weights x(level, a, from);
-    Weights y(level, b, from);
+int compareLevel(std::size_t level, std::string_view a, std::string_view b, std::size_t from) {
+    // As long as both have bytes of one weight, byte by byte; then weight by weight.
+    const Single& single = kSingles[level];
+    std::size_t at = from;
+    for (; at < a.size() && at < b.size(); ++at) {
+        const std::uint8_t wa = single[std::uint8_t(a[at])];
+        const std::uint8_t wb = single[std::uint8_t(b[at])];
+        if (wa == 0 || wb == 0) {
+            break;
+        }
+        if (wa != wb) {
+            return wa < wb ? -1 : 1;
+        }
+    }
+    Weights x(kLevels[level], a, at);
+    Weights y(kLevels[level], b, at);
     for (;;) {
         const std::uint8_t wx = x.next();
         const std::uint8_t wy = y.next();
@@ -364,7 +396,7 @@ int compare(std::string_view a, std::string_view b) {
     if (from == a.size() && from == b.size()) {
         return 0;
     }
-    for (const Level& level : kLevels) {
+    for (std::size_t level = 0; level < kLevels.size(); ++level) {
         if (const int order = compareLevel(level, a, b, from)) {
             return order;
         }
@@ -376,9 +408,19 @@ int compare(std::string_view a, std::string_view b) {
 }
 
 std::uint64_t primaryKey(std::string_view text, int count) {
-    Weights weights(kLevels[0], text);
+    const Single& single = kSingles[0];
     std::uint64_t key = 0;
-    for (int i = 0; i < count; ++i) {
+    int filled = 0;
+    std::size_t at = 0;
+    for (; filled < count && at < text.size(); ++at, ++filled) {
+        const std::uint8_t weight = single[std::uint8_t(text[at])];
+        if (weight == 0) {
+            break;
+        }
+        key = key << 8 | weight;
+    }
+    Weights weights(kLevels[0], text, at);
+    for (; filled < count; ++filled) {
         key = key << 8 | weights.next();
     }
     return key;
