@@ -10,10 +10,10 @@ namespace velmaro::collation {
 // CLDR's root locale gives it) over the characters the character set holds, built into a table of
 // three levels of weights per byte.
 //
-//  - Primary: the base letters, digits and marks. An accented letter weighs as its letter (Ö as
-//    O, Š as S, é as e), some characters as more than one (ß as ss, æ as ae, œ as oe, ½ as 1⁄2,
-//    … as three full stops); spaces and punctuation come before symbols, symbols before digits,
-//    digits before letters. Control characters and the soft hyphen weigh nothing.
+//  - Primary: letters, digits, punctuation and symbols. An accented letter weighs as its letter
+//    (Ö as O, Š as S, é as e), some characters as more than one (ß as ss, æ as ae, œ as oe, ½ as
+//    1⁄2, … as three full stops); spaces and punctuation come before symbols, symbols before
+//    digits, digits before letters. Control characters and the soft hyphen weigh nothing.
 //  - Secondary: the accents, which count only where the letters of the whole texts tie: Oberg,
 //    Öberg, Obergs.
 //  - Tertiary: letter case (lower before upper) and variants such as ª or ².
