@@ -1,9 +1,11 @@
 // The character set of the record texts: every byte 1..255 is one character that comes back as
 // the same byte, a character with a byte comes back as that character, and lower-casing stays
-// inside the set.
+// inside the set. The two halves of the input in the collation: the order is total and the same
+// both ways round, and the prefix keys agree with it.
 
-#include "records/charset.h"
 #include "fuzzcheck.h"
+#include "records/charset.h"
+#include "records/collation.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(ch < 0xA0 || ch > 0xFF);
             }
         }
+    }
+
+    const std::string_view first = bytes.substr(0, size / 2);
+    const std::string_view second = bytes.substr(size / 2);
+    const int order = collation::compare(first, second);
+    FUZZ_CHECK((order == 0) == (first == second));
+    FUZZ_CHECK(collation::compare(second, first) == -order);
+    FUZZ_CHECK(collation::compare(first, first) == 0);
+    for (int count : {1, 4, 8}) {
+        const std::uint64_t a = collation::primaryKey(first, count);
+        const std::uint64_t b = collation::primaryKey(second, count);
+        FUZZ_CHECK(a == b || (a < b) == (order < 0));
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "cli/transfer.h"
 
 #include "records/charset.h"
+#include "records/collation.h"
 #include "records/fieldrules.h"
 #include "records/numbers.h"
 
@@ -607,15 +608,13 @@ struct Pass {
     }
 };
 
-// The first bytes of a text (as many as a Number holds), lower-cased, as a number that sorts as
-// they do (a text shorter than that is padded with NUL, which no text holds).
-template <class Number> Number lowerPrefix(std::string_view text) {
-    const auto& table = lowerTable();
-    Number key = 0;
-    for (std::size_t i = 0; i < sizeof(Number); ++i) {
-        key = Number(key << 8) | Number(i < text.size() ? table[std::uint8_t(text[i])] : 0u);
-    }
-    return key;
+// The first letters of a text in the order people read them (as many primary weights as a Number
+// holds), as a number that sorts as they do: texts whose keys differ are in the order of their
+// keys. Only the empty text has the key 0: one of characters that weigh nothing has 1 (it comes
+// after the empty text and before every text with a letter).
+template <class Number> Number letterPrefix(std::string_view text) {
+    const auto key = Number(collation::primaryKey(text, int(sizeof(Number))));
+    return key == 0 && !text.empty() ? 1 : key;
 }
 
 // The four bytes of a four-byte number as they lie in the record (a key that takes no more
@@ -924,15 +923,10 @@ public:
         return id;
     }
 
-    // No more texts: the tables go, and the texts become lower case.
-    void lowerTexts() {
+    // No more texts: the tables go.
+    void finish() {
         near_.slots.release();
         far_.slots.release();
-        const auto& table = lowerTable();
-        auto* bytes = reinterpret_cast<unsigned char*>(arena_.data());
-        for (std::size_t i = 0; i < arena_.size() * sizeof(std::uint64_t); ++i) {
-            bytes[i] = table[bytes[i]];
-        }
     }
 
 private:
@@ -1003,8 +997,9 @@ private:
     Table far_;
 };
 
-// Ranks of ids 0..count-1 by (major, text(id)), equal for equal keys (the first at 0); `distinct`
-// gets the number of ranks.
+// Ranks of ids 0..count-1 by (major, text(id)), texts in the order people read them (their
+// collation), equal for equal keys (the first at 0); `distinct` gets the number of ranks. `major`
+// must sort as the texts do wherever it differs.
 template <class Major, class Text>
 Pages<std::uint32_t> ranksOf(std::size_t count, Major major, Text text, std::size_t& distinct) {
     struct Entry {
@@ -1016,7 +1011,7 @@ Pages<std::uint32_t> ranksOf(std::size_t count, Major major, Text text, std::siz
         entries.push_back({major(std::uint32_t(id)), std::uint32_t(id)});
     }
     std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        return a.major != b.major ? a.major < b.major : text(a.id) < text(b.id);
+        return a.major != b.major ? a.major < b.major : collation::less(text(a.id), text(b.id));
     });
     Pages<std::uint32_t> ranks(count, count);
     std::uint32_t rank = 0;
@@ -1261,7 +1256,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
             const auto team = pass.teamOf(record);
             return team ? std::uint32_t(*team) + 1 : 0;
         }
-        return lowerPrefix<std::uint32_t>(pass.text(sortColumn, record));
+        return letterPrefix<std::uint32_t>(pass.text(sortColumn, record));
     };
     // The dictionary is full: its ids become wide keys, and it goes.
     auto leaveDictionary = [&] {
@@ -1269,11 +1264,11 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
         for (std::uint32_t id = 0; id < wide.size(); ++id) {
             const std::string_view text = dictionary->text(id);
             if (!teamColumn) {
-                wide[id] = lowerPrefix<std::uint32_t>(text);
+                wide[id] = letterPrefix<std::uint32_t>(text);
             } else if (const auto team = teamOfText(text)) {
                 wide[id] = sortColumn.kind == ColumnKind::TeamNumber
                                ? std::uint32_t(*team) + 1
-                               : lowerPrefix<std::uint32_t>(text);
+                               : letterPrefix<std::uint32_t>(text);
             }
         }
         dictionary.reset();
@@ -1402,7 +1397,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
         }
         break;
     case KeyKind::Dictionary: {
-        // The texts' ranks (or the teams' numbers + 1), equal for texts equal in lower case.
+        // The texts' ranks (or the teams' numbers + 1), equal for equal texts.
         const std::size_t ids = dictionary->size();
         Pages<std::int32_t> teamOfId(teamColumn ? ids : 0, teamColumn ? ids : 0);
         if (teamColumn) {
@@ -1410,7 +1405,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
                 teamOfId[id] = teamOfText(dictionary->text(id)).value_or(-1);
             }
         }
-        dictionary->lowerTexts();
+        dictionary->finish();
         auto text = [&](std::uint32_t id) {
             return teamColumn && (sortColumn.kind == ColumnKind::TeamNumber || teamOfId[id] < 0)
                        ? std::string_view()
@@ -1419,7 +1414,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
         auto major = [&](std::uint32_t id) {
             return sortColumn.kind == ColumnKind::TeamNumber
                        ? std::uint64_t(std::int64_t(teamOfId[id]) + 1)
-                       : lowerPrefix<std::uint64_t>(text(id));
+                       : letterPrefix<std::uint64_t>(text(id));
         };
         std::size_t distinct = 0;
         const Pages<std::uint32_t> ranks = ranksOf(ids, major, text, distinct);
@@ -1440,7 +1435,8 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
 
     if (keyKind == KeyKind::Wide && sortColumn.kind != ColumnKind::TeamNumber) {
         // Records whose texts begin with the same four letters are put in order by their whole
-        // texts (a text shorter than that is whole already).
+        // texts (also shorter ones, which accents and case may still tell apart; empty ones are
+        // alike).
         const std::size_t width = recordWidth(kind);
         std::vector<std::uint8_t> record(width);
         std::vector<std::pair<std::string, std::uint32_t>> run;
@@ -1455,18 +1451,19 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
             while (end < out.size() && keyOf(out[end]) == prefix) {
                 ++end;
             }
-            if (end - begin > 1 && (prefix & 0xFF) != 0) {
+            if (end - begin > 1 && prefix != 0) {
                 run.clear();
                 for (std::size_t i = begin; i < end; ++i) {
                     std::string text;
                     if (file.readAt(recordOffset(kind, out[i]), record.data(), width) ==
                         std::int64_t(width)) {
-                        text = charset::lowerBytes(pass.text(sortColumn, record));
+                        text = pass.text(sortColumn, record);
                     }
                     run.push_back({std::move(text), out[i]});
                 }
                 std::stable_sort(run.begin(), run.end(), [&](const auto& a, const auto& b) {
-                    return descending ? b.first < a.first : a.first < b.first;
+                    return descending ? collation::less(b.first, a.first)
+                                      : collation::less(a.first, b.first);
                 });
                 for (std::size_t i = 0; i < run.size(); ++i) {
                     out[begin + i] = run[i].second;

@@ -164,8 +164,8 @@ struct Rows {
 // Runs a query over the first `records` whole records of `file` in one pass of block reads:
 // checks the quick text and the conditions, keeps a compact sort key per matching record (one to
 // four bytes), and sorts the record numbers by it (ties in ascending record number), by counting
-// where it can. Nothing when it was cancelled. Texts sort without regard to case; numbers as
-// numbers.
+// where it can. Nothing when it was cancelled. Texts sort as people read them (records/collation.h:
+// accented letters beside their letter, accents and case only breaking ties); numbers as numbers.
 //
 // A text column is sorted by the ranks of its distinct texts while there are at most
 // `distinctTexts` of them and they fit in 32 MiB; beyond that, by their first four letters,

@@ -13,6 +13,7 @@
 #include "records/writeroute.h"
 #include "settings/settings.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +24,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace velmaro::cli {
@@ -290,6 +291,11 @@ Result<std::string> dataDirectory(const std::optional<std::string>& dirOption) {
                                "File, Set Path.");
     }
     return *directory;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
 }
 
 // Opens the data file of `kind` in `directory`; a missing file is reported, never created. An
@@ -944,31 +950,51 @@ int undoCommand(const std::vector<std::string>& args, const std::optional<std::s
         return refuse(histories.error().message());
     }
 
-    // The change to undo: the newest complete one of either file, or the one with the id.
-    std::optional<HistoryEntry> chosen;
-    RecordKind kind = RecordKind::Player;
-    std::vector<std::string> holders;
-    for (const HistoryOfFile& history : *histories) {
-        if (onlyKind && history.kind != *onlyKind) {
+    // Each file is opened first, so that a change cut off by a crash is put back (or marked
+    // finished) before the change to undo is chosen.
+    std::array<RecordFile, 2> files;
+    for (std::size_t i = 0; i < histories->size(); ++i) {
+        const HistoryOfFile& history = (*histories)[i];
+        if ((onlyKind && history.kind != *onlyKind) || !fileExists(history.path)) {
             continue;
         }
-        Result<std::vector<HistoryEntry>> entries = history.journal->entries();
-        if (!entries) {
-            return refuse(entries.error().message());
+        if (Status status = openDataFile(files[i], *directory, history.kind); !status) {
+            return refuse(status.message());
         }
-        for (const HistoryEntry& entry : *entries) {
-            const bool fits = id ? entry.id == *id : entry.state == EntryState::Complete;
-            if (!fits) {
-                continue;
+    }
+    // The change to undo: the newest complete one of either file, or the one with the id.
+    std::optional<HistoryEntry> chosen;
+    std::size_t chosenFile = 0;
+    std::vector<std::string> holders;
+    for (std::size_t i = 0; i < histories->size(); ++i) {
+        const HistoryOfFile& history = (*histories)[i];
+        if (!files[i].isOpen()) {
+            continue;
+        }
+        Result<std::optional<HistoryEntry>> found =
+            id ? [&]() -> Result<std::optional<HistoryEntry>> {
+            Result<HistoryEntry> one = history.journal->entry(*id);
+            if (!one) {
+                return std::optional<HistoryEntry>{};
             }
-            if (id) {
-                holders.push_back(history.path);
-            }
-            if (!chosen || entry.timeMs > chosen->timeMs) {
-                chosen = entry;
-                kind = history.kind;
-            }
-            break; // newest first: the first that fits is this file's newest
+            return std::optional<HistoryEntry>(std::move(*one));
+        }()
+            : history.journal->newestComplete();
+        if (!found) {
+            return refuse(found.error().message());
+        }
+        for (const std::string& warning : history.journal->takeWarnings()) {
+            std::fprintf(stderr, "%s\n", warning.c_str());
+        }
+        if (!*found) {
+            continue;
+        }
+        if (id) {
+            holders.push_back(history.path);
+        }
+        if (!chosen || (*found)->timeMs > chosen->timeMs) {
+            chosen = std::move(**found);
+            chosenFile = i;
         }
     }
     if (!chosen) {
@@ -984,10 +1010,8 @@ int undoCommand(const std::vector<std::string>& args, const std::optional<std::s
                       std::to_string(*id) + ": give players:" + std::to_string(*id) +
                       " or teams:" + std::to_string(*id) + ".");
     }
-    RecordFile file;
-    if (Status status = openDataFile(file, *directory, kind); !status) {
-        return refuse(status.message());
-    }
+    RecordFile& file = files[chosenFile];
+    const RecordKind kind = (*histories)[chosenFile].kind;
     std::vector<ChangeConflict> conflicts;
     const Result<std::uint64_t> undone = undo(file, kind, chosen->id, force, &conflicts);
     if (!undone) {

@@ -26,6 +26,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 
 #include <vector>
 
@@ -92,6 +95,12 @@ void EditorScreen::setUpEditor(const EditorKind& kind) {
     auto* undoShortcut = new QShortcut(QKeySequence::Undo, this);
     undoShortcut->setObjectName(QStringLiteral("undochange"));
     connect(undoShortcut, &QShortcut::activated, this, &EditorScreen::undoLastChange);
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
+        auto* redoShortcut = new QShortcut(keys, this);
+        redoShortcut->setObjectName(QStringLiteral("redochange"));
+        connect(redoShortcut, &QShortcut::activated, this, &EditorScreen::redoLastUndo);
+    }
     for (QLineEdit* edit : findChildren<QLineEdit*>()) {
         edit->installEventFilter(this);
     }
@@ -337,6 +346,13 @@ bool EditorScreen::commitChange(Change change) {
         conflicts.clear();
         status = writeChange(state_.file, change, options);
     }
+    // What the history had to say (a damaged end it dropped, a change it could not mark
+    // finished) is told, whether or not the save went through.
+    if (*journal) {
+        for (const std::string& warning : (*journal)->takeWarnings()) {
+            messages::warning(this, fromStd(warning));
+        }
+    }
     if (!status) {
         const bool halfWritten = status.message().find("half written") != std::string::npos;
         messages::warning(this, halfWritten ? fromStd(status.message()) + QLatin1Char('.')
@@ -385,7 +401,57 @@ std::optional<std::int32_t> EditorScreen::recoverOpenedFile() {
     return first;
 }
 
-void EditorScreen::undoLastChange() {
+namespace {
+
+// The change that the next Ctrl+Z (or, with `redo`, Ctrl+Shift+Z) undoes among `entries`, newest
+// first: an undo cancels the change it undid, a redo (an undo of an undo) cancels that undo.
+// Ctrl+Z takes the newest change or redo that nothing cancels; a redo takes the newest undo that
+// nothing cancels, as long as no new change was made after it.
+const HistoryEntry* nextToUndo(const std::vector<HistoryEntry>& entries, bool redo) {
+    std::map<std::uint64_t, const HistoryEntry*> byId;
+    for (const HistoryEntry& e : entries) {
+        byId.emplace(e.id, &e);
+    }
+    // An entry is an undo when it undid a change or a redo; a redo when it undid an undo.
+    std::map<std::uint64_t, bool> isUndo;
+    const std::function<bool(const HistoryEntry&)> undoes = [&](const HistoryEntry& e) -> bool {
+        if (e.undoneId == 0) {
+            return false;
+        }
+        if (const auto known = isUndo.find(e.id); known != isUndo.end()) {
+            return known->second;
+        }
+        const auto target = byId.find(e.undoneId);
+        const bool result = target == byId.end() || !undoes(*target->second);
+        isUndo.emplace(e.id, result);
+        return result;
+    };
+    std::set<std::uint64_t> cancelled;
+    for (const HistoryEntry& e : entries) {
+        if (e.state != EntryState::Complete || cancelled.contains(e.id)) {
+            continue;
+        }
+        const bool anUndo = undoes(e);
+        if (redo && anUndo) {
+            return &e;
+        }
+        if (!redo && !anUndo) {
+            return &e;
+        }
+        if (redo && e.undoneId == 0) {
+            return nullptr; // a new change since: nothing to redo
+        }
+        if (e.undoneId != 0) {
+            cancelled.insert(e.undoneId);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void EditorScreen::undoStep(bool redo) {
+    const std::int32_t record = shownNumber_ ? *shownNumber_ : current();
     Result<std::unique_ptr<Journal>> journal =
         Journal::forDataFile(state_.dataPath, state_.history);
     Result<std::vector<HistoryEntry>> entries =
@@ -394,30 +460,48 @@ void EditorScreen::undoLastChange() {
         messages::warning(this, fromStd(entries.error().message()));
         return;
     }
-    const auto newest = std::find_if(entries->begin(), entries->end(), [](const HistoryEntry& e) {
-        return e.state == EntryState::Complete;
+    // The changes of the shown record.
+    std::erase_if(*entries, [&](const HistoryEntry& e) {
+        return std::none_of(e.records.begin(), e.records.end(),
+                            [&](const HistoryRecord& r) { return r.number == record; });
     });
+    const HistoryEntry* chosen = nextToUndo(*entries, redo);
     const QString fileName = QFile::decodeName(QByteArray::fromStdString(state_.dataPath));
-    if (newest == entries->end()) {
-        messages::information(this, QStringLiteral("No saved change of %1 to undo.").arg(fileName));
+    if (!chosen) {
+        messages::information(this, redo ? QStringLiteral("No undone change of record %1 of %2 "
+                                                          "to redo.")
+                                               .arg(record)
+                                               .arg(fileName)
+                                         : QStringLiteral("No saved change of %1 to undo "
+                                                          "(record %2).")
+                                               .arg(fileName)
+                                               .arg(record));
         return;
     }
-    const HistoryEntry entry = *newest;
-    if (!messages::question(
-            this, QStringLiteral("Undo the last change of %1 (%2)?\n\n%3")
-                      .arg(fileName, fromStd(entry.action), changetext::describe(entry)))) {
+    const HistoryEntry entry = *chosen;
+    // A redo is shown as the change it brings back.
+    const auto target = std::find_if(entries->begin(), entries->end(),
+                                     [&](const HistoryEntry& e) { return e.id == entry.undoneId; });
+    const HistoryEntry& shown = redo && target != entries->end() ? *target : entry;
+    const QString question =
+        redo ? QStringLiteral("Redo the change of %1 that was undone (%2)?\n\n%3")
+                   .arg(fileName, fromStd(shown.action), changetext::describe(shown))
+             : QStringLiteral("Undo the last change of %1 (%2)?\n\n%3")
+                   .arg(fileName, fromStd(entry.action), changetext::describe(entry));
+    if (!messages::question(this, question)) {
         return;
     }
     std::vector<ChangeConflict> conflicts;
     Result<std::uint64_t> undone =
-        undo(state_.file, kind_.kind, entry.id, false, &conflicts, state_.history);
+        undo(state_.file, kind_.kind, entry.id, false, &conflicts, state_.history, entry.checksum);
     if (!undone && !conflicts.empty()) {
         if (!messages::question(this, fromStd(undone.error().message()) +
                                           QStringLiteral("\n\nUndo anyway and overwrite "
                                                          "those changes?"))) {
             return;
         }
-        undone = undo(state_.file, kind_.kind, entry.id, true, nullptr, state_.history);
+        undone =
+            undo(state_.file, kind_.kind, entry.id, true, nullptr, state_.history, entry.checksum);
     }
     if (!undone) {
         messages::warning(this, fromStd(undone.error().message()));
@@ -431,10 +515,10 @@ void EditorScreen::undoLastChange() {
         return;
     }
     Searchbutton_->setText(QStringLiteral("Search"));
-    const std::int32_t shown = current();
-    current() = entry.records.front().number;
+    const std::int32_t before = current();
+    current() = record;
     if (!display()) {
-        current() = shown;
+        current() = before;
     }
 }
 
@@ -442,8 +526,16 @@ void EditorScreen::undoLastChange() {
 bool EditorScreen::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* edit = qobject_cast<QLineEdit*>(watched);
-        if (edit && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Undo) &&
-            !edit->isUndoAvailable()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (edit && key->matches(QKeySequence::Undo) && !edit->isUndoAvailable()) {
+            event->ignore();
+            return true;
+        }
+        const QKeyCombination pressed = key->keyCombination();
+        const bool redoKey =
+            pressed == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z) ||
+            pressed == QKeyCombination(Qt::ControlModifier, Qt::Key_Y);
+        if (edit && redoKey && !edit->isRedoAvailable()) {
             event->ignore();
             return true;
         }

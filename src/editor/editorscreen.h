@@ -124,9 +124,12 @@ private:
     // Runs the history's recovery on the record file just opened and tells the user what it put
     // back; gives the first record it told about, when the file holds it whole.
     std::optional<std::int32_t> recoverOpenedFile();
-    // Ctrl+Z: undoes the newest change of the open file, after a confirmation, and shows the
-    // record it put back.
-    void undoLastChange();
+    // Ctrl+Z: undoes the newest change of the shown record that is not undone yet; again and
+    // again, it goes further back. Ctrl+Shift+Z and Ctrl+Y redo the change undone last. Each asks
+    // first, is a change of the history itself, and shows the record afterwards.
+    void undoLastChange() { undoStep(false); }
+    void redoLastUndo() { undoStep(true); }
+    void undoStep(bool redo);
 
     void numberSearch();
     void textSearch();

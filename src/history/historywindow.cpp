@@ -8,7 +8,9 @@
 #include "ui/messages.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,8 +18,12 @@
 #include <QSet>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <optional>
+#include <utility>
 
 namespace velmaro {
 
@@ -48,7 +54,7 @@ QString recordsText(const HistoryEntry& entry) {
     return numbers.join(QStringLiteral(", "));
 }
 
-enum Column { TimeColumn, FileColumn, RecordsColumn, NameColumn, ChangesColumn };
+enum Column { IdColumn, TimeColumn, FileColumn, RecordsColumn, NameColumn, ChangesColumn };
 
 } // namespace
 
@@ -56,6 +62,7 @@ namespace {
 // Where the number of changes kept is remembered: the editor's own settings
 // (~/.config/velmaro-editor/velmaro-editor.ini), never the game's 50-byte settings file.
 constexpr const char* kLimitKey = "history/limit";
+constexpr int kLargestLimit = 1000000;
 } // namespace
 
 std::size_t storedHistoryLimit(std::size_t fallback) {
@@ -85,21 +92,27 @@ HistoryWindow::HistoryWindow(AppState& state, QWidget* parent) : QWidget(parent)
     list_->setUniformRowHeights(true);
     list_->setAlternatingRowColors(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("File"),
-                            QStringLiteral("Records"), QStringLiteral("Name"),
-                            QStringLiteral("Changes")});
+    list_->setHeaderLabels({QStringLiteral("Change"), QStringLiteral("Time"),
+                            QStringLiteral("File"), QStringLiteral("Records"),
+                            QStringLiteral("Name"), QStringLiteral("Changes")});
     list_->header()->setStretchLastSection(true);
 
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("historysummary"));
+    summary_->setWordWrap(true);
 
     auto* keepLabel = new QLabel(QStringLiteral("&Keep the last"), this);
     limit_ = new QSpinBox(this);
     limit_->setObjectName(QStringLiteral("historylimit"));
-    limit_->setRange(1, 1000000);
+    limit_->setRange(1, kLargestLimit);
     limit_->setSingleStep(1000);
-    limit_->setValue(int(state_.history.limit));
+    limit_->setValue(int(std::min<std::size_t>(state_.history.limit, kLargestLimit)));
     limit_->setSuffix(QStringLiteral(" changes of each file"));
+    // A number out of range is put right as soon as the box is left, so that the box always
+    // shows what is kept.
+    limit_->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    limit_->setKeyboardTracking(false);
+    limit_->setToolTip(QStringLiteral("From 1 to %L1 changes of each file").arg(kLargestLimit));
     keepLabel->setBuddy(limit_);
 
     undoButton_ = new QPushButton(QStringLiteral("&Undo"), this);
@@ -130,6 +143,15 @@ HistoryWindow::HistoryWindow(AppState& state, QWidget* parent) : QWidget(parent)
     connect(limit_, &QSpinBox::valueChanged, this, &HistoryWindow::limitChanged);
     keys::pressButtonsOnEnter(this);
     keys::closeOnEscape(this);
+
+    // Another window or program that changes a history while this list is open: read it again.
+    watcher_ = new QFileSystemWatcher(this);
+    reread_ = new QTimer(this);
+    reread_->setSingleShot(true);
+    reread_->setInterval(250);
+    connect(reread_, &QTimer::timeout, this, [this] { refresh(); });
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, reread_, qOverload<>(&QTimer::start));
+    connect(watcher_, &QFileSystemWatcher::fileChanged, reread_, qOverload<>(&QTimer::start));
     refresh();
 }
 
@@ -148,19 +170,28 @@ void HistoryWindow::showEvent(QShowEvent* event) {
     fitColumns();
 }
 
-void HistoryWindow::refresh() {
+void HistoryWindow::refresh(bool keepSelection) {
+    // The selected change stays selected when it is still listed.
+    std::optional<std::pair<std::string, std::uint64_t>> selected;
+    if (const HistoryEntry* e = keepSelection ? selectedEntry(false) : nullptr) {
+        selected.emplace(e->dataPath, e->id);
+    }
     list_->clear();
     entries_.clear();
-    Result<std::vector<HistoryEntry>> read = allEntries(0, state_.history);
+    std::vector<std::string> warnings;
+    Result<std::vector<HistoryEntry>> read = allEntries(0, state_.history, &warnings);
     if (!read) {
         messages::warning(this, fromStd(read.error().message()));
     } else {
         entries_ = std::move(*read);
     }
+    watchHistories();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const HistoryEntry& e = entries_[i];
         auto* item = new QTreeWidgetItem(list_);
         item->setData(0, Qt::UserRole, qulonglong(i));
+        item->setText(IdColumn, QStringLiteral("#%1").arg(e.id));
+        item->setTextAlignment(IdColumn, Qt::AlignRight | Qt::AlignVCenter);
         item->setText(TimeColumn, QDateTime::fromMSecsSinceEpoch(e.timeMs).toLocalTime().toString(
                                       QStringLiteral("yyyy-MM-dd hh:mm:ss")));
         item->setText(FileColumn, fileText(e.dataPath));
@@ -193,23 +224,49 @@ void HistoryWindow::refresh() {
         item->setToolTip(ChangesColumn, item->text(ChangesColumn));
     }
     fitColumns();
-    summary_->setText(entries_.empty()
+    QString summary = entries_.empty()
                           ? QStringLiteral("No change has been saved yet.")
-                          : QStringLiteral("%L1 changes, newest first.").arg(entries_.size()));
+                          : QStringLiteral("%L1 changes, newest first.").arg(entries_.size());
+    for (const std::string& warning : warnings) {
+        summary += QLatin1Char('\n') + fromStd(warning);
+    }
+    summary_->setText(summary);
     clearButton_->setEnabled(!entries_.empty());
-    if (list_->topLevelItemCount() > 0) {
-        list_->setCurrentItem(list_->topLevelItem(0));
+    QTreeWidgetItem* current = list_->topLevelItem(0);
+    for (int row = 0; selected && row < list_->topLevelItemCount(); ++row) {
+        const HistoryEntry& e = entries_[std::size_t(row)];
+        if (e.dataPath == selected->first && e.id == selected->second) {
+            current = list_->topLevelItem(row);
+        }
+    }
+    if (current) {
+        list_->setCurrentItem(current);
     }
     undoButton_->setEnabled(selectedEntry() != nullptr);
 }
 
-const HistoryEntry* HistoryWindow::selectedEntry() const {
+void HistoryWindow::watchHistories() {
+    const std::string directory =
+        state_.history.directory.empty() ? defaultHistoryDirectory() : state_.history.directory;
+    QStringList paths{fileText(directory)};
+    const QDir folder(paths.front());
+    for (const QString& name : folder.entryList({QStringLiteral("*.history")}, QDir::Files)) {
+        paths << folder.filePath(name);
+    }
+    const QStringList watched = watcher_->files() + watcher_->directories();
+    if (!watched.isEmpty()) {
+        watcher_->removePaths(watched);
+    }
+    (void)watcher_->addPaths(paths);
+}
+
+const HistoryEntry* HistoryWindow::selectedEntry(bool undoable) const {
     const QTreeWidgetItem* item = list_->currentItem();
     if (!item || !item->isSelected()) {
         return nullptr;
     }
     const auto index = std::size_t(item->data(0, Qt::UserRole).toULongLong());
-    if (index >= entries_.size() || entries_[index].state != EntryState::Complete) {
+    if (index >= entries_.size() || (undoable && entries_[index].state != EntryState::Complete)) {
         return nullptr;
     }
     return &entries_[index];
@@ -242,14 +299,15 @@ void HistoryWindow::undoSelected() {
         }
         std::vector<ChangeConflict> conflicts;
         Result<std::uint64_t> undone =
-            undo(file, entry.kind, entry.id, false, &conflicts, state_.history);
+            undo(file, entry.kind, entry.id, false, &conflicts, state_.history, entry.checksum);
         if (!undone && !conflicts.empty()) {
             if (!messages::question(this, fromStd(undone.error().message()) +
                                               QStringLiteral("\n\nUndo anyway and overwrite "
                                                              "those changes?"))) {
                 return {};
             }
-            undone = undo(file, entry.kind, entry.id, true, nullptr, state_.history);
+            undone =
+                undo(file, entry.kind, entry.id, true, nullptr, state_.history, entry.checksum);
         }
         return undone ? QString() : fromStd(undone.error().message());
     }();
@@ -257,7 +315,7 @@ void HistoryWindow::undoSelected() {
     if (!problem.isEmpty()) {
         messages::warning(this, problem);
     }
-    refresh();
+    refresh(false);
 }
 
 void HistoryWindow::clearHistory() {

@@ -6,9 +6,11 @@
 
 #include <vector>
 
+class QFileSystemWatcher;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QTimer;
 class QTreeWidget;
 
 namespace velmaro {
@@ -29,8 +31,9 @@ public:
     explicit HistoryWindow(AppState& state, QWidget* parent = nullptr);
     ~HistoryWindow() override;
 
-    // Reads the histories again.
-    void refresh();
+    // Reads the histories again; the selected change stays selected, unless `keepSelection` is
+    // false: then the newest is.
+    void refresh(bool keepSelection = true);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -40,7 +43,9 @@ private:
     void undoSelected();
     void clearHistory();
     void limitChanged(int limit);
-    const HistoryEntry* selectedEntry() const;
+    void watchHistories();
+    // The selected entry; with `undoable`, only when it can be undone.
+    const HistoryEntry* selectedEntry(bool undoable = true) const;
 
     AppState& state_;
     std::vector<HistoryEntry> entries_;
@@ -49,6 +54,8 @@ private:
     QPushButton* clearButton_ = nullptr;
     QSpinBox* limit_ = nullptr;
     QLabel* summary_ = nullptr;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* reread_ = nullptr;
 };
 
 } // namespace velmaro

@@ -18,6 +18,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 // The history file is a sequence of frames:
@@ -116,6 +118,25 @@ struct Reader {
     }
 };
 
+// A frame around the payload that `bytes` holds after `headerSize` bytes of room for the header,
+// made in place.
+std::vector<std::uint8_t> framed(FrameType type, std::vector<std::uint8_t>&& bytes) {
+    const std::uint64_t length = bytes.size() - headerSize;
+    Writer header;
+    header.u32(frameMagic);
+    header.u8(type);
+    header.u8(0);
+    header.u8(0);
+    header.u8(0);
+    header.u64(length);
+    std::copy(header.bytes.begin(), header.bytes.end(), bytes.begin());
+    Writer w{std::move(bytes)};
+    w.u32(crc32(w.bytes.data(), w.bytes.size()));
+    w.u32(endMagic);
+    w.u64(length);
+    return std::move(w.bytes);
+}
+
 std::vector<std::uint8_t> frame(FrameType type, const std::vector<std::uint8_t>& payload) {
     Writer w;
     w.u32(frameMagic);
@@ -158,6 +179,7 @@ struct Frame {
     std::int64_t end = 0;
     FrameType type = FileFrame;
     std::vector<std::uint8_t> payload; // filled when read whole
+    std::uint32_t crc = 0;             // the trailer's checksum
 };
 
 // The frame that ends at `end`, read whole and checked; nothing when its framing or checksum is
@@ -179,6 +201,7 @@ std::optional<Frame> frameEndingAt(int fd, std::int64_t end, bool framingOnly = 
         return std::nullopt;
     }
     Frame f;
+    f.crc = crc;
     f.end = end;
     f.start = end - std::int64_t(headerSize + trailerSize + length);
     std::vector<std::uint8_t> bytes(framingOnly ? headerSize : headerSize + length);
@@ -308,66 +331,208 @@ std::optional<std::string> parseFile(const std::vector<std::uint8_t>& payload) {
     return path;
 }
 
+// The id that a change or mark frame begins with; nothing for a file frame or when it can not be
+// read.
+std::optional<std::uint64_t> frameId(int fd, const Frame& framing) {
+    if (framing.type == FileFrame || framing.end - framing.start < std::int64_t(headerSize + 8)) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 8> bytes{};
+    if (!readExactly(fd, framing.start + std::int64_t(headerSize), bytes.data(), bytes.size())) {
+        return std::nullopt;
+    }
+    Reader r{bytes.data(), bytes.size()};
+    return r.u64();
+}
+
+// The next place at or after `from` where a sound frame starts, or -1.
+std::int64_t nextSoundFrame(int fd, std::int64_t from, std::int64_t size) {
+    constexpr std::size_t chunk = 1 << 16;
+    std::vector<std::uint8_t> buffer(chunk + 3);
+    for (std::int64_t at = from; at + std::int64_t(headerSize + trailerSize) <= size;) {
+        const std::size_t n = std::size_t(std::min<std::int64_t>(size - at, std::int64_t(chunk)));
+        if (!readExactly(fd, at, buffer.data(), n)) {
+            return -1;
+        }
+        for (std::size_t i = 0; i + 4 <= n; ++i) {
+            Reader r{buffer.data() + i, 4};
+            if (r.u32() == frameMagic && frameStartingAt(fd, at + std::int64_t(i), size)) {
+                return at + std::int64_t(i);
+            }
+        }
+        at += std::int64_t(n > 3 ? n - 3 : n);
+    }
+    return -1;
+}
+
+// A frame that reading from the start accepted.
+struct Span {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    FrameType type = FileFrame;
+};
+
+// What reading a history from its start found.
+struct Scan {
+    std::vector<Span> frames;        // the frames accepted, in the order of the file
+    std::int64_t validEnd = 0;       // the end of the last frame accepted
+    std::uint64_t lastId = 0;        // the highest id of a change or mark
+    std::optional<Frame> lastChange; // the newest change, read whole
+    bool lastChangeMarked = false;   // a mark follows it
+    bool lastChangeFollowed = false; // any bytes at all follow it
+    std::vector<std::string> warnings;
+};
+
+// Reads the history from its start, frame by frame. A damaged part in the middle is skipped up to
+// the next sound frame, so that it hides nothing after it. A change whose id is not above every
+// id before it is an old frame copied to a wrong place and is skipped too.
+Scan scanForward(int fd, const std::string& historyPath) {
+    Scan scan;
+    const std::int64_t size = fileSize(fd);
+    const auto first = frameStartingAt(fd, 0, size);
+    if (!first || first->type != FileFrame) {
+        return scan;
+    }
+    scan.frames.push_back({0, first->end, FileFrame});
+    scan.validEnd = first->end;
+    std::int64_t at = first->end;
+    while (at < size) {
+        if (scan.lastChange && !scan.lastChangeMarked) {
+            scan.lastChangeFollowed = true;
+        }
+        auto f = frameStartingAt(fd, at, size);
+        if (!f) {
+            const std::int64_t next = nextSoundFrame(fd, at + 1, size);
+            if (next < 0) {
+                break;
+            }
+            scan.warnings.push_back("A damaged part of the save history " + historyPath +
+                                    " (bytes " + std::to_string(at) + " to " +
+                                    std::to_string(next - 1) + ") was skipped.");
+            at = next;
+            continue;
+        }
+        at = f->end;
+        const Reader idReader{f->payload.data(), f->payload.size()};
+        Reader r = idReader;
+        const std::uint64_t id = r.u64();
+        if (f->type == ChangeFrame && r.ok) {
+            if (id <= scan.lastId) {
+                scan.warnings.push_back("An entry of the save history " + historyPath +
+                                        " that repeats an older change (#" + std::to_string(id) +
+                                        ", bytes " + std::to_string(f->start) +
+                                        " and on) was skipped.");
+                continue;
+            }
+            scan.lastId = id;
+            scan.frames.push_back({f->start, f->end, ChangeFrame});
+            scan.validEnd = f->end;
+            scan.lastChange = std::move(*f);
+            scan.lastChangeMarked = false;
+            scan.lastChangeFollowed = false;
+        } else if (f->type == MarkFrame) {
+            // A mark follows its change right away, or the file frame of a history that was
+            // cleared; anywhere else it is a copy.
+            const auto mark = parseMark(f->payload);
+            const Span& previous = scan.frames.back();
+            const bool ownChange = previous.type == ChangeFrame && scan.lastChange &&
+                                   previous.end == f->start && mark && mark->id == scan.lastId;
+            const bool cleared = previous.type == FileFrame && mark && mark->id > scan.lastId;
+            if (!ownChange && !cleared) {
+                scan.warnings.push_back("A mark of the save history " + historyPath +
+                                        " out of its place (bytes " + std::to_string(f->start) +
+                                        " and on) was skipped.");
+                continue;
+            }
+            scan.lastChangeMarked = ownChange;
+            scan.lastId = std::max(scan.lastId, mark->id);
+            scan.frames.push_back({f->start, f->end, MarkFrame});
+            scan.validEnd = f->end;
+        }
+    }
+    return scan;
+}
+
 // What the end of a history holds.
 struct Tail {
     std::int64_t validEnd = 0; // the end of the last sound frame
     bool damaged = false;      // bytes after validEnd are not a sound frame
-    bool hasFileFrame = false;
-    std::uint64_t lastId = 0;
-    std::optional<Frame> pending; // the last change, when no mark finishes it
+    std::uint64_t lastId = 0;  // the highest id given so far
+    // The newest change when nothing at all follows it: it may not be finished (recovery decides).
+    std::optional<Frame> pending;
+    // The newest change when it has no mark but the damaged bytes after validEnd follow it: they
+    // were written after it finished, so it is complete, and needs its mark once they are cut off.
+    std::uint64_t unmarkedComplete = 0;
+    std::vector<std::string> warnings; // damaged parts before validEnd that were skipped
 };
 
-void noteFrame(Tail& tail, Frame frame) {
-    if (frame.type == FileFrame) {
-        tail.hasFileFrame = true;
-    } else if (frame.type == ChangeFrame && frame.payload.size() >= 8) {
-        Reader r{frame.payload.data(), frame.payload.size()};
-        tail.lastId = r.u64();
-        tail.pending = std::move(frame);
-    } else if (frame.type == MarkFrame) {
-        if (const auto mark = parseMark(frame.payload)) {
-            tail.lastId = std::max(tail.lastId, mark->id);
-            if (tail.pending && tail.lastId == mark->id) {
-                tail.pending.reset();
-            }
-        }
-    }
-}
-
-// Reads the end of the history: the last frame only, unless it is damaged; then the whole file
-// from the start, up to the last sound frame.
-Tail readTail(int fd) {
+// Reads the end of the history. A change is finished once anything follows it in the file: the
+// history is only written further after its data was flushed (or put back). When the last frame
+// is sound and follows the one before it in order, only those two are read; otherwise the whole
+// file is read from its start.
+Tail readTail(int fd, const std::string& historyPath) {
     Tail tail;
     const std::int64_t size = fileSize(fd);
     if (size <= 0) {
         return tail;
     }
     if (auto last = frameEndingAt(fd, size)) {
-        tail.validEnd = size;
-        tail.hasFileFrame = true; // a sound last frame means the file was begun with one
-        if (last->type == MarkFrame) {
-            noteFrame(tail, std::move(*last));
-            return tail;
-        }
-        if (last->type == ChangeFrame) {
-            noteFrame(tail, std::move(*last));
-            return tail;
-        }
         if (last->type == FileFrame && last->start == 0) {
+            tail.validEnd = size;
+            return tail;
+        }
+        // The last frame follows in order: a change comes after the file frame or after frames
+        // with lower ids; a mark comes right after its change, or after the file frame (a history
+        // that was cleared).
+        const auto id = frameId(fd, *last);
+        const auto framingBefore = [&](const Frame& f) {
+            return f.start > 0 ? frameEndingAt(fd, f.start, true) : std::nullopt;
+        };
+        const auto follows = [&](const std::optional<Frame>& before, std::uint64_t after) {
+            if (!before) {
+                return false;
+            }
+            if (before->type == FileFrame) {
+                return before->start == 0;
+            }
+            const auto beforeId = frameId(fd, *before);
+            return beforeId && *beforeId < after;
+        };
+        const auto before = framingBefore(*last);
+        bool inOrder = false;
+        if (id && last->type == ChangeFrame) {
+            inOrder = follows(before, *id);
+        } else if (id && last->type == MarkFrame && parseMark(last->payload) && before) {
+            inOrder = before->type == FileFrame
+                          ? before->start == 0
+                          : before->type == ChangeFrame && frameId(fd, *before) == id &&
+                                follows(framingBefore(*before), *id);
+        }
+        if (inOrder && last->type == MarkFrame) {
+            tail.validEnd = size;
+            tail.lastId = *id;
+            return tail;
+        }
+        if (inOrder && last->type == ChangeFrame) {
+            tail.validEnd = size;
+            tail.lastId = *id;
+            tail.pending = std::move(*last);
             return tail;
         }
     }
-    tail = Tail{};
-    tail.damaged = true;
-    std::int64_t at = 0;
-    while (auto f = frameStartingAt(fd, at, size)) {
-        if (at == 0 && f->type != FileFrame) {
-            break;
+    Scan scan = scanForward(fd, historyPath);
+    tail.validEnd = scan.validEnd;
+    tail.damaged = scan.validEnd < size;
+    tail.lastId = scan.lastId;
+    tail.warnings = std::move(scan.warnings);
+    if (scan.lastChange && !scan.lastChangeMarked) {
+        if (scan.lastChangeFollowed || tail.damaged) {
+            Reader r{scan.lastChange->payload.data(), scan.lastChange->payload.size()};
+            tail.unmarkedComplete = r.u64();
+        } else {
+            tail.pending = std::move(scan.lastChange);
         }
-        at = f->end;
-        noteFrame(tail, std::move(*f));
     }
-    tail.validEnd = at;
     return tail;
 }
 
@@ -591,52 +756,140 @@ std::string dropDamagedEnd(int fd, const Tail& tail, const std::string& path) {
            "stopped); it was ignored.";
 }
 
-// The history at `path` read from its end: entries newest first, at most `limit` (0: all).
+// What a data file holds of a change's records.
+struct Holding {
+    bool allNew = true; // every record holds its new bytes, and the file has its new length
+    bool allOld = true; // every record holds its old bytes, and the file has its old length
+    bool mixed = true;  // every byte is an old or a new one, and the length lies between
+};
+
+Result<Holding> whatFileHolds(const RecordFile& file, const HistoryEntry& entry,
+                              const std::vector<NetRecord>& records) {
+    const Result<std::int64_t> sized = file.size();
+    if (!sized) {
+        return sized.error();
+    }
+    const std::int64_t size = *sized;
+    const std::size_t width = recordWidth(entry.kind);
+    Holding holding;
+    holding.allNew = size == entry.sizeAfter;
+    holding.allOld = size == entry.sizeBefore;
+    holding.mixed = size >= std::min(entry.sizeBefore, entry.sizeAfter) &&
+                    size <= std::max(entry.sizeBefore, entry.sizeAfter);
+    std::vector<std::uint8_t> stored(width, 0);
+    for (const NetRecord& r : records) {
+        std::fill(stored.begin(), stored.end(), 0);
+        const Result<std::size_t> got =
+            file.readAt(recordOffset(entry.kind, r.number), stored.data(), width);
+        if (!got) {
+            return got.error();
+        }
+        holding.allNew = holding.allNew && stored == r.after;
+        holding.allOld = holding.allOld && stored == r.before;
+        for (std::size_t i = 0; i < width && holding.mixed; ++i) {
+            holding.mixed = stored[i] == r.before[i] || stored[i] == r.after[i];
+        }
+    }
+    return holding;
+}
+
+// Makes a writable history's end sound: cuts off a damaged end, and marks complete the change
+// that the cut bytes had followed. Gives the warnings.
+std::vector<std::string> repairEnd(int fd, const Tail& tail, const std::string& path) {
+    std::vector<std::string> warnings = tail.warnings;
+    if (tail.damaged) {
+        warnings.push_back(dropDamagedEnd(fd, tail, path));
+    }
+    if (tail.unmarkedComplete != 0) {
+        if (Status status = appendFrame(
+                fd, fileSize(fd),
+                frame(MarkFrame, markPayload(tail.unmarkedComplete, EntryState::Complete)), true,
+                path);
+            !status) {
+            warnings.push_back(status.message());
+        }
+    }
+    return warnings;
+}
+
+// The history at `path` read from its end: entries newest first, at most `limit` (0: all); with
+// `onlyId`, just that entry; with `onlyComplete`, only complete entries.
 std::vector<HistoryEntry> readEntries(int fd, const std::string& dataPath, std::size_t limit,
                                       std::uint64_t onlyId, const std::string& historyPath,
-                                      std::vector<std::string>& warnings) {
+                                      std::vector<std::string>& warnings,
+                                      bool onlyComplete = false) {
     std::vector<HistoryEntry> list;
-    std::int64_t end = fileSize(fd);
-    if (end <= 0) {
+    const std::int64_t size = fileSize(fd);
+    if (size <= 0) {
         return list;
     }
-    if (!frameEndingAt(fd, end, true)) {
-        const Tail tail = readTail(fd);
+    Tail tail = readTail(fd, historyPath);
+    std::move(tail.warnings.begin(), tail.warnings.end(), std::back_inserter(warnings));
+    if (tail.damaged) {
         warnings.push_back("The end of the save history " + historyPath +
-                           " is damaged or cut off (" + std::to_string(end - tail.validEnd) +
+                           " is damaged or cut off (" + std::to_string(size - tail.validEnd) +
                            " bytes); it was ignored.");
-        end = tail.validEnd;
     }
+    std::int64_t end = tail.validEnd;
+    // The frames are walked back by their trailers; past a damaged one, by what a reading from
+    // the start accepted.
+    std::optional<Scan> scan;
+    std::size_t spanIndex = 0;
+    const auto previousFrame = [&]() -> std::optional<Span> {
+        if (!scan) {
+            if (const auto framing = frameEndingAt(fd, end, true)) {
+                return Span{framing->start, framing->end, framing->type};
+            }
+            scan = scanForward(fd, historyPath);
+            std::move(scan->warnings.begin(), scan->warnings.end(), std::back_inserter(warnings));
+            spanIndex =
+                std::size_t(std::partition_point(scan->frames.begin(), scan->frames.end(),
+                                                 [&](const Span& s) { return s.end <= end; }) -
+                            scan->frames.begin());
+        }
+        if (spanIndex == 0) {
+            return std::nullopt;
+        }
+        return scan->frames[--spanIndex];
+    };
     std::map<std::uint64_t, EntryState> marks;
-    bool newestChange = true;
+    // A change is finished once anything follows it.
+    bool newestChange = !tail.damaged;
+    std::uint64_t olderThan = UINT64_MAX;
     while (end > 0) {
-        const auto framing = frameEndingAt(fd, end, true);
-        if (!framing) {
-            warnings.push_back("The save history " + historyPath + " is damaged before byte " +
-                               std::to_string(end) + "; older changes can not be shown.");
+        const auto framing = previousFrame();
+        if (!framing || framing->type == FileFrame) {
             break;
         }
         const std::int64_t start = framing->start;
-        if (framing->type == FileFrame) {
-            break;
-        }
-        // Changes other than the one asked for are read only as far as their id.
-        if (framing->type == ChangeFrame && onlyId != 0) {
-            std::array<std::uint8_t, 8> idBytes{};
-            if (readExactly(fd, start + std::int64_t(headerSize), idBytes.data(), 8)) {
-                Reader r{idBytes.data(), 8};
-                const std::uint64_t id = r.u64();
-                if (id != onlyId) {
-                    newestChange = false;
-                    if (id < onlyId) {
-                        break;
-                    }
-                    end = start;
-                    continue;
+        // Changes are read only as far as their id until one is to be listed.
+        if (framing->type == ChangeFrame) {
+            const auto id = frameId(fd, Frame{framing->start, framing->end, ChangeFrame, {}, 0});
+            if (id && *id >= olderThan) {
+                warnings.push_back("An entry of the save history " + historyPath +
+                                   " that repeats a newer change (#" + std::to_string(*id) +
+                                   ", bytes " + std::to_string(start) + " and on) was skipped.");
+                end = start;
+                continue;
+            }
+            bool wanted = true;
+            if (id && onlyId != 0) {
+                wanted = *id == onlyId;
+            } else if (id && onlyComplete) {
+                const auto mark = marks.find(*id);
+                wanted = mark != marks.end() ? mark->second == EntryState::Complete : !newestChange;
+            }
+            if (!wanted) {
+                olderThan = *id;
+                newestChange = false;
+                end = start;
+                if (onlyId != 0 && *id < onlyId) {
+                    break;
                 }
+                continue;
             }
         }
-        const auto f = frameEndingAt(fd, end);
+        const auto f = frameEndingAt(fd, framing->end);
         end = start;
         if (!f) {
             warnings.push_back("A damaged entry of the save history " + historyPath + " (bytes " +
@@ -655,10 +908,12 @@ std::vector<HistoryEntry> readEntries(int fd, const std::string& dataPath, std::
                                " could not be read and was skipped.");
             continue;
         }
+        olderThan = entry->id;
         const auto mark = marks.find(entry->id);
         entry->state = mark != marks.end() ? mark->second
                        : newestChange      ? EntryState::Pending
                                            : EntryState::Complete;
+        entry->checksum = f->crc;
         newestChange = false;
         list.push_back(std::move(*entry));
         if (onlyId != 0 || (limit != 0 && list.size() >= limit)) {
@@ -769,19 +1024,28 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     }
     OpenHistory guard;
     guard.fd = *opened;
-    const Tail tail = readTail(guard.fd);
-    if (tail.damaged) {
+    const Tail tail = readTail(guard.fd, historyPath_);
+    if (tail.damaged && tail.validEnd == 0) {
         warnings_.push_back(dropDamagedEnd(guard.fd, tail, historyPath_));
-        if (tail.validEnd == 0) {
-            guard.close();
-            undoing_ = undoing;
-            return begin(file, change, sizeBefore, records);
-        }
+        guard.close();
+        undoing_ = undoing;
+        return begin(file, change, sizeBefore, records);
+    }
+    for (std::string& warning : repairEnd(guard.fd, tail, historyPath_)) {
+        warnings_.push_back(std::move(warning));
     }
     if (tail.pending) {
-        return Status::failure("The last change of " + dataPath_ +
-                               " was not finished; open the file again so that it can be put "
-                               "back before anything else is changed.");
+        // Its mark may have been lost (a full disk, a power cut): when the file holds all of it,
+        // it is finished, and this change's entry after it says so.
+        const auto entry = parseChange(tail.pending->payload, dataPath_);
+        const auto net = entry ? netRecords(*entry) : std::vector<NetRecord>{};
+        const Result<Holding> holding = entry ? whatFileHolds(file, *entry, net)
+                                              : Result<Holding>(Holding{false, false, false});
+        if (!holding || !holding->allNew) {
+            return Status::failure("The last change of " + dataPath_ +
+                                   " was not finished; open the file again so that it can be put "
+                                   "back before anything else is changed.");
+        }
     }
     const std::uint64_t id = tail.lastId + 1;
 
@@ -793,7 +1057,12 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     if (change.cutTo) {
         sizeAfter = *change.cutTo;
     }
+    // The entry is written straight into its frame: one copy of the records' bytes.
     Writer w;
+    const std::size_t width = recordWidth(change.kind);
+    w.bytes.reserve(headerSize + 64 + change.action.size() + records.size() * (4 + 2 * width) +
+                    trailerSize);
+    w.bytes.resize(headerSize);
     w.u64(id);
     w.u64(std::uint64_t(nowMs()));
     w.u8(std::uint8_t(change.kind));
@@ -807,8 +1076,8 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
         w.raw(r.before.data(), r.before.size());
         w.raw(r.after.data(), r.after.size());
     }
-    if (Status status =
-            appendFrame(guard.fd, tail.validEnd, frame(ChangeFrame, w.bytes), true, historyPath_);
+    if (Status status = appendFrame(guard.fd, tail.validEnd,
+                                    framed(ChangeFrame, std::move(w.bytes)), true, historyPath_);
         !status) {
         return status;
     }
@@ -827,7 +1096,7 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     file_ = &file;
     sizeBefore_ = sizeBefore;
     kind_ = change.kind;
-    records_ = records;
+    records_ = &records;
     return Status::success();
 }
 
@@ -844,9 +1113,11 @@ void Journal::completed() {
             appendFrame(fd, end, frame(MarkFrame, markPayload(begunId_, EntryState::Complete)),
                         false, historyPath_);
         !status) {
-        warnings_.push_back(status.message());
+        warnings_.push_back("The change of " + dataPath_ +
+                            " is saved; the history could not mark it finished (" +
+                            status.message() + "). It counts as finished all the same.");
     }
-    records_.clear();
+    records_ = nullptr;
     file_ = nullptr;
 
     // Drop the oldest changes once there are an eighth more than the limit.
@@ -911,15 +1182,14 @@ void Journal::abandoned() {
         const Result<std::int64_t> size = file_->size();
         putBack = size && *size == sizeBefore_;
         const RecordKind kind = kind_;
-        std::vector<std::int32_t> seen;
-        for (const Record& r : records_) {
+        std::unordered_set<std::int32_t> seen;
+        for (const Record& r : *records_) {
             if (!putBack) {
                 break;
             }
-            if (std::find(seen.begin(), seen.end(), r.number) != seen.end()) {
+            if (!seen.insert(r.number).second) {
                 continue;
             }
-            seen.push_back(r.number);
             std::vector<std::uint8_t> stored(r.before.size(), 0);
             const Result<std::size_t> got =
                 file_->readAt(recordOffset(kind, r.number), stored.data(), stored.size());
@@ -931,7 +1201,7 @@ void Journal::abandoned() {
                           frame(MarkFrame, markPayload(begunId_, EntryState::RolledBack)), false,
                           historyPath_);
     }
-    records_.clear();
+    records_ = nullptr;
     file_ = nullptr;
 }
 
@@ -965,6 +1235,23 @@ Result<HistoryEntry> Journal::entry(std::uint64_t id) const {
                            dataPath_ + ".");
 }
 
+Result<std::optional<HistoryEntry>> Journal::newestComplete() const {
+    const Result<int> opened = openHistory(historyPath_, dataPath_, false, false);
+    if (!opened) {
+        return opened.error();
+    }
+    std::optional<HistoryEntry> newest;
+    if (*opened >= 0) {
+        OpenHistory guard;
+        guard.fd = *opened;
+        auto found = readEntries(guard.fd, dataPath_, 1, 0, historyPath_, warnings_, true);
+        if (!found.empty()) {
+            newest = std::move(found.front());
+        }
+    }
+    return newest;
+}
+
 Status Journal::clear() {
     if (fd_ >= 0) {
         return Status::failure("Could not clear the save history of " + dataPath_ +
@@ -979,9 +1266,39 @@ Status Journal::clear() {
     }
     OpenHistory guard;
     guard.fd = *opened;
-    if (fileIo().unlink(historyPath_.c_str()) != 0) {
+    const std::uint64_t lastId = readTail(guard.fd, historyPath_).lastId;
+    const auto failed = [&](int error) {
         return Status::failure("Could not clear the save history " + historyPath_ + ": " +
-                               reason(errno));
+                               reason(error));
+    };
+    if (lastId == 0) {
+        if (fileIo().unlink(historyPath_.c_str()) != 0) {
+            return failed(errno);
+        }
+    } else {
+        // The cleared history keeps the last id given, so that no later change takes the id of
+        // one that a list on the screen may still show.
+        std::vector<std::uint8_t> bytes = frame(FileFrame, filePayload(dataPath_));
+        const std::vector<std::uint8_t> mark =
+            frame(MarkFrame, markPayload(lastId, EntryState::Complete));
+        bytes.insert(bytes.end(), mark.begin(), mark.end());
+        const std::string temporary = historyPath_ + ".new";
+        const int out =
+            fileIo().open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) {
+            return failed(errno);
+        }
+        bool ok = fileIo().pwrite(out, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+        int error = ok ? 0 : errno == 0 ? ENOSPC : errno;
+        ok = ok && fileIo().fdatasync(out) == 0;
+        error = ok || error != 0 ? error : errno;
+        ::close(out);
+        ok = ok && fileIo().rename(temporary.c_str(), historyPath_.c_str()) == 0;
+        if (!ok) {
+            error = error != 0 ? error : errno;
+            (void)fileIo().unlink(temporary.c_str());
+            return failed(error);
+        }
     }
     (void)fileIo().syncDirectory(options_.directory.c_str());
     firstId_ = 0;
@@ -1013,7 +1330,14 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
         if (*opened >= 0) {
             OpenHistory guard;
             guard.fd = *opened;
-            if (readTail(guard.fd).pending) {
+            const Tail tail = readTail(guard.fd, historyPath);
+            const auto entry = tail.pending
+                                   ? parseChange(tail.pending->payload, (*journal)->dataPath())
+                                   : std::nullopt;
+            // A change whose new bytes are all in the file is finished, though its mark is lost.
+            const Result<Holding> holding = entry ? whatFileHolds(file, *entry, netRecords(*entry))
+                                                  : Result<Holding>(Holding{});
+            if (tail.pending && (!holding || !holding->allNew)) {
                 return Status::failure("The last change of " + path +
                                        " was not finished, and it can not be put back: the file "
                                        "can only be read.");
@@ -1030,10 +1354,8 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
     }
     OpenHistory guard;
     guard.fd = *opened;
-    const Tail tail = readTail(guard.fd);
-    if (tail.damaged) {
-        outcome.warnings.push_back(dropDamagedEnd(guard.fd, tail, historyPath));
-    }
+    const Tail tail = readTail(guard.fd, historyPath);
+    outcome.warnings = repairEnd(guard.fd, tail, historyPath);
     if (!tail.pending) {
         return outcome;
     }
@@ -1046,36 +1368,24 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
     outcome.records = numbersOf(records);
     const std::string what = " (" + entry->action + ", " + recordNumbers(outcome.records) + ")";
 
-    const Result<std::int64_t> sized = file.size();
-    if (!sized) {
-        return sized.error();
+    const Result<Holding> holding = whatFileHolds(file, *entry, records);
+    if (!holding) {
+        return holding.error();
     }
-    const std::int64_t size = *sized;
+    const bool allNew = holding->allNew;
+    const bool allOld = holding->allOld;
+    const bool mixed = holding->mixed;
     const std::size_t width = recordWidth(kind);
-    bool allNew = size == entry->sizeAfter;
-    bool allOld = size == entry->sizeBefore;
-    bool mixed = size >= std::min(entry->sizeBefore, entry->sizeAfter) &&
-                 size <= std::max(entry->sizeBefore, entry->sizeAfter);
-    for (const NetRecord& r : records) {
-        std::vector<std::uint8_t> stored(width, 0);
-        const Result<std::size_t> got =
-            file.readAt(recordOffset(kind, r.number), stored.data(), width);
-        if (!got) {
-            return got.error();
-        }
-        allNew = allNew && stored == r.after;
-        allOld = allOld && stored == r.before;
-        for (std::size_t i = 0; i < width && mixed; ++i) {
-            mixed = stored[i] == r.before[i] || stored[i] == r.after[i];
-        }
-    }
     const auto mark = [&](EntryState state) {
         return appendFrame(guard.fd, fileSize(guard.fd),
                            frame(MarkFrame, markPayload(entry->id, state)), true, historyPath);
     };
     if (allNew) {
+        // The change is in the file; a mark that can not be written now changes nothing of that.
         if (Status status = mark(EntryState::Complete); !status) {
-            return status;
+            outcome.warnings.push_back("The last change of " + path + what +
+                                       " is saved; the history could not mark it finished (" +
+                                       status.message() + ").");
         }
         return outcome;
     }
@@ -1130,13 +1440,99 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
     return outcome;
 }
 
+namespace {
+
+// What an undo of undos is called: "Undo of #12: Save", never "Undo of #13: Undo of #12: ...".
+std::string undoAction(std::uint64_t id, const std::string& undone) {
+    std::string_view base = undone;
+    constexpr std::string_view prefix = "Undo of #";
+    while (base.starts_with(prefix)) {
+        const std::size_t colon = base.find(": ");
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        base.remove_prefix(colon + 2);
+    }
+    return std::string(prefix) + std::to_string(id) + ": " + std::string(base);
+}
+
+// Why an undo of `e` found its records changed: they already hold what the undo would write (and
+// which change undid it; `alreadyUndone` is set), or the fields that differ from what the change
+// left.
+std::string undoConflictMessage(bool& alreadyUndone, const Journal& history, const HistoryEntry& e,
+                                const std::vector<NetRecord>& records,
+                                const std::vector<ChangeConflict>& conflicts,
+                                const std::string& path) {
+    const std::string change = "Change #" + std::to_string(e.id);
+    std::unordered_map<std::int32_t, const NetRecord*> byNumber;
+    for (const NetRecord& r : records) {
+        byNumber.emplace(r.number, &r);
+    }
+    const auto recordOf = [&](std::int32_t number) -> const NetRecord* {
+        const auto found = byNumber.find(number);
+        return found != byNumber.end() ? found->second : nullptr;
+    };
+    alreadyUndone = true;
+    for (const ChangeConflict& conflict : conflicts) {
+        const NetRecord* r = recordOf(conflict.number);
+        alreadyUndone = alreadyUndone && r && conflict.stored == r->before;
+    }
+    if (alreadyUndone) {
+        std::uint64_t by = 0;
+        if (const auto all = history.entries(); all) {
+            for (const HistoryEntry& later : *all) {
+                if (later.undoneId == e.id && later.state == EntryState::Complete) {
+                    by = later.id;
+                    break;
+                }
+            }
+        }
+        return change + " of " + path + " was already undone" +
+               (by != 0 ? " by change #" + std::to_string(by) : std::string()) +
+               ": its records hold what they held before it. Nothing was undone.";
+    }
+    std::vector<std::int32_t> numbers;
+    std::string what;
+    for (const ChangeConflict& conflict : conflicts) {
+        numbers.push_back(conflict.number);
+        const NetRecord* r = numbers.size() <= 10 ? recordOf(conflict.number) : nullptr;
+        if (!r) {
+            continue;
+        }
+        std::string fields;
+        for (const FieldSpec& field : fieldsOf(e.kind)) {
+            const std::string left = fieldText(field, r->after);
+            const std::string now = fieldText(field, conflict.stored);
+            if (left != now) {
+                fields += (fields.empty() ? "" : "; ") + std::string(field.caption) + ": \"" +
+                          readableText(left) + "\" is now \"" + readableText(now) + "\"";
+            }
+        }
+        what += "\n" +
+                (conflicts.size() > 1 ? "Record " + std::to_string(conflict.number) + ": "
+                                      : std::string()) +
+                (fields.empty() ? std::string("bytes that no box shows") : fields);
+    }
+    return "Another program has changed " + recordNumbers(numbers) + " of " + path + " since " +
+           "change #" + std::to_string(e.id) + " was made:" + what;
+}
+
+} // namespace
+
 Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, bool force,
-                           std::vector<ChangeConflict>* conflicts, const HistoryOptions& options) {
+                           std::vector<ChangeConflict>* conflicts, const HistoryOptions& options,
+                           std::uint32_t listedChecksum) {
     Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(file.path(), options);
     if (!journal) {
         return journal.error();
     }
     const Result<HistoryEntry> found = (*journal)->entry(id);
+    if (listedChecksum != 0 && (!found || found->checksum != listedChecksum)) {
+        return Status::failure("The save history of " + file.path() +
+                               " has changed since the list was shown: change #" +
+                               std::to_string(id) +
+                               " is no longer the change listed there. Nothing was undone.");
+    }
     if (!found) {
         return found.error();
     }
@@ -1149,10 +1545,12 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
         return Status::failure("Change #" + std::to_string(id) + " of " + file.path() +
                                " can not be undone: it was never made.");
     }
+    const std::vector<NetRecord> records = netRecords(e);
     Change change;
     change.kind = kind;
-    change.action = "Undo of #" + std::to_string(id) + ": " + e.action;
-    for (const NetRecord& r : netRecords(e)) {
+    change.action = undoAction(id, e.action);
+    change.writes.reserve(records.size());
+    for (const NetRecord& r : records) {
         RecordWrite write;
         write.number = r.number;
         write.bytes = r.before;
@@ -1175,16 +1573,27 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
     }
     Journal& history = **journal;
     history.undoing_ = id;
+    std::vector<ChangeConflict> foundConflicts;
     WriteOptions write;
     write.observer = &history;
-    write.conflicts = conflicts;
+    write.conflicts = &foundConflicts;
     if (Status status = writeChange(file, change, write); !status) {
-        return status;
+        if (foundConflicts.empty()) {
+            return status;
+        }
+        bool alreadyUndone = false;
+        const std::string message =
+            undoConflictMessage(alreadyUndone, history, e, records, foundConflicts, file.path());
+        if (conflicts && !alreadyUndone) {
+            *conflicts = std::move(foundConflicts);
+        }
+        return Status::failure(message);
     }
     return history.lastBegunId();
 }
 
-Result<std::vector<HistoryEntry>> allEntries(std::size_t limit, const HistoryOptions& options) {
+Result<std::vector<HistoryEntry>> allEntries(std::size_t limit, const HistoryOptions& options,
+                                             std::vector<std::string>* warnings) {
     const std::string directory =
         options.directory.empty() ? defaultHistoryDirectory() : options.directory;
     std::vector<HistoryEntry> all;
@@ -1217,8 +1626,11 @@ Result<std::vector<HistoryEntry>> allEntries(std::size_t limit, const HistoryOpt
         }
         OpenHistory guard;
         guard.fd = *opened;
-        std::vector<std::string> warnings;
-        auto list = readEntries(guard.fd, *dataPath, limit, 0, historyPath, warnings);
+        std::vector<std::string> found;
+        auto list = readEntries(guard.fd, *dataPath, limit, 0, historyPath, found);
+        if (warnings) {
+            std::move(found.begin(), found.end(), std::back_inserter(*warnings));
+        }
         std::move(list.begin(), list.end(), std::back_inserter(all));
     }
     std::stable_sort(all.begin(), all.end(), [](const HistoryEntry& a, const HistoryEntry& b) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@
 //   2. the route writes the data file and flushes it;
 //   3. the entry is marked complete (not flushed on its own: when that mark is lost in a power
 //      cut, recovery finds the data file holding the new bytes and marks it complete then).
+// Nothing is appended after an entry before its change has finished, so anything that follows an
+// entry in the history (another entry, a mark, even one cut off) proves that the change finished.
+// Recovery therefore acts only on the newest entry, when it is whole and nothing follows it. A
+// damaged part in the middle of a history is skipped up to the next sound entry, and an entry
+// whose id is not above those before it (an old entry copied to a wrong place) is skipped too.
 // Opening a data file must call recover() before anything else is done with it.
 namespace velmaro {
 
@@ -74,6 +80,9 @@ struct HistoryEntry {
     std::int64_t sizeAfter = 0;  // and after it
     std::vector<HistoryRecord> records; // in the order written; a number may repeat
     EntryState state = EntryState::Pending;
+    // The checksum of the entry as stored: with the id, it tells this entry from any other that
+    // was ever kept under the same id.
+    std::uint32_t checksum = 0;
 };
 
 // One data file's history, and the observer that keeps it (pass it as WriteOptions::observer).
@@ -92,7 +101,9 @@ public:
 
     // ChangeObserver. begin appends the change's entry and flushes it; it refuses (and the route
     // writes nothing) when the history can not be written, or when the history's last change of
-    // this file is still unfinished (recover() was not run since a crash).
+    // this file is still unfinished and the file does not hold all of it (recover() was not run
+    // since a crash). completed() marks the entry finished; when that mark can not be written, a
+    // warning says that the change is saved all the same.
     Status begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore,
                  const std::vector<Record>& records) override;
     void completed() override;
@@ -103,8 +114,11 @@ public:
     Result<std::vector<HistoryEntry>> entries(std::size_t limit = 0) const;
     // The entry `id`, or a failure that says it is not in the history.
     Result<HistoryEntry> entry(std::uint64_t id) const;
+    // The newest complete entry, or nothing; reads back from the end only as far as it.
+    Result<std::optional<HistoryEntry>> newestComplete() const;
 
-    // Removes this file's whole history. Refused while a change is under way.
+    // Removes this file's whole history. Refused while a change is under way. The ids given so far
+    // stay used: the next change goes on counting from the last one.
     Status clear();
     // The number of changes kept from now on (see HistoryOptions::limit); at least 1.
     void setLimit(std::size_t limit);
@@ -119,7 +133,8 @@ public:
 
 private:
     friend Result<std::uint64_t> undo(RecordFile&, RecordKind, std::uint64_t, bool,
-                                      std::vector<ChangeConflict>*, const HistoryOptions&);
+                                      std::vector<ChangeConflict>*, const HistoryOptions&,
+                                      std::uint32_t);
 
     Journal(std::string dataPath, std::string historyPath, HistoryOptions options);
 
@@ -133,7 +148,8 @@ private:
     const RecordFile* file_ = nullptr;
     RecordKind kind_ = RecordKind::Player;
     std::int64_t sizeBefore_ = 0;
-    std::vector<Record> records_;
+    // The route's records of the change under way, which live until it is completed or abandoned.
+    const std::vector<Record>* records_ = nullptr;
     mutable std::vector<std::string> warnings_;
 };
 
@@ -165,14 +181,22 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind,
 // records that differ go into `conflicts`) unless `force` is set. The undo is itself an entry of
 // the history (action "Undo of #ID: ACTION"), which can be undone in turn. Only a complete entry
 // can be undone. Gives the new entry's id.
+//
+// With `listedChecksum` (the HistoryEntry::checksum of the entry the user was shown), the undo is
+// refused when the history's entry `id` is no longer that entry (the history was cleared or
+// replaced since it was listed), with a message that says the list is out of date.
+//
+// A refusal because records changed names them with their fields; when they already hold what
+// the undo would write, it says so, and which change undid it.
 Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, bool force,
                            std::vector<ChangeConflict>* conflicts = nullptr,
-                           const HistoryOptions& options = {});
+                           const HistoryOptions& options = {}, std::uint32_t listedChecksum = 0);
 
 // The entries of every data file's history in `options.directory`, newest first (by time), at
-// most `limit` (0: all).
+// most `limit` (0: all). The warnings about damaged parts of the histories go into `warnings`.
 Result<std::vector<HistoryEntry>> allEntries(std::size_t limit = 0,
-                                             const HistoryOptions& options = {});
+                                             const HistoryOptions& options = {},
+                                             std::vector<std::string>* warnings = nullptr);
 
 // A shown field whose text an entry's record changed.
 struct FieldDifference {

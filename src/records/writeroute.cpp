@@ -1,6 +1,7 @@
 #include "records/writeroute.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace velmaro {
 
@@ -45,6 +46,10 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
     std::vector<ChangeConflict> conflicts;
     // The file's length as the change's earlier writes leave it.
     std::int64_t end = sizeBefore;
+    // Where each record number was last written in `records`.
+    std::unordered_map<std::int32_t, std::size_t> lastWrite;
+    records.reserve(change.writes.size());
+    lastWrite.reserve(change.writes.size());
     for (const RecordWrite& write : change.writes) {
         if (write.bytes.size() != width) {
             return Status::failure("Could not write " + path + ": wrong record size");
@@ -65,10 +70,10 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
         ChangeObserver::Record record{write.number, std::vector<std::uint8_t>(width, 0),
                                       write.bytes};
         // An earlier write of the same change to the same record: that one's bytes are "before".
-        const auto earlier = std::find_if(records.rbegin(), records.rend(),
-                                          [&](const auto& r) { return r.number == write.number; });
-        if (earlier != records.rend()) {
-            record.before = earlier->after;
+        const auto [earlier, first] = lastWrite.try_emplace(write.number, records.size());
+        if (!first) {
+            record.before = records[earlier->second].after;
+            earlier->second = records.size();
         } else {
             const Result<std::size_t> got =
                 file.readAt(recordOffset(kind, write.number), record.before.data(), width);
@@ -153,13 +158,35 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
         return Status::failure(message);
     };
 
-    for (const ChangeObserver::Record& record : records) {
-        ++written; // a failed write may still have changed some bytes
-        if (Status status =
-                file.writeAt(recordOffset(kind, record.number), record.after.data(), width);
-            !status) {
+    // Records that follow each other in the file go out in one write of up to 1 MiB.
+    constexpr std::size_t batchBytes = std::size_t(1) << 20;
+    std::vector<std::uint8_t> batch;
+    std::size_t nextReport = 0;
+    while (written < records.size()) {
+        if (options.progress && written >= nextReport) {
+            nextReport = written + 4096;
+            if (!options.progress(written, records.size())) {
+                if (options.cancelled) {
+                    *options.cancelled = true;
+                }
+                return fail(Status::failure("The change of " + path + " was cancelled"));
+            }
+        }
+        const std::int64_t start = recordOffset(kind, records[written].number);
+        batch.clear();
+        std::size_t next = written;
+        while (next < records.size() && batch.size() + width <= batchBytes &&
+               recordOffset(kind, records[next].number) == start + std::int64_t(batch.size())) {
+            batch.insert(batch.end(), records[next].after.begin(), records[next].after.end());
+            ++next;
+        }
+        written = next; // a failed write may still have changed some bytes of each
+        if (Status status = file.writeAt(start, batch.data(), batch.size()); !status) {
             return fail(status);
         }
+    }
+    if (options.progress) {
+        (void)options.progress(records.size(), records.size());
     }
     if (change.cutTo && *change.cutTo < end) {
         if (Status status = file.truncate(*change.cutTo); !status) {

@@ -5,6 +5,7 @@
 #include "records/status.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,11 @@ struct WriteOptions {
     ChangeObserver* observer = nullptr;
     // Filled when the change stopped because a record no longer held its expected bytes.
     std::vector<ChangeConflict>* conflicts = nullptr;
+    // Told now and then how many of the change's records are written; when it answers false, the
+    // change stops, what it wrote is put back as after any failure, and writeChange says it was
+    // cancelled (cancelled is set). May be called from the thread that runs writeChange only.
+    std::function<bool(std::size_t written, std::size_t total)> progress;
+    bool* cancelled = nullptr;
 };
 
 // Writes a change into the open record file:

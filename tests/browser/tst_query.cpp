@@ -5,6 +5,7 @@
 #include "browser/rosterdata.h"
 #include "cli/transfer.h"
 #include "records/charset.h"
+#include "records/collation.h"
 #include "records/fieldrules.h"
 
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <unistd.h>
 
@@ -25,14 +27,14 @@ Q_DECLARE_METATYPE(std::vector<std::uint32_t>)
 
 namespace {
 
-// Texts over a few letters of both cases, so that many share their beginning or differ only in
-// case.
+// Texts over a few letters of both cases, with accents and ß (record bytes), so that many share
+// their beginning or differ only in case or accent.
 std::string shortText(std::mt19937& random, std::size_t width) {
-    static const char letters[] = "aAbB";
+    static const char letters[] = "aAbB\xE4\xC4\xDFs";
     const std::size_t length = std::min<std::size_t>(random() % 12, width);
     std::string text;
     for (std::size_t i = 0; i < length; ++i) {
-        text.push_back(letters[random() % 4]);
+        text.push_back(letters[random() % 8]);
     }
     return text;
 }
@@ -111,8 +113,8 @@ std::vector<std::uint32_t> expectedOrder(const QByteArray& file, const QByteArra
         if (column.kind == ColumnKind::RecordNumber) {
             key.value = n;
         } else if (column.kind == ColumnKind::Field && column.isText()) {
-            key.text = charset::lowerBytes(textOf(std::span<const std::uint8_t>(
-                record.data() + column.field->offset, column.field->width)));
+            key.text = textOf(std::span<const std::uint8_t>(record.data() + column.field->offset,
+                                                            column.field->width));
         } else if (column.kind == ColumnKind::Field) {
             key.value = std::stoll(fieldText(*column.field, record));
         } else {
@@ -128,7 +130,7 @@ std::vector<std::uint32_t> expectedOrder(const QByteArray& file, const QByteArra
                 }
             }
             if (column.kind == ColumnKind::TeamName) {
-                key.text = key.value >= 0 ? charset::lowerBytes(club) : std::string();
+                key.text = key.value >= 0 ? club : std::string();
             }
         }
         keys.push_back(std::move(key));
@@ -136,9 +138,9 @@ std::vector<std::uint32_t> expectedOrder(const QByteArray& file, const QByteArra
     std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
         const bool text = column.isText();
         if (descending) {
-            return text ? b.text < a.text : b.value < a.value;
+            return text ? collation::less(b.text, a.text) : b.value < a.value;
         }
-        return text ? a.text < b.text : a.value < b.value;
+        return text ? collation::less(a.text, b.text) : a.value < b.value;
     });
     std::vector<std::uint32_t> order;
     for (const Key& key : keys) {
@@ -173,6 +175,8 @@ class QueryTest : public QObject {
 private slots:
     void sortsAsAComparisonSort_data();
     void sortsAsAComparisonSort();
+    void sortsNamesAsPeopleReadThem_data();
+    void sortsNamesAsPeopleReadThem();
     void filters_data();
     void filters();
     void teamOfAClub();
@@ -209,9 +213,9 @@ void QueryTest::sortsAsAComparisonSort_data() {
 }
 
 // Every column, both ways, over records of random bytes whose texts share beginnings and differ
-// in case: numbers as numbers (four-byte numbers beyond 32 bits included), texts without regard to
-// case, ties in record order, players without a team first; of every record, or of those a
-// condition keeps. Many players: the ids, the last names and the teams.
+// in case and accents: numbers as numbers (four-byte numbers beyond 32 bits included), texts in
+// their collation (records/collation.h), ties in record order, players without a team first; of
+// every record, or of those a condition keeps. Many players: the ids, the last names and the teams.
 void QueryTest::sortsAsAComparisonSort() {
     QFETCH(RecordKind, kind);
     QFETCH(int, distinctTexts);
@@ -261,6 +265,66 @@ void QueryTest::sortsAsAComparisonSort() {
             QVERIFY2(rows == expected, (columns[c].caption + (descending ? " desc" : "")).c_str());
         }
     }
+}
+
+void QueryTest::sortsNamesAsPeopleReadThem_data() {
+    QTest::addColumn<int>("distinctTexts");
+    QTest::addColumn<bool>("descending");
+    for (bool descending : {false, true}) {
+        const char* way = descending ? ", descending" : "";
+        QTest::newRow(qPrintable(QStringLiteral("ranks of the texts%1").arg(way)))
+            << int(kDistinctTexts) << descending;
+        QTest::newRow(qPrintable(QStringLiteral("first letters after three texts%1").arg(way)))
+            << 3 << descending;
+        QTest::newRow(qPrintable(QStringLiteral("first letters from the start%1").arg(way)))
+            << 0 << descending;
+    }
+}
+
+// Last names in a shuffled file come out with accented letters beside their letter (Ö with O, Š
+// between S and T, ß as ss), accents and case only breaking ties, and equal names in record order;
+// whether the texts are ranked or sorted by their first letters.
+void QueryTest::sortsNamesAsPeopleReadThem() {
+    QFETCH(int, distinctTexts);
+    QFETCH(bool, descending);
+    const std::vector<const char*> names = {
+        "Aaron",   "Álvarez", "Alves",  "Oberg",    "Öberg", "Öberg", "Obergs",
+        "Olsen",   "Östen",   "Sarkis", "Šimek",    "Simon", "smith", "Smith",
+        "Strasse", "Straße",  "Straße", "Strassen", "Tomas", "Zola",  "Þor"};
+    std::vector<int> order(names.size()); // the name of each record
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    std::vector<PlayerRecord> players;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        PlayerRecord p = samplePlayer(int(n));
+        setText(p.lastname, *recordTextFromUtf8(names[std::size_t(order[n])]));
+        players.push_back(p);
+    }
+    DataDir data;
+    data.write(players);
+
+    // The record numbers by name, equal names in record order.
+    std::vector<std::uint32_t> expected;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t name = descending ? names.size() - 1 - i : i;
+        if (name + 1 < names.size() && !std::strcmp(names[name], names[name + 1])) {
+            continue; // the records of a name repeated are placed with its last
+        }
+        for (std::size_t n = 0; n < order.size(); ++n) {
+            if (!std::strcmp(names[std::size_t(order[n])], names[name])) {
+                expected.push_back(std::uint32_t(n));
+            }
+        }
+    }
+    Query query;
+    query.sortColumn = columnCaptioned(RecordKind::Player, "Last Name");
+    query.descending = descending;
+    const auto rows = rowsOf(data.players(), RecordKind::Player, query, std::size_t(distinctTexts));
+    QStringList shown;
+    for (std::uint32_t n : rows) {
+        shown << QString::fromUtf8(names[std::size_t(order[n])]);
+    }
+    QVERIFY2(rows == expected, qPrintable(shown.join(QStringLiteral(", "))));
 }
 
 void QueryTest::filters_data() {

@@ -278,8 +278,8 @@ void WindowTest::headerClickSortsBothWays() {
     QCOMPARE(browser->table()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
     clickHeader(browser, "Last Name");
     QVERIFY(settle(browser));
-    // adams, Brown, brown, smith, Smith, Zulu.
-    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{2, 1, 5, 0, 3, 4}));
+    // adams, brown, Brown, smith, Smith, Zulu: case only breaks ties, the small letter first.
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{2, 5, 1, 0, 3, 4}));
     QCOMPARE(cell(browser, 0, "Last Name"), QStringLiteral("adams"));
     clickHeader(browser, "Team No.");
     QVERIFY(settle(browser));
@@ -427,7 +427,7 @@ void WindowTest::saveShowsWhenTheBrowserIsNextInFront() {
     BrowserWindow* browser = run.browse(RecordKind::Player);
     clickHeader(browser, "Last Name");
     QVERIFY(settle(browser));
-    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{2, 1, 5, 0, 3, 4}));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{2, 5, 1, 0, 3, 4}));
     emit browser->openRecordRequested(RecordKind::Player, 4);
     auto* screen = visibleWindows<PlayerScreen>().value(0);
     QVERIFY(screen);
@@ -441,7 +441,7 @@ void WindowTest::saveShowsWhenTheBrowserIsNextInFront() {
     browser->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(browser));
     QVERIFY(settle(browser));
-    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{4, 2, 1, 5, 0, 3}));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{4, 2, 5, 1, 0, 3}));
     QCOMPARE(cell(browser, 0, "Last Name"), QStringLiteral("Abbot"));
     QCOMPARE(cell(browser, 0, "Caps"), QStringLiteral("77"));
 }

@@ -564,6 +564,33 @@ private slots:
         QCOMPARE(fileBytes(dataPath(RecordKind::Player)), imported);
     }
 
+    // The newest change's mark lost (it is not flushed, so a power cut can take it): undo puts
+    // the file in order first and then undoes that newest change, not the one before it.
+    void undoChoosesAfterRecovery() {
+        putFiles(trickyFile(RecordKind::Player, 0), trickyFile(RecordKind::Team));
+        for (const char* caps : {"caps=10", "caps=20", "caps=30"}) {
+            QCOMPARE(cli({QStringLiteral("set"), QStringLiteral("players"), QStringLiteral("0"),
+                          QLatin1String(caps)})
+                         .exitCode,
+                     0);
+        }
+        const QDir histories(dataHome_ + QStringLiteral("/velmaro-editor"));
+        const QStringList names = histories.entryList({QStringLiteral("*.history")});
+        QCOMPARE(names.size(), 1);
+        const QString historyPath = histories.filePath(names.front());
+        QByteArray history = fileBytes(historyPath);
+        history.chop(41); // the last change's mark
+        QVERIFY(writeFileBytes(historyPath, history));
+
+        const Run undone = cli({QStringLiteral("undo")});
+        QCOMPARE(undone.exitCode, 0);
+        QVERIFY2(undone.out.startsWith("Undid change #3 "), undone.out.constData());
+        const Run shown =
+            cli({QStringLiteral("show"), QStringLiteral("players"), QStringLiteral("0"),
+                 QStringLiteral("--format"), QStringLiteral("json")});
+        QVERIFY2(shown.out.contains("\"caps\":20,"), shown.out.constData());
+    }
+
     // No data file, no remembered directory: refused, and nothing is created.
     void missingFilesAreReportedNotCreated() {
         QFile::remove(dataPath(RecordKind::Team));

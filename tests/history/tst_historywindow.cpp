@@ -10,12 +10,15 @@
 #include "support/fixtures.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QLabel>
 #include <QSpinBox>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <filesystem>
 #include <optional>
 
 using namespace velmaro;
@@ -23,7 +26,7 @@ using namespace velmaro::testing;
 
 namespace {
 
-enum Column { TimeColumn, FileColumn, RecordsColumn, NameColumn, ChangesColumn };
+enum Column { IdColumn, TimeColumn, FileColumn, RecordsColumn, NameColumn, ChangesColumn };
 
 // Shows record `number`, puts `text` into the box `control` and saves.
 void saveAt(EditorHarness& h, int number, const char* control, const QString& text) {
@@ -68,6 +71,9 @@ private slots:
     void keepsTheLastChangesOnly();
     void clearEmptiesTheListAndKeepsTheFiles();
     void openedFromTheEditMenu();
+    void undoOfAListThatIsOutOfDate();
+    void damagedHistoryIsSaid();
+    void limitShowsWhatIsKept();
 
 private:
     // A window over the histories, with a program state of its own (as the main window's, while
@@ -138,6 +144,8 @@ void TestHistoryWindow::listsSavesNewestFirst() {
     const QStringList newest = row(list(), 0);
     QCOMPARE(newest.mid(FileColumn), (QStringList{path, "3", name, changes}));
     QCOMPARE(row(list(), 1).at(RecordsColumn), QStringLiteral("1"));
+    QCOMPARE(newest.at(IdColumn), QStringLiteral("#2"));
+    QCOMPARE(row(list(), 1).at(IdColumn), QStringLiteral("#1"));
     for (int i = 0; i < 2; ++i) {
         const QDateTime time = QDateTime::fromString(row(list(), i).at(TimeColumn),
                                                      QStringLiteral("yyyy-MM-dd hh:mm:ss"));
@@ -292,6 +300,85 @@ void TestHistoryWindow::openedFromTheEditMenu() {
     QVERIFY(!main->findChild<HistoryWindow*>("historywindow"));
     main->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The list shows change #1 of record 1's first name; meanwhile another editor clears the history
+// and another program changes record 3's caps. Undo of the listed row undoes nothing and says the
+// list is out of date; the window reads the histories again on its own when they change.
+void TestHistoryWindow::undoOfAListThatIsOutOfDate() {
+    EditorHarness h("players.db1", dataFile(samplePlayers(5)));
+    saveAt(h, 1, "firstname", "Annabel");
+    Dialogue dialogue;
+    openWindow();
+    QCOMPARE(list()->topLevelItemCount(), 1);
+    QVERIFY(row(list(), 0).at(ChangesColumn).contains(QStringLiteral("Annabel")));
+
+    Result<std::unique_ptr<Journal>> other = Journal::forDataFile(h.path.toStdString());
+    QVERIFY(other.has_value());
+    QVERIFY((*other)->clear().ok());
+    std::filesystem::remove((*other)->historyPath()); // as if removed by hand: ids begin again
+    saveAt(h, 3, "caps", "40");
+    const QByteArray bytes = h.bytes();
+
+    dialogue.answers = {true};
+    click("undobutton");
+    QCOMPARE(fileBytes(h.path), bytes);
+    QCOMPARE(dialogue.others.size(), 1);
+    QVERIFY2(dialogue.others.front().contains(QStringLiteral("since the list was shown")),
+             qPrintable(dialogue.others.front()));
+    QCOMPARE(list()->topLevelItemCount(), 1);
+    QVERIFY(row(list(), 0).at(ChangesColumn).contains(QStringLiteral("Caps")));
+
+    // A save while the window is open shows up in it.
+    saveAt(h, 2, "caps", "41");
+    QTRY_COMPARE(list()->topLevelItemCount(), 2);
+}
+
+// A damaged entry in the middle of a history is said in the window, as the command-line tool says
+// it; the entries around it are listed.
+void TestHistoryWindow::damagedHistoryIsSaid() {
+    EditorHarness h("players.db1", dataFile(samplePlayers(5)));
+    saveAt(h, 1, "caps", "7");
+    Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(h.path.toStdString());
+    QVERIFY(journal.has_value());
+    const QString historyPath = QString::fromStdString((*journal)->historyPath());
+    const qsizetype firstEnd = fileBytes(historyPath).size();
+    saveAt(h, 2, "caps", "8");
+    saveAt(h, 3, "caps", "9");
+    QByteArray history = fileBytes(historyPath);
+    history[firstEnd + 30] = char(history[firstEnd + 30] ^ 0x10); // inside the second change
+    QVERIFY(writeFileBytes(historyPath, history));
+
+    Dialogue dialogue;
+    openWindow();
+    QCOMPARE(list()->topLevelItemCount(), 2);
+    const QString summary = window_->findChild<QLabel*>("historysummary")->text();
+    QVERIFY2(summary.contains(QStringLiteral("damaged")), qPrintable(summary));
+}
+
+// The number of changes kept: 0 is put right to 1 when the box is left, digits beyond the largest
+// number are not taken, and the box shows what is kept.
+void TestHistoryWindow::limitShowsWhatIsKept() {
+    openWindow();
+    window_->show();
+    QApplication::setActiveWindow(window_);
+    QVERIFY(QTest::qWaitForWindowActive(window_));
+    auto* limit = window_->findChild<QSpinBox*>("historylimit");
+    QVERIFY(limit->toolTip().contains(QStringLiteral("1 to")));
+    for (const auto& [typed, kept] : std::vector<std::pair<QString, int>>{
+             {QStringLiteral("0"), 1}, {QStringLiteral("99999999"), 999999}}) {
+        limit->setFocus();
+        limit->selectAll();
+        QTest::keyClicks(limit, typed);
+        QTest::keyClick(limit, Qt::Key_Tab);
+        limit->clearFocus();
+        QCOMPARE(limit->value(), kept);
+        QCOMPARE(windowState_.history.limit, std::size_t(kept));
+        QVERIFY2(limit->text().startsWith(QLocale().toString(kept)) ||
+                     limit->text().startsWith(QString::number(kept)),
+                 qPrintable(limit->text()));
+    }
+    storeHistoryLimit(10000);
 }
 
 QTEST_MAIN(TestHistoryWindow)

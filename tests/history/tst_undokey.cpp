@@ -1,7 +1,9 @@
 // Ctrl+Z on the editor screens: it asks, naming the record and the fields, undoes the newest
-// change of the open file and shows that record; typing in a box is undone first.
+// change of the shown record and shows it; again and again it goes further back, and
+// Ctrl+Shift+Z or Ctrl+Y redo; typing in a box is undone first.
 
 #include "history/historytesting.h"
+#include "records/layout.h"
 #include "support/editorharness.h"
 #include "support/fixtures.h"
 
@@ -16,15 +18,16 @@ using namespace velmaro::testing;
 
 namespace {
 
-// Ctrl+Z as the user presses it, in `target` of the active screen.
-bool pressUndo(QWidget* screen, QWidget* target) {
+// Ctrl+Z (or another key) as the user presses it, in `target` of the active screen.
+bool pressUndo(QWidget* screen, QWidget* target, Qt::Key key = Qt::Key_Z,
+               Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
     screen->show();
     QApplication::setActiveWindow(screen);
     if (!QTest::qWaitForWindowActive(screen)) {
         return false;
     }
     target->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(target, key, modifiers);
     return true;
 }
 
@@ -41,6 +44,7 @@ private slots:
     void undoesTheNewestChange();
     void nothingToUndo();
     void typingIsUndoneFirst();
+    void successiveUndoAndRedo();
 
 private:
     std::optional<OwnHistoryFolder> folder_;
@@ -55,8 +59,9 @@ void TestUndoKey::undoesTheNewestChange_data() {
     QTest::newRow("team screen, No") << false << false;
 }
 
-// Record 3 saved, record 1 shown: Ctrl+Z asks about record 3's change. Yes puts record 3's bytes
-// back and shows record 3 as it was; No changes nothing.
+// Record 3 saved, then record 1, record 3 shown: Ctrl+Z asks about record 3's change, not the
+// newer one of record 1. Yes puts record 3's bytes back and shows record 3 as it was; No changes
+// nothing.
 void TestUndoKey::undoesTheNewestChange() {
     QFETCH(bool, players);
     QFETCH(bool, yes);
@@ -66,9 +71,16 @@ void TestUndoKey::undoesTheNewestChange() {
     h.go(3);
     h.type(box, players ? QStringLiteral("4") : QStringLiteral("Rovers"));
     h.save();
-    const QByteArray saved = h.bytes();
-    QVERIFY(saved != original);
+    QVERIFY(h.bytes() != original);
     h.go(1);
+    h.type(box, players ? QStringLiteral("7") : QStringLiteral("Wanderers"));
+    h.save();
+    const QByteArray saved = h.bytes();
+    QByteArray expected = saved;
+    const qint64 at = recordOffset(players ? RecordKind::Player : RecordKind::Team, 3);
+    const qint64 width = qint64(recordWidth(players ? RecordKind::Player : RecordKind::Team));
+    expected.replace(at, width, original.mid(at, width));
+    h.go(3);
 
     Dialogue dialogue;
     dialogue.answers = {yes};
@@ -79,8 +91,8 @@ void TestUndoKey::undoesTheNewestChange() {
                 : QStringLiteral("Record 3 Rovers: Team Name (long): \"Team Long 3\" → \"Rovers\"");
     QVERIFY2(dialogue.questions.front().contains(asked), qPrintable(dialogue.questions.front()));
     QCOMPARE(dialogue.others, QStringList());
-    QCOMPARE(h.bytes(), yes ? original : saved);
-    QCOMPARE(h.shownNumber(), yes ? QStringLiteral("3") : QStringLiteral("1"));
+    QCOMPARE(h.bytes(), yes ? expected : saved);
+    QCOMPARE(h.shownNumber(), QStringLiteral("3"));
     if (yes) {
         QCOMPARE(h.edit(box)->text(),
                  players ? QStringLiteral("3") : QStringLiteral("Team Long 3"));
@@ -133,6 +145,47 @@ void TestUndoKey::typingIsUndoneFirst() {
     QCOMPARE(dialogue.questions.size(), 1);
     QCOMPARE(h.bytes(), original);
     QCOMPARE(h.edit("caps")->text(), QStringLiteral("3"));
+}
+
+// Caps 3 saved as 11, 22 and 33: Ctrl+Z three times goes back to 22, 11 and 3; Ctrl+Shift+Z and
+// Ctrl+Y bring 11 and 22 again; Ctrl+Z after a redo undoes that redo. Every step is a change.
+void TestUndoKey::successiveUndoAndRedo() {
+    EditorHarness h("players.db1", dataFile(samplePlayers(5)));
+    h.go(3);
+    for (const char* caps : {"11", "22", "33"}) {
+        h.type("caps", QLatin1String(caps));
+        h.save();
+    }
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* caps;
+    };
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    const std::vector<Step> steps{{Qt::Key_Z, ctrl, "22"}, {Qt::Key_Z, ctrl, "11"},
+                                  {Qt::Key_Z, ctrl, "3"},  {Qt::Key_Z, ctrlShift, "11"},
+                                  {Qt::Key_Y, ctrl, "22"}, {Qt::Key_Z, ctrl, "11"},
+                                  {Qt::Key_Z, ctrl, "3"},  {Qt::Key_Y, ctrl, "11"}};
+    Dialogue dialogue;
+    for (const Step& step : steps) {
+        dialogue.answers = {true};
+        QVERIFY(pressUndo(h.screen, h.edit("datasearch"), step.key, step.modifiers));
+        QCOMPARE(h.edit("caps")->text(), QLatin1String(step.caps));
+    }
+    QCOMPARE(dialogue.questions.size(), int(steps.size()));
+    QVERIFY2(dialogue.questions.at(3).startsWith(QStringLiteral("Redo")),
+             qPrintable(dialogue.questions.at(3)));
+    QCOMPARE(dialogue.others, QStringList());
+    // Nothing further back than the first save.
+    h.go(3);
+    dialogue.answers = {true, true};
+    QVERIFY(pressUndo(h.screen, h.edit("datasearch")));
+    QVERIFY(pressUndo(h.screen, h.edit("datasearch")));
+    QCOMPARE(h.edit("caps")->text(), QStringLiteral("3"));
+    QVERIFY2(!dialogue.others.isEmpty() &&
+                 dialogue.others.back().startsWith(QStringLiteral("No saved change of")),
+             qPrintable(dialogue.others.join(QLatin1Char('|'))));
 }
 
 QTEST_MAIN(TestUndoKey)

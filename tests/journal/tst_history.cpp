@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -295,9 +296,94 @@ private slots:
         QCOMPARE(history->limit(), std::size_t(100));
         QVERIFY(history->clear().ok());
         QVERIFY(entries(players_).empty());
-        QVERIFY(!exists(history->historyPath()));
+        // The ids go on after a clear: no later change takes the id of one a list may still show.
         QVERIFY(save(players_, change(RecordKind::Player, {0}, 5)).ok());
+        QCOMPARE(entries(players_).front().id, std::uint64_t(25));
+        // A history that never had a change leaves no file behind when cleared.
+        auto teams = journal(teams_);
+        QVERIFY(teams->clear().ok());
+        QVERIFY(!exists(teams->historyPath()));
+    }
+
+    // An undo undoes the change that was listed or nothing: after the history was cleared, or
+    // removed and begun again, the id that was listed names another change, and the undo says
+    // the list is out of date.
+    void undoRefusesAnEntryThatIsNoLongerTheListedOne() {
+        QVERIFY(save(players_, change(RecordKind::Player, {1}, 500, "First name")).ok());
+        const HistoryEntry listed = entries(players_).front();
+        QVERIFY(listed.checksum != 0);
+        auto history = journal(players_);
+        QVERIFY(history->clear().ok());
+        QVERIFY(save(players_, change(RecordKind::Player, {3}, 600, "Caps")).ok());
+        QCOMPARE(entries(players_).front().id, std::uint64_t(2));
+        // The history removed by hand: ids begin again, and #1 is now another change.
+        std::filesystem::remove(history->historyPath());
+        QVERIFY(save(players_, change(RecordKind::Player, {3}, 700, "Caps")).ok());
         QCOMPARE(entries(players_).front().id, std::uint64_t(1));
+        const ByteList before = readAll(players_);
+        RecordFile file;
+        QVERIFY(file.openRecordFile(players_).ok());
+        const auto refused =
+            undo(file, RecordKind::Player, 1, false, nullptr, options_, listed.checksum);
+        QVERIFY(!refused.has_value());
+        QVERIFY(refused.error().message().find("since the list was shown") != std::string::npos);
+        QVERIFY(readAll(players_) == before);
+        // The entry as listed now is undone.
+        const auto undone = undo(file, RecordKind::Player, 1, false, nullptr, options_,
+                                 entries(players_).front().checksum);
+        QVERIFY(undone.has_value());
+    }
+
+    // Undo of undos does not nest its text; an undo of a change that was undone already says so
+    // and by which change; a record changed since is named with its fields.
+    void undoTellsWhatItFinds() {
+        QVERIFY(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+        QVERIFY(undoIn(players_, RecordKind::Player, 1).has_value());
+        QVERIFY(undoIn(players_, RecordKind::Player, 2).has_value());
+        QVERIFY(undoIn(players_, RecordKind::Player, 3).has_value());
+        QCOMPARE(entries(players_).front().action, std::string("Undo of #3: Save"));
+
+        std::vector<ChangeConflict> conflicts;
+        auto refused = undoIn(players_, RecordKind::Player, 3, false, &conflicts);
+        QVERIFY(!refused.has_value());
+        QVERIFY2(refused.error().message().find("already undone by change #4") != std::string::npos,
+                 refused.error().message().c_str());
+        QVERIFY(conflicts.empty()); // nothing to overwrite: no question to ask
+
+        const FieldSpec* caps = findField(RecordKind::Player, "caps");
+        QVERIFY(caps);
+        QVERIFY(save(players_, change(RecordKind::Player, {2}, 600)).ok());
+        ByteList bytes = readAll(players_);
+        bytes[std::size_t(recordOffset(RecordKind::Player, 2)) + caps->offset] = 40;
+        writeAll(players_, bytes);
+        refused = undoIn(players_, RecordKind::Player, 5, false, &conflicts);
+        QVERIFY(!refused.has_value());
+        QVERIFY2(refused.error().message().find(std::string(caps->caption) + ": \"") !=
+                         std::string::npos &&
+                     refused.error().message().find("is now \"40\"") != std::string::npos,
+                 refused.error().message().c_str());
+        QCOMPARE(conflicts.size(), std::size_t(1));
+    }
+
+    // The newest complete change is found from the end, past changes that were not made.
+    void newestCompleteChange() {
+        auto history = journal(players_);
+        QVERIFY(history->newestComplete().has_value());
+        QVERIFY(!history->newestComplete()->has_value());
+        QVERIFY(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+        QVERIFY(save(players_, change(RecordKind::Player, {2}, 600)).ok());
+        // A change whose writing failed and was put back is no candidate.
+        RecordFile file;
+        QVERIFY(file.openRecordFile(players_).ok());
+        const Change c = change(RecordKind::Player, {3}, 700);
+        const std::vector<ChangeObserver::Record> records{
+            {3, pattern(RecordKind::Player, 103), c.writes[0].bytes}};
+        QVERIFY(history->begin(file, c, *file.size(), records).ok());
+        history->abandoned();
+        QCOMPARE(entries(players_).front().state, EntryState::RolledBack);
+        const auto newest = history->newestComplete();
+        QVERIFY(newest.has_value() && newest->has_value());
+        QCOMPARE((*newest)->id, std::uint64_t(2));
     }
 
     // A damaged or cut-off end of the history is ignored with a warning and never applied: the
@@ -409,6 +495,131 @@ private slots:
         outcome = recover(file, RecordKind::Player, options_);
         QVERIFY(outcome.has_value() && outcome->message.empty());
         QVERIFY(save(players_, change(RecordKind::Player, {3}, 800)).ok());
+    }
+
+    // A full disk just when a change is to be marked finished: the change is saved and says so;
+    // at the next open it counts as finished, and it blocks neither recovery nor the next save.
+    void lostMarkCountsAsFinished() {
+        constexpr std::size_t markFrameSize = 41;
+        QVERIFY(recordWidth(RecordKind::Player) != markFrameSize);
+        struct NoRoomForMarks : FileIo {
+            ssize_t pwrite(int fd, const void* data, std::size_t length, off_t offset) override {
+                if (length == markFrameSize) {
+                    errno = ENOSPC;
+                    return -1;
+                }
+                return FileIo::pwrite(fd, data, length, offset);
+            }
+        } full;
+        setFileIo(&full);
+        std::vector<std::string> warnings;
+        {
+            RecordFile file;
+            QVERIFY(file.openRecordFile(players_).ok());
+            auto history = journal(players_);
+            WriteOptions options;
+            options.observer = history.get();
+            QVERIFY(writeChange(file, change(RecordKind::Player, {1}, 500), options).ok());
+            warnings = history->takeWarnings();
+        }
+        QCOMPARE(warnings.size(), std::size_t(1));
+        QVERIFY2(warnings[0].find("is saved; the history could not mark it finished") !=
+                     std::string::npos,
+                 warnings[0].c_str());
+        const ByteList data = readAll(players_);
+        {
+            RecordFile file;
+            QVERIFY(file.openRecordFile(players_).ok());
+            const auto outcome = recover(file, RecordKind::Player, options_);
+            QVERIFY2(outcome.has_value(), outcome ? "" : outcome.error().message().c_str());
+            QVERIFY(!outcome->putBack);
+            QVERIFY(outcome->message.empty());
+            QVERIFY(!outcome->warnings.empty());
+        }
+        QVERIFY(readAll(players_) == data);
+        QVERIFY(save(players_, change(RecordKind::Player, {2}, 600)).ok());
+        setFileIo(nullptr);
+        QVERIFY(save(players_, change(RecordKind::Player, {3}, 700)).ok());
+        const auto list = entries(players_);
+        QCOMPARE(list.size(), std::size_t(3));
+        for (const HistoryEntry& e : list) {
+            QCOMPARE(e.state, EntryState::Complete);
+        }
+    }
+
+    // What the history's order proves is used where the data file's content can not tell: a
+    // record that later changes left half like a change's old bytes and half like its new ones
+    // is not "put back" when the history is cut anywhere after that change's entry, when old
+    // frames are copied to its end, or when a frame in its middle is damaged.
+    void damagedHistoryNeverUndoesAFinishedChange() {
+        const ByteList original = pattern(RecordKind::Player, 100);
+        ByteList first = original;
+        first[10] ^= 1;
+        first[20] ^= 1;
+        ByteList third = first;
+        third[20] = original[20];
+        const std::string historyPath = journal(players_)->historyPath();
+        const auto write = [&](std::int32_t number, const ByteList& bytes) {
+            Change c;
+            c.kind = RecordKind::Player;
+            c.action = "Save";
+            c.writes.push_back({number, bytes, std::nullopt});
+            return save(players_, c).ok() ? readAll(historyPath).size() : 0;
+        };
+        const std::size_t size1 = write(0, first);
+        const std::size_t size2 = write(3, pattern(RecordKind::Player, 603));
+        QVERIFY(size1 != 0 && size2 != 0 && write(0, third) != 0);
+        const ByteList full = readAll(historyPath);
+        const ByteList data = readAll(players_);
+        const std::size_t markSize = 41;
+        const std::size_t change1End = size1 - markSize;
+
+        const auto recovered = [&](const ByteList& history) {
+            writeAll(historyPath, history);
+            writeAll(players_, data);
+            RecordFile file;
+            if (!file.openRecordFile(players_).ok()) {
+                return false;
+            }
+            const auto outcome = recover(file, RecordKind::Player, options_);
+            return outcome.has_value() && !outcome->putBack && readAll(players_) == data;
+        };
+        // Cut anywhere but just after the first change's entry, which looks exactly like a crash
+        // while that change was being written.
+        for (std::size_t cut = 1; cut < full.size(); ++cut) {
+            if (cut != change1End && !recovered(ByteList(full.begin(), full.begin() + cut))) {
+                QFAIL(qPrintable(QStringLiteral("cut at byte %1 of %2").arg(cut).arg(full.size())));
+            }
+        }
+        // Copies of old frames at the end.
+        const std::size_t change1Start =
+            change1End - (size2 - markSize - size1); // both changes write one record
+        for (const auto& [from, to] : std::vector<std::pair<std::size_t, std::size_t>>{
+                 {change1Start, change1End}, {change1Start, size1}, {change1End, size1}}) {
+            ByteList copied = full;
+            copied.insert(copied.end(), full.begin() + std::ptrdiff_t(from),
+                          full.begin() + std::ptrdiff_t(to));
+            QVERIFY(recovered(copied));
+            auto reader = journal(players_);
+            const auto list = reader->entries();
+            QVERIFY(list.has_value());
+            QCOMPARE(list->size(), std::size_t(3));
+            QCOMPARE(list->front().id, std::uint64_t(3));
+        }
+        // A damaged frame in the middle hides nothing before or after it.
+        ByteList damaged = full;
+        damaged[size2 - markSize - 12] ^= 0xFF; // the end mark of the second change's frame
+        QVERIFY(recovered(damaged));
+        auto reader = journal(players_);
+        const auto list = reader->entries();
+        QVERIFY(list.has_value());
+        QCOMPARE(list->size(), std::size_t(2));
+        QCOMPARE(list->at(0).id, std::uint64_t(3));
+        QCOMPARE(list->at(1).id, std::uint64_t(1));
+        QCOMPARE(list->at(1).state, EntryState::Complete);
+        QVERIFY(!reader->takeWarnings().empty());
+        QVERIFY(save(players_, change(RecordKind::Player, {4}, 800)).ok());
+        QCOMPARE(entries(players_).front().id, std::uint64_t(4));
     }
 
     // A record that another program changed while a change was unfinished is left as found.
