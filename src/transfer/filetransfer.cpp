@@ -359,7 +359,7 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
         return;
     }
     if (!status) {
-        const bool halfWritten = status.message().find("half written") != std::string::npos;
+        const bool halfWritten = status.kind() == Failure::HalfWritten;
         messages::warning(parent_, fromStd(status.message()) +
                                        (halfWritten ? QStringLiteral(".")
                                                     : QStringLiteral(" Nothing was written.")));
