@@ -23,9 +23,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace velmaro::cli {
@@ -62,7 +62,9 @@ constexpr const char* kExportHelp =
     R"(Usage: velmaro-cli [--dir DIR] export players|teams [--format csv|json] [--output FILE] [--bom]
 
 Writes every whole record of players.db1 or tmdata.db1, to standard output or
-to FILE (written whole under another name first, then put in FILE's place).
+to FILE. A regular or new FILE is written whole under another name first, then
+put in FILE's place; a symbolic link is followed to the file it names; a pipe
+or a character device (/dev/null) is written into directly.
 
 CSV (the default): RFC 4180, UTF-8, lines ending in CR LF, a header row. The
 first column is `record` (the record number), then one column per field that a
@@ -86,12 +88,13 @@ differ, as Save Changes on a screen would change them. A byte-order mark at the
 start is skipped.
 
 Every row is checked first. If any cell can not be stored (a skill of 256,
-letters in a number, a character the game's files can not hold), a column is
-unknown, or a record number is missing, invalid, repeated or would leave a gap,
-nothing is written and every problem is reported: line, record, column, value
-and reason. A row equal to what its record shows writes nothing. A row for the
-first record after the last whole record adds that record (and the next row may
-add the one after it); a record further on is refused.
+letters in a number, a character the game's files can not hold, a text longer
+than its field), a column is unknown, or a record number is missing, invalid,
+repeated or would leave a gap, nothing is written and every problem is
+reported: line, record, column, value and reason. A row equal to what its record
+shows writes nothing. A row for the first record after the last whole record
+adds that record (and the next row may add the one after it); a record further
+on is refused.
 
 All changed records are written as one change: all of them or none.
   --dry-run   list what would change and write nothing.
@@ -109,9 +112,10 @@ constexpr const char* kSetHelp =
 
 Changes fields of record N as the screen's Save Changes would, in one write.
 FIELD is a column name of export (caps, firstname, goaltick, ...). Every value
-is checked first; if one can not be stored nothing is written and each problem
-is reported. N may be the first record after the last whole record (the record
-is added then), not a record further on.
+is checked first; if one can not be stored (a text longer than its field is
+refused, not cut) nothing is written and each problem is reported. N may be the
+first record after the last whole record (the record is added then), not a
+record further on.
 )";
 
 constexpr const char* kFindHelp = R"(Usage: velmaro-cli [--dir DIR] find players|teams TEXT
@@ -662,9 +666,9 @@ int setCommand(const std::vector<std::string>& args, const std::optional<std::st
     std::vector<std::uint8_t> record = stored;
     if (!stored.empty()) {
         for (const FieldRefusal& refusal :
-             applyFieldTexts(fieldsOf(*kind), stored, changes, record)) {
-            problems.push_back(where + ", field " + std::string(refusal.field->name) + ": " +
-                               quotedText(refusal.value).substr(0) + " " + refusal.reason);
+             applyFieldTexts(fieldsOf(*kind), stored, changes, record, LongText::Refuse)) {
+            problems.push_back(where + ", field " + std::string(refusal.field->name) + ": \"" +
+                               refusal.value + "\" " + refusal.reason);
         }
     }
     if (!problems.empty()) {
