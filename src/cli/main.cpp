@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -747,36 +748,31 @@ int findCommand(const std::vector<std::string>& args, const std::optional<std::s
         return kDone;
     }
 
-    // The text search again and again: each goes on one record after the one it found.
+    // The text search again and again, each going on one record after the one it found: one
+    // pass over the file.
     const auto searchBytes = recordTextFromUtf8(a.words[1]);
     const std::span<const FieldSpec> searchFields =
         *kind == RecordKind::Player ? playerSearchFields() : teamSearchFields();
     // A text with a character the files can not hold matches no record.
     const TextPrefixTest test(searchBytes ? searchFields : std::span<const FieldSpec>(),
                               searchBytes.value_or(std::string()));
-    std::string out;
-    std::int32_t start = 0;
-    for (;;) {
-        const Result<ScanOutcome> outcome = scanRecords(file, *kind, start, test);
-        if (!outcome) {
-            std::fputs(out.c_str(), stdout);
-            return refuse(outcome.error().message());
-        }
-        if (outcome->matched) {
-            out += decimal(std::uint64_t(outcome->number));
-            out.push_back('\n');
-            if (out.size() >= (1u << 16)) {
-                std::fputs(out.c_str(), stdout);
-                out.clear();
+    // Every record may match: the numbers are written straight into one buffer.
+    std::vector<char> out(std::size_t(1) << 16);
+    std::size_t used = 0;
+    const Result<ScanOutcome> outcome =
+        scanAllRecords(file, *kind, 0, test, [&out, &used](std::int32_t number) {
+            if (used + 16 > out.size()) {
+                std::fwrite(out.data(), 1, used, stdout);
+                used = 0;
             }
-        }
-        if (!outcome->matched || outcome->endOfFile || outcome->noPosition ||
-            outcome->number >= largestRecordNumber(*kind)) {
-            break;
-        }
-        start = outcome->number + 1;
+            char* end = std::to_chars(out.data() + used, out.data() + out.size(), number).ptr;
+            *end++ = '\n';
+            used = std::size_t(end - out.data());
+        });
+    std::fwrite(out.data(), 1, used, stdout);
+    if (!outcome) {
+        return refuse(outcome.error().message());
     }
-    std::fputs(out.c_str(), stdout);
     return std::fflush(stdout) == 0 ? kDone : refuse("Could not write standard output.");
 }
 
