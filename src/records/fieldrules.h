@@ -74,9 +74,9 @@ struct FieldRefusal {
 // and all refusals are returned (the first is the one a screen reports). `shown` and `record`
 // are one whole record each and may be the same bytes.
 //
-// A text longer than its field is cut to the field's width with LongText::Cut (a screen's box,
-// whose maximum length keeps typing within the field), and refused with LongText::Refuse (a CSV
-// cell or a command-line value, which nobody sees cut).
+// A text longer than its field is cut to the field's width with LongText::Cut (a screen's save,
+// as it always has), and refused with LongText::Refuse (a CSV cell or a command-line value, whose
+// cut nobody would see).
 enum class LongText { Cut, Refuse };
 std::vector<FieldRefusal> applyFieldTexts(std::span<const FieldSpec> fields,
                                           std::span<const std::uint8_t> shown,
