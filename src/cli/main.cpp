@@ -3,6 +3,7 @@
 
 #include "cli/csv.h"
 #include "cli/transfer.h"
+#include "records/datafile.h"
 #include "records/fieldrules.h"
 #include "records/journal.h"
 #include "records/layout.h"
@@ -305,40 +306,29 @@ bool fileExists(const std::string& path) {
 
 // Opens the data file of `kind` in `directory`; a missing file is reported, never created. An
 // unfinished change that the history holds (a crash, a kill during an import) is put back first.
-Status openDataFile(RecordFile& file, const std::string& directory, RecordKind kind) {
+Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, RecordKind kind) {
     const std::string path = directory + dataFileName(kind);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
         return Status::failure(std::string(dataFileName(kind)) + " was not found in " + directory +
                                ".");
     }
-    if (Status status = file.openRecordFile(path, OpenMode::ExistingOnly); !status) {
-        return status;
-    }
-    const Result<RecoveryOutcome> recovered = recover(file, kind);
-    if (!recovered) {
-        return recovered.error();
-    }
-    for (const std::string& warning : recovered->warnings) {
+    RecoveryOutcome recovered;
+    Result<std::unique_ptr<DataFile>> data = DataFile::open(path, kind, {}, &recovered);
+    for (const std::string& warning : recovered.warnings) {
         std::fprintf(stderr, "%s\n", warning.c_str());
     }
-    if (!recovered->message.empty()) {
-        std::fprintf(stderr, "%s\n", recovered->message.c_str());
+    if (!recovered.message.empty()) {
+        std::fprintf(stderr, "%s\n", recovered.message.c_str());
     }
-    return Status::success();
+    return data;
 }
 
-// Writes a change through the write route with the save history as its observer, so that it can
-// be undone and, when cut off, is put back at the next open.
-Status writeWithHistory(RecordFile& file, const Change& change) {
-    Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(file.path());
-    if (!journal) {
-        return Status::failure(journal.error().message() + " Nothing was written.");
-    }
-    WriteOptions options;
-    options.observer = journal->get();
-    const Status status = writeChange(file, change, options);
-    for (const std::string& warning : (*journal)->takeWarnings()) {
+// Writes a change, kept in the save history first so that it can be undone and, when cut off, is
+// put back at the next open.
+Status writeWithHistory(DataFile& data, const Change& change) {
+    const Status status = data.apply(change);
+    for (const std::string& warning : data.takeWarnings()) {
         std::fprintf(stderr, "%s\n", warning.c_str());
     }
     return status;
@@ -413,10 +403,11 @@ int exportCommand(const std::vector<std::string>& args, const std::optional<std:
     if (!directory) {
         return refuse(directory.error().message());
     }
-    RecordFile file;
-    if (Status status = openDataFile(file, *directory, *kind); !status) {
-        return refuse(status.message());
+    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind);
+    if (!data) {
+        return refuse(data.error().message());
     }
+    RecordFile& file = (*data)->reader();
     if (!output) {
         FdOutput out(STDOUT_FILENO, "standard output");
         const Result<ExportOutcome> done = exportRecords(file, *kind, options, out);
@@ -484,10 +475,11 @@ int importCommand(const std::vector<std::string>& args, const std::optional<std:
         }
     } closer{stream};
 
-    RecordFile file;
-    if (Status status = openDataFile(file, *directory, *kind); !status) {
-        return refuse(status.message());
+    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind);
+    if (!data) {
+        return refuse(data.error().message());
     }
+    RecordFile& file = (*data)->reader();
     CsvReader csv(stream, csvName);
     std::function<void(const RecordDifference&)> listChange;
     if (dryRun) {
@@ -528,7 +520,7 @@ int importCommand(const std::vector<std::string>& args, const std::optional<std:
                     csvName.c_str(), static_cast<long long>(plan.rows));
         return kDone;
     }
-    if (Status status = writeWithHistory(file, plan.change); !status) {
+    if (Status status = writeWithHistory(**data, plan.change); !status) {
         return refuse(status.message());
     }
     std::printf("Imported into %s: %s.\n", file.path().c_str(), counts.c_str());
@@ -588,10 +580,11 @@ int showCommand(const std::vector<std::string>& args, const std::optional<std::s
     if (!directory) {
         return refuse(directory.error().message());
     }
-    RecordFile file;
-    if (Status status = openDataFile(file, *directory, *kind); !status) {
-        return refuse(status.message());
+    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind);
+    if (!data) {
+        return refuse(data.error().message());
     }
+    RecordFile& file = (*data)->reader();
     std::vector<std::uint8_t> record;
     bool added = false;
     if (Status status = readRecordBytes(file, *kind, *number, false, record, added); !status) {
@@ -644,10 +637,11 @@ int setCommand(const std::vector<std::string>& args, const std::optional<std::st
     if (!directory) {
         return refuse(directory.error().message());
     }
-    RecordFile file;
-    if (Status status = openDataFile(file, *directory, *kind); !status) {
-        return refuse(status.message());
+    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind);
+    if (!data) {
+        return refuse(data.error().message());
     }
+    RecordFile& file = (*data)->reader();
     const std::string where = file.path() + ", record " + decimal(std::uint64_t(*number));
 
     std::vector<std::string> problems;
@@ -693,7 +687,7 @@ int setCommand(const std::vector<std::string>& args, const std::optional<std::st
     change.kind = *kind;
     change.action = "Set";
     change.writes.push_back(RecordWrite{*number, record, stored});
-    if (Status status = writeWithHistory(file, change); !status) {
+    if (Status status = writeWithHistory(**data, change); !status) {
         return refuse(status.message());
     }
     RecordDifference difference{*number, added, {}};
@@ -738,10 +732,11 @@ int findCommand(const std::vector<std::string>& args, const std::optional<std::s
     if (!directory) {
         return refuse(directory.error().message());
     }
-    RecordFile file;
-    if (Status status = openDataFile(file, *directory, *kind); !status) {
-        return refuse(status.message());
+    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind);
+    if (!data) {
+        return refuse(data.error().message());
     }
+    RecordFile& file = (*data)->reader();
     if (target) {
         const Result<std::int64_t> sized = file.size();
         if (!sized) {
@@ -952,15 +947,17 @@ int undoCommand(const std::vector<std::string>& args, const std::optional<std::s
 
     // Each file is opened first, so that a change cut off by a crash is put back (or marked
     // finished) before the change to undo is chosen.
-    std::array<RecordFile, 2> files;
+    std::array<std::unique_ptr<DataFile>, 2> files;
     for (std::size_t i = 0; i < histories->size(); ++i) {
         const HistoryOfFile& history = (*histories)[i];
         if ((onlyKind && history.kind != *onlyKind) || !fileExists(history.path)) {
             continue;
         }
-        if (Status status = openDataFile(files[i], *directory, history.kind); !status) {
-            return refuse(status.message());
+        Result<std::unique_ptr<DataFile>> opened = openDataFile(*directory, history.kind);
+        if (!opened) {
+            return refuse(opened.error().message());
         }
+        files[i] = std::move(*opened);
     }
     // The change to undo: the newest complete one of either file, or the one with the id.
     std::optional<HistoryEntry> chosen;
@@ -968,7 +965,7 @@ int undoCommand(const std::vector<std::string>& args, const std::optional<std::s
     std::vector<std::string> holders;
     for (std::size_t i = 0; i < histories->size(); ++i) {
         const HistoryOfFile& history = (*histories)[i];
-        if (!files[i].isOpen()) {
+        if (!files[i]) {
             continue;
         }
         Result<std::optional<HistoryEntry>> found =
@@ -1010,13 +1007,12 @@ int undoCommand(const std::vector<std::string>& args, const std::optional<std::s
                       std::to_string(*id) + ": give players:" + std::to_string(*id) +
                       " or teams:" + std::to_string(*id) + ".");
     }
-    RecordFile& file = files[chosenFile];
-    const RecordKind kind = (*histories)[chosenFile].kind;
-    std::vector<ChangeConflict> conflicts;
-    const Result<std::uint64_t> undone = undo(file, kind, chosen->id, force, &conflicts);
+    DataFile& file = *files[chosenFile];
+    const Result<std::uint64_t> undone = file.undo(chosen->id, chosen->checksum, force);
     if (!undone) {
         std::fprintf(stderr, "%s\n", undone.error().message().c_str());
-        if (!conflicts.empty()) {
+        const std::vector<ChangeConflict>& conflicts = file.conflicts();
+        if (undone.error().kind() == FailureKind::Conflict && !conflicts.empty()) {
             std::string numbers;
             for (const ChangeConflict& conflict : conflicts) {
                 numbers += (numbers.empty() ? "" : ", ") + std::to_string(conflict.number);

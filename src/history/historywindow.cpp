@@ -299,7 +299,7 @@ void HistoryWindow::undoSelected() {
             messages::information(this, fromStd(recovered.message));
         }
         Result<std::uint64_t> undone = (*data)->undo(entry.id, entry.checksum, false);
-        if (!undone && undone.error().kind() == Failure::Conflict) {
+        if (!undone && undone.error().kind() == FailureKind::Conflict) {
             if (!messages::question(this, fromStd(undone.error().message()) +
                                               QStringLiteral("\n\nUndo anyway and overwrite "
                                                              "those changes?"))) {

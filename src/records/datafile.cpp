@@ -15,12 +15,12 @@ Result<std::unique_ptr<DataFile>> DataFile::open(const std::string& path, Record
                                                  RecoveryOutcome* recovered) {
     std::unique_ptr<DataFile> data(new DataFile(kind, options));
     if (Status opened = data->file_.openRecordFile(path, options.mode); !opened) {
-        return opened.orKind(Failure::Io);
+        return opened.orKind(FailureKind::Io);
     }
     if (options.keepHistory) {
         Result<RecoveryOutcome> outcome = recover(data->file_, kind, options.history);
         if (!outcome) {
-            return outcome.error().orKind(Failure::Io);
+            return outcome.error().orKind(FailureKind::Io);
         }
         if (recovered) {
             *recovered = std::move(*outcome);
@@ -34,7 +34,7 @@ Result<std::vector<std::uint8_t>> DataFile::read(std::int32_t number) const {
     const Result<std::size_t> got =
         file_.readAt(recordOffset(kind_, number), bytes.data(), bytes.size());
     if (!got) {
-        return got.error().orKind(Failure::Io);
+        return got.error().orKind(FailureKind::Io);
     }
     return bytes;
 }
@@ -42,14 +42,14 @@ Result<std::vector<std::uint8_t>> DataFile::read(std::int32_t number) const {
 Status DataFile::apply(const Change& change, const ApplyOptions& options) {
     conflicts_.clear();
     if (change.kind != kind_) {
-        return Status::failure(Failure::Refused,
+        return Status::failure(FailureKind::Refused,
                                "Could not write " + path() + ": the change is not one of its kind");
     }
     std::unique_ptr<Journal> journal;
     if (options_.keepHistory) {
         Result<std::unique_ptr<Journal>> made = Journal::forDataFile(path(), options_.history);
         if (!made) {
-            return made.error().orKind(Failure::Io);
+            return made.error().orKind(FailureKind::Io);
         }
         journal = std::move(*made);
     }

@@ -1042,7 +1042,7 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
         const Result<Holding> holding = entry ? whatFileHolds(file, *entry, net)
                                               : Result<Holding>(Holding{false, false, false});
         if (!holding || !holding->allNew) {
-            return Status::failure(Failure::Refused,
+            return Status::failure(FailureKind::Refused,
                                    "The last change of " + dataPath_ +
                                        " was not finished; open the file again so that it can be "
                                        "put back before anything else is changed.");
@@ -1529,11 +1529,11 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
     }
     const Result<HistoryEntry> found = (*journal)->entry(id);
     if (listedChecksum != 0 && (!found || found->checksum != listedChecksum)) {
-        return Status::failure(Failure::OutOfDate,
+        return Status::failure(FailureKind::OutOfDate,
                                "The save history of " + file.path() +
-                               " has changed since the list was shown: change #" +
-                               std::to_string(id) +
-                               " is no longer the change listed there. Nothing was undone.");
+                                   " has changed since the list was shown: change #" +
+                                   std::to_string(id) +
+                                   " is no longer the change listed there. Nothing was undone.");
     }
     if (!found) {
         return found.error();
@@ -1589,7 +1589,8 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
         if (conflicts && !alreadyUndone) {
             *conflicts = std::move(foundConflicts);
         }
-        return Status::failure(alreadyUndone ? Failure::Refused : Failure::Conflict, message);
+        return Status::failure(alreadyUndone ? FailureKind::Refused : FailureKind::Conflict,
+                               message);
     }
     return history.lastBegunId();
 }

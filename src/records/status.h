@@ -7,7 +7,7 @@ namespace velmaro {
 
 // What kind of failure a change of a data file met, for callers to act on without reading the
 // message.
-enum class Failure {
+enum class FailureKind {
     Other,       // anything not named below
     Refused,     // the change was not made: it can not be made as asked (nothing was written)
     Conflict,    // records no longer hold the bytes expected (nothing was written)
@@ -24,28 +24,28 @@ class [[nodiscard]] Status {
 public:
     static Status success() { return Status(); }
     static Status failure(std::string message) {
-        return Status(Failure::Other, std::move(message));
+        return Status(FailureKind::Other, std::move(message));
     }
-    static Status failure(Failure kind, std::string message) {
+    static Status failure(FailureKind kind, std::string message) {
         return Status(kind, std::move(message));
     }
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
     const std::string& message() const { return message_; }
-    Failure kind() const { return kind_; }
+    FailureKind kind() const { return kind_; }
     // The same failure, of another kind when this one's kind is Other.
-    Status orKind(Failure kind) const {
-        return Status(kind_ == Failure::Other ? kind : kind_, message_);
+    Status orKind(FailureKind kind) const {
+        return Status(kind_ == FailureKind::Other ? kind : kind_, message_);
     }
 
 private:
     Status() = default;
-    Status(Failure kind, std::string message)
+    Status(FailureKind kind, std::string message)
         : failed_(true), kind_(kind), message_(std::move(message)) {}
 
     bool failed_ = false;
-    Failure kind_ = Failure::Other;
+    FailureKind kind_ = FailureKind::Other;
     std::string message_;
 };
 

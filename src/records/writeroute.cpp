@@ -29,10 +29,11 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
     const std::size_t width = recordWidth(kind);
     const std::string& path = file.path();
     if (!file.isOpen()) {
-        return Status::failure(Failure::Refused, "Could not write " + path + ": the file is not open");
+        return Status::failure(FailureKind::Refused,
+                               "Could not write " + path + ": the file is not open");
     }
     if (file.isReadOnly()) {
-        return Status::failure(Failure::Refused,
+        return Status::failure(FailureKind::Refused,
                                "Could not write " + path +
                                    ": the file can only be read (no permission to change it, or "
                                    "a read-only medium)");
@@ -42,7 +43,7 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
     }
     const Result<std::int64_t> sized = file.size();
     if (!sized) {
-        return sized.error().orKind(Failure::Io);
+        return sized.error().orKind(FailureKind::Io);
     }
     const std::int64_t sizeBefore = *sized;
 
@@ -57,20 +58,21 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
     lastWrite.reserve(change.writes.size());
     for (const RecordWrite& write : change.writes) {
         if (write.bytes.size() != width) {
-            return Status::failure(Failure::Refused, "Could not write " + path + ": wrong record size");
+            return Status::failure(FailureKind::Refused,
+                                   "Could not write " + path + ": wrong record size");
         }
         if (!recordPosition(kind, write.number)) {
-            return Status::failure(Failure::Refused, "Record " + std::to_string(write.number) +
-                                                         " has no place in " + path + ".");
+            return Status::failure(FailureKind::Refused, "Record " + std::to_string(write.number) +
+                                                             " has no place in " + path + ".");
         }
         const std::int64_t offset = recordOffset(kind, write.number);
         if (write.number > wholeRecords(kind, end) || offset > end) {
-            return Status::failure(Failure::Refused,
+            return Status::failure(FailureKind::Refused,
                                    "Record " + std::to_string(write.number) +
-                                   " can not be saved: " + path + " holds only " +
-                                   std::to_string(wholeRecords(kind, sizeBefore)) +
-                                   " whole records, and saving there would leave a gap in the "
-                                   "file.");
+                                       " can not be saved: " + path + " holds only " +
+                                       std::to_string(wholeRecords(kind, sizeBefore)) +
+                                       " whole records, and saving there would leave a gap in the "
+                                       "file.");
         }
         end = std::max(end, offset + std::int64_t(width));
         ChangeObserver::Record record{write.number, std::vector<std::uint8_t>(width, 0),
@@ -84,7 +86,7 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
             const Result<std::size_t> got =
                 file.readAt(recordOffset(kind, write.number), record.before.data(), width);
             if (!got) {
-                return got.error().orKind(Failure::Io);
+                return got.error().orKind(FailureKind::Io);
             }
         }
         if (write.expected && *write.expected != record.before) {
@@ -108,26 +110,26 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
             }
         }
         if (cut < 0 || cut > end || reached < std::min(sizeBefore, end)) {
-            return Status::failure(Failure::Refused, "Could not write " + path +
-                                                         ": can not cut the file to " +
-                                                         std::to_string(cut) + " bytes");
+            return Status::failure(FailureKind::Refused, "Could not write " + path +
+                                                             ": can not cut the file to " +
+                                                             std::to_string(cut) + " bytes");
         }
     }
     if (!conflicts.empty()) {
         if (options.conflicts) {
             *options.conflicts = conflicts;
         }
-        return Status::failure(Failure::Conflict,
+        return Status::failure(FailureKind::Conflict,
                                "Another program has changed " + path + " since the record was " +
                                    "shown (record " + std::to_string(conflicts.front().number) +
                                    ").");
     }
     if (Status status = file.checkStillAtPath(); !status) {
-        return status.orKind(Failure::Io);
+        return status.orKind(FailureKind::Io);
     }
     if (options.observer) {
         if (Status status = options.observer->begin(file, change, sizeBefore, records); !status) {
-            return status.orKind(Failure::Io);
+            return status.orKind(FailureKind::Io);
         }
     }
 
@@ -163,10 +165,10 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
         if (!undone) {
             message += ". What had been written could not be put back either: " +
                        recordList(kind, records) + " of " + path + " may be half written";
-            return Status::failure(Failure::HalfWritten, message);
+            return Status::failure(FailureKind::HalfWritten, message);
         }
-        return Status::failure(status.kind() == Failure::Other ? Failure::Io : status.kind(),
-                               message);
+        return Status::failure(
+            status.kind() == FailureKind::Other ? FailureKind::Io : status.kind(), message);
     };
 
     // Records that follow each other in the file go out in one write of up to 1 MiB.
@@ -180,8 +182,8 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
                 if (options.cancelled) {
                     *options.cancelled = true;
                 }
-                return fail(
-                    Status::failure(Failure::Cancelled, "The change of " + path + " was cancelled"));
+                return fail(Status::failure(FailureKind::Cancelled,
+                                            "The change of " + path + " was cancelled"));
             }
         }
         const std::int64_t start = recordOffset(kind, records[written].number);
@@ -213,9 +215,9 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
         if (options.observer) {
             options.observer->abandoned();
         }
-        return Status::failure(Failure::Io, status.message() +
-                                                ". The change went into the old file and is " +
-                                                "not in " + path);
+        return Status::failure(FailureKind::Io, status.message() +
+                                                    ". The change went into the old file and is " +
+                                                    "not in " + path);
     }
     if (options.observer) {
         options.observer->completed();

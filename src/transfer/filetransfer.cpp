@@ -2,6 +2,7 @@
 
 #include "app/appstate.h"
 #include "cli/csv.h"
+#include "records/datafile.h"
 #include "records/journal.h"
 #include "records/writeroute.h"
 #include "settings/settings.h"
@@ -9,17 +10,23 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <QSemaphore>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velmaro {
@@ -111,11 +118,45 @@ private:
     std::unique_ptr<QProgressDialog> dialog_;
 };
 
-// Closes the program's record file when a command ends, however it ends.
-struct FileCloser {
-    RecordFile& file;
-    ~FileCloser() { (void)file.closeAllFiles(); }
-};
+// Runs `work` on a thread of its own while this thread keeps the windows alive and shows the
+// progress that `work` reports through the progress function it is given; once Cancel is pressed,
+// that function answers false. The first report waits until the progress has been shown once, so
+// that a Cancel pressed as soon as it shows is never missed.
+void runInBackground(ProgressShower& shower,
+                     const std::function<void(const cli::Progress& progress)>& work) {
+    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> total{0};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> reported{false};
+    QSemaphore firstShown;
+    const cli::Progress progress = [&](std::int64_t d, std::int64_t t) {
+        done = d;
+        total = t;
+        if (!reported.exchange(true)) {
+            firstShown.acquire();
+        }
+        return !cancelled.load();
+    };
+    const auto tick = [&] {
+        if (!shower.report(done, total)) {
+            cancelled = true;
+        }
+        if (reported && firstShown.available() == 0) {
+            firstShown.release();
+        }
+    };
+    std::unique_ptr<QThread> thread(QThread::create([&] { work(progress); }));
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    QTimer timer;
+    timer.setInterval(int(kProgressUpdateMs));
+    QObject::connect(&timer, &QTimer::timeout, tick);
+    thread->start();
+    timer.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+}
 
 struct StreamCloser {
     std::FILE* stream;
@@ -182,30 +223,28 @@ std::optional<std::string> FileTransfer::dataPath(RecordKind kind, const std::st
     return path;
 }
 
-bool FileTransfer::openDataFile(RecordKind kind, const std::string& path) {
+std::unique_ptr<DataFile> FileTransfer::openDataFile(RecordKind kind, const std::string& path) {
     // No file is open while the main window is shown; closing first keeps it that way should a
     // step before have left one open.
     if (Status status = state_.file.closeAllFiles(); !status) {
         messages::warning(parent_, fromStd(status.message()));
     }
-    if (Status status = state_.file.openRecordFile(path, OpenMode::ExistingOnly); !status) {
-        messages::warning(parent_, fromStd(status.message()));
-        (void)state_.file.closeAllFiles();
-        return false;
+    DataFile::Options options;
+    options.history = state_.history;
+    options.keepHistory = state_.keepHistory;
+    RecoveryOutcome recovered;
+    Result<std::unique_ptr<DataFile>> data = DataFile::open(path, kind, options, &recovered);
+    if (!data) {
+        messages::warning(parent_, fromStd(data.error().message()));
+        return nullptr;
     }
-    Result<RecoveryOutcome> recovered = recover(state_.file, kind, state_.history);
-    if (!recovered) {
-        messages::warning(parent_, fromStd(recovered.error().message()));
-        (void)state_.file.closeAllFiles();
-        return false;
-    }
-    for (const std::string& warning : recovered->warnings) {
+    for (const std::string& warning : recovered.warnings) {
         messages::warning(parent_, fromStd(warning));
     }
-    if (!recovered->message.empty()) {
-        messages::information(parent_, fromStd(recovered->message));
+    if (!recovered.message.empty()) {
+        messages::information(parent_, fromStd(recovered.message));
     }
-    return true;
+    return std::move(*data);
 }
 
 void FileTransfer::exportRecords(RecordKind kind, const std::string& directory) {
@@ -217,10 +256,10 @@ void FileTransfer::exportRecords(RecordKind kind, const std::string& directory) 
     if (!chosen) {
         return;
     }
-    if (!openDataFile(kind, *path)) {
+    const std::unique_ptr<DataFile> data = openDataFile(kind, *path);
+    if (!data) {
         return;
     }
-    FileCloser closer{state_.file};
 
     cli::ExportOptions options;
     options.format = chosen->format;
@@ -235,7 +274,7 @@ void FileTransfer::exportRecords(RecordKind kind, const std::string& directory) 
                                   .arg(recordsWord(kind, total));
                           });
     const Result<cli::ExportOutcome> done = cli::exportToFile(
-        state_.file, kind, options, pathBytes(chosen->path), keep, shower.progress());
+        data->reader(), kind, options, pathBytes(chosen->path), keep, shower.progress());
     shower.close();
     if (!done) {
         messages::warning(parent_, fromStd(done.error().message()));
@@ -272,10 +311,10 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
         return;
     }
     StreamCloser csvCloser{stream};
-    if (!openDataFile(kind, *path)) {
+    const std::unique_ptr<DataFile> data = openDataFile(kind, *path);
+    if (!data) {
         return;
     }
-    FileCloser closer{state_.file};
     const QString dataName = pathText(*path);
 
     cli::CsvReader csv(stream, csvName.toStdString());
@@ -286,9 +325,14 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
                                   .arg((total + 1023) / 1024)
                                   .arg(csvName);
                           });
-    const Result<cli::ImportPlan> planned =
-        cli::planImport(state_.file, kind, csv, QFileInfo(chosen->path).size(), shower.progress());
+    // The check and the write run off the windows' thread, with progress and Cancel.
+    std::optional<Result<cli::ImportPlan>> checked;
+    const std::int64_t csvSize = QFileInfo(chosen->path).size();
+    runInBackground(shower, [&](const cli::Progress& progress) {
+        checked.emplace(cli::planImport(data->reader(), kind, csv, csvSize, progress));
+    });
     shower.close();
+    const Result<cli::ImportPlan>& planned = *checked;
     if (!planned) {
         messages::warning(parent_, fromStd(planned.error().message()) +
                                        QStringLiteral(" Nothing was written."));
@@ -324,43 +368,49 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
                                            .arg(csvName, dataName));
         return;
     }
-    const Result<std::int64_t> sized = state_.file.size();
+    const Result<std::int64_t> sized = data->size();
     const std::int64_t whole = sized ? wholeRecords(kind, *sized) : 0;
     const auto added = std::count_if(plan.change.writes.begin(), plan.change.writes.end(),
                                      [whole](const RecordWrite& w) { return w.number >= whole; });
 
-    // The history keeps the change before the data file is written.
-    Result<std::unique_ptr<Journal>> journal = state_.keepHistory
-                                                   ? Journal::forDataFile(*path, state_.history)
-                                                   : Result<std::unique_ptr<Journal>>(nullptr);
-    if (!journal) {
-        messages::warning(parent_, fromStd(journal.error().message()) +
-                                       QStringLiteral(" Nothing was written."));
+    // The history keeps the change before the data file is written (DataFile::apply).
+    ProgressShower writing(parent_, QStringLiteral("Importing"), progressDelayMs_,
+                           [&dataName](std::int64_t done, std::int64_t total) {
+                               return QStringLiteral("Written %L1 of %L2 records of %3")
+                                   .arg(done)
+                                   .arg(total)
+                                   .arg(dataName);
+                           });
+    Status status = Status::success();
+    runInBackground(writing, [&](const cli::Progress& progress) {
+        DataFile::ApplyOptions options;
+        options.progress = [&progress](std::size_t done, std::size_t total) {
+            return progress(std::int64_t(done), std::int64_t(total));
+        };
+        status = data->apply(plan.change, options);
+    });
+    writing.close();
+    for (const std::string& warning : data->takeWarnings()) {
+        messages::warning(parent_, fromStd(warning));
+    }
+    if (status.kind() == FailureKind::Cancelled) {
+        messages::information(parent_, QStringLiteral("The import was cancelled; what had been "
+                                                      "written was put back, and %1 is as it "
+                                                      "was.")
+                                           .arg(dataName));
         return;
     }
-    std::vector<ChangeConflict> conflicts;
-    WriteOptions options;
-    options.conflicts = &conflicts;
-    options.observer = journal->get();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const Status status = writeChange(state_.file, plan.change, options);
-    QApplication::restoreOverrideCursor();
-    if (*journal) {
-        for (const std::string& warning : (*journal)->takeWarnings()) {
-            messages::warning(parent_, fromStd(warning));
-        }
-    }
-    if (!status && !conflicts.empty()) {
+    if (status.kind() == FailureKind::Conflict && !data->conflicts().empty()) {
         messages::warning(parent_, QStringLiteral("Another program changed record %1 of %2 while "
                                                   "%3 was being checked; nothing was written. "
                                                   "Import it again to compare it with what the "
                                                   "file holds now.")
-                                       .arg(conflicts.front().number)
+                                       .arg(data->conflicts().front().number)
                                        .arg(dataName, csvName));
         return;
     }
     if (!status) {
-        const bool halfWritten = status.kind() == Failure::HalfWritten;
+        const bool halfWritten = status.kind() == FailureKind::HalfWritten;
         messages::warning(parent_, fromStd(status.message()) +
                                        (halfWritten ? QStringLiteral(".")
                                                     : QStringLiteral(" Nothing was written.")));

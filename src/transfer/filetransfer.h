@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@ class QWidget;
 namespace velmaro {
 
 struct AppState;
+class DataFile;
 
 enum class TransferDirection { Export, Import };
 
@@ -58,9 +60,9 @@ public:
     void importRecords(RecordKind kind, const std::string& directory);
 
 private:
-    // Opens the data file and puts back a change that was cut off; false (the user told why,
-    // every file closed) when that fails.
-    bool openDataFile(RecordKind kind, const std::string& path);
+    // Opens the data file and puts back a change that was cut off; null (the user told why) when
+    // that fails.
+    std::unique_ptr<DataFile> openDataFile(RecordKind kind, const std::string& path);
     std::optional<std::string> dataPath(RecordKind kind, const std::string& directory);
 
     AppState& state_;

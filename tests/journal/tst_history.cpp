@@ -648,20 +648,18 @@ private slots:
 
         QVERIFY((*data)->apply(change(RecordKind::Player, {1}, 500)).ok());
         QCOMPARE(entries(players_).front().records.front().number, 1);
-        QCOMPARE((*data)->apply(change(RecordKind::Player, {9}, 500)).kind(), Failure::Refused);
+        QCOMPARE((*data)->apply(change(RecordKind::Player, {9}, 500)).kind(), FailureKind::Refused);
         Change expecting = change(RecordKind::Player, {3}, 700);
         expecting.writes[0].expected = pattern(RecordKind::Player, 1);
-        QCOMPARE((*data)->apply(expecting).kind(), Failure::Conflict);
+        QCOMPARE((*data)->apply(expecting).kind(), FailureKind::Conflict);
         QCOMPARE((*data)->conflicts().size(), std::size_t(1));
         QCOMPARE((*data)->conflicts().front().number, 3);
         const std::uint64_t newest = entries(players_).front().id;
-        QCOMPARE((*data)->undo(newest, 12345, false).error().kind(), Failure::OutOfDate);
+        QCOMPARE((*data)->undo(newest, 12345, false).error().kind(), FailureKind::OutOfDate);
         QVERIFY((*data)->undo(newest, entries(players_).front().checksum, false).has_value());
-        QCOMPARE((*data)->undo(newest, 0, false).error().kind(), Failure::Refused); // undone
-        QCOMPARE(DataFile::open(gameDir_ + "/none.db1", RecordKind::Player, options)
-                     .error()
-                     .kind(),
-                 Failure::Io);
+        QCOMPARE((*data)->undo(newest, 0, false).error().kind(), FailureKind::Refused); // undone
+        QCOMPARE(DataFile::open(gameDir_ + "/none.db1", RecordKind::Player, options).error().kind(),
+                 FailureKind::Io);
     }
 
     // A record that another program changed while a change was unfinished is left as found.

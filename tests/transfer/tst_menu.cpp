@@ -120,16 +120,22 @@ struct Fixture {
         QVERIFY2(action, qPrintable(name));
         action->trigger();
     }
-    // Presses Cancel of the progress dialog the first time the command lets events through.
-    void cancelProgress() {
-        QTimer::singleShot(0, window, [this] {
+    // Presses Cancel of the progress dialog as soon as it shows, with a label that begins with
+    // `label` (any label when empty).
+    void cancelProgress(const QString& label = {}) {
+        auto* poll = new QTimer(window);
+        poll->setInterval(1);
+        QObject::connect(poll, &QTimer::timeout, window, [this, poll, label] {
             auto* dialog = window->findChild<QProgressDialog*>(QStringLiteral("transferprogress"));
-            if (dialog && dialog->isVisible()) {
+            if (dialog && dialog->isVisible() && dialog->labelText().startsWith(label)) {
                 progressShown = true;
                 progressWindowModal = dialog->windowModality() == Qt::WindowModal;
+                poll->stop();
+                poll->deleteLater();
                 QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
             }
         });
+        poll->start();
     }
 
     MessageCatcher messages;
@@ -316,20 +322,23 @@ void TransferMenuTest::refusedImportWritesNothingAndListsEveryRefusal() {
 }
 
 // A cancel while the progress shows writes nothing: neither the records of an import (nor its
-// history) nor the file of an export, whose older content stays. The same commands run to their
-// end without a cancel.
+// history; an import cancelled while it writes is put back whole) nor the file of an export,
+// whose older content stays. The same commands run to their end without a cancel.
 void TransferMenuTest::cancelWritesNothing_data() {
     QTest::addColumn<QString>("direction");
     QTest::addColumn<bool>("cancel");
-    QTest::newRow("import, cancelled") << "import" << true;
-    QTest::newRow("import, not cancelled") << "import" << false;
-    QTest::newRow("export, cancelled") << "export" << true;
-    QTest::newRow("export, not cancelled") << "export" << false;
+    QTest::addColumn<QString>("phase"); // the label of the progress that is cancelled
+    QTest::newRow("import, cancelled") << "import" << true << "";
+    QTest::newRow("import, cancelled while writing") << "import" << true << "Written";
+    QTest::newRow("import, not cancelled") << "import" << false << "";
+    QTest::newRow("export, cancelled") << "export" << true << "";
+    QTest::newRow("export, not cancelled") << "export" << false << "";
 }
 
 void TransferMenuTest::cancelWritesNothing() {
     QFETCH(QString, direction);
     QFETCH(bool, cancel);
+    QFETCH(QString, phase);
     Fixture f(kSeveralBlocks);
     const QByteArray before = fileBytes(f.playersPath);
     const bool import = direction == QLatin1String("import");
@@ -352,7 +361,7 @@ void TransferMenuTest::cancelWritesNothing() {
         QVERIFY(writeFileBytes(f.chosen.path, "older"));
     }
     f.window->transfer().setProgressDelay(cancel ? 0 : kNever);
-    f.cancelProgress();
+    f.cancelProgress(phase);
     f.trigger(qPrintable(direction), RecordKind::Player);
     QCoreApplication::processEvents();
 
@@ -364,7 +373,12 @@ void TransferMenuTest::cancelWritesNothing() {
     QCOMPARE(f.texts[0].contains(QStringLiteral("cancelled")), cancel);
     if (import) {
         QCOMPARE(fileBytes(f.playersPath), cancel ? before : changedFile);
-        QCOMPARE(history(f.playersPath, f.state).size(), std::size_t(cancel ? 0 : 1));
+        // A write cancelled half way is put back whole: its entry says it was not made.
+        const auto entries = history(f.playersPath, f.state);
+        QCOMPARE(entries.size(), std::size_t(cancel && phase.isEmpty() ? 0 : 1));
+        if (!entries.empty()) {
+            QCOMPARE(entries.front().state, cancel ? EntryState::RolledBack : EntryState::Complete);
+        }
     } else {
         QCOMPARE(fileBytes(f.playersPath), before);
         QCOMPARE(fileBytes(f.chosen.path) == "older", cancel);
