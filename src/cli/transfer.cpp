@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace velmaro::cli {
 
@@ -227,10 +229,10 @@ std::string CellRefusal::message(std::string_view source) const {
         out += ", line " + std::to_string(line);
     }
     if (!record.empty()) {
-        out += ", record " + readableText(record);
+        out += ", record " + readableExcerpt(record);
     }
     if (!column.empty()) {
-        out += ", column " + readableText(column);
+        out += ", column " + readableExcerpt(column);
     }
     out += ": ";
     if (cell) {
@@ -392,6 +394,47 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Where an export into `path` goes: the path at the end of its symbolic links (a link stays a
+// link; the file it names gets the export), and what is there now.
+struct ExportTarget {
+    std::string path;
+    bool exists = false;
+    mode_t type = 0; // S_IFREG, S_IFIFO, ... when it exists
+};
+
+Result<ExportTarget> exportTarget(const std::string& path) {
+    ExportTarget target{path};
+    // As many links as the system itself follows before it gives up (ELOOP).
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(target.path.c_str(), &info) != 0) {
+            if (errno == ENOENT) {
+                return target; // a new file (also where a dangling link points)
+            }
+            return Status::failure("Could not write " + path + ": " + std::strerror(errno));
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            target.exists = true;
+            target.type = info.st_mode & S_IFMT;
+            return target;
+        }
+        if (links == 40) {
+            return Status::failure("Could not write " + path + ": " + std::strerror(ELOOP));
+        }
+        std::string link(std::size_t(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        const ssize_t length = ::readlink(target.path.c_str(), link.data(), link.size());
+        if (length < 0) {
+            return Status::failure("Could not write " + path + ": " + std::strerror(errno));
+        }
+        link.resize(std::size_t(length));
+        const std::size_t slash = target.path.rfind('/');
+        if (!link.empty() && link[0] != '/' && slash != std::string::npos) {
+            link = target.path.substr(0, slash + 1) + link; // relative to the link's directory
+        }
+        target.path = std::move(link);
+    }
+}
+
 } // namespace
 
 Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
@@ -404,7 +447,32 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
                                    baseName(kept) + ".");
         }
     }
-    std::string temporary = path + ".XXXXXX";
+    const Result<ExportTarget> target = exportTarget(path);
+    if (!target) {
+        return target.error();
+    }
+    if (target->exists && target->type != S_IFREG) {
+        // A pipe or a device (/dev/null, a terminal) is written into as it is; renaming a file
+        // over it would put a plain file in its place.
+        if (target->type != S_IFIFO && target->type != S_IFCHR) {
+            return Status::failure("Refusing to export into " + path + ": it is " +
+                                   (target->type == S_IFDIR
+                                        ? "a directory."
+                                        : "neither a file nor a pipe or a character device."));
+        }
+        const int fd = ::open(target->path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return Status::failure("Could not open " + path + ": " + std::strerror(errno));
+        }
+        FdOutput out(fd, path);
+        Result<ExportOutcome> done = exportRecords(file, kind, options, out, progress);
+        if (::close(fd) != 0 && done) {
+            return Status::failure("Could not write " + path + ": " + std::strerror(errno));
+        }
+        return done;
+    }
+    // A regular file (or a new one) is written whole beside it, then renamed into its place.
+    std::string temporary = target->path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         return Status::failure("Could not create a file beside " + path + ": " +
@@ -421,7 +489,7 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
         ::unlink(temporary.c_str());
         return done;
     }
-    if (finished && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (finished && ::rename(temporary.c_str(), target->path.c_str()) != 0) {
         finished = Status::failure("Could not write " + path + ": " + std::strerror(errno));
     }
     if (!finished) {
@@ -459,11 +527,12 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
     std::vector<const FieldSpec*> columns(header.size(), nullptr);
     std::optional<std::size_t> recordColumn;
     bool columnsValid = true;
+    // A damaged file may have a header of many thousands of cells: each is looked up once.
+    std::unordered_set<std::string_view> names;
+    names.reserve(header.size());
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string& name = header[i];
-        const bool seen = std::find(header.begin(), header.begin() + std::ptrdiff_t(i), name) !=
-                          header.begin() + std::ptrdiff_t(i);
-        if (seen) {
+        if (!names.insert(name).second) {
             plan.refusals.push_back(
                 {csv.line(), {}, name, {}, "the header row names this column more than once."});
             columnsValid = false;
@@ -525,7 +594,7 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
         std::string why;
         const auto number = recordNumberOf(recordText, kind, why);
         if (!number) {
-            plan.refusals.push_back({line, {}, "record", readableText(recordText), why, true});
+            plan.refusals.push_back({line, {}, "record", readableExcerpt(recordText), why, true});
             continue;
         }
         std::uint64_t& word = seen[std::size_t(*number) >> 6];
@@ -553,7 +622,8 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
             continue;
         }
         std::copy(stored->begin(), stored->end(), result.begin());
-        const std::vector<FieldRefusal> refused = applyFieldTexts(fields, *stored, changes, result);
+        const std::vector<FieldRefusal> refused =
+            applyFieldTexts(fields, *stored, changes, result, LongText::Refuse);
         for (const FieldRefusal& refusal : refused) {
             plan.refusals.push_back({line, recordText, std::string(refusal.field->name),
                                      refusal.value, refusal.reason, true});
