@@ -7,6 +7,7 @@
 #include "ui/messages.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -280,10 +281,19 @@ BrowserWindow::~BrowserWindow() {
     for (auto& job : jobs_) {
         job->thread.join();
     }
+    jobs_.clear();
+    lastQuery_.reset();
+    // The rows and the teams go with the window, and what the allocator kept of them and of the
+    // window's widgets goes back to the system once they are deleted.
+    model_->setRows(nullptr);
+    model_->setTeams(nullptr);
+    teams_.reset();
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { giveBackFreeMemory(); });
 }
 
 void BrowserWindow::openFile() {
     dataIdentity_ = ReadOnlyFile::identityAt(dataPath_);
+    rowsLetGo_ = false;
     if (Status status = model_->open(dataPath_); !status) {
         messages::warning(this, QString::fromStdString(status.message()));
     }
@@ -307,6 +317,7 @@ void BrowserWindow::buildTeams() {
             } catch (const std::bad_alloc&) {
                 // Without the teams, the team column stays empty.
             }
+            giveBackFreeMemory();
             QMetaObject::invokeMethod(this, [this, index] {
                 teams_ = *index;
                 model_->setTeams(teams_);
@@ -324,17 +335,19 @@ bool BrowserWindow::isBusy() const {
     return false;
 }
 
-void BrowserWindow::startJob(std::function<void(Progress&)> work,
-                             std::shared_ptr<Progress> progress) {
-    auto job = std::make_unique<Job>();
+std::shared_ptr<BrowserWindow::Job> BrowserWindow::startJob(std::function<void(Progress&)> work,
+                                                            std::shared_ptr<Progress> progress) {
+    auto job = std::make_shared<Job>();
     Job* raw = job.get();
     job->progress = progress;
     job->thread = std::thread([work = std::move(work), progress, raw] {
         work(*progress);
         raw->done = true;
+        raw->done.notify_all();
     });
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(job);
     watch_.start();
+    return job;
 }
 
 void BrowserWindow::watchJobs() {
@@ -347,7 +360,8 @@ void BrowserWindow::watchJobs() {
             ++it;
         }
     }
-    if (current_ && since_.elapsed() >= progressDelayMs_) {
+    // With the rows shown before let go, the table is empty: the progress shows at once.
+    if (current_ && (rowsLetGo_ || since_.elapsed() >= progressDelayMs_)) {
         const std::int64_t total = current_->total.load();
         const std::int64_t done = current_->done.load();
         progressBar_->setValue(total > 0 ? int(done * 1000 / total) : 0);
@@ -379,6 +393,7 @@ void BrowserWindow::runQuery(Query query) {
     showQuery(query);
     if (query.isPlain()) {
         applied_ = query;
+        rowsLetGo_ = false;
         model_->setRows(nullptr);
         currentShownRow_ = -1;
         updateRowScroll();
@@ -387,6 +402,15 @@ void BrowserWindow::runQuery(Query query) {
         emit jobFinished();
         return;
     }
+    if (model_->rows() && std::int64_t(model_->rows()->size()) >= largeResult_) {
+        // The rows shown go before the new ones are made: one large result at a time.
+        model_->setRows(std::make_shared<const RowNumbers>());
+        currentShownRow_ = -1;
+        rowsLetGo_ = true;
+        updateRowScroll();
+        updateCount();
+    }
+    const bool letGo = rowsLetGo_;
     auto progress = std::make_shared<Progress>();
     current_ = progress;
     since_.start();
@@ -406,12 +430,18 @@ void BrowserWindow::runQuery(Query query) {
         return any;
     }();
     const std::string teamsPath = teamsPath_;
-    startJob(
-        [this, path, kind, columns, teams, needsTeams, teamsPath, query,
-         progress](Progress& p) mutable {
+    lastQuery_ = startJob(
+        [this, path, kind, columns, teams, needsTeams, teamsPath, query, progress, letGo,
+         before = lastQuery_](Progress& p) mutable {
+            if (before) {
+                before->done.wait(false); // the query this one replaces has let go of its memory
+                before.reset();
+            }
             ReadOnlyFile file;
             std::optional<Result<Rows>> result;
-            if (Status status = file.open(path); !status) {
+            if (p.cancel.load()) {
+                // Replaced before it began.
+            } else if (Status status = file.open(path); !status) {
                 result = Result<Rows>(status);
             } else {
                 try {
@@ -423,9 +453,15 @@ void BrowserWindow::runQuery(Query query) {
                 } catch (const std::bad_alloc&) {
                     result = Result<Rows>(Status::failure(
                         "There is not enough memory to sort and filter the records of " + path +
-                        ". The rows shown before stay."));
+                        (letGo ? ". The records are shown in the file's order."
+                               : ". The rows shown before stay.")));
                 }
             }
+            if (p.cancel.load()) {
+                result.reset(); // its rows go here, before another query's are made
+            }
+            teams.reset();
+            giveBackFreeMemory();
             auto shared = std::make_shared<std::optional<Result<Rows>>>(std::move(result));
             QMetaObject::invokeMethod(this, [this, query, progress, shared] {
                 if (current_ != progress) {
@@ -440,6 +476,18 @@ void BrowserWindow::runQuery(Query query) {
 void BrowserWindow::finishQuery(const Query& query, std::optional<Result<Rows>> result) {
     current_.reset();
     progressPanel_->hide();
+    if (rowsLetGo_ && !(result && *result)) {
+        // The rows shown before were let go when this query began.
+        if (!result && !(query == applied_)) {
+            runQuery(applied_); // Cancel: they are made again
+            return;
+        }
+        if (result) {
+            messages::warning(this, QString::fromStdString(result->error().message()));
+        }
+        runQuery(Query{}); // else every record in the file's order
+        return;
+    }
     if (!result) {
         requested_ = applied_; // cancelled: the rows shown before stay
         showQuery(applied_);
@@ -449,8 +497,8 @@ void BrowserWindow::finishQuery(const Query& query, std::optional<Result<Rows>> 
         messages::warning(this, QString::fromStdString(result->error().message()));
     } else {
         applied_ = query;
-        model_->setRows(
-            std::make_shared<const std::vector<std::uint32_t>>(std::move(result->value().numbers)));
+        rowsLetGo_ = false;
+        model_->setRows(std::make_shared<const RowNumbers>(std::move(result->value().numbers)));
         currentShownRow_ = -1;
         updateRowScroll();
     }
@@ -473,6 +521,11 @@ void BrowserWindow::showQuery(const Query& query) {
 }
 
 void BrowserWindow::updateCount() {
+    if (rowsLetGo_) {
+        count_->setText(
+            QStringLiteral("\u2026 of %1 records").arg(QString::number(model_->totalRecords())));
+        return;
+    }
     count_->setText(
         QStringLiteral("%1 of %2 records")
             .arg(QString::number(model_->shownRows()), QString::number(model_->totalRecords())));
@@ -781,8 +834,8 @@ void BrowserWindow::exportTo(const QString& path) {
             std::optional<Status> status = file.open(dataPath);
             try {
                 if (!numbers) {
-                    auto every =
-                        std::make_shared<std::vector<std::uint32_t>>(std::size_t(everyRecord));
+                    auto every = std::make_shared<RowNumbers>(std::size_t(everyRecord),
+                                                              std::size_t(everyRecord));
                     for (std::size_t i = 0; i < every->size(); ++i) {
                         (*every)[i] = std::uint32_t(i);
                     }

@@ -83,6 +83,12 @@ public:
     // How long a job runs before the progress bar shows (half a second unless a test changes it).
     void setProgressDelay(int milliseconds) { progressDelayMs_ = milliseconds; }
 
+    // Rows shown from this many on are let go when another sort or filter starts, so that the
+    // program never holds two large results at once (a million unless a test changes it).
+    void setLargeResult(std::int64_t rows) { largeResult_ = rows; }
+    // True while the rows shown before a running query were let go (the table is empty).
+    bool rowsLetGo() const { return rowsLetGo_; }
+
 signals:
     // A row was chosen: the editor screen should show record `number`.
     void openRecordRequested(velmaro::RecordKind kind, std::int32_t number);
@@ -99,7 +105,8 @@ private:
     void openFile();
     void buildTeams();
     void runQuery(Query query);
-    void startJob(std::function<void(Progress&)> work, std::shared_ptr<Progress> progress);
+    std::shared_ptr<Job> startJob(std::function<void(Progress&)> work,
+                                  std::shared_ptr<Progress> progress);
     void watchJobs();
     void finishQuery(const Query& query, std::optional<Result<Rows>> result);
     void showQuery(const Query& query);
@@ -134,7 +141,12 @@ private:
     Query requested_;
     // The job whose outcome counts; older ones are left to end and their outcome dropped.
     std::shared_ptr<Progress> current_;
-    std::vector<std::unique_ptr<Job>> jobs_;
+    std::vector<std::shared_ptr<Job>> jobs_;
+    // The last query's job: the next one waits for it to end, so that a quick second click never
+    // runs two queries' memory at once.
+    std::shared_ptr<Job> lastQuery_;
+    std::int64_t largeResult_ = std::int64_t(1) << 20;
+    bool rowsLetGo_ = false;
     QTimer watch_;
     QElapsedTimer since_;
     int progressDelayMs_ = 500;

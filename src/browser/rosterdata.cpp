@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -23,18 +26,9 @@
 
 namespace velmaro::browser {
 
-namespace {
-
-// About 1 MiB of whole records per read in a pass over the file.
-constexpr std::size_t kPassBytes = std::size_t(1) << 20;
-
-// The words of the widest text field (35 bytes), which the sort reads a word at a time.
-constexpr std::size_t kTextWords = 5;
-
-// Asks the system to back a large buffer about to be filled with large pages where it can:
-// filled 4 KiB at a time, tens of megabytes cost thousands of page faults, which take longer than
-// the filling itself.
-void preferLargePages(const void* data, std::size_t bytes) {
+// Filled 4 KiB at a time, tens of megabytes cost thousands of page faults, which take longer than
+// the filling itself: large pages where the system has them.
+void detail::preferLargePages(const void* data, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
     const auto start = reinterpret_cast<std::uintptr_t>(data);
@@ -48,6 +42,26 @@ void preferLargePages(const void* data, std::size_t bytes) {
     (void)bytes;
 #endif
 }
+
+std::size_t liveBuffers() {
+    return detail::livePages.load(std::memory_order_relaxed);
+}
+
+void giveBackFreeMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
+namespace {
+
+using detail::preferLargePages;
+
+// About 1 MiB of whole records per read in a pass over the file.
+constexpr std::size_t kPassBytes = std::size_t(1) << 20;
+
+// The words of the widest text field (35 bytes), which the sort reads a word at a time.
+constexpr std::size_t kTextWords = 5;
 
 // Asks for the memory at `data` to be brought into the cache, ahead of its use.
 void prefetch(const void* data) {
@@ -83,78 +97,6 @@ std::uint64_t withoutFirst(std::uint64_t marks) {
                ? marks & (marks - 1)
                : marks & ~(std::uint64_t(1) << (63 - std::countl_zero(marks)));
 }
-
-// Values in pages of their own, mapped up front for the most there can be and given back whole
-// when they go: memory is only taken as values are written (a value never written reads as
-// zero), the values never move, large pages back them where the system has them, and freeing
-// them makes the program smaller whatever the allocator keeps.
-template <class T> class Pages {
-    static_assert(std::is_trivially_copyable_v<T>);
-
-public:
-    Pages() = default;
-    // Room for `capacity` values, the first `size` of them counted as there (and zero).
-    explicit Pages(std::size_t capacity, std::size_t size = 0) : size_(size) {
-        if (capacity == 0) {
-            return;
-        }
-        void* data = ::mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (data == MAP_FAILED) {
-            throw std::bad_alloc();
-        }
-        data_ = static_cast<T*>(data);
-        capacity_ = capacity;
-        preferLargePages(data_, capacity * sizeof(T));
-    }
-    ~Pages() { release(); }
-    Pages(Pages&& other) noexcept { *this = std::move(other); }
-    Pages& operator=(Pages&& other) noexcept {
-        if (this != &other) {
-            release();
-            std::swap(data_, other.data_);
-            std::swap(size_, other.size_);
-            std::swap(capacity_, other.capacity_);
-        }
-        return *this;
-    }
-
-    std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-    bool empty() const { return size_ == 0; }
-    T* data() { return data_; }
-    const T* data() const { return data_; }
-    T* begin() { return data_; }
-    T* end() { return data_ + size_; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-    T& back() { return data_[size_ - 1]; }
-
-    // Within the capacity (values not written since the mapping are zero).
-    void resize(std::size_t size) { size_ = size; }
-    void push_back(T value) { data_[size_++] = value; }
-    template <class It> void append(It first, It last) {
-        for (; first != last; ++first) {
-            data_[size_++] = *first;
-        }
-    }
-
-    void release() {
-        if (data_) {
-            ::munmap(data_, capacity_ * sizeof(T));
-        }
-        data_ = nullptr;
-        size_ = 0;
-        capacity_ = 0;
-    }
-
-private:
-    T* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
 
 const std::array<std::uint8_t, 256>& lowerTable() {
     static const std::array<std::uint8_t, 256> table = [] {
@@ -330,7 +272,7 @@ std::shared_ptr<const TeamIndex> TeamIndex::build(const std::string& path,
     const FieldSpec& name = fieldNamed(teamFields(), "lteamname");
     const std::int64_t teams = wholeRecords(RecordKind::Team, index->file_.size());
     // Room for every team up front: the index never grows by copying.
-    index->entries_.reserve(std::size_t(std::clamp<std::int64_t>(teams, 0, 0x7FFFFFFF)));
+    index->entries_ = Pages<Entry>(std::size_t(std::clamp<std::int64_t>(teams, 0, 0x7FFFFFFF)));
     BlockPass pass(index->file_, RecordKind::Team, teams);
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
@@ -1031,7 +973,7 @@ Pages<std::uint32_t> ranksOf(std::size_t count, Major major, Text text, std::siz
 // `out` (and so where the next one starts).
 template <class RankOf>
 Pages<std::uint32_t> countingSort(const Keys& keys, const Kept& kept, std::size_t ranks,
-                                  RankOf rankOf, std::vector<std::uint32_t>& out) {
+                                  RankOf rankOf, RowNumbers& out) {
     Pages<std::uint32_t> next(ranks, ranks);
     Keys::Reader counted(keys);
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -1054,8 +996,8 @@ Pages<std::uint32_t> countingSort(const Keys& keys, const Kept& kept, std::size_
 // small buckets by sorting packed pairs, the few large ones (many records within a short range of
 // values) by counting sorts of their own over one more read of the keys.
 template <class Value>
-bool wideSort(const Keys& keys, const Kept& kept, Value value, bool descending,
-              std::vector<std::uint32_t>& out, const std::atomic<bool>& cancel) {
+bool wideSort(const Keys& keys, const Kept& kept, Value value, bool descending, RowNumbers& out,
+              const std::atomic<bool>& cancel) {
     const std::size_t count = keys.size();
     if (count == 0) {
         return true;
@@ -1190,7 +1132,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     const bool filtered = !query.quickText.empty() || !query.conditions.empty();
     if (!filtered && sortColumn.kind == ColumnKind::RecordNumber) {
         // Every record in the file's order, or the other way round.
-        rows.numbers.resize(std::size_t(records));
+        rows.numbers = RowNumbers(std::size_t(records), std::size_t(records));
         for (std::size_t i = 0; i < rows.numbers.size(); ++i) {
             rows.numbers[i] = std::uint32_t(query.descending ? rows.numbers.size() - 1 - i : i);
         }
@@ -1231,7 +1173,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     std::optional<Dictionary> dictionary;
     switch (keyKind) {
     case KeyKind::None:
-        rows.numbers.reserve(most); // the memory of the numbers not found is never touched
+        rows.numbers = RowNumbers(most); // the memory of the numbers not found is never touched
         break;
     case KeyKind::Byte:
         keys.emplace(Keys::Width::One, most);
@@ -1367,13 +1309,9 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     }
 
     const bool descending = query.descending;
-    std::vector<std::uint32_t>& out = rows.numbers;
+    RowNumbers& out = rows.numbers;
     // The rows, made when nothing that is not needed any more is left.
-    auto makeRows = [&] {
-        out.reserve(kept.count());
-        preferLargePages(out.data(), kept.count() * sizeof(std::uint32_t));
-        out.resize(kept.count());
-    };
+    auto makeRows = [&] { out = RowNumbers(kept.count(), kept.count()); };
     switch (keyKind) {
     case KeyKind::None:
         break;

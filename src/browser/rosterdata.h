@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/pages.h"
 #include "records/layout.h"
 #include "records/records.h"
 #include "records/result.h"
@@ -102,7 +103,7 @@ private:
         std::uint32_t hash;
         std::int32_t number;
     };
-    std::vector<Entry> entries_;
+    Pages<Entry> entries_;
     ReadOnlyFile file_;
 };
 
@@ -136,6 +137,7 @@ struct Condition {
     std::int64_t upper = 0;
 
     bool holds(std::int64_t shown) const;
+    bool operator==(const Condition&) const = default;
 };
 
 // What decides the rows shown.
@@ -147,6 +149,7 @@ struct Query {
 
     // True when the rows are simply every record in the file's order.
     bool isPlain() const;
+    bool operator==(const Query&) const = default;
 };
 
 // The progress of a running query, shared with the thread that waits for it.
@@ -156,9 +159,13 @@ struct Progress {
     std::atomic<bool> cancel{false};
 };
 
-// The rows a query gives: record numbers in the order shown.
+// Record numbers in the order shown, in pages of their own (4 bytes a row: 38 MiB for every
+// record of the largest file).
+using RowNumbers = Pages<std::uint32_t>;
+
+// The rows a query gives.
 struct Rows {
-    std::vector<std::uint32_t> numbers;
+    RowNumbers numbers;
 };
 
 // Runs a query over the first `records` whole records of `file` in one pass of block reads:

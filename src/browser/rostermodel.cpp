@@ -50,7 +50,7 @@ bool RosterModel::reread() {
     return total_ != before;
 }
 
-void RosterModel::setRows(std::shared_ptr<const std::vector<std::uint32_t>> rows) {
+void RosterModel::setRows(std::shared_ptr<const RowNumbers> rows) {
     beginResetModel();
     rows_ = std::move(rows);
     windowStart_ = 0;

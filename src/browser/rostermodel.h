@@ -43,10 +43,10 @@ public:
 
     // The rows to show: every record (nothing) or the given record numbers in order. The window
     // goes back to the first row.
-    void setRows(std::shared_ptr<const std::vector<std::uint32_t>> rows);
+    void setRows(std::shared_ptr<const RowNumbers> rows);
     bool showsEveryRecord() const { return !rows_; }
     // The record numbers shown, in order (null: every whole record in the file's order).
-    const std::shared_ptr<const std::vector<std::uint32_t>>& rows() const { return rows_; }
+    const std::shared_ptr<const RowNumbers>& rows() const { return rows_; }
 
     // How many rows are shown, and the record of a shown row (-1 outside).
     std::int64_t shownRows() const;
@@ -89,7 +89,7 @@ private:
     std::vector<Column> columns_;
     ReadOnlyFile file_;
     std::int64_t total_ = 0;
-    std::shared_ptr<const std::vector<std::uint32_t>> rows_;
+    std::shared_ptr<const RowNumbers> rows_;
     std::int64_t windowStart_ = 0;
     int windowRows_ = 4096;
     mutable std::unique_ptr<TeamLookup> teams_;

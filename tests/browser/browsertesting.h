@@ -44,7 +44,8 @@ inline std::vector<std::uint32_t> rowsOf(const QString& path, RecordKind kind,
     if (!result || !*result) {
         return {};
     }
-    return (*result)->numbers;
+    const auto& numbers = (*result)->numbers;
+    return {numbers.begin(), numbers.end()};
 }
 
 // The index of the column with a caption.

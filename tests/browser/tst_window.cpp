@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -155,6 +156,9 @@ private slots:
     void saveShowsWhenTheBrowserIsNextInFront();
     void exportWritesTheRowsShown();
     void progressAndCancel();
+    void resortLetsGoOfTheRowsShown();
+    void cancelBringsBackRowsLetGo();
+    void closingGivesBackTheData();
     void scrollsThroughEveryRow_data();
     void scrollsThroughEveryRow();
     void hostileFiles_data();
@@ -666,6 +670,98 @@ void WindowTest::progressAndCancel() {
     QCOMPARE(browser.table()->horizontalHeader()->sortIndicatorSection(), 0);
     QCOMPARE(label(&browser, "count"), QStringLiteral("6 of 6 records"));
     QVERIFY(run.program.messages.texts.isEmpty());
+}
+
+// A large result is let go as soon as another sort starts, before the new one is made: the
+// program never holds two of them.
+void WindowTest::resortLetsGoOfTheRowsShown() {
+    Running run;
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    browser->setLargeResult(1); // every result is large here
+    clickHeader(browser, "Caps");
+    QVERIFY(settle(browser));
+    std::weak_ptr<const RowNumbers> shown = browser->model()->rows();
+    QVERIFY(!shown.expired());
+
+    clickHeader(browser, "Last Name");
+    // Nothing holds the rows shown before, neither the window nor the new sort.
+    QVERIFY(shown.expired());
+    QVERIFY(browser->rowsLetGo());
+    QCOMPARE(browser->model()->shownRows(), 0);
+    QVERIFY(settle(browser));
+    QVERIFY(!browser->rowsLetGo());
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{2, 5, 1, 0, 3, 4}));
+    QCOMPARE(label(browser, "count"), QStringLiteral("6 of 6 records"));
+
+    // A second click before the first sort is done: its outcome is the last click's.
+    shown = browser->model()->rows();
+    clickHeader(browser, "Caps");
+    clickHeader(browser, "Caps");
+    QVERIFY(shown.expired());
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{5, 1, 2, 0, 4, 3}));
+    QCOMPARE(browser->table()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    // A small result stays on the screen until the next one is ready.
+    browser->setLargeResult(1000);
+    shown = browser->model()->rows();
+    clickHeader(browser, "Last Name");
+    QVERIFY(!shown.expired());
+    QVERIFY(!browser->rowsLetGo());
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{2, 5, 1, 0, 3, 4}));
+}
+
+// Cancel of a sort that let go of the rows shown before makes them again; a cancel of that too
+// leaves the file's order.
+void WindowTest::cancelBringsBackRowsLetGo() {
+    Running run;
+    HeldOpen teams(run.data.teams()); // the sort by team waits for the teams file
+    BrowserWindow browser(RecordKind::Player,
+                          QFile::encodeName(run.data.dir.path() + "/").toStdString());
+    struct ReleaseFirst {
+        HeldOpen& held;
+        ~ReleaseFirst() { held.release(); }
+    } releaseFirst{teams};
+    browser.setProgressDelay(0);
+    browser.setLargeResult(1);
+    browser.show();
+    clickHeader(&browser, "Caps");
+    QTRY_VERIFY(browser.query().sortColumn == columnCaptioned(RecordKind::Player, "Caps"));
+    const auto sorted = shownRecords(&browser);
+    QCOMPARE(sorted, (std::vector<std::int64_t>{3, 0, 4, 2, 1, 5}));
+
+    clickHeader(&browser, "Team");
+    QVERIFY(browser.rowsLetGo());
+    auto* panel = browser.findChild<QWidget*>(QStringLiteral("progresspanel"));
+    QTRY_VERIFY(panel->isVisible());
+    QCOMPARE(label(&browser, "count"), QStringLiteral("\u2026 of 6 records"));
+    QTest::mouseClick(browser.findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
+    teams.release();
+    QVERIFY(settle(&browser));
+    QCOMPARE(shownRecords(&browser), sorted);
+    QCOMPARE(browser.query().sortColumn, columnCaptioned(RecordKind::Player, "Caps"));
+    QCOMPARE(browser.table()->horizontalHeader()->sortIndicatorSection(),
+             columnCaptioned(RecordKind::Player, "Caps"));
+    QCOMPARE(label(&browser, "count"), QStringLiteral("6 of 6 records"));
+    QVERIFY(!browser.rowsLetGo());
+    QVERIFY(run.program.messages.texts.isEmpty());
+}
+
+// Closing the browser lets go of everything it read: its rows and the teams.
+void WindowTest::closingGivesBackTheData() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(liveBuffers(), std::size_t(0));
+    Running run;
+    QPointer<BrowserWindow> browser = run.browse(RecordKind::Player);
+    clickHeader(browser, "Last Name");
+    QVERIFY(settle(browser));
+    QVERIFY(browser->model()->rows());
+    QVERIFY(liveBuffers() > 0);
+    QTest::mouseClick(browser->findChild<QPushButton*>(QStringLiteral("close")), Qt::LeftButton);
+    QTRY_VERIFY(browser.isNull());
+    QVERIFY(!run.program.shell.browser(RecordKind::Player));
+    QCOMPARE(liveBuffers(), std::size_t(0));
 }
 
 QTEST_MAIN(WindowTest)
