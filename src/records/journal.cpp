@@ -1077,6 +1077,19 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
         w.raw(r.before.data(), r.before.size());
         w.raw(r.after.data(), r.after.size());
     }
+    // A change's entry can be large (an import of every record): refuse before writing any of it
+    // when its disk has no room for it.
+    std::error_code spaceError;
+    const std::filesystem::space_info space =
+        std::filesystem::space(std::filesystem::path(historyPath_).parent_path(), spaceError);
+    if (!spaceError && space.available < w.bytes.size() + trailerSize) {
+        return Status::failure(
+            FailureKind::Io, "Not enough room on the disk of the save history " + historyPath_ +
+                                 " for this change: it needs " +
+                                 std::to_string((w.bytes.size() + trailerSize + 1048575) / 1048576) +
+                                 " MiB, and " + std::to_string(space.available / 1048576) +
+                                 " MiB are free.");
+    }
     if (Status status = appendFrame(guard.fd, tail.validEnd,
                                     framed(ChangeFrame, std::move(w.bytes)), true, historyPath_);
         !status) {
