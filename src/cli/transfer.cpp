@@ -1,16 +1,13 @@
 #include "cli/transfer.h"
 
+#include "platform/platform.h"
 #include "records/records.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmaro::cli {
 
@@ -360,31 +357,24 @@ namespace {
 
 class FdOutput : public Output {
 public:
-    FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    FdOutput(platform::FileHandle fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     Status write(std::string_view text) override {
-        while (!text.empty()) {
-            const ssize_t written = ::write(fd_, text.data(), text.size());
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return Status::failure("Could not write " + name_ + ": " + std::strerror(errno));
-            }
-            text.remove_prefix(std::size_t(written));
+        if (!platform::writeAll(fd_, text.data(), text.size())) {
+            return Status::failure("Could not write " + name_ + ": " +
+                                   platform::reason(platform::lastError()));
         }
         return Status::success();
     }
 
 private:
-    int fd_;
+    platform::FileHandle fd_;
     std::string name_;
 };
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    const std::optional<platform::FileInfo> first = platform::pathInfo(a);
+    const std::optional<platform::FileInfo> second = first ? platform::pathInfo(b) : std::nullopt;
+    return first && second && first->id == second->id;
 }
 
 std::string baseName(const std::string& path) {
@@ -405,27 +395,29 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
         }
     }
     std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
+    const platform::FileHandle fd = platform::createUniqueFile(temporary);
+    if (fd == platform::noFile) {
         return Status::failure("Could not create a file beside " + path + ": " +
-                               std::strerror(errno));
+                               platform::reason(platform::lastError()));
     }
-    ::fchmod(fd, 0644);
+    platform::setPermissions(fd, 0644);
     FdOutput out(fd, path);
     Result<ExportOutcome> done = exportRecords(file, kind, options, out, progress);
     Status finished = done ? Status::success() : done.error();
-    if (::close(fd) != 0 && finished) {
-        finished = Status::failure("Could not write " + path + ": " + std::strerror(errno));
+    if (platform::closeFile(fd) != 0 && finished) {
+        finished = Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::lastError()));
     }
     if (finished && done->cancelled) {
-        ::unlink(temporary.c_str());
+        platform::removeFile(temporary);
         return done;
     }
-    if (finished && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        finished = Status::failure("Could not write " + path + ": " + std::strerror(errno));
+    if (finished && platform::replaceFile(temporary, path) != 0) {
+        finished = Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::lastError()));
     }
     if (!finished) {
-        ::unlink(temporary.c_str());
+        platform::removeFile(temporary);
         return finished;
     }
     return done;

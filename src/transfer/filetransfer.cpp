@@ -2,6 +2,7 @@
 
 #include "app/appstate.h"
 #include "cli/csv.h"
+#include "platform/platform.h"
 #include "records/journal.h"
 #include "records/writeroute.h"
 #include "settings/settings.h"
@@ -16,9 +17,7 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -264,11 +263,11 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
         return;
     }
     const QString csvName = QFileInfo(chosen->path).fileName();
-    std::FILE* stream = std::fopen(pathBytes(chosen->path).c_str(), "rb");
+    std::FILE* stream = platform::openStream(pathBytes(chosen->path), "rb");
     if (!stream) {
-        messages::warning(parent_,
-                          QStringLiteral("Could not open %1: %2")
-                              .arg(chosen->path, QString::fromLocal8Bit(std::strerror(errno))));
+        messages::warning(parent_, QStringLiteral("Could not open %1: %2")
+                                       .arg(chosen->path, QString::fromLocal8Bit(platform::reason(
+                                                              platform::lastError()))));
         return;
     }
     StreamCloser csvCloser{stream};
