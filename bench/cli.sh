@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # velmaro-cli on a large player file: export time against `cat` of the CSV it wrote (from the page
-# cache to /dev/null), the export's peak memory above the tool's idle size, and the import of a
-# CSV (the whole export) in which 1 % of the rows change one cell.
+# cache to /dev/null), the export's peak memory above the tool's idle size, `find` of texts that
+# match many records against one that matches none, and the import of a CSV (the whole export) in
+# which 1 % of the rows change one cell.
 #
 #   bench/cli.sh [--players N] [--build DIR] [--data DIR] [--runs R] [--keep]
 #
@@ -73,6 +74,20 @@ for ((i = 0; i < runs; i++)); do
     cat_wall+=("$w") cat_cpu+=("$c")
 done
 
+# find: a text no player has, one that about a third of the generated players' names begin with
+# ("m"), and the empty text, which every record matches; each lists its records in one pass.
+find_wall=() find_cpu=()
+for text in zzqx m ""; do
+    walls=() cpus=()
+    for ((i = 0; i < runs; i++)); do
+        read -r w c k < <(timed "$cli" --dir "$data" find players "$text")
+        walls+=("$w") cpus+=("$c")
+    done
+    find_wall+=("$(printf '%s\n' "${walls[@]}" | median)")
+    find_cpu+=("$(printf '%s\n' "${cpus[@]}" | median)")
+done
+find_counts=("$("$cli" --dir "$data" find players m | wc -l)" "$("$cli" --dir "$data" find players "" | wc -l)")
+
 # 1 % of the rows get another number of caps (column of `caps` taken from the header).
 awk -F, 'BEGIN { OFS = "," }
     NR == 1 { for (i = 1; i <= NF; i++) if ($i == "caps") c = i; print; next }
@@ -105,6 +120,13 @@ printf '| Import of the whole CSV, 1 %% of rows changed (%d records) | %s s (%s 
     "$(ratio "$import_cpu" "$ec")"
 printf '| Import peak memory | %.1f MiB above idle | | | |\n' \
     "$(echo "($import_kib - $idle_kib) / 1024" | bc -l)"
+printf '| find players, no match | %s s (%s s) | | | |\n' "${find_wall[0]}" "${find_cpu[0]}"
+printf '| find players m (%d records) | %s s (%s s) | no match: %s s (%s s) | %sx (%sx) | <= 1.5x |\n' \
+    "${find_counts[0]}" "${find_wall[1]}" "${find_cpu[1]}" "${find_wall[0]}" "${find_cpu[0]}" \
+    "$(ratio "${find_wall[1]}" "${find_wall[0]}")" "$(ratio "${find_cpu[1]}" "${find_cpu[0]}")"
+printf '| find players "" (every record, %d) | %s s (%s s) | no match: %s s (%s s) | %sx (%sx) | <= 1.5x |\n' \
+    "${find_counts[1]}" "${find_wall[2]}" "${find_cpu[2]}" "${find_wall[0]}" "${find_cpu[0]}" \
+    "$(ratio "${find_wall[2]}" "${find_wall[0]}")" "$(ratio "${find_cpu[2]}" "${find_cpu[0]}")"
 printf 'Dry run said: %s\n' "$import_said"
 printf 'Bytes that differ after the import: %d (one caps byte per changed record: %d)\n' \
     "$changed_bytes" "$expected"

@@ -1,7 +1,8 @@
 // The block scanner against the record-by-record walk of the searches, on any file and search
 // text: scanRecords ends where the walk of seekPosition, readRecord, the text test and
-// atEndOfFile ends, and numberSearchOutcome ends where the number walk ends. The text test itself
-// is checked against a plain comparison of the stored bytes.
+// atEndOfFile ends, scanAllRecords lists what that walk finds when it is run again and again, and
+// numberSearchOutcome ends where the number walk ends. The text test itself is checked against a
+// plain comparison of the stored bytes.
 //
 // Input:
 // - a flags byte: bit 0 team file; bit 1 records just below the largest record number with a
@@ -15,8 +16,8 @@
 //   text fields);
 // - the length of the search text, the search text, then the file body.
 
-#include "records/charset.h"
 #include "fuzzcheck.h"
+#include "records/charset.h"
 #include "records/recordfile.h"
 #include "records/records.h"
 #include "records/scanner.h"
@@ -274,6 +275,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         };
         scan(plainTest);
         checkSame(scanned, walked);
+
+        // Every match in one pass: what the walk finds when it is run again and again from each
+        // match on (the first matches only, as each walk reads anew).
+        constexpr std::size_t kMatches = 16;
+        std::vector<std::int32_t> again;
+        for (std::int32_t n = start; again.size() < kMatches;) {
+            const Result<ScanOutcome> one = scanRecords(file, kind, n, test);
+            FUZZ_CHECK(one.has_value());
+            if (one->matched) {
+                again.push_back(one->number);
+            }
+            if (!one->matched || one->endOfFile || one->noPosition || one->number >= last) {
+                break;
+            }
+            n = one->number + 1;
+        }
+        std::vector<std::int32_t> all;
+        FUZZ_CHECK(scanAllRecords(file, kind, start, test, [&](std::int32_t n) {
+                       all.push_back(n);
+                   }).has_value());
+        if (all.size() > kMatches) {
+            all.resize(kMatches);
+        }
+        FUZZ_CHECK(all == again);
 
         // The scan leaves the record file's position and end-of-file condition alone.
         FUZZ_CHECK(file.atEndOfFile() == endOfFileBefore);

@@ -15,6 +15,7 @@
 #include "settings/settings.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,9 @@ constexpr const char* kExportHelp =
     R"(Usage: velmaro-cli [--dir DIR] export players|teams [--format csv|json] [--output FILE] [--bom]
 
 Writes every whole record of players.db1 or tmdata.db1, to standard output or
-to FILE (written whole under another name first, then put in FILE's place).
+to FILE. A regular or new FILE is written whole under another name first, then
+put in FILE's place; a symbolic link is followed to the file it names; a pipe
+or a character device (/dev/null) is written into directly.
 
 CSV (the default): RFC 4180, UTF-8, lines ending in CR LF, a header row. The
 first column is `record` (the record number), then one column per field that a
@@ -84,12 +87,13 @@ differ, as Save Changes on a screen would change them. A byte-order mark at the
 start is skipped.
 
 Every row is checked first. If any cell can not be stored (a skill of 256,
-letters in a number, a character the game's files can not hold), a column is
-unknown, or a record number is missing, invalid, repeated or would leave a gap,
-nothing is written and every problem is reported: line, record, column, value
-and reason. A row equal to what its record shows writes nothing. A row for the
-first record after the last whole record adds that record (and the next row may
-add the one after it); a record further on is refused.
+letters in a number, a character the game's files can not hold, a text longer
+than its field), a column is unknown, or a record number is missing, invalid,
+repeated or would leave a gap, nothing is written and every problem is
+reported: line, record, column, value and reason. A row equal to what its record
+shows writes nothing. A row for the first record after the last whole record
+adds that record (and the next row may add the one after it); a record further
+on is refused.
 
 All changed records are written as one change: all of them or none.
   --dry-run   list what would change and write nothing.
@@ -107,9 +111,10 @@ constexpr const char* kSetHelp =
 
 Changes fields of record N as the screen's Save Changes would, in one write.
 FIELD is a column name of export (caps, firstname, goaltick, ...). Every value
-is checked first; if one can not be stored nothing is written and each problem
-is reported. N may be the first record after the last whole record (the record
-is added then), not a record further on.
+is checked first; if one can not be stored (a text longer than its field is
+refused, not cut) nothing is written and each problem is reported. N may be the
+first record after the last whole record (the record is added then), not a
+record further on.
 )";
 
 constexpr const char* kFindHelp = R"(Usage: velmaro-cli [--dir DIR] find players|teams TEXT
@@ -648,9 +653,9 @@ int setCommand(const std::vector<std::string>& args, const std::optional<std::st
     std::vector<std::uint8_t> record = stored;
     if (!stored.empty()) {
         for (const FieldRefusal& refusal :
-             applyFieldTexts(fieldsOf(*kind), stored, changes, record)) {
-            problems.push_back(where + ", field " + std::string(refusal.field->name) + ": " +
-                               quotedText(refusal.value).substr(0) + " " + refusal.reason);
+             applyFieldTexts(fieldsOf(*kind), stored, changes, record, LongText::Refuse)) {
+            problems.push_back(where + ", field " + std::string(refusal.field->name) + ": \"" +
+                               refusal.value + "\" " + refusal.reason);
         }
     }
     if (!problems.empty()) {
@@ -729,36 +734,31 @@ int findCommand(const std::vector<std::string>& args, const std::optional<std::s
         return kDone;
     }
 
-    // The text search again and again: each goes on one record after the one it found.
+    // The text search again and again, each going on one record after the one it found: one
+    // pass over the file.
     const auto searchBytes = recordTextFromUtf8(a.words[1]);
     const std::span<const FieldSpec> searchFields =
         *kind == RecordKind::Player ? playerSearchFields() : teamSearchFields();
     // A text with a character the files can not hold matches no record.
     const TextPrefixTest test(searchBytes ? searchFields : std::span<const FieldSpec>(),
                               searchBytes.value_or(std::string()));
-    std::string out;
-    std::int32_t start = 0;
-    for (;;) {
-        const Result<ScanOutcome> outcome = scanRecords(file, *kind, start, test);
-        if (!outcome) {
-            std::fputs(out.c_str(), stdout);
-            return refuse(outcome.error().message());
-        }
-        if (outcome->matched) {
-            out += decimal(std::uint64_t(outcome->number));
-            out.push_back('\n');
-            if (out.size() >= (1u << 16)) {
-                std::fputs(out.c_str(), stdout);
-                out.clear();
+    // Every record may match: the numbers are written straight into one buffer.
+    std::vector<char> out(std::size_t(1) << 16);
+    std::size_t used = 0;
+    const Result<ScanOutcome> outcome =
+        scanAllRecords(file, *kind, 0, test, [&out, &used](std::int32_t number) {
+            if (used + 16 > out.size()) {
+                std::fwrite(out.data(), 1, used, stdout);
+                used = 0;
             }
-        }
-        if (!outcome->matched || outcome->endOfFile || outcome->noPosition ||
-            outcome->number >= largestRecordNumber(*kind)) {
-            break;
-        }
-        start = outcome->number + 1;
+            char* end = std::to_chars(out.data() + used, out.data() + out.size(), number).ptr;
+            *end++ = '\n';
+            used = std::size_t(end - out.data());
+        });
+    std::fwrite(out.data(), 1, used, stdout);
+    if (!outcome) {
+        return refuse(outcome.error().message());
     }
-    std::fputs(out.c_str(), stdout);
     return std::fflush(stdout) == 0 ? kDone : refuse("Could not write standard output.");
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 namespace velmaro::cli {
 
@@ -224,10 +226,10 @@ std::string CellRefusal::message(std::string_view source) const {
         out += ", line " + std::to_string(line);
     }
     if (!record.empty()) {
-        out += ", record " + readableText(record);
+        out += ", record " + readableExcerpt(record);
     }
     if (!column.empty()) {
-        out += ", column " + readableText(column);
+        out += ", column " + readableExcerpt(column);
     }
     out += ": ";
     if (cell) {
@@ -382,6 +384,49 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Where an export into `path` goes: the path at the end of its symbolic links (a link stays a
+// link; the file it names gets the export), and what is there now.
+struct ExportTarget {
+    std::string path;
+    bool exists = false;
+    platform::FileType type = platform::FileType::Regular; // when it exists
+};
+
+Result<ExportTarget> exportTarget(const std::string& path) {
+    ExportTarget target{path};
+    // As many links as the system itself follows before it gives up (ELOOP).
+    for (int links = 0;; ++links) {
+        const std::optional<platform::FileInfo> info = platform::linkInfo(target.path);
+        if (!info) {
+            if (platform::lastError().notFound()) {
+                return target; // a new file (also where a dangling link points)
+            }
+            return Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::lastError()));
+        }
+        if (info->type != platform::FileType::Symlink) {
+            target.exists = true;
+            target.type = info->type;
+            return target;
+        }
+        if (links == 40) {
+            return Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::Error::tooManyLinks()));
+        }
+        std::optional<std::string> read = platform::readLink(target.path);
+        if (!read) {
+            return Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::lastError()));
+        }
+        std::string link = std::move(*read);
+        const std::size_t slash = target.path.rfind('/');
+        if (!link.empty() && link[0] != '/' && slash != std::string::npos) {
+            link = target.path.substr(0, slash + 1) + link; // relative to the link's directory
+        }
+        target.path = std::move(link);
+    }
+}
+
 } // namespace
 
 Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
@@ -394,7 +439,35 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
                                    baseName(kept) + ".");
         }
     }
-    std::string temporary = path + ".XXXXXX";
+    const Result<ExportTarget> target = exportTarget(path);
+    if (!target) {
+        return target.error();
+    }
+    using platform::FileType;
+    if (target->exists && target->type != FileType::Regular) {
+        // A pipe or a device (/dev/null, a terminal) is written into as it is; renaming a file
+        // over it would put a plain file in its place.
+        if (target->type != FileType::Fifo && target->type != FileType::CharDevice) {
+            return Status::failure("Refusing to export into " + path + ": it is " +
+                                   (target->type == FileType::Directory
+                                        ? "a directory."
+                                        : "neither a file nor a pipe or a character device."));
+        }
+        const platform::FileHandle fd = platform::openFile(target->path, platform::OpenWrite);
+        if (fd == platform::noFile) {
+            return Status::failure("Could not open " + path + ": " +
+                                   platform::reason(platform::lastError()));
+        }
+        FdOutput out(fd, path);
+        Result<ExportOutcome> done = exportRecords(file, kind, options, out, progress);
+        if (platform::closeFile(fd) != 0 && done) {
+            return Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::lastError()));
+        }
+        return done;
+    }
+    // A regular file (or a new one) is written whole beside it, then renamed into its place.
+    std::string temporary = target->path + ".XXXXXX";
     const platform::FileHandle fd = platform::createUniqueFile(temporary);
     if (fd == platform::noFile) {
         return Status::failure("Could not create a file beside " + path + ": " +
@@ -412,7 +485,7 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
         platform::removeFile(temporary);
         return done;
     }
-    if (finished && platform::replaceFile(temporary, path) != 0) {
+    if (finished && platform::replaceFile(temporary, target->path) != 0) {
         finished = Status::failure("Could not write " + path + ": " +
                                    platform::reason(platform::lastError()));
     }
@@ -451,11 +524,12 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
     std::vector<const FieldSpec*> columns(header.size(), nullptr);
     std::optional<std::size_t> recordColumn;
     bool columnsValid = true;
+    // A damaged file may have a header of many thousands of cells: each is looked up once.
+    std::unordered_set<std::string_view> names;
+    names.reserve(header.size());
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string& name = header[i];
-        const bool seen = std::find(header.begin(), header.begin() + std::ptrdiff_t(i), name) !=
-                          header.begin() + std::ptrdiff_t(i);
-        if (seen) {
+        if (!names.insert(name).second) {
             plan.refusals.push_back(
                 {csv.line(), {}, name, {}, "the header row names this column more than once."});
             columnsValid = false;
@@ -517,7 +591,7 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
         std::string why;
         const auto number = recordNumberOf(recordText, kind, why);
         if (!number) {
-            plan.refusals.push_back({line, {}, "record", readableText(recordText), why, true});
+            plan.refusals.push_back({line, {}, "record", readableExcerpt(recordText), why, true});
             continue;
         }
         std::uint64_t& word = seen[std::size_t(*number) >> 6];
@@ -545,7 +619,8 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
             continue;
         }
         std::copy(stored->begin(), stored->end(), result.begin());
-        const std::vector<FieldRefusal> refused = applyFieldTexts(fields, *stored, changes, result);
+        const std::vector<FieldRefusal> refused =
+            applyFieldTexts(fields, *stored, changes, result, LongText::Refuse);
         for (const FieldRefusal& refusal : refused) {
             plan.refusals.push_back({line, recordText, std::string(refusal.field->name),
                                      refusal.value, refusal.reason, true});

@@ -50,9 +50,12 @@ Result<ExportOutcome> exportRecords(const RecordFile& file, RecordKind kind,
                                     const ExportOptions& options, Output& output,
                                     const Progress& progress = {});
 
-// Exports into the file `path`: written whole under another name beside it, then put in its place,
-// so that a failed or cancelled export leaves no half file behind and an older file at `path` as
-// it was. Refuses to write over any of the files `keep` (the game's data files).
+// Exports into the file `path`. A regular file (or a new one) is written whole under another name
+// beside it, then put in its place, so that a failed or cancelled export leaves no half file behind
+// and an older file at `path` as it was. A symbolic link is followed: the file it names gets the
+// export, the link stays. A pipe or a character device (/dev/null) is written into directly.
+// Refuses to write over any of the files `keep` (the game's data files), and into anything else
+// (a directory, a socket, a block device).
 Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
                                    const ExportOptions& options, const std::string& path,
                                    std::span<const std::string> keep,

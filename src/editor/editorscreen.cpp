@@ -354,7 +354,7 @@ bool EditorScreen::commitChange(Change change) {
         }
     }
     if (!status) {
-        const bool halfWritten = status.message().find("half written") != std::string::npos;
+        const bool halfWritten = status.kind() == Failure::HalfWritten;
         messages::warning(this, halfWritten ? fromStd(status.message()) + QLatin1Char('.')
                                             : nothingSaved(status));
         return true;

@@ -1,6 +1,7 @@
 #include "history/historywindow.h"
 
 #include "app/appstate.h"
+#include "records/datafile.h"
 #include "records/fieldrules.h"
 #include "ui/artwork.h"
 #include "ui/changetext.h"
@@ -284,34 +285,30 @@ void HistoryWindow::undoSelected() {
                                            changetext::describe(entry)))) {
         return;
     }
-    RecordFile& file = state_.file;
-    (void)file.closeAllFiles();
     const QString problem = [&]() -> QString {
-        if (Status opened = file.openRecordFile(entry.dataPath); !opened) {
-            return fromStd(opened.message());
+        RecoveryOutcome recovered;
+        DataFile::Options options;
+        options.history = state_.history;
+        options.keepHistory = state_.keepHistory;
+        Result<std::unique_ptr<DataFile>> data =
+            DataFile::open(entry.dataPath, entry.kind, options, &recovered);
+        if (!data) {
+            return fromStd(data.error().message());
         }
-        Result<RecoveryOutcome> recovered = recover(file, entry.kind, state_.history);
-        if (!recovered) {
-            return fromStd(recovered.error().message());
+        if (!recovered.message.empty()) {
+            messages::information(this, fromStd(recovered.message));
         }
-        if (!recovered->message.empty()) {
-            messages::information(this, fromStd(recovered->message));
-        }
-        std::vector<ChangeConflict> conflicts;
-        Result<std::uint64_t> undone =
-            undo(file, entry.kind, entry.id, false, &conflicts, state_.history, entry.checksum);
-        if (!undone && !conflicts.empty()) {
+        Result<std::uint64_t> undone = (*data)->undo(entry.id, entry.checksum, false);
+        if (!undone && undone.error().kind() == Failure::Conflict) {
             if (!messages::question(this, fromStd(undone.error().message()) +
                                               QStringLiteral("\n\nUndo anyway and overwrite "
                                                              "those changes?"))) {
                 return {};
             }
-            undone =
-                undo(file, entry.kind, entry.id, true, nullptr, state_.history, entry.checksum);
+            undone = (*data)->undo(entry.id, entry.checksum, true);
         }
         return undone ? QString() : fromStd(undone.error().message());
     }();
-    (void)file.closeAllFiles();
     if (!problem.isEmpty()) {
         messages::warning(this, problem);
     }

@@ -29,9 +29,10 @@ struct Error {
     // No permission to write, or a medium that can only be read.
     bool writeRefused() const;
 
-    static Error noSpace();   // the disk is full
-    static Error io();        // an input/output error
-    static Error badHandle(); // a file that is not open
+    static Error noSpace();      // the disk is full
+    static Error io();           // an input/output error
+    static Error badHandle();    // a file that is not open
+    static Error tooManyLinks(); // symbolic links in a loop, or too many of them
 
     bool operator==(const Error&) const = default;
 };
@@ -131,7 +132,7 @@ struct FileId {
     auto operator<=>(const FileId&) const = default;
 };
 
-enum class FileType { Regular, Directory, Fifo, Device, Symlink, Other };
+enum class FileType { Regular, Directory, Fifo, CharDevice, BlockDevice, Symlink, Other };
 
 struct FileInfo {
     FileType type = FileType::Other;
@@ -147,6 +148,8 @@ std::optional<FileInfo> pathInfo(const std::string& path);
 std::optional<FileInfo> linkInfo(const std::string& path);
 // What an open file is.
 std::optional<FileInfo> fileInfo(FileHandle file);
+// Where the symbolic link at `path` points, as it is written in the link; nothing on a failure.
+std::optional<std::string> readLink(const std::string& path);
 
 // The absolute path of `path` without symbolic links, "." or ".."; nothing on a failure (the
 // path must exist).

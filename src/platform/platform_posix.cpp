@@ -31,8 +31,10 @@ FileInfo infoOf(const struct stat& st) {
         info.type = FileType::Directory;
     } else if (S_ISFIFO(st.st_mode)) {
         info.type = FileType::Fifo;
-    } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-        info.type = FileType::Device;
+    } else if (S_ISCHR(st.st_mode)) {
+        info.type = FileType::CharDevice;
+    } else if (S_ISBLK(st.st_mode)) {
+        info.type = FileType::BlockDevice;
     } else if (S_ISLNK(st.st_mode)) {
         info.type = FileType::Symlink;
     }
@@ -70,6 +72,10 @@ Error Error::io() {
 
 Error Error::badHandle() {
     return {EBADF};
+}
+
+Error Error::tooManyLinks() {
+    return {ELOOP};
 }
 
 Error lastError() {
@@ -248,6 +254,21 @@ std::optional<FileInfo> fileInfo(FileHandle file) {
         return std::nullopt;
     }
     return infoOf(st);
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+    std::string link(256, '\0');
+    while (true) {
+        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length < 0) {
+            return std::nullopt;
+        }
+        if (std::size_t(length) < link.size()) {
+            link.resize(std::size_t(length));
+            return link;
+        }
+        link.resize(link.size() * 2);
+    }
 }
 
 std::optional<std::string> canonicalPath(const std::string& path) {

@@ -82,7 +82,7 @@ bool isInvisible(char32_t ch) {
 
 std::string codeOf(char32_t ch) {
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "U+%04X", unsigned(ch));
+    std::snprintf(buffer, sizeof buffer, "<U+%04X>", unsigned(ch));
     return buffer;
 }
 
@@ -164,6 +164,23 @@ std::string readableText(std::string_view text) {
     return out;
 }
 
+std::string readableExcerpt(std::string_view text) {
+    constexpr std::size_t kShownCharacters = 40;
+    // The first kShownCharacters characters end where the next one begins (a byte that does not
+    // continue a UTF-8 sequence); the rest of the text is not looked at.
+    std::size_t characters = 0;
+    std::size_t end = 0;
+    for (; end < text.size(); ++end) {
+        if ((std::uint8_t(text[end]) & 0xC0) != 0x80 && characters++ == kShownCharacters) {
+            break;
+        }
+    }
+    if (end == text.size()) {
+        return readableText(text);
+    }
+    return readableText(text.substr(0, end)) + "\xE2\x80\xA6"; // …
+}
+
 std::string fieldText(const FieldSpec& field, std::span<const std::uint8_t> record) {
     const std::uint8_t* bytes = record.data() + field.offset;
     switch (field.kind) {
@@ -188,11 +205,24 @@ std::string FieldRefusal::message() const {
 
 namespace {
 
+// The characters of UTF-8 text (the bytes that do not continue a sequence).
+std::size_t characterCount(std::string_view text) {
+    return std::size_t(std::count_if(text.begin(), text.end(),
+                                     [](char c) { return (std::uint8_t(c) & 0xC0) != 0x80; }));
+}
+
 // Converts one changed field into `bytes` (the field's own bytes), or says why it can not.
 std::optional<std::string> convert(const FieldSpec& field, const std::string& text,
-                                   std::uint8_t* bytes) {
+                                   std::uint8_t* bytes, LongText longText) {
     switch (field.kind) {
     case FieldKind::Text: {
+        // Each character becomes one byte of the field.
+        if (longText == LongText::Refuse) {
+            if (const std::size_t characters = characterCount(text); characters > field.width) {
+                return "is longer than " + std::to_string(field.width) + " characters (it has " +
+                       std::to_string(characters) + ").";
+            }
+        }
         TextRefusal why;
         const auto encoded = recordTextFromUtf8(text, &why);
         if (!encoded) {
@@ -244,7 +274,7 @@ std::optional<std::string> convert(const FieldSpec& field, const std::string& te
 std::vector<FieldRefusal> applyFieldTexts(std::span<const FieldSpec> fields,
                                           std::span<const std::uint8_t> shown,
                                           std::span<const FieldChange> changes,
-                                          std::span<std::uint8_t> record) {
+                                          std::span<std::uint8_t> record, LongText longText) {
     std::vector<std::uint8_t> out(record.begin(), record.end());
     std::vector<FieldRefusal> refusals;
     for (const FieldSpec& field : fields) {
@@ -261,8 +291,8 @@ std::vector<FieldRefusal> applyFieldTexts(std::span<const FieldSpec> fields,
             std::memcpy(bytes, shown.data() + field.offset, field.width);
             continue;
         }
-        if (auto why = convert(field, change->text, bytes)) {
-            refusals.push_back({&field, readableText(change->text), std::move(*why)});
+        if (auto why = convert(field, change->text, bytes, longText)) {
+            refusals.push_back({&field, readableExcerpt(change->text), std::move(*why)});
         }
     }
     if (refusals.empty()) {

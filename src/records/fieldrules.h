@@ -26,7 +26,7 @@ std::string utf8FromRecordText(std::string_view bytes);
 
 // Why a UTF-8 text can not be stored as record text.
 struct TextRefusal {
-    std::string character; // the first such character, readable: "€" or "U+202E"
+    std::string character; // the first such character, readable: "€" or <U+202E>
     bool invalidUtf8 = false;
 };
 
@@ -36,9 +36,13 @@ struct TextRefusal {
 std::optional<std::string> recordTextFromUtf8(std::string_view text,
                                               TextRefusal* refusal = nullptr);
 
-// `text` with every control or invisible formatting character written as its code (U+202E), so
-// that it can be shown inside a message.
+// `text` with every control or invisible formatting character written as its code, marked off
+// from the letters around it ("Ann<U+000A>Marie"), so that it can be shown inside a message.
 std::string readableText(std::string_view text);
+
+// readableText of at most the first 40 characters of `text`, with "…" after them when there are
+// more: how a message quotes a value that may be of any length (a cell of a CSV file).
+std::string readableExcerpt(std::string_view text);
 
 // The text a field shows for a record (`record` is one whole record of the field's kind).
 std::string fieldText(const FieldSpec& field, std::span<const std::uint8_t> record);
@@ -52,7 +56,7 @@ struct FieldChange {
 // Why a field's text can not be stored.
 struct FieldRefusal {
     const FieldSpec* field = nullptr;
-    std::string value;  // the text, readable (see readableText)
+    std::string value;  // the text, readable and shortened (see readableExcerpt)
     std::string reason; // e.g. "is not a whole number from 0 to 255."
 
     // `Caps: "256" is not a whole number from 0 to 255.`
@@ -69,10 +73,16 @@ struct FieldRefusal {
 // Every change is checked, in the order of `fields`; on any refusal `record` is left as it was
 // and all refusals are returned (the first is the one a screen reports). `shown` and `record`
 // are one whole record each and may be the same bytes.
+//
+// A text longer than its field is cut to the field's width with LongText::Cut (a screen's save,
+// as it always has), and refused with LongText::Refuse (a CSV cell or a command-line value, whose
+// cut nobody would see).
+enum class LongText { Cut, Refuse };
 std::vector<FieldRefusal> applyFieldTexts(std::span<const FieldSpec> fields,
                                           std::span<const std::uint8_t> shown,
                                           std::span<const FieldChange> changes,
-                                          std::span<std::uint8_t> record);
+                                          std::span<std::uint8_t> record,
+                                          LongText longText = LongText::Cut);
 
 // The shown fields of a record kind; empty for the settings record.
 std::span<const FieldSpec> fieldsOf(RecordKind kind);

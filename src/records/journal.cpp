@@ -1006,9 +1006,10 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
         const Result<Holding> holding = entry ? whatFileHolds(file, *entry, net)
                                               : Result<Holding>(Holding{false, false, false});
         if (!holding || !holding->allNew) {
-            return Status::failure("The last change of " + dataPath_ +
-                                   " was not finished; open the file again so that it can be put "
-                                   "back before anything else is changed.");
+            return Status::failure(Failure::Refused,
+                                   "The last change of " + dataPath_ +
+                                       " was not finished; open the file again so that it can be "
+                                       "put back before anything else is changed.");
         }
     }
     const std::uint64_t id = tail.lastId + 1;
@@ -1497,7 +1498,8 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
     }
     const Result<HistoryEntry> found = (*journal)->entry(id);
     if (listedChecksum != 0 && (!found || found->checksum != listedChecksum)) {
-        return Status::failure("The save history of " + file.path() +
+        return Status::failure(Failure::OutOfDate,
+                               "The save history of " + file.path() +
                                " has changed since the list was shown: change #" +
                                std::to_string(id) +
                                " is no longer the change listed there. Nothing was undone.");
@@ -1556,7 +1558,7 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
         if (conflicts && !alreadyUndone) {
             *conflicts = std::move(foundConflicts);
         }
-        return Status::failure(message);
+        return Status::failure(alreadyUndone ? Failure::Refused : Failure::Conflict, message);
     }
     return history.lastBegunId();
 }

@@ -24,11 +24,13 @@ namespace {
 
 // The walk over the file in blocks of whole records. `firstMatch(records, count)` gives the index
 // of the first of `count` whole records that passes the test, or `count`; `testOne(record)` tests
-// the record that ends the file, filled up with zero bytes.
-template <class FirstMatch, class TestOne>
+// the record that ends the file, filled up with zero bytes. `onMatch(number)` hears of each
+// record that passes and says whether the walk goes on after it (the next record in the buffer
+// already read); when it does not, `outcome` is that match.
+template <class FirstMatch, class TestOne, class OnMatch>
 Status walkBlocks(const RecordFile& file, RecordKind kind, std::int32_t start,
-                  const FirstMatch& firstMatch, const TestOne& testOne, ScanOutcome& outcome,
-                  const ScanProgress& progress) {
+                  const FirstMatch& firstMatch, const TestOne& testOne, const OnMatch& onMatch,
+                  ScanOutcome& outcome, const ScanProgress& progress) {
     outcome = ScanOutcome{};
     const std::int32_t last = largestRecordNumber(kind);
     if (start < 0 || start > last) {
@@ -63,10 +65,19 @@ Status walkBlocks(const RecordFile& file, RecordKind kind, std::int32_t start,
             }
             const std::size_t got = *read;
             const std::size_t whole = got / width;
-            if (const std::size_t found = firstMatch(buffer.get(), whole); found < whole) {
+            for (std::size_t from = 0; from < whole;) {
+                const std::size_t found =
+                    from + firstMatch(buffer.get() + from * width, whole - from);
+                if (found == whole) {
+                    break;
+                }
                 outcome.number = std::int32_t(n + std::int64_t(found));
                 outcome.matched = true;
-                return Status::success();
+                if (!onMatch(outcome.number)) {
+                    return Status::success();
+                }
+                outcome.matched = false;
+                from = found + 1;
             }
             n += std::int64_t(whole);
             if (whole < std::size_t(wanted)) {
@@ -77,6 +88,9 @@ Status walkBlocks(const RecordFile& file, RecordKind kind, std::int32_t start,
                 outcome.number = std::int32_t(n);
                 outcome.matched = testOne(partial.data());
                 outcome.endOfFile = true;
+                if (outcome.matched) {
+                    onMatch(outcome.number); // the walk ends here whatever it says
+                }
                 return Status::success();
             }
         }
@@ -93,6 +107,9 @@ Status walkBlocks(const RecordFile& file, RecordKind kind, std::int32_t start,
     }
 }
 
+// A single walk ends at its first match.
+constexpr auto stopAtMatch = [](std::int32_t) { return false; };
+
 } // namespace
 
 Result<ScanOutcome> scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
@@ -107,7 +124,8 @@ Result<ScanOutcome> scanRecords(const RecordFile& file, RecordKind kind, std::in
         return count;
     };
     ScanOutcome outcome;
-    if (Status status = walkBlocks(file, kind, start, firstMatch, test, outcome, progress);
+    if (Status status =
+            walkBlocks(file, kind, start, firstMatch, test, stopAtMatch, outcome, progress);
         !status) {
         return status;
     }
@@ -121,7 +139,29 @@ Result<ScanOutcome> scanRecords(const RecordFile& file, RecordKind kind, std::in
         return test.firstMatch(records, count, width);
     };
     ScanOutcome outcome;
-    if (Status status = walkBlocks(file, kind, start, firstMatch, test, outcome, progress);
+    if (Status status =
+            walkBlocks(file, kind, start, firstMatch, test, stopAtMatch, outcome, progress);
+        !status) {
+        return status;
+    }
+    return outcome;
+}
+
+Result<ScanOutcome> scanAllRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
+                                   const TextPrefixTest& test,
+                                   const std::function<void(std::int32_t number)>& found) {
+    // The walk after a match goes on with the next record, as the next search would start there;
+    // after the largest record number or the end of the file it ends, as that search would.
+    const std::size_t width = std::size_t(layoutOf(kind).width);
+    const auto firstMatch = [&](const std::uint8_t* records, std::size_t count) {
+        return test.firstMatch(records, count, width);
+    };
+    const auto goOn = [&](std::int32_t number) {
+        found(number);
+        return true;
+    };
+    ScanOutcome outcome;
+    if (Status status = walkBlocks(file, kind, start, firstMatch, test, goOn, outcome, {});
         !status) {
         return status;
     }

@@ -46,6 +46,14 @@ class TextPrefixTest;
 Result<ScanOutcome> scanRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
                                 const TextPrefixTest& test, const ScanProgress& progress = {});
 
+// Every record that the text search's walk finds when it is run again and again from `start`, each
+// time from the record after the one it found, until it finds nothing or cannot go on: `found`
+// hears of each record number in ascending order. One pass over the file, however many records
+// match. Gives the outcome of the last walk (the one that found nothing, or ended the file).
+Result<ScanOutcome> scanAllRecords(const RecordFile& file, RecordKind kind, std::int32_t start,
+                                   const TextPrefixTest& test,
+                                   const std::function<void(std::int32_t number)>& found);
+
 // The outcome of the number search's walk from record 0 for `target` (a whole number, or nothing
 // for a number that matches no record number), derived from the file size alone.
 ScanOutcome numberSearchOutcome(RecordKind kind, std::int64_t fileSize,

@@ -5,22 +5,47 @@
 
 namespace velmaro {
 
+// What kind of failure a change of a data file met, for callers to act on without reading the
+// message.
+enum class Failure {
+    Other,       // anything not named below
+    Refused,     // the change was not made: it can not be made as asked (nothing was written)
+    Conflict,    // records no longer hold the bytes expected (nothing was written)
+    Io,          // the system failed to read or write the data file or its history; what had been
+                 // written was put back
+    HalfWritten, // the system failed, and putting back what had been written failed too
+    Cancelled,   // stopped on request; what had been written was put back
+    OutOfDate,   // an undo of a change that is no longer the one that was listed
+};
+
 // The outcome of an operation that can fail: either success, or a message for the user that names
-// the file or value concerned and the reason.
+// the file or value concerned and the reason, and the kind of failure.
 class [[nodiscard]] Status {
 public:
     static Status success() { return Status(); }
-    static Status failure(std::string message) { return Status(std::move(message)); }
+    static Status failure(std::string message) {
+        return Status(Failure::Other, std::move(message));
+    }
+    static Status failure(Failure kind, std::string message) {
+        return Status(kind, std::move(message));
+    }
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
     const std::string& message() const { return message_; }
+    Failure kind() const { return kind_; }
+    // The same failure, of another kind when this one's kind is Other.
+    Status orKind(Failure kind) const {
+        return Status(kind_ == Failure::Other ? kind : kind_, message_);
+    }
 
 private:
     Status() = default;
-    explicit Status(std::string message) : failed_(true), message_(std::move(message)) {}
+    Status(Failure kind, std::string message)
+        : failed_(true), kind_(kind), message_(std::move(message)) {}
 
     bool failed_ = false;
+    Failure kind_ = Failure::Other;
     std::string message_;
 };
 

@@ -9,11 +9,15 @@ namespace {
 
 std::string recordList(RecordKind kind, const std::vector<ChangeObserver::Record>& records) {
     std::string list;
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::size_t shown = std::min<std::size_t>(records.size(), 10);
+    for (std::size_t i = 0; i < shown; ++i) {
         const std::int64_t from = recordOffset(kind, records[i].number);
         list += (i == 0 ? "" : i + 1 == records.size() ? " and " : ", ");
         list += "record " + std::to_string(records[i].number) + " (bytes " + std::to_string(from) +
                 " to " + std::to_string(from + std::int64_t(recordWidth(kind)) - 1) + ")";
+    }
+    if (shown < records.size()) {
+        list += " and " + std::to_string(records.size() - shown) + " more records";
     }
     return list;
 }
@@ -25,19 +29,20 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
     const std::size_t width = recordWidth(kind);
     const std::string& path = file.path();
     if (!file.isOpen()) {
-        return Status::failure("Could not write " + path + ": the file is not open");
+        return Status::failure(Failure::Refused, "Could not write " + path + ": the file is not open");
     }
     if (file.isReadOnly()) {
-        return Status::failure("Could not write " + path +
-                               ": the file can only be read (no permission to change it, or a "
-                               "read-only medium)");
+        return Status::failure(Failure::Refused,
+                               "Could not write " + path +
+                                   ": the file can only be read (no permission to change it, or "
+                                   "a read-only medium)");
     }
     if (change.writes.empty()) {
         return Status::success();
     }
     const Result<std::int64_t> sized = file.size();
     if (!sized) {
-        return sized.error();
+        return sized.error().orKind(Failure::Io);
     }
     const std::int64_t sizeBefore = *sized;
 
@@ -52,15 +57,16 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
     lastWrite.reserve(change.writes.size());
     for (const RecordWrite& write : change.writes) {
         if (write.bytes.size() != width) {
-            return Status::failure("Could not write " + path + ": wrong record size");
+            return Status::failure(Failure::Refused, "Could not write " + path + ": wrong record size");
         }
         if (!recordPosition(kind, write.number)) {
-            return Status::failure("Record " + std::to_string(write.number) + " has no place in " +
-                                   path + ".");
+            return Status::failure(Failure::Refused, "Record " + std::to_string(write.number) +
+                                                         " has no place in " + path + ".");
         }
         const std::int64_t offset = recordOffset(kind, write.number);
         if (write.number > wholeRecords(kind, end) || offset > end) {
-            return Status::failure("Record " + std::to_string(write.number) +
+            return Status::failure(Failure::Refused,
+                                   "Record " + std::to_string(write.number) +
                                    " can not be saved: " + path + " holds only " +
                                    std::to_string(wholeRecords(kind, sizeBefore)) +
                                    " whole records, and saving there would leave a gap in the "
@@ -78,7 +84,7 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
             const Result<std::size_t> got =
                 file.readAt(recordOffset(kind, write.number), record.before.data(), width);
             if (!got) {
-                return got.error();
+                return got.error().orKind(Failure::Io);
             }
         }
         if (write.expected && *write.expected != record.before) {
@@ -102,23 +108,26 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
             }
         }
         if (cut < 0 || cut > end || reached < std::min(sizeBefore, end)) {
-            return Status::failure("Could not write " + path + ": can not cut the file to " +
-                                   std::to_string(cut) + " bytes");
+            return Status::failure(Failure::Refused, "Could not write " + path +
+                                                         ": can not cut the file to " +
+                                                         std::to_string(cut) + " bytes");
         }
     }
     if (!conflicts.empty()) {
         if (options.conflicts) {
             *options.conflicts = conflicts;
         }
-        return Status::failure("Another program has changed " + path + " since the record was " +
-                               "shown (record " + std::to_string(conflicts.front().number) + ").");
+        return Status::failure(Failure::Conflict,
+                               "Another program has changed " + path + " since the record was " +
+                                   "shown (record " + std::to_string(conflicts.front().number) +
+                                   ").");
     }
     if (Status status = file.checkStillAtPath(); !status) {
-        return status;
+        return status.orKind(Failure::Io);
     }
     if (options.observer) {
         if (Status status = options.observer->begin(file, change, sizeBefore, records); !status) {
-            return status;
+            return status.orKind(Failure::Io);
         }
     }
 
@@ -154,8 +163,10 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
         if (!undone) {
             message += ". What had been written could not be put back either: " +
                        recordList(kind, records) + " of " + path + " may be half written";
+            return Status::failure(Failure::HalfWritten, message);
         }
-        return Status::failure(message);
+        return Status::failure(status.kind() == Failure::Other ? Failure::Io : status.kind(),
+                               message);
     };
 
     // Records that follow each other in the file go out in one write of up to 1 MiB.
@@ -169,7 +180,8 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
                 if (options.cancelled) {
                     *options.cancelled = true;
                 }
-                return fail(Status::failure("The change of " + path + " was cancelled"));
+                return fail(
+                    Status::failure(Failure::Cancelled, "The change of " + path + " was cancelled"));
             }
         }
         const std::int64_t start = recordOffset(kind, records[written].number);
@@ -201,8 +213,9 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
         if (options.observer) {
             options.observer->abandoned();
         }
-        return Status::failure(status.message() + ". The change went into the old file and is " +
-                               "not in " + path);
+        return Status::failure(Failure::Io, status.message() +
+                                                ". The change went into the old file and is " +
+                                                "not in " + path);
     }
     if (options.observer) {
         options.observer->completed();

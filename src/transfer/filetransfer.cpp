@@ -305,18 +305,19 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
         for (const cli::CellRefusal& refusal : plan.refusals) {
             lines << fromStd(refusal.message(csvName.toStdString()));
         }
-        messages::warning(parent_,
-                          QStringLiteral("0 records changed, %L1 refused.\n\n%2 can not be "
-                                         "imported; nothing was written to %3. Show Details "
-                                         "lists every problem.")
-                              .arg(plan.refusals.size())
-                              .arg(csvName, dataName),
-                          lines.join(QLatin1Char('\n')));
+        messages::warning(
+            parent_,
+            QStringLiteral("%1 found; 0 records changed.\n\n%2 can not be "
+                           "imported; nothing was written to %3. Show Details "
+                           "lists every problem.")
+                .arg(counted(std::int64_t(plan.refusals.size()), "problem", "problems"), csvName,
+                     dataName),
+            lines.join(QLatin1Char('\n')));
         return;
     }
     const std::size_t changed = plan.change.writes.size();
     if (changed == 0) {
-        messages::information(parent_, QStringLiteral("0 records changed, 0 refused.\n\nEvery row "
+        messages::information(parent_, QStringLiteral("0 records changed.\n\nEvery row "
                                                       "of %1 equals its record; nothing was "
                                                       "written to %2.")
                                            .arg(csvName, dataName));
@@ -358,14 +359,14 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
         return;
     }
     if (!status) {
-        const bool halfWritten = status.message().find("half written") != std::string::npos;
+        const bool halfWritten = status.kind() == Failure::HalfWritten;
         messages::warning(parent_, fromStd(status.message()) +
                                        (halfWritten ? QStringLiteral(".")
                                                     : QStringLiteral(" Nothing was written.")));
         return;
     }
     QString summary =
-        QStringLiteral("%1 changed, 0 refused.\n\n%2 was imported into %3")
+        QStringLiteral("%1 changed.\n\n%2 was imported into %3")
             .arg(counted(std::int64_t(changed), "record", "records"), csvName, dataName);
     if (added > 0) {
         summary += QStringLiteral(" (%1 added)").arg(counted(added, "record", "records"));

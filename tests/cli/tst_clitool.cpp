@@ -309,7 +309,7 @@ private slots:
             "gap (the next record that can be added is 6).",
             "line 8, record 3, column firstname: \"\\xFF\" is not valid UTF-8 text.",
             "line 8, record 3, column Playerid: \"4194304\" can not be stored",
-            "line 9, record 4, column firstname: \"AU+202E\" holds the character U+202E",
+            "line 9, record 4, column firstname: \"A<U+202E>\" holds the character <U+202E>",
             "line 9, record 4, column Ability: \"-1\" is not a whole number from 0 to 255.",
         };
         const QString err = QString::fromUtf8(refused.err);
@@ -331,6 +331,40 @@ private slots:
             QVERIFY2(refused.err.contains(message), refused.err.constData());
             QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
         }
+    }
+
+    // A text longer than its field is refused by import and set alike, never cut, with the
+    // value shortened in the message however long the cell is.
+    void longTextsRefused() {
+        const QByteArray players = trickyFile(RecordKind::Player);
+        const QByteArray name35 = QByteArray("Annabel-Marie-Christina-Josephine-X");
+        const QByteArray huge(20'000'000, 'x');
+        const Run refused = importCsv(RecordKind::Player, "record,firstname,club\n"
+                                                          "0," +
+                                                              name35 +
+                                                              ",Club\n"
+                                                              "1,Ann," +
+                                                              huge + "\n");
+        QCOMPARE(refused.exitCode, 1);
+        const QByteArray expected[] = {
+            "in.csv, line 2, record 0, column firstname: \"" + name35 +
+                "\" is longer than 30 characters (it has 35).\n",
+            "in.csv, line 3, record 1, column club: \"" + QByteArray(40, 'x') +
+                "\xE2\x80\xA6\" is longer than 35 characters (it has 20000000).\n",
+            "2 problems found; nothing was written"};
+        for (const QByteArray& line : expected) {
+            QVERIFY2(refused.err.contains(line), refused.err.left(2000).constData());
+        }
+        QVERIFY2(refused.err.size() < 1000, refused.err.left(2000).constData());
+        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), players);
+
+        const Run set = cli({QStringLiteral("set"), QStringLiteral("players"), QStringLiteral("0"),
+                             QStringLiteral("caps=9"), "firstname=" + QString::fromLatin1(name35)});
+        QCOMPARE(set.exitCode, 1);
+        QVERIFY2(set.err.contains(", record 0, field firstname: \"" + name35 +
+                                  "\" is longer than 30 characters (it has 35).\n"),
+                 set.err.constData());
+        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), players);
     }
 
     // Records after the end: the next one may be added (completing a partial record), and the one

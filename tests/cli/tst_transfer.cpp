@@ -6,10 +6,15 @@
 #include "records/recordfile.h"
 #include "support/fixtures.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace velmaro;
 using namespace velmaro::cli;
@@ -190,6 +195,138 @@ private slots:
         }
         QCOMPARE(whole->change.writes.size(), std::size_t(count - unchanged));
         QCOMPARE(whole->unchanged, unchanged);
+    }
+
+    // An export into a path keeps what the path is: a regular file (or a new one) is replaced
+    // whole, a symbolic link stays a link and the file it names gets the export, a pipe stays a
+    // pipe and gets the export written into it; a data file, also behind a link, is refused.
+    void exportKeepsWhatThePathIs() {
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("players.db1"));
+        QVERIFY(writeFileBytes(data, dataFile(samplePlayers(20))));
+        RecordFile file;
+        QVERIFY(file.openRecordFile(data.toStdString()).ok());
+        StringOutput expected;
+        QVERIFY(exportRecords(file, RecordKind::Player, {}, expected).has_value());
+        const QByteArray csv = QByteArray::fromStdString(expected.text_);
+        const std::string keep[] = {data.toStdString()};
+        const auto exportTo = [&](const QString& path) {
+            return exportToFile(file, RecordKind::Player, {}, path.toStdString(), keep);
+        };
+        const auto isLink = [](const QString& path) {
+            struct stat info {};
+            return ::lstat(path.toLocal8Bit().constData(), &info) == 0 && S_ISLNK(info.st_mode);
+        };
+        QDir(dir.path()).mkdir(QStringLiteral("sub"));
+
+        // A regular file and a new one.
+        const QString regular = dir.filePath(QStringLiteral("sub/old.csv"));
+        QVERIFY(writeFileBytes(regular, "old"));
+        QVERIFY(exportTo(regular).has_value());
+        QCOMPARE(fileBytes(regular), csv);
+        QVERIFY(exportTo(dir.filePath(QStringLiteral("new.csv"))).has_value());
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("new.csv"))), csv);
+
+        // Links, relative and through another link, to an old file and to none yet.
+        const QString target = dir.filePath(QStringLiteral("sub/target.csv"));
+        QVERIFY(writeFileBytes(target, "old"));
+        const QString link = dir.filePath(QStringLiteral("link.csv"));
+        const QString chain = dir.filePath(QStringLiteral("chain.csv"));
+        QVERIFY(QFile::link(QStringLiteral("sub/target.csv"), link));
+        QVERIFY(QFile::link(QStringLiteral("link.csv"), chain));
+        QVERIFY(exportTo(chain).has_value());
+        QVERIFY(isLink(chain) && isLink(link));
+        QCOMPARE(fileBytes(target), csv);
+        const QString dangling = dir.filePath(QStringLiteral("dangling.csv"));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("sub/later.csv")), dangling));
+        QVERIFY(exportTo(dangling).has_value());
+        QVERIFY(isLink(dangling));
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("sub/later.csv"))), csv);
+
+        // A pipe, with its reader waiting (the small export fits into the pipe's buffer).
+        const QString fifo = dir.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        const int reader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        const auto piped = exportTo(fifo);
+        QByteArray got;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
+            got.append(buffer, qsizetype(n));
+        }
+        ::close(reader);
+        QVERIFY(piped.has_value());
+        QCOMPARE(got, csv);
+        struct stat info {};
+        QVERIFY(::lstat(fifo.toLocal8Bit().constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+
+        // Refused: the data file behind a link, a directory.
+        const QString dataLink = dir.filePath(QStringLiteral("data.csv"));
+        QVERIFY(QFile::link(data, dataLink));
+        const QByteArray before = fileBytes(data);
+        const auto refused = exportTo(dataLink);
+        QVERIFY(!refused.has_value());
+        QVERIFY(refused.error().message().find("it is the data file players.db1") !=
+                std::string::npos);
+        QCOMPARE(fileBytes(data), before);
+        const auto directory = exportTo(dir.filePath(QStringLiteral("sub")));
+        QVERIFY(!directory.has_value());
+        QVERIFY(directory.error().message().find("it is a directory") != std::string::npos);
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("sub"))).isDir());
+    }
+
+    // A character device stays one: the export goes into it (here a null device of the test's
+    // own, never the system's /dev/null).
+    void exportIntoACharacterDevice() {
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("players.db1"));
+        QVERIFY(writeFileBytes(data, dataFile(samplePlayers(3))));
+        RecordFile file;
+        QVERIFY(file.openRecordFile(data.toStdString()).ok());
+        const QByteArray null = dir.filePath(QStringLiteral("null")).toLocal8Bit();
+        if (::mknod(null.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            QSKIP("no device node can be made here (not root)");
+        }
+        const int probe = ::open(null.constData(), O_WRONLY);
+        if (probe < 0) {
+            QSKIP("device nodes can not be opened here (a nodev file system)");
+        }
+        ::close(probe);
+        const std::string keep[] = {data.toStdString()};
+        QVERIFY(exportToFile(file, RecordKind::Player, {}, null.toStdString(), keep).has_value());
+        struct stat info {};
+        QVERIFY(::lstat(null.constData(), &info) == 0 && S_ISCHR(info.st_mode));
+    }
+
+    // A header of many thousands of cells (a damaged file) is checked in linear time: each
+    // column is refused once, a repeated one as repeated.
+    void wideHeaderIsCheckedQuickly() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("players.db1"));
+        QVERIFY(writeFileBytes(path, dataFile(samplePlayers(2))));
+        RecordFile file;
+        QVERIFY(file.openRecordFile(path.toStdString()).ok());
+        const int columns = 100'000;
+        std::string csv = "record";
+        for (int i = 0; i < columns; ++i) {
+            csv += ",c" + std::to_string(i);
+        }
+        csv += ",c77\n";
+        std::FILE* stream = fmemopen(csv.data(), csv.size(), "rb");
+        QVERIFY(stream);
+        CsvReader reader(stream, "wide.csv");
+        QElapsedTimer timer;
+        timer.start();
+        const auto plan = planImport(file, RecordKind::Player, reader);
+        const qint64 elapsed = timer.elapsed();
+        std::fclose(stream);
+        QVERIFY(plan.has_value());
+        QCOMPARE(plan->refusals.size(), std::size_t(columns + 1));
+        QCOMPARE(plan->refusals.back().column, std::string("c77"));
+        QCOMPARE(plan->refusals.back().reason,
+                 std::string("the header row names this column more than once."));
+        // Comparing each cell with every earlier one took about half a minute here.
+        QVERIFY2(elapsed < 5000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "journal/journalfixtures.h"
 
 #include "platform/fileio.h"
+#include "records/datafile.h"
 #include "records/fieldrules.h"
 #include "records/journal.h"
 #include "records/recordfile.h"
@@ -620,6 +621,45 @@ private slots:
         QVERIFY(!reader->takeWarnings().empty());
         QVERIFY(save(players_, change(RecordKind::Player, {4}, 800)).ok());
         QCOMPARE(entries(players_).front().id, std::uint64_t(4));
+    }
+
+    // A data file opened as one object: recovery runs when it opens, a change is kept in the
+    // history by itself, and each failure says its kind.
+    void dataFileSaysWhatWentWrong() {
+        DataFile::Options options;
+        options.history = options_;
+        {
+            // A change cut off by a crash is put back before the file can be used.
+            RecordFile file;
+            QVERIFY(file.openRecordFile(players_).ok());
+            auto history = journal(players_);
+            const Change c = change(RecordKind::Player, {2}, 600);
+            const std::vector<ChangeObserver::Record> records{
+                {2, pattern(RecordKind::Player, 102), c.writes[0].bytes}};
+            QVERIFY(history->begin(file, c, *file.size(), records).ok());
+            QVERIFY(file.writeAt(recordOffset(RecordKind::Player, 2), c.writes[0].bytes.data(), 9)
+                        .ok());
+        }
+        RecoveryOutcome recovered;
+        auto data = DataFile::open(players_, RecordKind::Player, options, &recovered);
+        QVERIFY(data.has_value());
+        QVERIFY(recovered.putBack);
+        QVERIFY(readAll(players_) == dataFile(RecordKind::Player, 5, 100));
+
+        QVERIFY((*data)->apply(change(RecordKind::Player, {1}, 500)).ok());
+        QCOMPARE(entries(players_).front().records.front().number, 1);
+        QCOMPARE((*data)->apply(change(RecordKind::Player, {9}, 500)).kind(), Failure::Refused);
+        Change expecting = change(RecordKind::Player, {3}, 700);
+        expecting.writes[0].expected = pattern(RecordKind::Player, 1);
+        QCOMPARE((*data)->apply(expecting).kind(), Failure::Conflict);
+        QCOMPARE((*data)->conflicts().size(), std::size_t(1));
+        QCOMPARE((*data)->conflicts().front().number, 3);
+        const std::uint64_t newest = entries(players_).front().id;
+        QCOMPARE((*data)->undo(newest, 12345, false).error().kind(), Failure::OutOfDate);
+        QVERIFY((*data)->undo(newest, entries(players_).front().checksum, false).has_value());
+        QCOMPARE((*data)->undo(newest, 0, false).error().kind(), Failure::Refused); // undone
+        QCOMPARE(DataFile::open(gameDir_ + "/none.db1", RecordKind::Player, options).error().kind(),
+                 Failure::Io);
     }
 
     // A record that another program changed while a change was unfinished is left as found.

@@ -67,7 +67,7 @@ private slots:
         QTest::newRow("link to nothing, followed") << "dangling" << true << -1;
         QTest::newRow("link to nothing itself") << "dangling" << false << int(T::Symlink);
         QTest::newRow("missing") << "nothing" << true << -1;
-        QTest::newRow("device") << "/dev/null" << true << int(T::Device);
+        QTest::newRow("character device") << "/dev/null" << true << int(T::CharDevice);
     }
     void kinds() {
         QFETCH(QString, name);

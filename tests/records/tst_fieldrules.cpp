@@ -50,6 +50,8 @@ private slots:
     void refusals_data();
     void refusals();
     void everyRefusalIsReportedAndNothingApplied();
+    void longTexts_data();
+    void longTexts();
 };
 
 void TestFieldRules::shownText_data() {
@@ -195,15 +197,18 @@ void TestFieldRules::refusals_data() {
         << P << "lastname"
         << QByteArray("ab\xe2\x80\xae"
                       "cd")
-        << "Last Name: \"abU+202Ecd\" holds the character U+202E, which the game's files can not "
+        << "Last Name: \"ab<U+202E>cd\" holds the character <U+202E>, which the game's files can "
+           "not "
            "store.";
     QTest::newRow("control character named by its code")
         << T << "city" << QByteArray("a\tb")
-        << "City or Area: \"aU+0009b\" holds the character U+0009, which the game's files can not "
+        << "City or Area: \"a<U+0009>b\" holds the character <U+0009>, which the game's files can "
+           "not "
            "store.";
     QTest::newRow("C1 control named by its code")
         << T << "stadium" << QByteArray("x\xc2\x81")
-        << "Stadium Name: \"xU+0081\" holds the character U+0081, which the game's files can not "
+        << "Stadium Name: \"x<U+0081>\" holds the character <U+0081>, which the game's files can "
+           "not "
            "store.";
     QTest::newRow("not UTF-8") << P << "club" << QByteArray("\xff\xfe")
                                << "Club: \"\\xFF\\xFE\" is not valid UTF-8 text.";
@@ -244,6 +249,67 @@ void TestFieldRules::everyRefusalIsReportedAndNothingApplied() {
     QCOMPARE(std::string(refused[0].field->name), std::string("caps"));
     QCOMPARE(std::string(refused[1].field->name), std::string("pace"));
     QVERIFY(record == shown);
+}
+
+Q_DECLARE_METATYPE(velmaro::LongText)
+
+// A text longer than its field: cut for a screen's box, refused whole for an import or `set`, and
+// the value quoted shortened in the message whatever its length.
+void TestFieldRules::longTexts_data() {
+    QTest::addColumn<RecordKind>("kind");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<LongText>("longText");
+    QTest::addColumn<QByteArray>("stored"); // the field's bytes after an accepted change
+    QTest::addColumn<QString>("message");   // the refusal; empty when accepted
+    const auto P = RecordKind::Player;
+    const auto T = RecordKind::Team;
+    const QByteArray name35 = QByteArray("Annabel-Marie-Christina-Josephine-X");
+    QTest::newRow("35 characters in a field of 30, refused")
+        << P << "firstname" << name35 << LongText::Refuse << QByteArray()
+        << "First Name: \"" + QString::fromLatin1(name35) +
+               "\" is longer than 30 characters (it has 35).";
+    QTest::newRow("35 characters in a field of 30, cut for a box")
+        << P << "firstname" << name35 << LongText::Cut << name35.left(30) << QString();
+    QTest::newRow("as long as the field")
+        << P << "firstname" << name35.left(30) << LongText::Refuse << name35.left(30) << QString();
+    // Characters are counted, not UTF-8 bytes: each becomes one byte of the field.
+    QTest::newRow("35 accented letters in 70 bytes")
+        << T << "lteamname" << QString(35, QChar(0xE9)).toUtf8() << LongText::Refuse
+        << QByteArray(35, '\xe9') << QString();
+    QTest::newRow("a huge cell, shortened in the message")
+        << P << "club" << QByteArray(2'000'000, 'x') << LongText::Refuse << QByteArray()
+        << "Club: \"" + QString(40, QChar('x')) + QChar(0x2026) +
+               "\" is longer than 35 characters (it has 2000000).";
+    QTest::newRow("a control character marked off in the shortened value")
+        << T << "formation" << QByteArray("4-4-2\n").repeated(10) << LongText::Refuse
+        << QByteArray()
+        << "Formation: \"" + QStringLiteral("4-4-2<U+000A>").repeated(6) + "4-4-" + QChar(0x2026) +
+               "\" is longer than 10 characters (it has 60).";
+}
+
+void TestFieldRules::longTexts() {
+    QFETCH(RecordKind, kind);
+    QFETCH(QString, field);
+    QFETCH(QByteArray, text);
+    QFETCH(LongText, longText);
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, message);
+    const QByteArray name = field.toLatin1();
+    const Record shown = recordWith(kind, name.constData(), QByteArray());
+    Record record = shown;
+    const FieldChange change{findField(kind, name.constData()),
+                             std::string(text.constData(), std::size_t(text.size()))};
+    const auto refused = applyFieldTexts(fieldsOf(kind), shown, {&change, 1}, record, longText);
+    if (message.isEmpty()) {
+        QVERIFY(refused.empty());
+        QCOMPARE(fieldBytes(kind, name.constData(), record),
+                 padded(stored, findField(kind, name.constData())->width));
+    } else {
+        QCOMPARE(refused.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(refused.front().message()), message);
+        QVERIFY(record == shown);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFieldRules)

@@ -135,6 +135,52 @@ ScanOutcome blockScan(const RecordFile& file, RecordKind kind, std::int32_t star
     return *outcome;
 }
 
+// The records the text search finds when it is run again and again from `start`, each time from
+// the record after the one it found, walked record by record.
+QList<int> literalRepeatedWalk(RecordFile& file, RecordKind kind, std::int32_t start,
+                               const QByteArray& text) {
+    QList<int> found;
+    for (std::int32_t n = start;;) {
+        const ScanOutcome outcome = literalTextWalk(file, kind, n, text);
+        if (outcome.matched) {
+            found.push_back(outcome.number);
+        }
+        if (!outcome.matched || outcome.endOfFile || outcome.noPosition ||
+            outcome.number >= largestRecordNumber(kind)) {
+            return found;
+        }
+        n = outcome.number + 1;
+    }
+}
+
+QList<int> allMatches(const RecordFile& file, RecordKind kind, std::int32_t start,
+                      const QByteArray& text) {
+    const std::span<const FieldSpec> fields =
+        kind == RecordKind::Player ? playerSearchFields() : teamSearchFields();
+    const TextPrefixTest test(fields, std::string_view(text.constData(), std::size_t(text.size())));
+    QList<int> found;
+    const Result<ScanOutcome> outcome =
+        scanAllRecords(file, kind, start, test, [&](std::int32_t n) { found.push_back(n); });
+    if (!outcome) {
+        qFatal("scan failed: %s", outcome.error().message().c_str());
+    }
+    return found;
+}
+
+// Bytes this process has read from files so far (rchar of /proc/self/io).
+qint64 bytesReadSoFar() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) {
+            return line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return -1;
+}
+
 // A record whose searched fields hold ordinary names and whose other bytes are arbitrary.
 QByteArray plainRecord(RecordKind kind, int index) {
     QByteArray record = patternBytes(widthOf(kind), std::uint32_t(index) + 1000);
@@ -190,6 +236,8 @@ private slots:
     void walksAtTheLastPosition_data();
     void walksAtTheLastPosition();
     void progressAndCancel();
+    void everyMatchInOnePass_data();
+    void everyMatchInOnePass();
 
 private:
     QString pathOf(const QString& name) const { return dir_->filePath(name); }
@@ -460,6 +508,46 @@ void TestScanner::progressAndCancel() {
     QVERIFY(outcome.cancelled);
     QVERIFY(!outcome.matched && !outcome.endOfFile);
     QCOMPARE(outcome.number, kPlayersPerBlock);
+}
+
+void TestScanner::everyMatchInOnePass_data() {
+    textWalk_data();
+    const auto P = RecordKind::Player;
+    const int pb = kPlayersPerBlock;
+    QTest::newRow("empty text, every record over several blocks")
+        << P << 2 * pb + 3 << 50 << QList<int>{} << QByteArray("Lee") << 0 << QByteArray() << 0
+        << true << false;
+    QTest::newRow("every record over several blocks")
+        << P << 2 * pb + 3 << 0 << QList<int>{} << QByteArray("Lee") << 0 << QByteArray("an") << 0
+        << true << false;
+}
+
+// The records found by the walk run again and again from each match on, as `find` lists them:
+// the same as walking record by record, and read in one pass, however many records match.
+void TestScanner::everyMatchInOnePass() {
+    QFETCH(RecordKind, kind);
+    QFETCH(int, whole);
+    QFETCH(int, partial);
+    QFETCH(QList<int>, named);
+    QFETCH(QByteArray, name);
+    QFETCH(int, start);
+    QFETCH(QByteArray, text);
+
+    const QString path = pathOf("records.db1");
+    const QByteArray bytes = buildFile(kind, whole, partial, named, name);
+    QVERIFY(writeFile(path, bytes));
+    RecordFile file;
+    QVERIFY(file.openRecordFile(localPath(path)).ok());
+
+    const QList<int> expected = literalRepeatedWalk(file, kind, start, text);
+    const qint64 before = bytesReadSoFar();
+    QCOMPARE(allMatches(file, kind, start, text), expected);
+    const qint64 read = bytesReadSoFar() - before;
+    QVERIFY(before >= 0);
+    // (What /proc/self/io gave the first time counts as read too.)
+    QVERIFY2(
+        read <= bytes.size() + 4096,
+        qPrintable(QStringLiteral("%1 bytes read from a file of %2").arg(read).arg(bytes.size())));
 }
 
 QTEST_APPLESS_MAIN(TestScanner)

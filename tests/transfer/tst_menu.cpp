@@ -271,8 +271,7 @@ void TransferMenuTest::importOfOneCellWritesThatRecordAsOneChange() {
     expected.replace(qsizetype(headerBytes(kind) + width * number), qsizetype(width), record);
     QCOMPARE(fileBytes(path), expected);
     QCOMPARE(f.texts.size(), 1);
-    QVERIFY2(f.texts[0].startsWith(QStringLiteral("1 record changed, 0 refused.")),
-             qPrintable(f.texts[0]));
+    QVERIFY2(f.texts[0].startsWith(QStringLiteral("1 record changed.\n")), qPrintable(f.texts[0]));
 
     const std::vector<HistoryEntry> entries = history(path, f.state);
     QCOMPARE(entries.size(), std::size_t(1));
@@ -290,25 +289,27 @@ void TransferMenuTest::importOfOneCellWritesThatRecordAsOneChange() {
 }
 
 // A cell that can not be stored, a column that is no field and a record that would leave a gap:
-// every problem is listed, and neither the good rows nor the history are written.
+// every problem is listed, and neither the good rows nor the history are written. The summary
+// counts the problems (two of them in one row here), not the rows.
 void TransferMenuTest::refusedImportWritesNothingAndListsEveryRefusal() {
     Fixture f;
     const QByteArray before = fileBytes(f.playersPath);
     f.chosen.path = f.dir.filePath(QStringLiteral("import.csv"));
     QVERIFY(writeFileBytes(f.chosen.path, "record,caps,Ability\r\n"
-                                          "0,256,150\r\n"
+                                          "0,256,300\r\n"
                                           "1,40,abc\r\n"
                                           "2,41,150\r\n"
                                           "9,1,1\r\n"));
     const QStringList refusals = libraryRefusals(f.playersPath, RecordKind::Player, f.chosen.path);
-    QCOMPARE(refusals.size(), 3);
+    QCOMPARE(refusals.size(), 4);
     f.trigger("import", RecordKind::Player);
 
     QCOMPARE(fileBytes(f.playersPath), before);
     QVERIFY(history(f.playersPath, f.state).empty());
     QCOMPARE(f.texts.size(), 1);
     const QString& text = f.texts[0];
-    QVERIFY2(text.startsWith(QStringLiteral("0 records changed, 3 refused.")), qPrintable(text));
+    QVERIFY2(text.startsWith(QStringLiteral("4 problems found; 0 records changed.")),
+             qPrintable(text));
     for (const QString& refusal : refusals) {
         QVERIFY2(text.contains(QLatin1Char('\n') + refusal), qPrintable(text));
     }

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# velmaro-cli importing a CSV in which every record changes one column, and undoing it, at 10x
+# steps of the file's size, so that a cost growing faster than the work shows:
+#
+#   bench/import.sh [--sizes "10000 100000 1000000"] [--build DIR] [--data DIR]
+#
+# For each size: a demo players file of that many players, its export, the export with every
+# row's caps changed; then the import's and the undo's wall and CPU time and peak memory, beside
+# the export's time. The save history goes to a temporary XDG_DATA_HOME, never to the user's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sizes="10000 100000 1000000"
+build=build/bench-cli
+data=""
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+    --sizes) sizes=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --data) data=$2; shift 2 ;;
+    *) echo "bench/import.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+
+# GCC 12 at -O3 gives a false -Wrestrict warning inside std::string in src/records/fieldrules.cpp;
+# it is kept from failing this build.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMARO_BUILD_TESTS=OFF \
+    -DVELMARO_BUILD_GUI=OFF -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+cmake --build "$build" --target velmaro-cli velmaro-demo-data >/dev/null
+cli="$build/src/cli/velmaro-cli"
+
+[[ -n "$data" ]] || data=$(mktemp -d)
+mkdir -p "$data"
+history=$(mktemp -d)
+trap 'rm -rf "$history"; rm -f "$data"/players.db1 "$data"/tmdata.db1 "$data"/*.csv' EXIT
+export XDG_DATA_HOME="$history"
+
+# "wall-seconds cpu-seconds peak-KiB" of a command.
+timed() { /usr/bin/time -f "%e %U %S %M" "$@" 2>&1 >/dev/null | tail -1 | awk '{ print $1, $2 + $3, $4 }'; }
+
+printf 'Load at the start: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '| Players (all changed) | Export wall (CPU) | Import wall (CPU) | Import / export | Import peak | Undo wall (CPU) | Undo peak | History bytes per record |\n'
+printf '|---|---|---|---|---|---|---|---|\n'
+for n in $sizes; do
+    rm -rf "$history"/*
+    "$build/tools/velmaro-demo-data" "$data" --players "$n" --teams 10 >/dev/null
+    cat "$data/players.db1" >/dev/null
+    read -r ew ec _ < <(timed "$cli" --dir "$data" export players --output "$data/players.csv")
+    awk -F, 'BEGIN { OFS = "," }
+        NR == 1 { for (i = 1; i <= NF; i++) if ($i == "caps") c = i; print; next }
+        { $c = ($c + 1) % 256; print }' "$data/players.csv" >"$data/change.csv"
+    read -r iw ic ik < <(timed "$cli" --dir "$data" import players "$data/change.csv")
+    hist=$(du -b "$history"/velmaro-editor/*.history | awk '{ s += $1 } END { print s }')
+    read -r uw uc uk < <(timed "$cli" --dir "$data" undo)
+    printf '| %d | %s s (%s s) | %s s (%s s) | %.1fx | %.0f MiB | %s s (%s s) | %.0f MiB | %.0f |\n' \
+        "$n" "$ew" "$ec" "$iw" "$ic" "$(echo "$iw / ($ew + 0.001)" | bc -l)" \
+        "$(echo "$ik / 1024" | bc -l)" "$uw" "$uc" "$(echo "$uk / 1024" | bc -l)" \
+        "$(echo "$hist / $n" | bc -l)"
+done

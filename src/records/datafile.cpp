@@ -1,0 +1,82 @@
+#include "records/datafile.h"
+
+#include <utility>
+
+namespace velmaro {
+
+DataFile::DataFile(RecordKind kind, Options options) : kind_(kind), options_(std::move(options)) {}
+
+DataFile::~DataFile() {
+    (void)file_.closeAllFiles();
+}
+
+Result<std::unique_ptr<DataFile>> DataFile::open(const std::string& path, RecordKind kind,
+                                                 const Options& options,
+                                                 RecoveryOutcome* recovered) {
+    std::unique_ptr<DataFile> data(new DataFile(kind, options));
+    if (Status opened = data->file_.openRecordFile(path, options.mode); !opened) {
+        return opened.orKind(Failure::Io);
+    }
+    if (options.keepHistory) {
+        Result<RecoveryOutcome> outcome = recover(data->file_, kind, options.history);
+        if (!outcome) {
+            return outcome.error().orKind(Failure::Io);
+        }
+        if (recovered) {
+            *recovered = std::move(*outcome);
+        }
+    }
+    return data;
+}
+
+Result<std::vector<std::uint8_t>> DataFile::read(std::int32_t number) const {
+    std::vector<std::uint8_t> bytes(recordWidth(kind_), 0);
+    const Result<std::size_t> got =
+        file_.readAt(recordOffset(kind_, number), bytes.data(), bytes.size());
+    if (!got) {
+        return got.error().orKind(Failure::Io);
+    }
+    return bytes;
+}
+
+Status DataFile::apply(const Change& change, const ApplyOptions& options) {
+    conflicts_.clear();
+    if (change.kind != kind_) {
+        return Status::failure(Failure::Refused,
+                               "Could not write " + path() + ": the change is not one of its kind");
+    }
+    std::unique_ptr<Journal> journal;
+    if (options_.keepHistory) {
+        Result<std::unique_ptr<Journal>> made = Journal::forDataFile(path(), options_.history);
+        if (!made) {
+            return made.error().orKind(Failure::Io);
+        }
+        journal = std::move(*made);
+    }
+    WriteOptions write;
+    write.observer = journal.get();
+    write.conflicts = &conflicts_;
+    write.progress = options.progress;
+    const Status status = writeChange(file_, change, write);
+    if (journal) {
+        for (std::string& warning : journal->takeWarnings()) {
+            warnings_.push_back(std::move(warning));
+        }
+    }
+    return status;
+}
+
+Result<std::uint64_t> DataFile::undo(std::uint64_t id, std::uint32_t listedChecksum, bool force) {
+    conflicts_.clear();
+    return velmaro::undo(file_, kind_, id, force, &conflicts_, options_.history, listedChecksum);
+}
+
+std::vector<std::string> DataFile::takeWarnings() {
+    return std::exchange(warnings_, {});
+}
+
+Result<std::unique_ptr<Journal>> DataFile::history() const {
+    return Journal::forDataFile(path(), options_.history);
+}
+
+} // namespace velmaro
