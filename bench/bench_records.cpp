@@ -11,7 +11,7 @@
 // Times are wall-clock times (the file is expected in the page cache); the CPU time is shown
 // beside them.
 
-#include "records/fileio.h"
+#include "platform/fileio.h"
 #include "records/journal.h"
 #include "records/recordfile.h"
 #include "records/records.h"
@@ -209,9 +209,9 @@ void peakMemory(benchmark::State& state) {
 // directory of its own under /tmp.
 std::string historyRoot;
 
-class NoFlushIo : public FileIo {
+class NoFlushIo : public platform::FileIo {
 public:
-    int fdatasync(int) override { return 0; }
+    int fdatasync(platform::FileHandle) override { return 0; }
     int syncDirectory(const char*) override { return 0; }
 };
 
@@ -267,12 +267,12 @@ void historyCheckAtOpen(benchmark::State& state) {
     openOrFail(state, file, path);
     {
         NoFlushIo quick;
-        setFileIo(&quick);
+        platform::setFileIo(&quick);
         auto journal = Journal::forDataFile(path, options);
         for (std::int64_t i = 0; i < state.range(0); ++i) {
             (void)saveRecord(file, RecordKind::Player, std::uint8_t(i), journal->get());
         }
-        setFileIo(nullptr);
+        platform::setFileIo(nullptr);
     }
     for (auto _ : state) {
         auto outcome = recover(file, RecordKind::Player, options);

@@ -1,32 +1,37 @@
 # Checks that every source file under SOURCE_DIR/src includes only its own layer and the layers
-# below it, that the Qt-free layers include no Qt, and that only the write route writes data
-# files. Run as: cmake -DSOURCE_DIR=<dir> -P layering.cmake
+# below it, that the Qt-free layers include no Qt, that only the platform layer includes the
+# operating system's headers, and that only the write route writes data files. Run as: cmake -DSOURCE_DIR=<dir> -P layering.cmake
 # Prints each wrong include or write as FILE:LINE and fails when there is any.
 
 cmake_minimum_required(VERSION 3.22)
 
 # Layers, lowest first; each may include itself and every folder listed for it.
-set(allowed_records records)
-set(allowed_settings records settings)
-set(allowed_app records settings app)
-set(allowed_cli records settings cli)
-set(allowed_ui records settings app ui)
-set(allowed_editor records settings app ui editor)
-set(allowed_player records settings app ui editor player)
-set(allowed_team records settings app ui editor team)
-set(allowed_browser records settings app ui editor cli browser)
-set(allowed_history records settings app ui history)
-set(allowed_transfer records settings app ui cli transfer)
-set(allowed_shell records settings app ui editor player team browser history transfer shell)
-set(qt_free records settings app cli)
+set(allowed_platform platform)
+set(allowed_records platform records)
+set(allowed_settings platform records settings)
+set(allowed_app platform records settings app)
+set(allowed_cli platform records settings cli)
+set(allowed_ui platform records settings app ui)
+set(allowed_editor platform records settings app ui editor)
+set(allowed_player platform records settings app ui editor player)
+set(allowed_team platform records settings app ui editor team)
+set(allowed_browser platform records settings app ui editor cli browser)
+set(allowed_history platform records settings app ui history)
+set(allowed_transfer platform records settings app ui cli transfer)
+set(allowed_shell
+    platform records settings app ui editor player team browser history transfer shell)
+set(qt_free platform records settings app cli)
 
 # The only files that may call the raw write steps of a record file.
 set(write_route_files
     src/records/recordfile.h src/records/recordfile.cpp
     src/records/writeroute.h src/records/writeroute.cpp
     src/records/journal.h src/records/journal.cpp
-    src/records/fileio.h src/records/fileio.cpp
+    src/platform/fileio.h src/platform/fileio.cpp
     src/settings/settings.cpp)
+
+# Headers of the operating system: every call to it goes through src/platform.
+set(os_headers "unistd\\.h|fcntl\\.h|sys/[^>]+|dirent\\.h|pwd\\.h|[Ww]indows\\.h")
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR is not set")
@@ -65,6 +70,11 @@ foreach(source IN LISTS sources)
             endif()
         elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<(Q[A-Za-z]*)" AND layer IN_LIST qt_free)
             message("${source}:${number}: src/${layer} is Qt-free but includes <${CMAKE_MATCH_1}>")
+            math(EXPR problems "${problems} + 1")
+        elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<(${os_headers})>"
+               AND NOT layer STREQUAL "platform")
+            message("${source}:${number}: includes <${CMAKE_MATCH_1}>: only src/platform calls "
+                    "the operating system")
             math(EXPR problems "${problems} + 1")
         endif()
         if(NOT source IN_LIST write_route_files

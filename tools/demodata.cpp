@@ -553,7 +553,7 @@ std::string systemReason(int error) {
     return std::strerror(error);
 }
 
-class Failure : public std::runtime_error {
+class CreateFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -567,7 +567,8 @@ public:
             (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
         fd_ = ::mkstemp(pattern.data());
         if (fd_ < 0) {
-            throw Failure("could not create " + target_.string() + ": " + systemReason(errno));
+            throw CreateFailure("could not create " + target_.string() + ": " +
+                                systemReason(errno));
         }
         temp_ = pattern;
         // mkstemp makes the file private; give it the modes a newly created file gets.
@@ -577,7 +578,8 @@ public:
             const int error = errno;
             ::close(fd_);
             ::unlink(temp_.c_str());
-            throw Failure("could not create " + target_.string() + ": " + systemReason(error));
+            throw CreateFailure("could not create " + target_.string() + ": " +
+                                systemReason(error));
         }
     }
     AtomicFile(const AtomicFile&) = delete;
@@ -626,7 +628,8 @@ public:
 
 private:
     [[noreturn]] void fail(const char* action, int error) {
-        throw Failure(std::string(action) + " " + target_.string() + ": " + systemReason(error));
+        throw CreateFailure(std::string(action) + " " + target_.string() + ": " +
+                            systemReason(error));
     }
 
     std::filesystem::path target_;
@@ -752,11 +755,11 @@ void writeDemoData(const Options& options) {
     std::error_code error;
     std::filesystem::create_directories(options.directory, error);
     if (error) {
-        throw Failure("could not create the directory " + options.directory.string() + ": " +
-                      error.message());
+        throw CreateFailure("could not create the directory " + options.directory.string() + ": " +
+                            error.message());
     }
     if (!std::filesystem::is_directory(options.directory, error)) {
-        throw Failure(options.directory.string() + " is not a directory");
+        throw CreateFailure(options.directory.string() + " is not a directory");
     }
     AtomicFile players(options.directory / "players.db1");
     AtomicFile teams(options.directory / "tmdata.db1");
@@ -790,7 +793,7 @@ int main(int argc, char** argv) {
     }
     try {
         writeDemoData(*options);
-    } catch (const Failure& e) {
+    } catch (const CreateFailure& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }

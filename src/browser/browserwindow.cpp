@@ -782,7 +782,7 @@ void BrowserWindow::changeEvent(QEvent* event) {
 
 void BrowserWindow::refresh() {
     const auto identity = ReadOnlyFile::identityAt(dataPath_);
-    if (identity.device != dataIdentity_.device || identity.inode != dataIdentity_.inode) {
+    if (identity.file != dataIdentity_.file) {
         openFile(); // another file at the path now
     } else {
         model_->reread();

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/platform.h"
+
 #include <atomic>
 #include <cstddef>
 #include <new>
-#include <sys/mman.h>
 #include <type_traits>
 #include <utility>
 
@@ -19,8 +20,6 @@ void giveBackFreeMemory();
 
 namespace detail {
 inline std::atomic<std::size_t> livePages{0};
-// Asks for large pages for the buffer at `data` where the system has them.
-void preferLargePages(const void* data, std::size_t bytes);
 } // namespace detail
 
 // Values in pages of their own, mapped up front for the most there can be and given back whole
@@ -37,15 +36,13 @@ public:
         if (capacity == 0) {
             return;
         }
-        void* data = ::mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (data == MAP_FAILED) {
+        void* data = platform::reservePages(capacity * sizeof(T));
+        if (!data) {
             throw std::bad_alloc();
         }
         data_ = static_cast<T*>(data);
         capacity_ = capacity;
         detail::livePages.fetch_add(1, std::memory_order_relaxed);
-        detail::preferLargePages(data_, capacity * sizeof(T));
     }
     ~Pages() { release(); }
     Pages(const Pages&) = delete;
@@ -85,7 +82,7 @@ public:
 
     void release() {
         if (data_) {
-            ::munmap(data_, capacity_ * sizeof(T));
+            platform::releasePages(data_, capacity_ * sizeof(T));
             detail::livePages.fetch_sub(1, std::memory_order_relaxed);
         }
         data_ = nullptr;

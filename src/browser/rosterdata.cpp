@@ -7,55 +7,30 @@
 #include "records/fieldrules.h"
 #include "records/numbers.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <new>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <type_traits>
-#include <unistd.h>
 #include <utility>
 
 namespace velmaro::browser {
-
-// Filled 4 KiB at a time, tens of megabytes cost thousands of page faults, which take longer than
-// the filling itself: large pages where the system has them.
-void detail::preferLargePages(const void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + kLarge - 1) & ~(kLarge - 1);
-    const std::uintptr_t end = (start + bytes) & ~(kLarge - 1);
-    if (end > begin) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 std::size_t liveBuffers() {
     return detail::livePages.load(std::memory_order_relaxed);
 }
 
 void giveBackFreeMemory() {
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
+    platform::giveBackFreeMemory();
 }
 
 namespace {
 
-using detail::preferLargePages;
+using platform::preferLargePages;
 
 // About 1 MiB of whole records per read in a pass over the file.
 constexpr std::size_t kPassBytes = std::size_t(1) << 20;
@@ -117,8 +92,8 @@ std::uint32_t teamHash(std::string_view text) {
     return std::uint32_t(h ^ (h >> 32));
 }
 
-std::string systemReason(int error) {
-    return std::strerror(error);
+std::string systemReason(platform::Error error) {
+    return platform::reason(error);
 }
 
 // Whole records of a pass, read about 1 MiB at a time.
@@ -143,7 +118,8 @@ public:
         const std::int64_t got =
             file_.readAt(recordOffset(kind_, first), buffer_.data(), want * width_);
         if (got < 0) {
-            return Status::failure("Could not read " + file_.path() + ": " + systemReason(errno));
+            return Status::failure("Could not read " + file_.path() + ": " +
+                                   systemReason(platform::lastError()));
         }
         // A file cut shorter since the count was taken: what is there is all there is.
         const std::size_t whole = std::size_t(got) / width_;
@@ -180,58 +156,42 @@ ReadOnlyFile::~ReadOnlyFile() {
 Status ReadOnlyFile::open(const std::string& path) {
     close();
     path_ = path;
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        return Status::failure("Could not open " + path + ": " + systemReason(errno));
+    fd_ = platform::openFile(path, platform::OpenRead);
+    if (fd_ == platform::noFile) {
+        return Status::failure("Could not open " + path + ": " +
+                               systemReason(platform::lastError()));
     }
     return Status::success();
 }
 
 void ReadOnlyFile::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (fd_ != platform::noFile) {
+        platform::closeFile(fd_);
+        fd_ = platform::noFile;
     }
 }
 
 ReadOnlyFile::Identity ReadOnlyFile::identityAt(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    const std::optional<platform::FileInfo> info = platform::pathInfo(path);
+    if (!info) {
         return {};
     }
-    return {st.st_dev, st.st_ino, std::int64_t(st.st_size),
-            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return {info->id, info->size, info->modifiedNs};
 }
 
 std::int64_t ReadOnlyFile::size() const {
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-        return 0;
-    }
-    return std::int64_t(st.st_size);
+    const std::optional<platform::FileInfo> info =
+        fd_ != platform::noFile ? platform::fileInfo(fd_) : std::nullopt;
+    return info ? info->size : 0;
 }
 
 std::int64_t ReadOnlyFile::readAt(std::int64_t offset, std::uint8_t* data,
                                   std::size_t length) const {
-    if (fd_ < 0) {
-        errno = EBADF;
+    if (fd_ == platform::noFile) {
+        platform::setLastError(platform::Error::badHandle());
         return -1;
     }
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(fd_, data + done, length - done, off_t(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += std::size_t(got);
-    }
-    return std::int64_t(done);
+    return platform::readFull(fd_, data, length, offset);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1432,20 +1392,20 @@ std::optional<Status> exportCsv(const ReadOnlyFile& file, RecordKind kind,
                                 Progress& progress) {
     const auto target = ReadOnlyFile::identityAt(outPath);
     const auto source = ReadOnlyFile::identityAt(file.path());
-    if (isDataFileName(outPath) ||
-        (target.size >= 0 && target.device == source.device && target.inode == source.inode)) {
+    if (isDataFileName(outPath) || (target.size >= 0 && target.file == source.file)) {
         return Status::failure(outPath + " is a data file of the game; the rows were not "
                                          "exported over it.");
     }
     const std::string partPath = outPath + ".part";
-    std::FILE* out = std::fopen(partPath.c_str(), "wb");
+    std::FILE* out = platform::openStream(partPath, "wb");
     if (!out) {
-        return Status::failure("Could not create " + partPath + ": " + systemReason(errno));
+        return Status::failure("Could not create " + partPath + ": " +
+                               systemReason(platform::lastError()));
     }
     auto fail = [&](const std::string& action) {
-        const int error = errno ? errno : EIO;
+        const platform::Error error = platform::lastErrorOr(platform::Error::io());
         std::fclose(out);
-        std::remove(partPath.c_str());
+        platform::removeFile(partPath);
         return Status::failure("Could not " + action + ": " + systemReason(error));
     };
     progress.total = std::int64_t(numbers.size());
@@ -1463,7 +1423,7 @@ std::optional<Status> exportCsv(const ReadOnlyFile& file, RecordKind kind,
         if ((i & 1023) == 0) {
             if (progress.cancel.load(std::memory_order_relaxed)) {
                 std::fclose(out);
-                std::remove(partPath.c_str());
+                platform::removeFile(partPath);
                 return std::nullopt;
             }
             progress.done = std::int64_t(i);
@@ -1476,7 +1436,7 @@ std::optional<Status> exportCsv(const ReadOnlyFile& file, RecordKind kind,
                 number == lastMiss + 1 || number == blockFirst + std::int64_t(blockCount) ? kRun
                                                                                           : 1;
             lastMiss = number;
-            errno = 0;
+            platform::setLastError({});
             const std::int64_t got =
                 file.readAt(recordOffset(kind, number), block.data(), want * width);
             if (got < std::int64_t(width)) {
@@ -1494,17 +1454,18 @@ std::optional<Status> exportCsv(const ReadOnlyFile& file, RecordKind kind,
             text.clear();
         }
     }
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0 ||
-        ::fsync(fileno(out)) != 0) {
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+        platform::flushStreamToDisk(out) != 0) {
         return fail("write " + partPath);
     }
     if (std::fclose(out) != 0) {
-        std::remove(partPath.c_str());
-        return Status::failure("Could not write " + partPath + ": " + systemReason(errno));
+        const platform::Error error = platform::lastError();
+        platform::removeFile(partPath);
+        return Status::failure("Could not write " + partPath + ": " + systemReason(error));
     }
-    if (std::rename(partPath.c_str(), outPath.c_str()) != 0) {
-        const int error = errno;
-        std::remove(partPath.c_str());
+    if (platform::replaceFile(partPath, outPath) != 0) {
+        const platform::Error error = platform::lastError();
+        platform::removeFile(partPath);
         return Status::failure("Could not write " + outPath + ": " + systemReason(error));
     }
     progress.done = std::int64_t(numbers.size());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/pages.h"
+#include "platform/platform.h"
 #include "records/layout.h"
 #include "records/records.h"
 #include "records/result.h"
@@ -13,7 +14,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
@@ -33,14 +33,13 @@ public:
 
     Status open(const std::string& path);
     void close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_ != platform::noFile; }
     const std::string& path() const { return path_; }
 
     // What tells one state of the file from another: the file at the path, its size and the time
     // of its last change.
     struct Identity {
-        dev_t device = 0;
-        ino_t inode = 0;
+        platform::FileId file;
         std::int64_t size = -1;
         std::int64_t modifiedNs = 0;
         bool operator==(const Identity&) const = default;
@@ -56,7 +55,7 @@ public:
     std::int64_t readAt(std::int64_t offset, std::uint8_t* data, std::size_t length) const;
 
 private:
-    int fd_ = -1;
+    platform::FileHandle fd_ = platform::noFile;
     std::string path_;
 };
 

@@ -1,7 +1,6 @@
 #include "cli/csv.h"
 
-#include <cerrno>
-#include <cstring>
+#include "platform/platform.h"
 
 namespace velmaro::cli {
 
@@ -65,8 +64,9 @@ int CsvReader::refill() {
     at_ = 0;
     if (filled_ == 0) {
         if (std::ferror(stream_)) {
-            status_ = Status::failure("Could not read " + name_ + ": " +
-                                      std::strerror(errno ? errno : EIO));
+            status_ =
+                Status::failure("Could not read " + name_ + ": " +
+                                platform::reason(platform::lastErrorOr(platform::Error::io())));
         }
         return EOF;
     }

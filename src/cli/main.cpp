@@ -3,6 +3,7 @@
 
 #include "cli/csv.h"
 #include "cli/transfer.h"
+#include "platform/platform.h"
 #include "records/datafile.h"
 #include "records/fieldrules.h"
 #include "records/journal.h"
@@ -15,19 +16,15 @@
 #include "settings/settings.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -259,15 +256,7 @@ std::optional<std::int32_t> recordNumberArgument(const std::string& text, Record
 }
 
 std::string settingsFilePath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string directory;
-    if (config && config[0] == '/') {
-        directory = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        directory = std::string(home ? home : "") + "/.config";
-    }
-    return directory + "/" + settings::kFileName;
+    return platform::userConfigDirectory() + "/" + settings::kFileName;
 }
 
 // Where the data files are: DIR of --dir (a separator is put after it when it has none), or the
@@ -281,8 +270,7 @@ Result<std::string> dataDirectory(const std::optional<std::string>& dirOption) {
         return directory;
     }
     const std::string settingsPath = settingsFilePath();
-    struct stat info {};
-    if (::stat(settingsPath.c_str(), &info) != 0) {
+    if (!platform::pathInfo(settingsPath)) {
         return Status::failure("No data directory is remembered (" + settingsPath +
                                " does not exist): give one with --dir DIR.");
     }
@@ -300,16 +288,14 @@ Result<std::string> dataDirectory(const std::optional<std::string>& dirOption) {
 }
 
 bool fileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return platform::pathInfo(path).has_value();
 }
 
 // Opens the data file of `kind` in `directory`; a missing file is reported, never created. An
 // unfinished change that the history holds (a crash, a kill during an import) is put back first.
 Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, RecordKind kind) {
     const std::string path = directory + dataFileName(kind);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    if (!platform::pathInfo(path) && platform::lastError().notFound()) {
         return Status::failure(std::string(dataFileName(kind)) + " was not found in " + directory +
                                ".");
     }
@@ -334,27 +320,21 @@ Status writeWithHistory(DataFile& data, const Change& change) {
     return status;
 }
 
-Status writeAll(int fd, std::string_view text, const std::string& name) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Status::failure("Could not write " + name + ": " + std::strerror(errno));
-        }
-        text.remove_prefix(std::size_t(written));
+Status writeAll(platform::FileHandle fd, std::string_view text, const std::string& name) {
+    if (!platform::writeAll(fd, text.data(), text.size())) {
+        return Status::failure("Could not write " + name + ": " +
+                               platform::reason(platform::lastError()));
     }
     return Status::success();
 }
 
 class FdOutput : public Output {
 public:
-    FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    FdOutput(platform::FileHandle fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     Status write(std::string_view text) override { return writeAll(fd_, text, name_); }
 
 private:
-    int fd_;
+    platform::FileHandle fd_;
     std::string name_;
 };
 
@@ -409,7 +389,7 @@ int exportCommand(const std::vector<std::string>& args, const std::optional<std:
     }
     RecordFile& file = (*data)->reader();
     if (!output) {
-        FdOutput out(STDOUT_FILENO, "standard output");
+        FdOutput out(platform::standardOutput(), "standard output");
         const Result<ExportOutcome> done = exportRecords(file, *kind, options, out);
         return done ? kDone : refuse(done.error().message());
     }
@@ -461,9 +441,9 @@ int importCommand(const std::vector<std::string>& args, const std::optional<std:
     if (!directory) {
         return refuse(directory.error().message());
     }
-    std::FILE* stream = csvPath == "-" ? stdin : std::fopen(csvPath.c_str(), "rb");
+    std::FILE* stream = csvPath == "-" ? stdin : platform::openStream(csvPath, "rb");
     if (!stream) {
-        return refuse("Could not open " + csvPath + ": " + std::strerror(errno));
+        return refuse("Could not open " + csvPath + ": " + platform::reason(platform::lastError()));
     }
     const std::string csvName = csvPath == "-" ? "standard input" : csvPath;
     struct Closer {
@@ -783,7 +763,7 @@ std::string localTime(std::int64_t timeMs) {
     const std::time_t seconds = std::time_t(timeMs / 1000);
     std::tm parts{};
     char text[32] = "?";
-    if (::localtime_r(&seconds, &parts)) {
+    if (platform::localTime(seconds, parts)) {
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
     }
     return text;

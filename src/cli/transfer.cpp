@@ -1,17 +1,14 @@
 #include "cli/transfer.h"
 
+#include "platform/platform.h"
 #include "records/records.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace velmaro::cli {
@@ -362,31 +359,24 @@ namespace {
 
 class FdOutput : public Output {
 public:
-    FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    FdOutput(platform::FileHandle fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     Status write(std::string_view text) override {
-        while (!text.empty()) {
-            const ssize_t written = ::write(fd_, text.data(), text.size());
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return Status::failure("Could not write " + name_ + ": " + std::strerror(errno));
-            }
-            text.remove_prefix(std::size_t(written));
+        if (!platform::writeAll(fd_, text.data(), text.size())) {
+            return Status::failure("Could not write " + name_ + ": " +
+                                   platform::reason(platform::lastError()));
         }
         return Status::success();
     }
 
 private:
-    int fd_;
+    platform::FileHandle fd_;
     std::string name_;
 };
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    const std::optional<platform::FileInfo> first = platform::pathInfo(a);
+    const std::optional<platform::FileInfo> second = first ? platform::pathInfo(b) : std::nullopt;
+    return first && second && first->id == second->id;
 }
 
 std::string baseName(const std::string& path) {
@@ -399,34 +389,36 @@ std::string baseName(const std::string& path) {
 struct ExportTarget {
     std::string path;
     bool exists = false;
-    mode_t type = 0; // S_IFREG, S_IFIFO, ... when it exists
+    platform::FileType type = platform::FileType::Regular; // when it exists
 };
 
 Result<ExportTarget> exportTarget(const std::string& path) {
     ExportTarget target{path};
     // As many links as the system itself follows before it gives up (ELOOP).
     for (int links = 0;; ++links) {
-        struct stat info {};
-        if (::lstat(target.path.c_str(), &info) != 0) {
-            if (errno == ENOENT) {
+        const std::optional<platform::FileInfo> info = platform::linkInfo(target.path);
+        if (!info) {
+            if (platform::lastError().notFound()) {
                 return target; // a new file (also where a dangling link points)
             }
-            return Status::failure("Could not write " + path + ": " + std::strerror(errno));
+            return Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::lastError()));
         }
-        if (!S_ISLNK(info.st_mode)) {
+        if (info->type != platform::FileType::Symlink) {
             target.exists = true;
-            target.type = info.st_mode & S_IFMT;
+            target.type = info->type;
             return target;
         }
         if (links == 40) {
-            return Status::failure("Could not write " + path + ": " + std::strerror(ELOOP));
+            return Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::Error::tooManyLinks()));
         }
-        std::string link(std::size_t(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-        const ssize_t length = ::readlink(target.path.c_str(), link.data(), link.size());
-        if (length < 0) {
-            return Status::failure("Could not write " + path + ": " + std::strerror(errno));
+        std::optional<std::string> read = platform::readLink(target.path);
+        if (!read) {
+            return Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::lastError()));
         }
-        link.resize(std::size_t(length));
+        std::string link = std::move(*read);
         const std::size_t slash = target.path.rfind('/');
         if (!link.empty() && link[0] != '/' && slash != std::string::npos) {
             link = target.path.substr(0, slash + 1) + link; // relative to the link's directory
@@ -451,49 +443,54 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
     if (!target) {
         return target.error();
     }
-    if (target->exists && target->type != S_IFREG) {
+    using platform::FileType;
+    if (target->exists && target->type != FileType::Regular) {
         // A pipe or a device (/dev/null, a terminal) is written into as it is; renaming a file
         // over it would put a plain file in its place.
-        if (target->type != S_IFIFO && target->type != S_IFCHR) {
+        if (target->type != FileType::Fifo && target->type != FileType::CharDevice) {
             return Status::failure("Refusing to export into " + path + ": it is " +
-                                   (target->type == S_IFDIR
+                                   (target->type == FileType::Directory
                                         ? "a directory."
                                         : "neither a file nor a pipe or a character device."));
         }
-        const int fd = ::open(target->path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return Status::failure("Could not open " + path + ": " + std::strerror(errno));
+        const platform::FileHandle fd = platform::openFile(target->path, platform::OpenWrite);
+        if (fd == platform::noFile) {
+            return Status::failure("Could not open " + path + ": " +
+                                   platform::reason(platform::lastError()));
         }
         FdOutput out(fd, path);
         Result<ExportOutcome> done = exportRecords(file, kind, options, out, progress);
-        if (::close(fd) != 0 && done) {
-            return Status::failure("Could not write " + path + ": " + std::strerror(errno));
+        if (platform::closeFile(fd) != 0 && done) {
+            return Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::lastError()));
         }
         return done;
     }
     // A regular file (or a new one) is written whole beside it, then renamed into its place.
     std::string temporary = target->path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
+    const platform::FileHandle fd = platform::createUniqueFile(temporary);
+    if (fd == platform::noFile) {
         return Status::failure("Could not create a file beside " + path + ": " +
-                               std::strerror(errno));
+                               platform::reason(platform::lastError()));
     }
-    ::fchmod(fd, 0644);
+    platform::setPermissions(fd, 0644);
     FdOutput out(fd, path);
     Result<ExportOutcome> done = exportRecords(file, kind, options, out, progress);
     Status finished = done ? Status::success() : done.error();
-    if (::close(fd) != 0 && finished) {
-        finished = Status::failure("Could not write " + path + ": " + std::strerror(errno));
+    if (platform::closeFile(fd) != 0 && finished) {
+        finished = Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::lastError()));
     }
     if (finished && done->cancelled) {
-        ::unlink(temporary.c_str());
+        platform::removeFile(temporary);
         return done;
     }
-    if (finished && ::rename(temporary.c_str(), target->path.c_str()) != 0) {
-        finished = Status::failure("Could not write " + path + ": " + std::strerror(errno));
+    if (finished && platform::replaceFile(temporary, target->path) != 0) {
+        finished = Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::lastError()));
     }
     if (!finished) {
-        ::unlink(temporary.c_str());
+        platform::removeFile(temporary);
         return finished;
     }
     return done;

@@ -1,23 +1,14 @@
 #include "records/journal.h"
 
+#include "platform/fileio.h"
 #include "records/fieldrules.h"
-#include "records/fileio.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -30,6 +21,11 @@
 // endian. The first frame names the data file; then come changes and the marks that finish them.
 namespace velmaro {
 
+using platform::FileHandle;
+using platform::fileIo;
+using platform::noFile;
+using platform::reason;
+
 namespace {
 
 constexpr std::uint32_t frameMagic = 0x4A484D56; // "VMHJ"
@@ -41,10 +37,6 @@ constexpr std::uint32_t formatVersion = 1;
 constexpr std::uint64_t largestPayload = std::uint64_t(1) << 40;
 
 enum FrameType : std::uint8_t { FileFrame = 1, ChangeFrame = 2, MarkFrame = 3 };
-
-std::string reason(int error) {
-    return std::strerror(error);
-}
 
 // Little-endian writing and reading.
 struct Writer {
@@ -153,24 +145,13 @@ std::vector<std::uint8_t> frame(FrameType type, const std::vector<std::uint8_t>&
     return std::move(w.bytes);
 }
 
-bool readExactly(int fd, std::int64_t offset, std::uint8_t* data, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, data + done, length - done, off_t(offset) + off_t(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
+bool readExactly(FileHandle fd, std::int64_t offset, std::uint8_t* data, std::size_t length) {
+    return platform::readFull(fd, data, length, offset) == std::int64_t(length);
 }
 
-std::int64_t fileSize(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : -1;
+std::int64_t fileSize(FileHandle fd) {
+    const std::optional<platform::FileInfo> info = platform::fileInfo(fd);
+    return info ? info->size : -1;
 }
 
 // A frame found in the file.
@@ -184,7 +165,7 @@ struct Frame {
 
 // The frame that ends at `end`, read whole and checked; nothing when its framing or checksum is
 // wrong. With `framingOnly`, only the header and trailer are read (the payload stays empty).
-std::optional<Frame> frameEndingAt(int fd, std::int64_t end, bool framingOnly = false) {
+std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framingOnly = false) {
     if (end < std::int64_t(headerSize + trailerSize)) {
         return std::nullopt;
     }
@@ -227,7 +208,7 @@ std::optional<Frame> frameEndingAt(int fd, std::int64_t end, bool framingOnly = 
 }
 
 // The frame that starts at `start`, read whole and checked.
-std::optional<Frame> frameStartingAt(int fd, std::int64_t start, std::int64_t size) {
+std::optional<Frame> frameStartingAt(FileHandle fd, std::int64_t start, std::int64_t size) {
     if (size - start < std::int64_t(headerSize + trailerSize)) {
         return std::nullopt;
     }
@@ -333,7 +314,7 @@ std::optional<std::string> parseFile(const std::vector<std::uint8_t>& payload) {
 
 // The id that a change or mark frame begins with; nothing for a file frame or when it can not be
 // read.
-std::optional<std::uint64_t> frameId(int fd, const Frame& framing) {
+std::optional<std::uint64_t> frameId(FileHandle fd, const Frame& framing) {
     if (framing.type == FileFrame || framing.end - framing.start < std::int64_t(headerSize + 8)) {
         return std::nullopt;
     }
@@ -346,7 +327,7 @@ std::optional<std::uint64_t> frameId(int fd, const Frame& framing) {
 }
 
 // The next place at or after `from` where a sound frame starts, or -1.
-std::int64_t nextSoundFrame(int fd, std::int64_t from, std::int64_t size) {
+std::int64_t nextSoundFrame(FileHandle fd, std::int64_t from, std::int64_t size) {
     constexpr std::size_t chunk = 1 << 16;
     std::vector<std::uint8_t> buffer(chunk + 3);
     for (std::int64_t at = from; at + std::int64_t(headerSize + trailerSize) <= size;) {
@@ -386,7 +367,7 @@ struct Scan {
 // Reads the history from its start, frame by frame. A damaged part in the middle is skipped up to
 // the next sound frame, so that it hides nothing after it. A change whose id is not above every
 // id before it is an old frame copied to a wrong place and is skipped too.
-Scan scanForward(int fd, const std::string& historyPath) {
+Scan scanForward(FileHandle fd, const std::string& historyPath) {
     Scan scan;
     const std::int64_t size = fileSize(fd);
     const auto first = frameStartingAt(fd, 0, size);
@@ -470,7 +451,7 @@ struct Tail {
 // history is only written further after its data was flushed (or put back). When the last frame
 // is sound and follows the one before it in order, only those two are read; otherwise the whole
 // file is read from its start.
-Tail readTail(int fd, const std::string& historyPath) {
+Tail readTail(FileHandle fd, const std::string& historyPath) {
     Tail tail;
     const std::int64_t size = fileSize(fd);
     if (size <= 0) {
@@ -548,15 +529,15 @@ std::string hashName(const std::string& key) {
 
 // The path that a history file's first frame names; nothing when it can not be read.
 std::optional<std::string> storedDataPath(const std::string& historyPath) {
-    const int fd = ::open(historyPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const FileHandle fd = platform::openFile(historyPath, platform::OpenRead);
+    if (fd == noFile) {
         return std::nullopt;
     }
     std::optional<std::string> path;
     if (auto f = frameStartingAt(fd, 0, fileSize(fd)); f && f->type == FileFrame) {
         path = parseFile(f->payload);
     }
-    ::close(fd);
+    platform::closeFile(fd);
     return path;
 }
 
@@ -573,9 +554,10 @@ Status makeDirectories(const std::string& directory) {
         }
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+        if (platform::makeDirectory(it->string(), 0700) != 0 &&
+            !platform::lastError().alreadyExists()) {
             return Status::failure("Could not create the history folder " + it->string() + ": " +
-                                   reason(errno));
+                                   reason(platform::lastError()));
         }
         (void)fileIo().syncDirectory(it->parent_path().c_str());
     }
@@ -643,73 +625,68 @@ std::vector<std::int32_t> numbersOf(const std::vector<NetRecord>& records) {
 class OpenHistory {
 public:
     ~OpenHistory() { close(); }
-    int fd = -1;
+    FileHandle fd = noFile;
     void close() {
-        if (fd >= 0) {
-            ::flock(fd, LOCK_UN);
-            ::close(fd);
-            fd = -1;
+        if (fd != noFile) {
+            platform::unlockFile(fd);
+            platform::closeFile(fd);
+            fd = noFile;
         }
     }
-    int release() {
-        const int f = fd;
-        fd = -1;
+    FileHandle release() {
+        const FileHandle f = fd;
+        fd = noFile;
         return f;
     }
 };
 
 // Opens and locks the history at `path`: exclusively for writing (creating it, with its first
-// frame, when `create`), else shared. Gives -1 with errno ENOENT when it does not exist.
-Result<int> openHistory(const std::string& path, const std::string& dataPath, bool write,
-                        bool create) {
+// frame, when `create`), else shared. Gives noFile when it does not exist.
+Result<FileHandle> openHistory(const std::string& path, const std::string& dataPath, bool write,
+                               bool create) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+        unsigned flags = write ? platform::OpenReadWrite : platform::OpenRead;
         if (create) {
-            flags |= O_CREAT;
+            flags |= platform::OpenCreate;
         }
-        const int fd =
-            write ? fileIo().open(path.c_str(), flags, 0600) : ::open(path.c_str(), flags, 0600);
-        if (fd < 0) {
-            if (errno == ENOENT && !create) {
-                return -1;
+        const FileHandle fd = write ? fileIo().open(path.c_str(), flags, 0600)
+                                    : platform::openFile(path, flags, 0600);
+        if (fd == noFile) {
+            if (platform::lastError().notFound() && !create) {
+                return noFile;
             }
             return Status::failure("Could not open the save history " + path + ": " +
-                                   reason(errno));
+                                   reason(platform::lastError()));
         }
         OpenHistory guard;
         guard.fd = fd;
-        int locked;
-        do {
-            locked = ::flock(fd, write ? LOCK_EX : LOCK_SH);
-        } while (locked != 0 && errno == EINTR);
-        if (locked != 0) {
+        if (!platform::lockFile(fd, write ? platform::Lock::Exclusive : platform::Lock::Shared)) {
             return Status::failure("Could not lock the save history " + path + ": " +
-                                   reason(errno));
+                                   reason(platform::lastError()));
         }
         // Another program may have trimmed or cleared the history while this one waited.
-        struct stat open {};
-        struct stat atPath {};
-        if (::fstat(fd, &open) != 0) {
+        const std::optional<platform::FileInfo> open = platform::fileInfo(fd);
+        if (!open) {
             return Status::failure("Could not read the save history " + path + ": " +
-                                   reason(errno));
+                                   reason(platform::lastError()));
         }
-        if (::stat(path.c_str(), &atPath) != 0 || atPath.st_ino != open.st_ino ||
-            atPath.st_dev != open.st_dev) {
+        const std::optional<platform::FileInfo> atPath = platform::pathInfo(path);
+        if (!atPath || atPath->id != open->id) {
             continue;
         }
-        if (write && open.st_size == 0) {
+        if (write && open->size == 0) {
             const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath));
-            const ssize_t n = fileIo().pwrite(fd, first.data(), first.size(), 0);
+            const std::int64_t n = fileIo().pwrite(fd, first.data(), first.size(), 0);
             // The system's reason for whichever step failed; a short write means a full disk.
-            int error = n < 0 ? errno : ENOSPC;
-            bool failed = n != ssize_t(first.size());
+            platform::Error error = n < 0 ? platform::lastError() : platform::Error::noSpace();
+            bool failed = n != std::int64_t(first.size());
             if (!failed && fileIo().fdatasync(fd) != 0) {
-                error = errno;
+                error = platform::lastError();
                 failed = true;
             }
             if (!failed &&
                 fileIo().syncDirectory(std::filesystem::path(path).parent_path().c_str()) != 0) {
-                error = errno;
+                error = platform::lastError();
                 failed = true;
             }
             if (failed) {
@@ -724,32 +701,32 @@ Result<int> openHistory(const std::string& path, const std::string& dataPath, bo
                            ": other programs keep replacing it");
 }
 
-void closeHistory(int fd) {
+void closeHistory(FileHandle fd) {
     OpenHistory guard;
     guard.fd = fd;
 }
 
 // Appends a frame at `at`; with `sync`, flushes it. On a failure the file is cut back to `at`.
-Status appendFrame(int fd, std::int64_t at, const std::vector<std::uint8_t>& bytes, bool sync,
-                   const std::string& path) {
-    const ssize_t n = fileIo().pwrite(fd, bytes.data(), bytes.size(), off_t(at));
-    int error = errno;
-    if (n == ssize_t(bytes.size()) && (!sync || fileIo().fdatasync(fd) == 0)) {
+Status appendFrame(FileHandle fd, std::int64_t at, const std::vector<std::uint8_t>& bytes,
+                   bool sync, const std::string& path) {
+    const std::int64_t n = fileIo().pwrite(fd, bytes.data(), bytes.size(), at);
+    platform::Error error = platform::lastError();
+    if (n == std::int64_t(bytes.size()) && (!sync || fileIo().fdatasync(fd) == 0)) {
         return Status::success();
     }
-    if (n == ssize_t(bytes.size())) {
-        error = errno;
+    if (n == std::int64_t(bytes.size())) {
+        error = platform::lastError();
     } else if (n >= 0) {
-        error = ENOSPC;
+        error = platform::Error::noSpace();
     }
-    (void)fileIo().ftruncate(fd, off_t(at));
+    (void)fileIo().ftruncate(fd, at);
     return Status::failure("Could not write the save history " + path + ": " + reason(error));
 }
 
 // Cuts a damaged end off; gives the warning.
-std::string dropDamagedEnd(int fd, const Tail& tail, const std::string& path) {
+std::string dropDamagedEnd(FileHandle fd, const Tail& tail, const std::string& path) {
     const std::int64_t size = fileSize(fd);
-    (void)fileIo().ftruncate(fd, off_t(tail.validEnd));
+    (void)fileIo().ftruncate(fd, tail.validEnd);
     return "The end of the save history " + path + " was damaged or cut off (" +
            std::to_string(size - tail.validEnd) +
            " bytes, probably a change that was being written when the program or the computer "
@@ -795,7 +772,7 @@ Result<Holding> whatFileHolds(const RecordFile& file, const HistoryEntry& entry,
 
 // Makes a writable history's end sound: cuts off a damaged end, and marks complete the change
 // that the cut bytes had followed. Gives the warnings.
-std::vector<std::string> repairEnd(int fd, const Tail& tail, const std::string& path) {
+std::vector<std::string> repairEnd(FileHandle fd, const Tail& tail, const std::string& path) {
     std::vector<std::string> warnings = tail.warnings;
     if (tail.damaged) {
         warnings.push_back(dropDamagedEnd(fd, tail, path));
@@ -814,7 +791,7 @@ std::vector<std::string> repairEnd(int fd, const Tail& tail, const std::string& 
 
 // The history at `path` read from its end: entries newest first, at most `limit` (0: all); with
 // `onlyId`, just that entry; with `onlyComplete`, only complete entries.
-std::vector<HistoryEntry> readEntries(int fd, const std::string& dataPath, std::size_t limit,
+std::vector<HistoryEntry> readEntries(FileHandle fd, const std::string& dataPath, std::size_t limit,
                                       std::uint64_t onlyId, const std::string& historyPath,
                                       std::vector<std::string>& warnings,
                                       bool onlyComplete = false) {
@@ -945,24 +922,12 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t 
 }
 
 std::string defaultHistoryDirectory() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/') {
-        return std::string(data) + "/velmaro-editor";
-    }
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && h[0] != '\0') {
-        home = h;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        home = pw->pw_dir;
-    }
-    return home + "/.local/share/velmaro-editor";
+    return platform::userDataDirectory() + "/velmaro-editor";
 }
 
 std::string historyKey(const std::string& dataPath) {
-    if (char* resolved = ::realpath(dataPath.c_str(), nullptr)) {
-        std::string key(resolved);
-        std::free(resolved);
-        return key;
+    if (std::optional<std::string> resolved = platform::canonicalPath(dataPath)) {
+        return *resolved;
     }
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(dataPath, error);
@@ -974,7 +939,7 @@ Journal::Journal(std::string dataPath, std::string historyPath, HistoryOptions o
       options_(std::move(options)) {}
 
 Journal::~Journal() {
-    if (fd_ >= 0) {
+    if (fd_ != noFile) {
         closeHistory(fd_);
     }
 }
@@ -985,7 +950,7 @@ Result<std::unique_ptr<Journal>> Journal::forDataFile(const std::string& dataPat
     if (chosen.directory.empty()) {
         chosen.directory = defaultHistoryDirectory();
     }
-    if (chosen.directory.empty() || chosen.directory[0] != '/') {
+    if (!platform::isAbsolutePath(chosen.directory)) {
         return Status::failure("Could not find a place for the save history of " + dataPath +
                                ": no home directory");
     }
@@ -996,8 +961,7 @@ Result<std::unique_ptr<Journal>> Journal::forDataFile(const std::string& dataPat
     std::string historyPath;
     for (int n = 0;; ++n) {
         historyPath = base + (n == 0 ? "" : "-" + std::to_string(n)) + ".history";
-        struct stat st {};
-        if (::stat(historyPath.c_str(), &st) != 0) {
+        if (!platform::pathInfo(historyPath)) {
             break;
         }
         const auto stored = storedDataPath(historyPath);
@@ -1011,14 +975,14 @@ Result<std::unique_ptr<Journal>> Journal::forDataFile(const std::string& dataPat
 Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore,
                       const std::vector<Record>& records) {
     const std::uint64_t undoing = std::exchange(undoing_, 0);
-    if (fd_ >= 0) {
+    if (fd_ != noFile) {
         return Status::failure("Could not keep the change of " + dataPath_ +
                                " in the save history: another change is still under way");
     }
     if (Status made = makeDirectories(options_.directory); !made) {
         return made;
     }
-    const Result<int> opened = openHistory(historyPath_, dataPath_, true, true);
+    const Result<FileHandle> opened = openHistory(historyPath_, dataPath_, true, true);
     if (!opened) {
         return opened.error();
     }
@@ -1084,11 +1048,11 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
         std::filesystem::space(std::filesystem::path(historyPath_).parent_path(), spaceError);
     if (!spaceError && space.available < w.bytes.size() + trailerSize) {
         return Status::failure(
-            FailureKind::Io, "Not enough room on the disk of the save history " + historyPath_ +
-                                 " for this change: it needs " +
-                                 std::to_string((w.bytes.size() + trailerSize + 1048575) / 1048576) +
-                                 " MiB, and " + std::to_string(space.available / 1048576) +
-                                 " MiB are free.");
+            FailureKind::Io,
+            "Not enough room on the disk of the save history " + historyPath_ +
+                " for this change: it needs " +
+                std::to_string((w.bytes.size() + trailerSize + 1048575) / 1048576) + " MiB, and " +
+                std::to_string(space.available / 1048576) + " MiB are free.");
     }
     if (Status status = appendFrame(guard.fd, tail.validEnd,
                                     framed(ChangeFrame, std::move(w.bytes)), true, historyPath_);
@@ -1115,10 +1079,10 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
 }
 
 void Journal::completed() {
-    if (fd_ < 0) {
+    if (fd_ == noFile) {
         return;
     }
-    const int fd = std::exchange(fd_, -1);
+    const FileHandle fd = std::exchange(fd_, noFile);
     OpenHistory guard;
     guard.fd = fd;
     const std::int64_t end = fileSize(fd);
@@ -1150,31 +1114,33 @@ void Journal::completed() {
         kept += f->type == ChangeFrame ? 1 : 0;
     }
     const std::string temporary = historyPath_ + ".new";
-    const int out = fileIo().open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) {
+    const FileHandle out = fileIo().open(
+        temporary.c_str(), platform::OpenReadWrite | platform::OpenCreate | platform::OpenTruncate,
+        0600);
+    if (out == noFile) {
         warnings_.push_back("Could not trim the save history " + historyPath_ + ": " +
-                            reason(errno));
+                            reason(platform::lastError()));
         return;
     }
     bool ok = true;
     const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath_));
-    ok = fileIo().pwrite(out, first.data(), first.size(), 0) == ssize_t(first.size());
+    ok = fileIo().pwrite(out, first.data(), first.size(), 0) == std::int64_t(first.size());
     std::int64_t to = std::int64_t(first.size());
     std::vector<std::uint8_t> buffer(1 << 20);
     const std::int64_t size = fileSize(fd);
     for (std::int64_t from = cut; ok && from < size;) {
         const std::size_t n = std::size_t(std::min<std::int64_t>(size - from, 1 << 20));
         ok = readExactly(fd, from, buffer.data(), n) &&
-             fileIo().pwrite(out, buffer.data(), n, off_t(to)) == ssize_t(n);
+             fileIo().pwrite(out, buffer.data(), n, to) == std::int64_t(n);
         from += std::int64_t(n);
         to += std::int64_t(n);
     }
     ok = ok && fileIo().fdatasync(out) == 0;
-    ::close(out);
+    platform::closeFile(out);
     ok = ok && fileIo().rename(temporary.c_str(), historyPath_.c_str()) == 0;
     if (!ok) {
         warnings_.push_back("Could not trim the save history " + historyPath_ + ": " +
-                            reason(errno));
+                            reason(platform::lastError()));
         (void)fileIo().unlink(temporary.c_str());
         return;
     }
@@ -1183,10 +1149,10 @@ void Journal::completed() {
 }
 
 void Journal::abandoned() {
-    if (fd_ < 0) {
+    if (fd_ == noFile) {
         return;
     }
-    const int fd = std::exchange(fd_, -1);
+    const FileHandle fd = std::exchange(fd_, noFile);
     OpenHistory guard;
     guard.fd = fd;
     // The route has put back what it wrote, unless that failed too: then the entry stays
@@ -1220,11 +1186,11 @@ void Journal::abandoned() {
 }
 
 Result<std::vector<HistoryEntry>> Journal::entries(std::size_t limit) const {
-    const Result<int> opened = openHistory(historyPath_, dataPath_, false, false);
+    const Result<FileHandle> opened = openHistory(historyPath_, dataPath_, false, false);
     if (!opened) {
         return opened.error();
     }
-    if (*opened < 0) {
+    if (*opened == noFile) {
         return std::vector<HistoryEntry>{};
     }
     OpenHistory guard;
@@ -1233,11 +1199,11 @@ Result<std::vector<HistoryEntry>> Journal::entries(std::size_t limit) const {
 }
 
 Result<HistoryEntry> Journal::entry(std::uint64_t id) const {
-    const Result<int> opened = openHistory(historyPath_, dataPath_, false, false);
+    const Result<FileHandle> opened = openHistory(historyPath_, dataPath_, false, false);
     if (!opened) {
         return opened.error();
     }
-    if (*opened >= 0 && id != 0) {
+    if (*opened != noFile && id != 0) {
         OpenHistory guard;
         guard.fd = *opened;
         auto found = readEntries(guard.fd, dataPath_, 1, id, historyPath_, warnings_);
@@ -1250,12 +1216,12 @@ Result<HistoryEntry> Journal::entry(std::uint64_t id) const {
 }
 
 Result<std::optional<HistoryEntry>> Journal::newestComplete() const {
-    const Result<int> opened = openHistory(historyPath_, dataPath_, false, false);
+    const Result<FileHandle> opened = openHistory(historyPath_, dataPath_, false, false);
     if (!opened) {
         return opened.error();
     }
     std::optional<HistoryEntry> newest;
-    if (*opened >= 0) {
+    if (*opened != noFile) {
         OpenHistory guard;
         guard.fd = *opened;
         auto found = readEntries(guard.fd, dataPath_, 1, 0, historyPath_, warnings_, true);
@@ -1267,27 +1233,27 @@ Result<std::optional<HistoryEntry>> Journal::newestComplete() const {
 }
 
 Status Journal::clear() {
-    if (fd_ >= 0) {
+    if (fd_ != noFile) {
         return Status::failure("Could not clear the save history of " + dataPath_ +
                                ": a change is under way");
     }
-    const Result<int> opened = openHistory(historyPath_, dataPath_, true, false);
+    const Result<FileHandle> opened = openHistory(historyPath_, dataPath_, true, false);
     if (!opened) {
         return opened.error();
     }
-    if (*opened < 0) {
+    if (*opened == noFile) {
         return Status::success();
     }
     OpenHistory guard;
     guard.fd = *opened;
     const std::uint64_t lastId = readTail(guard.fd, historyPath_).lastId;
-    const auto failed = [&](int error) {
+    const auto failed = [&](platform::Error error) {
         return Status::failure("Could not clear the save history " + historyPath_ + ": " +
                                reason(error));
     };
     if (lastId == 0) {
         if (fileIo().unlink(historyPath_.c_str()) != 0) {
-            return failed(errno);
+            return failed(platform::lastError());
         }
     } else {
         // The cleared history keeps the last id given, so that no later change takes the id of
@@ -1297,19 +1263,21 @@ Status Journal::clear() {
             frame(MarkFrame, markPayload(lastId, EntryState::Complete));
         bytes.insert(bytes.end(), mark.begin(), mark.end());
         const std::string temporary = historyPath_ + ".new";
-        const int out =
-            fileIo().open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out < 0) {
-            return failed(errno);
+        const FileHandle out = fileIo().open(
+            temporary.c_str(),
+            platform::OpenReadWrite | platform::OpenCreate | platform::OpenTruncate, 0600);
+        if (out == noFile) {
+            return failed(platform::lastError());
         }
-        bool ok = fileIo().pwrite(out, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
-        int error = ok ? 0 : errno == 0 ? ENOSPC : errno;
+        bool ok = fileIo().pwrite(out, bytes.data(), bytes.size(), 0) == std::int64_t(bytes.size());
+        const platform::Error none;
+        platform::Error error = ok ? none : platform::lastErrorOr(platform::Error::noSpace());
         ok = ok && fileIo().fdatasync(out) == 0;
-        error = ok || error != 0 ? error : errno;
-        ::close(out);
+        error = ok || error != none ? error : platform::lastError();
+        platform::closeFile(out);
         ok = ok && fileIo().rename(temporary.c_str(), historyPath_.c_str()) == 0;
         if (!ok) {
-            error = error != 0 ? error : errno;
+            error = error != none ? error : platform::lastError();
             (void)fileIo().unlink(temporary.c_str());
             return failed(error);
         }
@@ -1337,11 +1305,12 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
     const std::string& path = file.path();
     if (file.isReadOnly()) {
         // Look only; nothing could be put back anyway.
-        const Result<int> opened = openHistory(historyPath, (*journal)->dataPath(), false, false);
+        const Result<FileHandle> opened =
+            openHistory(historyPath, (*journal)->dataPath(), false, false);
         if (!opened) {
             return opened.error();
         }
-        if (*opened >= 0) {
+        if (*opened != noFile) {
             OpenHistory guard;
             guard.fd = *opened;
             const Tail tail = readTail(guard.fd, historyPath);
@@ -1359,11 +1328,11 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
         }
         return outcome;
     }
-    const Result<int> opened = openHistory(historyPath, (*journal)->dataPath(), true, false);
+    const Result<FileHandle> opened = openHistory(historyPath, (*journal)->dataPath(), true, false);
     if (!opened) {
         return opened.error();
     }
-    if (*opened < 0) {
+    if (*opened == noFile) {
         return outcome;
     }
     OpenHistory guard;
@@ -1613,22 +1582,17 @@ Result<std::vector<HistoryEntry>> allEntries(std::size_t limit, const HistoryOpt
     const std::string directory =
         options.directory.empty() ? defaultHistoryDirectory() : options.directory;
     std::vector<HistoryEntry> all;
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir) {
-        if (errno == ENOENT) {
+    std::vector<std::string> names;
+    if (!platform::listDirectory(directory, names)) {
+        if (platform::lastError().notFound()) {
             return all;
         }
         return Status::failure("Could not read the save history folder " + directory + ": " +
-                               reason(errno));
+                               reason(platform::lastError()));
     }
-    std::vector<std::string> names;
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string name = d->d_name;
-        if (name.size() > 8 && name.ends_with(".history")) {
-            names.push_back(name);
-        }
-    }
-    ::closedir(dir);
+    std::erase_if(names, [](const std::string& name) {
+        return !(name.size() > 8 && name.ends_with(".history"));
+    });
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string historyPath = directory + "/" + name;
@@ -1636,8 +1600,8 @@ Result<std::vector<HistoryEntry>> allEntries(std::size_t limit, const HistoryOpt
         if (!dataPath) {
             continue;
         }
-        const Result<int> opened = openHistory(historyPath, *dataPath, false, false);
-        if (!opened || *opened < 0) {
+        const Result<FileHandle> opened = openHistory(historyPath, *dataPath, false, false);
+        if (!opened || *opened == noFile) {
             continue;
         }
         OpenHistory guard;

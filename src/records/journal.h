@@ -141,7 +141,7 @@ private:
     std::string dataPath_;
     std::string historyPath_;
     HistoryOptions options_;
-    int fd_ = -1; // the history file while a change is under way
+    platform::FileHandle fd_ = platform::noFile; // the history file while a change is under way
     std::uint64_t begunId_ = 0;
     std::uint64_t undoing_ = 0; // the id that the next change undoes (set by undo())
     std::uint64_t firstId_ = 0; // the oldest id kept, when known

@@ -1,41 +1,20 @@
 #include "records/recordfile.h"
 
-#include "records/fileio.h"
+#include "platform/fileio.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace velmaro {
 
+using platform::fileIo;
+using platform::noFile;
+
 namespace {
 
-std::string reason(int error) {
-    return std::strerror(error);
-}
-
-// pread/pwrite that go on after an interrupted call; they return what the system returned last.
-ssize_t readFully(int fd, std::uint8_t* data, std::size_t length, off_t offset, std::size_t& done) {
-    done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, data + done, length - done, offset + off_t(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n;
-        }
-        done += std::size_t(n);
-    }
-    return 1;
-}
-
-ssize_t writeOnce(int fd, const std::uint8_t* data, std::size_t length, off_t offset) {
+std::int64_t writeOnce(platform::FileHandle fd, const std::uint8_t* data, std::size_t length,
+                       std::int64_t offset) {
     return fileIo().pwrite(fd, data, length, offset);
 }
 
@@ -45,61 +24,61 @@ RecordFile::~RecordFile() {
     (void)closeAllFiles();
 }
 
-Status RecordFile::fail(const char* action, int error) const {
-    return Status::failure(std::string("Could not ") + action + " " + path_ + ": " + reason(error));
+Status RecordFile::fail(const char* action, platform::Error error) const {
+    return Status::failure(std::string("Could not ") + action + " " + path_ + ": " +
+                           platform::reason(error));
 }
 
 Status RecordFile::closeAllFiles() {
     endOfFile_ = false;
-    if (fd_ < 0) {
+    if (fd_ == noFile) {
         return Status::success();
     }
-    const int fd = fd_;
-    fd_ = -1;
+    const platform::FileHandle fd = fd_;
+    fd_ = noFile;
     readOnly_ = false;
-    if (::close(fd) != 0) {
-        return fail("close", errno);
+    if (platform::closeFile(fd) != 0) {
+        return fail("close", platform::lastError());
     }
     return Status::success();
 }
 
 Status RecordFile::openRecordFile(const std::string& path, OpenMode mode) {
-    if (fd_ >= 0) {
+    if (fd_ != noFile) {
         return Status::failure("Could not open " + path + ": " + path_ + " is still open");
     }
     path_ = path;
     position_ = 1;
     endOfFile_ = false;
     readOnly_ = false;
-    int flags = O_RDWR | O_CLOEXEC;
+    unsigned flags = platform::OpenReadWrite;
     if (mode == OpenMode::CreateIfMissing) {
-        flags |= O_CREAT;
+        flags |= platform::OpenCreate;
     }
-    int fd = fileIo().open(path.c_str(), flags, 0666);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        const int writeError = errno;
-        fd = fileIo().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0 && errno == ENOENT && mode == OpenMode::CreateIfMissing) {
-            errno = writeError;
+    platform::FileHandle fd = fileIo().open(path.c_str(), flags, 0666);
+    if (fd == noFile && platform::lastError().writeRefused()) {
+        const platform::Error writeError = platform::lastError();
+        fd = fileIo().open(path.c_str(), platform::OpenRead, 0);
+        if (fd == noFile && platform::lastError().notFound() && mode == OpenMode::CreateIfMissing) {
+            platform::setLastError(writeError);
         }
-        readOnly_ = fd >= 0;
+        readOnly_ = fd != noFile;
     }
-    if (fd < 0) {
-        return fail("open", errno);
+    if (fd == noFile) {
+        return fail("open", platform::lastError());
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
+    const std::optional<platform::FileInfo> info = platform::fileInfo(fd);
+    if (!info) {
+        const platform::Error error = platform::lastError();
+        platform::closeFile(fd);
         return fail("open", error);
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (info->type != platform::FileType::Regular) {
+        platform::closeFile(fd);
         return Status::failure("Could not open " + path + ": it is not a regular file");
     }
     fd_ = fd;
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
+    id_ = info->id;
     return Status::success();
 }
 
@@ -114,14 +93,14 @@ Status RecordFile::seekPosition(std::int32_t position) {
 
 Result<std::size_t> RecordFile::readAt(std::int64_t offset, std::uint8_t* data,
                                        std::size_t length) const {
-    if (fd_ < 0) {
+    if (fd_ == noFile) {
         return Status::failure("Could not read " + path_ + ": the file is not open");
     }
-    std::size_t got = 0;
-    if (readFully(fd_, data, length, off_t(offset), got) < 0) {
-        return fail("read", errno);
+    const std::int64_t got = platform::readFull(fd_, data, length, offset);
+    if (got < 0) {
+        return fail("read", platform::lastError());
     }
-    return got;
+    return std::size_t(got);
 }
 
 Status RecordFile::readRecord(RecordKind kind, std::span<std::uint8_t> buffer) {
@@ -145,32 +124,32 @@ Status RecordFile::readRecord(RecordKind kind, std::span<std::uint8_t> buffer) {
 }
 
 Result<std::int64_t> RecordFile::size() const {
-    struct stat st {};
-    if (fd_ < 0) {
+    if (fd_ == noFile) {
         return Status::failure("Could not read " + path_ + ": the file is not open");
     }
-    if (::fstat(fd_, &st) != 0) {
-        return fail("read the size of", errno);
+    const std::optional<platform::FileInfo> info = platform::fileInfo(fd_);
+    if (!info) {
+        return fail("read the size of", platform::lastError());
     }
-    return std::int64_t(st.st_size);
+    return info->size;
 }
 
 Status RecordFile::checkStillAtPath() const {
-    if (fd_ < 0) {
+    if (fd_ == noFile) {
         return Status::failure("Could not write " + path_ + ": the file is not open");
     }
-    struct stat open {};
-    struct stat atPath {};
-    if (::fstat(fd_, &open) != 0) {
-        return fail("check", errno);
+    const std::optional<platform::FileInfo> open = platform::fileInfo(fd_);
+    if (!open) {
+        return fail("check", platform::lastError());
     }
-    if (::stat(path_.c_str(), &atPath) != 0) {
+    const std::optional<platform::FileInfo> atPath = platform::pathInfo(path_);
+    if (!atPath) {
         return Status::failure("Could not write " + path_ +
                                ": the file was removed or renamed by another program since it "
                                "was opened (" +
-                               reason(errno) + ")");
+                               platform::reason(platform::lastError()) + ")");
     }
-    if (open.st_dev != atPath.st_dev || open.st_ino != atPath.st_ino || open.st_nlink == 0) {
+    if (open->id != atPath->id || open->links == 0) {
         return Status::failure("Could not write " + path_ +
                                ": another program has replaced the file since it was opened");
     }
@@ -179,7 +158,7 @@ Status RecordFile::checkStillAtPath() const {
 
 Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> buffer) {
     const std::size_t width = std::size_t(layoutOf(kind).width);
-    if (fd_ < 0) {
+    if (fd_ == noFile) {
         return Status::failure("Could not write " + path_ + ": the file is not open");
     }
     if (buffer.size() != width) {
@@ -209,19 +188,19 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
     }
 
     // Undo: restore what was there and drop what the write added.
-    const auto undo = [&](ssize_t written) {
+    const auto undo = [&](std::int64_t written) {
         if (written > 0 && !previous.empty()) {
-            (void)writeOnce(fd_, previous.data(), previous.size(), off_t(offset));
+            (void)writeOnce(fd_, previous.data(), previous.size(), offset);
         }
         const Result<std::int64_t> nowSize = size();
         if (nowSize && *nowSize > oldSize) {
-            (void)fileIo().ftruncate(fd_, off_t(oldSize));
+            (void)fileIo().ftruncate(fd_, oldSize);
         }
     };
 
-    const ssize_t written = writeOnce(fd_, buffer.data(), width, off_t(offset));
-    const int writeError = errno;
-    if (written != ssize_t(width)) {
+    const std::int64_t written = writeOnce(fd_, buffer.data(), width, offset);
+    const platform::Error writeError = platform::lastError();
+    if (written != std::int64_t(width)) {
         undo(written);
         if (written < 0) {
             return fail("write", writeError);
@@ -235,7 +214,7 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
     if (fileIo().fdatasync(fd_) != 0) {
         // The record may not be on the disk: the save counts as failed, so it must not stay in
         // the file either.
-        const int flushError = errno;
+        const platform::Error flushError = platform::lastError();
         undo(written);
         return fail("write (flush to disk)", flushError);
     }
@@ -246,7 +225,7 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
 }
 
 Status RecordFile::writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t length) {
-    if (fd_ < 0) {
+    if (fd_ == noFile) {
         return Status::failure("Could not write " + path_ + ": the file is not open");
     }
     if (readOnly_) {
@@ -254,9 +233,9 @@ Status RecordFile::writeAt(std::int64_t offset, const std::uint8_t* data, std::s
                                ": the file can only be read (no permission to change it, or a "
                                "read-only medium)");
     }
-    const ssize_t written = writeOnce(fd_, data, length, off_t(offset));
+    const std::int64_t written = writeOnce(fd_, data, length, offset);
     if (written < 0) {
-        return fail("write", errno);
+        return fail("write", platform::lastError());
     }
     if (std::size_t(written) != length) {
         return Status::failure(
@@ -269,21 +248,21 @@ Status RecordFile::writeAt(std::int64_t offset, const std::uint8_t* data, std::s
 }
 
 Status RecordFile::flush() {
-    if (fd_ < 0) {
+    if (fd_ == noFile) {
         return Status::failure("Could not write " + path_ + ": the file is not open");
     }
     if (fileIo().fdatasync(fd_) != 0) {
-        return fail("write (flush to disk)", errno);
+        return fail("write (flush to disk)", platform::lastError());
     }
     return Status::success();
 }
 
 Status RecordFile::truncate(std::int64_t length) {
-    if (fd_ < 0) {
+    if (fd_ == noFile) {
         return Status::failure("Could not write " + path_ + ": the file is not open");
     }
-    if (fileIo().ftruncate(fd_, off_t(length)) != 0) {
-        return fail("cut back", errno);
+    if (fileIo().ftruncate(fd_, length) != 0) {
+        return fail("cut back", platform::lastError());
     }
     return Status::success();
 }

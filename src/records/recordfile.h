@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/platform.h"
 #include "records/layout.h"
 #include "records/result.h"
 #include "records/status.h"
@@ -8,7 +9,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <sys/types.h>
 
 namespace velmaro {
 
@@ -61,7 +61,7 @@ public:
         return velmaro::recordPosition(kind, number);
     }
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_ != platform::noFile; }
     bool isReadOnly() const { return readOnly_; }
     const std::string& path() const { return path_; }
 
@@ -85,13 +85,12 @@ public:
     Status truncate(std::int64_t length);
 
 private:
-    Status fail(const char* action, int error) const;
+    Status fail(const char* action, platform::Error error) const;
 
-    int fd_ = -1;
+    platform::FileHandle fd_ = platform::noFile;
     bool readOnly_ = false;
     std::string path_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    platform::FileId id_;
     std::int32_t position_ = 1;
     bool endOfFile_ = false;
 };

@@ -1,13 +1,7 @@
 #include "settings/settings.h"
 
+#include "platform/platform.h"
 #include "records/records.h"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 namespace velmaro::settings {
 
@@ -16,26 +10,23 @@ namespace {
 // The longest whole directory that is looked at; a longer file is not one this editor wrote.
 constexpr std::size_t kLongestPath = 64 * 1024;
 
-Status failed(const char* action, const std::string& path, int error) {
+Status failed(const char* action, const std::string& path, platform::Error error) {
     return Status::failure(std::string("Could not ") + action + " " + path + ": " +
-                           std::strerror(error));
+                           platform::reason(error));
 }
 
 // The whole directory kept beside the settings file, or nothing when there is no such file or it
 // can not be read.
 std::optional<std::string> readFullPath(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::FileHandle fd = platform::openFile(path, platform::OpenRead);
+    if (fd == platform::noFile) {
         return std::nullopt;
     }
     std::string bytes;
     char buffer[4096];
     bool good = true;
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::int64_t n = platform::read(fd, buffer, sizeof buffer);
         if (n < 0 || bytes.size() + std::size_t(n) > kLongestPath) {
             good = false;
             break;
@@ -45,7 +36,7 @@ std::optional<std::string> readFullPath(const std::string& path) {
         }
         bytes.append(buffer, std::size_t(n));
     }
-    ::close(fd);
+    platform::closeFile(fd);
     if (!good) {
         return std::nullopt;
     }
@@ -56,33 +47,26 @@ std::optional<std::string> readFullPath(const std::string& path) {
 // then renamed over it, so that a reader finds the old path or the new one, never a part.
 Status writeFullPath(const std::string& path, std::string_view bytes) {
     std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return failed("write", path, errno);
+    const platform::FileHandle fd = platform::createUniqueFile(temporary);
+    if (fd == platform::noFile) {
+        return failed("write", path, platform::lastError());
     }
-    int error = 0;
-    for (std::size_t done = 0; done < bytes.size() && error == 0;) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += std::size_t(n);
+    const platform::Error none;
+    platform::Error error;
+    if (!platform::writeAll(fd, bytes.data(), bytes.size())) {
+        error = platform::lastError();
     }
-    if (error == 0 && ::fdatasync(fd) != 0) {
-        error = errno;
+    if (error == none && platform::flushData(fd) != 0) {
+        error = platform::lastError();
     }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
+    if (platform::closeFile(fd) != 0 && error == none) {
+        error = platform::lastError();
     }
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
+    if (error == none && platform::replaceFile(temporary, path) != 0) {
+        error = platform::lastError();
     }
-    if (error != 0) {
-        ::unlink(temporary.c_str());
+    if (error != none) {
+        platform::removeFile(temporary);
         return failed("write", path, error);
     }
     return Status::success();
@@ -152,8 +136,8 @@ Status writeDirectory(RecordFile& file, const std::string& settingsPath,
     }
     // A shorter directory is whole in the settings file; a path kept from before must not come
     // back should the settings file ever hold its first 50 bytes again.
-    if (::unlink(fullPath.c_str()) != 0 && errno != ENOENT) {
-        return failed("remove", fullPath, errno);
+    if (platform::removeFile(fullPath) != 0 && !platform::lastError().notFound()) {
+        return failed("remove", fullPath, platform::lastError());
     }
     return Status::success();
 }

@@ -1,16 +1,13 @@
 #include "app/appstate.h"
+#include "platform/platform.h"
 #include "shell/shell.h"
 
 #include <QApplication>
 
-#include <csignal>
-
 int main(int argc, char* argv[]) {
-#ifdef SIGXFSZ
     // A save that runs into a file-size limit gets an error to report and undo, instead of the
     // signal ending the program with a partly written record in the file.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    velmaro::platform::ignoreFileSizeSignal();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velmaro-editor"));
     QApplication::setDesktopFileName(QStringLiteral("velmaro-editor"));

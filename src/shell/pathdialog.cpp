@@ -1,6 +1,7 @@
 #include "shell/pathdialog.h"
 #include "ui_pathdialog.h"
 
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "ui/fonts.h"
 #include "ui/keys.h"
@@ -12,12 +13,7 @@
 #include <QStorageInfo>
 #include <QStyle>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace velmaro {
 
@@ -33,7 +29,12 @@ QString text(const QByteArray& path) {
 }
 
 QString reason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return QString::fromLocal8Bit(platform::reason({error}));
+}
+
+bool isDirectory(const QByteArray& path) {
+    const std::optional<platform::FileInfo> info = platform::pathInfo(path.toStdString());
+    return info && info->type == platform::FileType::Directory;
 }
 
 // An absolute path without ".", "..", doubled or trailing separators, as bytes.
@@ -83,36 +84,25 @@ void sortNames(QList<QByteArray>& names) {
 // whose names end in ".db1" in any letter case. 0, or the system's error number.
 int listDirectory(const QByteArray& directory, QList<QByteArray>* subdirectories,
                   QList<QByteArray>* dataFiles) {
-    DIR* dir = ::opendir(directory.constData());
-    if (!dir) {
-        return errno;
-    }
-    int error = 0;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            error = errno;
-            break;
-        }
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..") {
-            continue;
-        }
-        struct stat info {};
-        if (::stat(joined(directory, name).constData(), &info) != 0) {
+    std::vector<std::string> names;
+    const int error =
+        platform::listDirectory(directory.toStdString(), names) ? 0 : platform::lastError().code;
+    for (const std::string& entry : names) {
+        const QByteArray name = QByteArray::fromStdString(entry);
+        const std::optional<platform::FileInfo> info =
+            platform::pathInfo(joined(directory, name).toStdString());
+        if (!info) {
             continue; // gone meanwhile, or a link to nothing
         }
-        if (S_ISDIR(info.st_mode)) {
+        if (info->type == platform::FileType::Directory) {
             if (subdirectories) {
                 *subdirectories << name;
             }
-        } else if (S_ISREG(info.st_mode) && dataFiles && !name.startsWith('.') &&
-                   name.toLower().endsWith(".db1")) {
+        } else if (info->type == platform::FileType::Regular && dataFiles &&
+                   !name.startsWith('.') && name.toLower().endsWith(".db1")) {
             *dataFiles << name;
         }
     }
-    ::closedir(dir);
     if (subdirectories) {
         sortNames(*subdirectories);
     }
@@ -130,8 +120,7 @@ QByteArray startDirectory(const QByteArray& pathText) {
         return home;
     }
     for (QByteArray candidate = cleanPath(pathText);; candidate = parentOf(candidate)) {
-        if (DIR* dir = ::opendir(candidate.constData())) {
-            ::closedir(dir);
+        if (platform::canListDirectory(candidate.toStdString())) {
             return candidate;
         }
         if (candidate == "/") {
@@ -257,9 +246,7 @@ void PathDialog::Dir1_Activated(QTreeWidgetItem* item) {
         return;
     }
     // A listed directory that is gone (or is no longer a directory) leaves the list.
-    struct stat info {};
-    if (item->data(0, kListedRole).toBool() &&
-        (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+    if (item->data(0, kListedRole).toBool() && !isDirectory(path)) {
         delete item;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app/appstate.h"
 #include "cli/csv.h"
+#include "platform/platform.h"
 #include "records/datafile.h"
 #include "records/journal.h"
 #include "records/writeroute.h"
@@ -22,9 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -303,11 +302,11 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
         return;
     }
     const QString csvName = QFileInfo(chosen->path).fileName();
-    std::FILE* stream = std::fopen(pathBytes(chosen->path).c_str(), "rb");
+    std::FILE* stream = platform::openStream(pathBytes(chosen->path), "rb");
     if (!stream) {
-        messages::warning(parent_,
-                          QStringLiteral("Could not open %1: %2")
-                              .arg(chosen->path, QString::fromLocal8Bit(std::strerror(errno))));
+        messages::warning(parent_, QStringLiteral("Could not open %1: %2")
+                                       .arg(chosen->path, QString::fromLocal8Bit(platform::reason(
+                                                              platform::lastError()))));
         return;
     }
     StreamCloser csvCloser{stream};

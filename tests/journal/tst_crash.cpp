@@ -1,5 +1,5 @@
 // Power cuts at every step of a change. A recording layer under the write route and the history
-// (records/fileio.h) notes each creation, write, cut, flush, rename and directory flush of a real
+// (platform/fileio.h) notes each creation, write, cut, flush, rename and directory flush of a real
 // change. Then, for every point of that sequence, the files are put into the state a power cut
 // there could leave on the disk:
 //   kept  - everything written so far reached the disk (as when only the program is killed);
@@ -11,7 +11,7 @@
 
 #include "journal/journalfixtures.h"
 
-#include "records/fileio.h"
+#include "platform/fileio.h"
 #include "records/journal.h"
 #include "records/recordfile.h"
 
@@ -19,7 +19,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +28,8 @@
 
 using namespace velmaro;
 using namespace journaltest;
+using platform::FileHandle;
+using platform::FileIo;
 
 namespace {
 
@@ -59,10 +60,10 @@ public:
         initialPaths_ = paths_;
     }
 
-    int open(const char* path, int flags, mode_t mode) override {
+    FileHandle open(const char* path, unsigned flags, platform::Permissions mode) override {
         const bool existed = paths_.count(path) != 0;
-        const int fd = FileIo::open(path, flags, mode);
-        if (fd < 0 || !std::string(path).starts_with(root_)) {
+        const FileHandle fd = FileIo::open(path, flags, mode);
+        if (fd == platform::noFile || !std::string(path).starts_with(root_)) {
             return fd;
         }
         if (!existed) {
@@ -70,26 +71,27 @@ public:
             ops.push_back({Op::Create, paths_[path], path, {}, 0, {}});
         }
         fds_[fd] = paths_[path];
-        if (flags & O_TRUNC) {
+        if (flags & platform::OpenTruncate) {
             ops.push_back({Op::Truncate, paths_[path], {}, {}, 0, {}});
         }
         return fd;
     }
-    ssize_t pwrite(int fd, const void* data, std::size_t length, off_t offset) override {
-        const ssize_t n = FileIo::pwrite(fd, data, length, offset);
+    std::int64_t pwrite(FileHandle fd, const void* data, std::size_t length,
+                        std::int64_t offset) override {
+        const std::int64_t n = FileIo::pwrite(fd, data, length, offset);
         if (n > 0 && fds_.count(fd)) {
             const auto* p = static_cast<const std::uint8_t*>(data);
             ops.push_back({Op::Write, fds_[fd], {}, {}, offset, ByteList(p, p + n)});
         }
         return n;
     }
-    int fdatasync(int fd) override {
+    int fdatasync(FileHandle fd) override {
         if (fds_.count(fd)) {
             ops.push_back({Op::Sync, fds_[fd], {}, {}, 0, {}});
         }
         return FileIo::fdatasync(fd);
     }
-    int ftruncate(int fd, off_t length) override {
+    int ftruncate(FileHandle fd, std::int64_t length) override {
         if (fds_.count(fd)) {
             ops.push_back({Op::Truncate, fds_[fd], {}, {}, length, {}});
         }
@@ -196,19 +198,19 @@ private:
     std::size_t created_ = 0;
     std::map<std::string, int> paths_;
     std::map<std::string, int> initialPaths_;
-    std::map<int, int> fds_;
+    std::map<FileHandle, int> fds_;
 };
 
 // For the checks after each simulated crash: their own durability is not under test.
 class NoFlushIo : public FileIo {
 public:
-    int fdatasync(int) override { return 0; }
+    int fdatasync(FileHandle) override { return 0; }
     int syncDirectory(const char*) override { return 0; }
 };
 
 struct FileIoScope {
-    explicit FileIoScope(FileIo* io) { setFileIo(io); }
-    ~FileIoScope() { setFileIo(nullptr); }
+    explicit FileIoScope(FileIo* io) { platform::setFileIo(io); }
+    ~FileIoScope() { platform::setFileIo(nullptr); }
 };
 
 } // namespace

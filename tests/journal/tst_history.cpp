@@ -4,9 +4,9 @@
 
 #include "journal/journalfixtures.h"
 
+#include "platform/fileio.h"
 #include "records/datafile.h"
 #include "records/fieldrules.h"
-#include "records/fileio.h"
 #include "records/journal.h"
 #include "records/recordfile.h"
 
@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -503,16 +502,17 @@ private slots:
     void lostMarkCountsAsFinished() {
         constexpr std::size_t markFrameSize = 41;
         QVERIFY(recordWidth(RecordKind::Player) != markFrameSize);
-        struct NoRoomForMarks : FileIo {
-            ssize_t pwrite(int fd, const void* data, std::size_t length, off_t offset) override {
+        struct NoRoomForMarks : platform::FileIo {
+            std::int64_t pwrite(platform::FileHandle fd, const void* data, std::size_t length,
+                                std::int64_t offset) override {
                 if (length == markFrameSize) {
-                    errno = ENOSPC;
+                    platform::setLastError(platform::Error::noSpace());
                     return -1;
                 }
                 return FileIo::pwrite(fd, data, length, offset);
             }
         } full;
-        setFileIo(&full);
+        platform::setFileIo(&full);
         std::vector<std::string> warnings;
         {
             RecordFile file;
@@ -539,7 +539,7 @@ private slots:
         }
         QVERIFY(readAll(players_) == data);
         QVERIFY(save(players_, change(RecordKind::Player, {2}, 600)).ok());
-        setFileIo(nullptr);
+        platform::setFileIo(nullptr);
         QVERIFY(save(players_, change(RecordKind::Player, {3}, 700)).ok());
         const auto list = entries(players_);
         QCOMPARE(list.size(), std::size_t(3));

@@ -1,0 +1,211 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Every call of the program to the operating system: files, locks, file identity, the user's
+// directories, directory listings and large page buffers. Plain C++, no Qt; the lowest layer,
+// with one backend per system (platform_posix.cpp today).
+//
+// Paths and texts are UTF-8 in std::string; offsets and sizes are 64-bit. A call that fails says
+// so by its result (-1, noFile, false or nothing) and leaves the reason for lastError(), which
+// stays until the next call of this layer on the same thread fails.
+namespace velmaro::platform {
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+// A failure as the system reports it: the system's own code (errno on POSIX), 0 for none.
+struct Error {
+    int code = 0;
+
+    bool notFound() const;      // no such file or directory
+    bool alreadyExists() const; // the name is taken
+    // No permission to write, or a medium that can only be read.
+    bool writeRefused() const;
+
+    static Error noSpace();      // the disk is full
+    static Error io();           // an input/output error
+    static Error badHandle();    // a file that is not open
+    static Error tooManyLinks(); // symbolic links in a loop, or too many of them
+
+    bool operator==(const Error&) const = default;
+};
+
+// The error of the most recent call of this layer that failed on this thread.
+Error lastError();
+// lastError(), or `fallback` when no call left a code (the C library's streams need not set one).
+Error lastErrorOr(Error fallback);
+// Puts `error` in place for lastError(): for the test hook (FileIo) and for a caller that makes a
+// failure out of a short result.
+void setLastError(Error error);
+// The system's text for `error` ("No space left on device").
+std::string reason(Error error);
+
+// ---------------------------------------------------------------------------------------------
+// Open files
+
+// An open file: on POSIX its descriptor. noFile is none.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle noFile = -1;
+
+// How to open a file; or-ed together.
+enum OpenFlags : unsigned {
+    OpenRead = 0, // for reading only
+    OpenReadWrite = 1u << 0,
+    OpenWrite = 1u << 1,   // for writing only
+    OpenCreate = 1u << 2,  // create it when it is missing
+    OpenTruncate = 1u << 3 // cut it to nothing
+};
+
+// Permissions of a file that open creates, as POSIX mode bits (before the user's mask): 0666 for
+// everybody's files, 0600 for the user's own.
+using Permissions = unsigned;
+
+// Opens `path`; noFile on a failure. Handles are not inherited by programs the process starts.
+// Reads go here directly; what changes a file goes through fileIo() (platform/fileio.h).
+FileHandle openFile(const std::string& path, unsigned flags, Permissions permissions = 0666);
+// Creates a new file of its own beside others, readable and writable by the user only:
+// `pathTemplate` ends in "XXXXXX", which becomes the part that makes the name unique.
+FileHandle createUniqueFile(std::string& pathTemplate);
+// 0, or -1 on a failure (the handle is closed either way).
+int closeFile(FileHandle file);
+// Sets the permissions of an open file (POSIX mode bits; where there are none, nothing).
+void setPermissions(FileHandle file, Permissions permissions);
+
+// Reads up to `length` bytes at `offset`, in one call of the system (an interrupted call goes
+// on): the bytes read, 0 at the end of the file, -1 on a failure.
+std::int64_t readAt(FileHandle file, void* data, std::size_t length, std::int64_t offset);
+// Reads `length` bytes at `offset`, fewer only at the end of the file: the bytes read, or -1 on
+// a failure.
+std::int64_t readFull(FileHandle file, void* data, std::size_t length, std::int64_t offset);
+// Reads up to `length` bytes at the file's own position: as readAt.
+std::int64_t read(FileHandle file, void* data, std::size_t length);
+// Writes up to `length` bytes at the file's own position (an interrupted call goes on): the
+// bytes written, or -1 on a failure.
+std::int64_t write(FileHandle file, const void* data, std::size_t length);
+// Writes all of `length` bytes at the file's own position, call after call: false on a failure.
+bool writeAll(FileHandle file, const void* data, std::size_t length);
+
+// Makes what was written to `file` durable (its content; fdatasync): 0, or -1 on a failure.
+int flushData(FileHandle file);
+
+// These change files directly; what changes the data files and the save history goes through
+// fileIo() instead (platform/fileio.h), for the tests to watch.
+// Puts the file at `from` in the place of the one at `to` in one step: 0, or -1 on a failure.
+int replaceFile(const std::string& from, const std::string& to);
+// Removes the name `path` of a file: 0, or -1 on a failure.
+int removeFile(const std::string& path);
+
+// The standard streams of the process, as handles (for writing without stdio's buffer).
+FileHandle standardOutput();
+FileHandle standardError();
+
+// Takes a lock on a whole open file that other processes' locks respect: shared (readers) or
+// exclusive (one writer), waiting for it. Advisory: it stops no one who does not ask for it. A
+// lock goes with the handle's close.
+enum class Lock { Shared, Exclusive };
+bool lockFile(FileHandle file, Lock lock);
+void unlockFile(FileHandle file);
+
+// ---------------------------------------------------------------------------------------------
+// Streams of the C library, for the readers and writers that want one (CSV files)
+
+// std::fopen for a UTF-8 path; nullptr on a failure.
+std::FILE* openStream(const std::string& path, const char* mode);
+// Makes everything written to `stream` durable: its buffer to the system, then to the disk.
+// 0, or -1 on a failure.
+int flushStreamToDisk(std::FILE* stream);
+
+// ---------------------------------------------------------------------------------------------
+// File identity and kind
+
+// Which file a path or a handle leads to; equal for the same file. On POSIX device and inode.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+
+enum class FileType { Regular, Directory, Fifo, CharDevice, BlockDevice, Symlink, Other };
+
+struct FileInfo {
+    FileType type = FileType::Other;
+    FileId id;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0; // the time of the last change of the content
+    std::uint64_t links = 1;     // names the file has; 0 once every name is removed
+};
+
+// What is at `path`, after symbolic links; nothing on a failure.
+std::optional<FileInfo> pathInfo(const std::string& path);
+// The file at `path` itself: a symbolic link is one.
+std::optional<FileInfo> linkInfo(const std::string& path);
+// What an open file is.
+std::optional<FileInfo> fileInfo(FileHandle file);
+// Where the symbolic link at `path` points, as it is written in the link; nothing on a failure.
+std::optional<std::string> readLink(const std::string& path);
+
+// The absolute path of `path` without symbolic links, "." or ".."; nothing on a failure (the
+// path must exist).
+std::optional<std::string> canonicalPath(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Directories
+
+// Creates one directory (its parent must exist): 0, or -1 on a failure.
+int makeDirectory(const std::string& path, Permissions permissions);
+
+// The names of the entries of `directory` without "." and "..", in the system's order: false on
+// a failure, with the names read before it in `names`.
+bool listDirectory(const std::string& directory, std::vector<std::string>& names);
+// True when `directory` can be opened for listing.
+bool canListDirectory(const std::string& directory);
+
+// ---------------------------------------------------------------------------------------------
+// The user's places
+
+// An environment variable; nothing when it is not set.
+std::optional<std::string> environment(const char* name);
+// The user's home directory: HOME, else the account's; empty when there is none.
+std::string homeDirectory();
+// The directory of the user's data of programs ($XDG_DATA_HOME, else ~/.local/share), without a
+// separator at its end; empty when there is no home.
+std::string userDataDirectory();
+// The directory of the user's settings: $XDG_CONFIG_HOME when it is absolute, else
+// $HOME/.config (with HOME as it is set, empty when it is not).
+std::string userConfigDirectory();
+// True when `path` is absolute.
+bool isAbsolutePath(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Time and process
+
+// The local time of `seconds` since the epoch, broken down; false when it can not be known.
+bool localTime(std::time_t seconds, std::tm& parts);
+// Makes a write past the largest file size the process may write fail with an error to report,
+// instead of a signal ending the program (SIGXFSZ; nothing where there is no such signal).
+void ignoreFileSizeSignal();
+
+// ---------------------------------------------------------------------------------------------
+// Memory
+
+// Reserves `bytes` of zero-filled memory in pages of its own, taken from the system only as it
+// is written; nullptr when the system refuses. Large pages back it where the system has them.
+void* reservePages(std::size_t bytes);
+// Gives back memory of reservePages whole.
+void releasePages(void* data, std::size_t bytes);
+// Asks the system to back a large buffer about to be filled with large pages where it can:
+// filled 4 KiB at a time, tens of megabytes cost thousands of page faults, which take longer than
+// the filling itself.
+void preferLargePages(const void* data, std::size_t bytes);
+// Gives the memory that the allocator keeps without using it (in every thread's arena) back to
+// the system, where the allocator can.
+void giveBackFreeMemory();
+
+} // namespace velmaro::platform

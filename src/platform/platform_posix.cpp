@@ -1,0 +1,463 @@
+// The platform layer on POSIX systems (Linux).
+
+#include "platform/fileio.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace velmaro::platform {
+
+namespace {
+
+int fd(FileHandle file) {
+    return int(file);
+}
+
+FileInfo infoOf(const struct stat& st) {
+    FileInfo info;
+    if (S_ISREG(st.st_mode)) {
+        info.type = FileType::Regular;
+    } else if (S_ISDIR(st.st_mode)) {
+        info.type = FileType::Directory;
+    } else if (S_ISFIFO(st.st_mode)) {
+        info.type = FileType::Fifo;
+    } else if (S_ISCHR(st.st_mode)) {
+        info.type = FileType::CharDevice;
+    } else if (S_ISBLK(st.st_mode)) {
+        info.type = FileType::BlockDevice;
+    } else if (S_ISLNK(st.st_mode)) {
+        info.type = FileType::Symlink;
+    }
+    info.id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    info.size = std::int64_t(st.st_size);
+    info.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    info.links = std::uint64_t(st.st_nlink);
+    return info;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+bool Error::notFound() const {
+    return code == ENOENT;
+}
+
+bool Error::alreadyExists() const {
+    return code == EEXIST;
+}
+
+bool Error::writeRefused() const {
+    return code == EACCES || code == EROFS || code == EPERM;
+}
+
+Error Error::noSpace() {
+    return {ENOSPC};
+}
+
+Error Error::io() {
+    return {EIO};
+}
+
+Error Error::badHandle() {
+    return {EBADF};
+}
+
+Error Error::tooManyLinks() {
+    return {ELOOP};
+}
+
+Error lastError() {
+    return {errno};
+}
+
+Error lastErrorOr(Error fallback) {
+    return errno != 0 ? Error{errno} : fallback;
+}
+
+void setLastError(Error error) {
+    errno = error.code;
+}
+
+std::string reason(Error error) {
+    return std::strerror(error.code);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open files
+
+FileHandle openFile(const std::string& path, unsigned flags, Permissions permissions) {
+    int how = (flags & OpenReadWrite) ? O_RDWR : (flags & OpenWrite) ? O_WRONLY : O_RDONLY;
+    how |= O_CLOEXEC;
+    if (flags & OpenCreate) {
+        how |= O_CREAT;
+    }
+    if (flags & OpenTruncate) {
+        how |= O_TRUNC;
+    }
+    int result;
+    do {
+        result = ::open(path.c_str(), how, mode_t(permissions));
+    } while (result < 0 && errno == EINTR);
+    return result < 0 ? noFile : FileHandle(result);
+}
+
+FileHandle createUniqueFile(std::string& pathTemplate) {
+    const int result = ::mkstemp(pathTemplate.data());
+    return result < 0 ? noFile : FileHandle(result);
+}
+
+int closeFile(FileHandle file) {
+    return ::close(fd(file));
+}
+
+void setPermissions(FileHandle file, Permissions permissions) {
+    (void)::fchmod(fd(file), mode_t(permissions));
+}
+
+std::int64_t readAt(FileHandle file, void* data, std::size_t length, std::int64_t offset) {
+    ssize_t n;
+    do {
+        n = ::pread(fd(file), data, length, off_t(offset));
+    } while (n < 0 && errno == EINTR);
+    return std::int64_t(n);
+}
+
+std::int64_t readFull(FileHandle file, void* data, std::size_t length, std::int64_t offset) {
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < length) {
+        const std::int64_t n =
+            readAt(file, bytes + done, length - done, offset + std::int64_t(done));
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += std::size_t(n);
+    }
+    return std::int64_t(done);
+}
+
+std::int64_t read(FileHandle file, void* data, std::size_t length) {
+    ssize_t n;
+    do {
+        n = ::read(fd(file), data, length);
+    } while (n < 0 && errno == EINTR);
+    return std::int64_t(n);
+}
+
+std::int64_t write(FileHandle file, const void* data, std::size_t length) {
+    ssize_t n;
+    do {
+        n = ::write(fd(file), data, length);
+    } while (n < 0 && errno == EINTR);
+    return std::int64_t(n);
+}
+
+bool writeAll(FileHandle file, const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::size_t done = 0; done < length;) {
+        const std::int64_t n = write(file, bytes + done, length - done);
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            setLastError(Error::noSpace());
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+int flushData(FileHandle file) {
+    return ::fdatasync(fd(file));
+}
+
+int replaceFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str());
+}
+
+int removeFile(const std::string& path) {
+    return ::unlink(path.c_str());
+}
+
+FileHandle standardOutput() {
+    return STDOUT_FILENO;
+}
+
+FileHandle standardError() {
+    return STDERR_FILENO;
+}
+
+bool lockFile(FileHandle file, Lock lock) {
+    int result;
+    do {
+        result = ::flock(fd(file), lock == Lock::Exclusive ? LOCK_EX : LOCK_SH);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+void unlockFile(FileHandle file) {
+    (void)::flock(fd(file), LOCK_UN);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streams
+
+std::FILE* openStream(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+int flushStreamToDisk(std::FILE* stream) {
+    if (std::fflush(stream) != 0 || ::fsync(::fileno(stream)) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File identity and kind
+
+std::optional<FileInfo> pathInfo(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return infoOf(st);
+}
+
+std::optional<FileInfo> linkInfo(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return infoOf(st);
+}
+
+std::optional<FileInfo> fileInfo(FileHandle file) {
+    struct stat st {};
+    if (::fstat(fd(file), &st) != 0) {
+        return std::nullopt;
+    }
+    return infoOf(st);
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+    std::string link(256, '\0');
+    while (true) {
+        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length < 0) {
+            return std::nullopt;
+        }
+        if (std::size_t(length) < link.size()) {
+            link.resize(std::size_t(length));
+            return link;
+        }
+        link.resize(link.size() * 2);
+    }
+}
+
+std::optional<std::string> canonicalPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    std::string canonical(resolved);
+    std::free(resolved);
+    return canonical;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directories
+
+int makeDirectory(const std::string& path, Permissions permissions) {
+    return ::mkdir(path.c_str(), mode_t(permissions));
+}
+
+bool listDirectory(const std::string& directory, std::vector<std::string>& names) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) {
+        return false;
+    }
+    int error = 0;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        const std::string name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    errno = error;
+    return error == 0;
+}
+
+bool canListDirectory(const std::string& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) {
+        return false;
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The user's places
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+std::string homeDirectory() {
+    if (const char* h = std::getenv("HOME"); h && h[0] != '\0') {
+        return h;
+    }
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        return pw->pw_dir;
+    }
+    return {};
+}
+
+std::string userDataDirectory() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') {
+        return data;
+    }
+    return homeDirectory() + "/.local/share";
+}
+
+std::string userConfigDirectory() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') {
+        return config;
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.config";
+}
+
+bool isAbsolutePath(const std::string& path) {
+    return !path.empty() && path[0] == '/';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time and process
+
+bool localTime(std::time_t seconds, std::tm& parts) {
+    return ::localtime_r(&seconds, &parts) != nullptr;
+}
+
+void ignoreFileSizeSignal() {
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory
+
+void* reservePages(std::size_t bytes) {
+    void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (data == MAP_FAILED) {
+        return nullptr;
+    }
+    preferLargePages(data, bytes);
+    return data;
+}
+
+void releasePages(void* data, std::size_t bytes) {
+    ::munmap(data, bytes);
+}
+
+void giveBackFreeMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
+void preferLargePages(const void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kLarge - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// The system's FileIo
+
+FileHandle FileIo::open(const char* path, unsigned flags, Permissions permissions) {
+    return openFile(path, flags, permissions);
+}
+
+std::int64_t FileIo::pwrite(FileHandle file, const void* data, std::size_t length,
+                            std::int64_t offset) {
+    ssize_t n;
+    do {
+        n = ::pwrite(fd(file), data, length, off_t(offset));
+    } while (n < 0 && errno == EINTR);
+    return std::int64_t(n);
+}
+
+int FileIo::fdatasync(FileHandle file) {
+    return flushData(file);
+}
+
+int FileIo::ftruncate(FileHandle file, std::int64_t length) {
+    return ::ftruncate(fd(file), off_t(length));
+}
+
+int FileIo::rename(const char* from, const char* to) {
+    return replaceFile(from, to);
+}
+
+int FileIo::unlink(const char* path) {
+    return removeFile(path);
+}
+
+int FileIo::syncDirectory(const char* path) {
+    const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return -1;
+    }
+    const int result = ::fsync(dir);
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return result;
+}
+
+} // namespace velmaro::platform
