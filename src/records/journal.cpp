@@ -1054,7 +1054,8 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
                 std::to_string((w.bytes.size() + trailerSize + 1048575) / 1048576) + " MiB, and " +
                 std::to_string(space.available / 1048576) + " MiB are free.");
     }
-    if (Status status = appendFrame(guard.fd, tail.validEnd,
+    // After the end was put right (a mark may have been added), the entry goes at the end.
+    if (Status status = appendFrame(guard.fd, fileSize(guard.fd),
                                     framed(ChangeFrame, std::move(w.bytes)), true, historyPath_);
         !status) {
         return status;

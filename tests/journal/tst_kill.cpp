@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace velmaro;
 using namespace journaltest;
 
@@ -81,8 +83,15 @@ private slots:
             newestId = std::max(newestId, list->front().id);
             QCOMPARE(std::int64_t(now.size()), complete->sizeAfter);
             for (const HistoryRecord& r : complete->records) {
-                const auto at = now.begin() + recordOffset(kind, r.number);
-                QVERIFY(std::equal(r.after.begin(), r.after.end(), at));
+                // A record that the change cut off (an undo of an append) reads as zeros.
+                const std::int64_t offset = recordOffset(kind, r.number);
+                if (offset + std::int64_t(recordWidth(kind)) > std::int64_t(now.size())) {
+                    QVERIFY(offset >= std::int64_t(now.size()));
+                    QVERIFY(std::all_of(r.after.begin(), r.after.end(),
+                                        [](std::uint8_t b) { return b == 0; }));
+                    continue;
+                }
+                QVERIFY(std::equal(r.after.begin(), r.after.end(), now.begin() + offset));
             }
         }
         qInfo("%d kills, %llu changes, %d killed half way and put back", rounds,
