@@ -592,25 +592,35 @@ struct NetRecord {
     std::vector<std::uint8_t> after;
 };
 
-std::vector<NetRecord> netRecords(const HistoryEntry& e) {
+// The same, taking the bytes out of `records` rather than copying them.
+std::vector<NetRecord> netRecords(RecordKind kind, std::int64_t sizeAfter,
+                                  std::vector<HistoryRecord>&& records) {
     std::map<std::int32_t, NetRecord> net;
-    for (const HistoryRecord& r : e.records) {
-        auto [it, fresh] = net.try_emplace(r.number, NetRecord{r.number, r.before, r.after});
-        if (!fresh) {
-            it->second.after = r.after;
+    for (HistoryRecord& r : records) {
+        auto [it, fresh] = net.try_emplace(r.number, NetRecord{r.number, {}, {}});
+        if (fresh) {
+            it->second.before = std::move(r.before);
         }
+        it->second.after = std::move(r.after);
     }
+    records.clear();
     std::vector<NetRecord> list;
+    list.reserve(net.size());
     for (auto& [number, record] : net) {
-        const std::int64_t offset = recordOffset(e.kind, number);
+        const std::int64_t offset = recordOffset(kind, number);
         for (std::size_t i = 0; i < record.after.size(); ++i) {
-            if (offset + std::int64_t(i) >= e.sizeAfter) {
+            if (offset + std::int64_t(i) >= sizeAfter) {
                 record.after[i] = 0;
             }
         }
         list.push_back(std::move(record));
     }
     return list;
+}
+
+std::vector<NetRecord> netRecords(const HistoryEntry& e) {
+    std::vector<HistoryRecord> records = e.records;
+    return netRecords(e.kind, e.sizeAfter, std::move(records));
 }
 
 std::vector<std::int32_t> numbersOf(const std::vector<NetRecord>& records) {
@@ -1443,22 +1453,32 @@ std::string undoAction(std::uint64_t id, const std::string& undone) {
 // Why an undo of `e` found its records changed: they already hold what the undo would write (and
 // which change undid it; `alreadyUndone` is set), or the fields that differ from what the change
 // left.
+// `undoing` is the undo's change: each write's bytes are the record's old bytes, its expected
+// bytes what the change left.
 std::string undoConflictMessage(bool& alreadyUndone, const Journal& history, const HistoryEntry& e,
-                                const std::vector<NetRecord>& records,
-                                const std::vector<ChangeConflict>& conflicts,
+                                const Change& undoing, const std::vector<ChangeConflict>& conflicts,
                                 const std::string& path) {
     const std::string change = "Change #" + std::to_string(e.id);
-    std::unordered_map<std::int32_t, const NetRecord*> byNumber;
-    for (const NetRecord& r : records) {
-        byNumber.emplace(r.number, &r);
+    struct Net {
+        const std::vector<std::uint8_t>& before;
+        const std::vector<std::uint8_t>& after;
+    };
+    std::unordered_map<std::int32_t, const RecordWrite*> byNumber;
+    for (const RecordWrite& w : undoing.writes) {
+        if (w.expected) {
+            byNumber.emplace(w.number, &w);
+        }
     }
-    const auto recordOf = [&](std::int32_t number) -> const NetRecord* {
+    const auto recordOf = [&](std::int32_t number) -> std::optional<Net> {
         const auto found = byNumber.find(number);
-        return found != byNumber.end() ? found->second : nullptr;
+        if (found == byNumber.end()) {
+            return std::nullopt;
+        }
+        return Net{found->second->bytes, *found->second->expected};
     };
     alreadyUndone = true;
     for (const ChangeConflict& conflict : conflicts) {
-        const NetRecord* r = recordOf(conflict.number);
+        const auto r = recordOf(conflict.number);
         alreadyUndone = alreadyUndone && r && conflict.stored == r->before;
     }
     if (alreadyUndone) {
@@ -1479,7 +1499,7 @@ std::string undoConflictMessage(bool& alreadyUndone, const Journal& history, con
     std::string what;
     for (const ChangeConflict& conflict : conflicts) {
         numbers.push_back(conflict.number);
-        const NetRecord* r = numbers.size() <= 10 ? recordOf(conflict.number) : nullptr;
+        const auto r = numbers.size() <= 10 ? recordOf(conflict.number) : std::nullopt;
         if (!r) {
             continue;
         }
@@ -1510,7 +1530,7 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
     if (!journal) {
         return journal.error();
     }
-    const Result<HistoryEntry> found = (*journal)->entry(id);
+    Result<HistoryEntry> found = (*journal)->entry(id);
     if (listedChecksum != 0 && (!found || found->checksum != listedChecksum)) {
         return Status::failure(FailureKind::OutOfDate,
                                "The save history of " + file.path() +
@@ -1521,7 +1541,7 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
     if (!found) {
         return found.error();
     }
-    const HistoryEntry& e = *found;
+    HistoryEntry& e = *found;
     if (e.kind != kind) {
         return Status::failure("Change #" + std::to_string(id) + " is not a change of " +
                                file.path() + ".");
@@ -1530,20 +1550,22 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
         return Status::failure("Change #" + std::to_string(id) + " of " + file.path() +
                                " can not be undone: it was never made.");
     }
-    const std::vector<NetRecord> records = netRecords(e);
+    // The entry's bytes move into the undo's writes: an undo of a large import holds them once.
+    std::vector<NetRecord> records = netRecords(e.kind, e.sizeAfter, std::move(e.records));
     Change change;
     change.kind = kind;
     change.action = undoAction(id, e.action);
     change.writes.reserve(records.size());
-    for (const NetRecord& r : records) {
+    for (NetRecord& r : records) {
         RecordWrite write;
         write.number = r.number;
-        write.bytes = r.before;
+        write.bytes = std::move(r.before);
         if (!force) {
-            write.expected = r.after;
+            write.expected = std::move(r.after);
         }
         change.writes.push_back(std::move(write));
     }
+    records = {};
     if (e.sizeBefore < e.sizeAfter) {
         const Result<std::int64_t> size = file.size();
         if (!size) {
@@ -1568,7 +1590,7 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
         }
         bool alreadyUndone = false;
         const std::string message =
-            undoConflictMessage(alreadyUndone, history, e, records, foundConflicts, file.path());
+            undoConflictMessage(alreadyUndone, history, e, change, foundConflicts, file.path());
         if (conflicts && !alreadyUndone) {
             *conflicts = std::move(foundConflicts);
         }
