@@ -61,13 +61,13 @@ if(TARGET velmaro-cli AND NOT CMAKE_CROSSCOMPILING)
             ${VELMARO_PACKAGING_BINARY_DIR}/velmaro-cli.1
         COMMAND ${VELMARO_GZIP} -9nf ${VELMARO_PACKAGING_BINARY_DIR}/velmaro-cli.1
         DEPENDS velmaro-cli ${VELMARO_PACKAGING_DIR}/cli-manpage.sh
-            ${VELMARO_PACKAGING_DIR}/cli-columns.sh
+            ${VELMARO_PACKAGING_DIR}/cli-columns.sh ${VELMARO_PACKAGING_DIR}/cli-help.sh
         COMMENT "Writing the manual page of velmaro-cli from its help texts")
     add_custom_command(OUTPUT ${VELMARO_PACKAGING_BINARY_DIR}/velmaro-cli
         COMMAND sh ${VELMARO_PACKAGING_DIR}/cli-completion.sh $<TARGET_FILE:velmaro-cli>
             ${VELMARO_PACKAGING_DIR}/velmaro-cli.bash ${VELMARO_PACKAGING_BINARY_DIR}/velmaro-cli
         DEPENDS velmaro-cli ${VELMARO_PACKAGING_DIR}/cli-completion.sh
-            ${VELMARO_PACKAGING_DIR}/cli-columns.sh
+            ${VELMARO_PACKAGING_DIR}/cli-columns.sh ${VELMARO_PACKAGING_DIR}/cli-help.sh
             ${VELMARO_PACKAGING_DIR}/velmaro-cli.bash
         COMMENT "Writing the bash completion of velmaro-cli from its help texts")
     list(APPEND VELMARO_PACKAGING_OUTPUTS ${VELMARO_PACKAGING_BINARY_DIR}/velmaro-cli.1.gz

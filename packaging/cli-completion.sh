@@ -13,14 +13,7 @@ cli=$1 functions=$2 out=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-"$cli" --help >"$tmp/tool"
-commands=$(awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on { print $1 }' "$tmp/tool" |
-    uniq)
-[ -n "$commands" ] || { echo "cli-completion.sh: no commands in '$cli --help'" >&2; exit 1; }
-for command in $commands; do
-    "$cli" "$command" --help >"$tmp/command-$command"
-done
-sh "$(dirname "$0")/cli-columns.sh" "$cli" >"$tmp/columns"
+commands=$(sh "$(dirname "$0")/cli-help.sh" "$cli" "$tmp")
 
 {
     echo "# bash completion for velmaro-cli. Made from the program's help texts and export"
@@ -36,7 +29,7 @@ sh "$(dirname "$0")/cli-columns.sh" "$cli" >"$tmp/columns"
     # from, @file, @dir, or nothing to offer), and its arguments in order (words to choose from
     # joined by |, @file, @field for FIELD=VALUE, @none; a trailing ... repeats the last).
     (cd "$tmp" && awk '
-function spec(word) {
+function completionOf(word) {
     if (word ~ /^[a-z]+(\|[a-z]+)*$/) return word
     if (word == "FILE") return "@file"
     if (word == "DIR") return "@dir"
@@ -57,7 +50,7 @@ FNR == 1 { name = FILENAME; sub(/^command-/, "", name); names[++count] = name; f
             nextWord = token[i + 1]
             if (!closes && i < n && nextWord !~ /^[-[]/) {
                 sub(/\]$/, "", nextWord)
-                value = spec(nextWord)
+                value = completionOf(nextWord)
                 values[name " " t] = value == "@none" ? "" : value
                 if (!((name " " t) in hasValue)) keys[++keyCount] = name " " t
                 hasValue[name " " t] = 1
@@ -66,7 +59,7 @@ FNR == 1 { name = FILENAME; sub(/^command-/, "", name); names[++count] = name; f
         } else if (t == "...") {
             arguments = arguments "..."
         } else if (!group || closes) {
-            arguments = arguments (arguments == "" ? "" : " ") spec(t)
+            arguments = arguments (arguments == "" ? "" : " ") completionOf(t)
         }
     }
     # The first usage line of a command gives its arguments; the others add options.

@@ -13,14 +13,7 @@ cli=$1 version=$2 date=$3 out=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-"$cli" --help >"$tmp/tool"
-commands=$(awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on { print $1 }' "$tmp/tool" |
-    uniq)
-[ -n "$commands" ] || { echo "cli-manpage.sh: no commands in '$cli --help'" >&2; exit 1; }
-for command in $commands; do
-    "$cli" "$command" --help >"$tmp/command-$command"
-done
-sh "$(dirname "$0")/cli-columns.sh" "$cli" >"$tmp/columns"
+commands=$(sh "$(dirname "$0")/cli-help.sh" "$cli" "$tmp")
 
 # One awk program reads the tool's help, then each command's; FILENAME tells which.
 (cd "$tmp" && set -- tool $(for c in $commands; do printf 'command-%s ' "$c"; done) &&

@@ -55,7 +55,8 @@ public:
     };
 
     // Called once the change has been checked; a failure stops the change before anything is
-    // written to the data file.
+    // written to the data file. `change` and `records` stay alive until completed() or
+    // abandoned() is called.
     virtual Status begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore,
                          const std::vector<Record>& records) = 0;
     // The change is in the data file and flushed.

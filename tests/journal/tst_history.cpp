@@ -67,6 +67,26 @@ private:
         return undo(file, kind, id, force, conflicts, options_);
     }
 
+    // A change of record `number` of the players file begun in its history, as the route begins
+    // it before it writes; the records stay with it until the change is completed or abandoned.
+    struct Begun {
+        Change change;
+        std::vector<ChangeObserver::Record> records;
+        const ByteList& bytes() const { return change.writes[0].bytes; }
+    };
+    std::unique_ptr<Begun> begin(Journal& history, RecordFile& file, std::int32_t number,
+                                 std::uint32_t seed) {
+        auto begun = std::make_unique<Begun>();
+        begun->change = change(RecordKind::Player, {number}, seed);
+        begun->records = {{number, pattern(RecordKind::Player, 100 + std::uint32_t(number)),
+                           begun->change.writes[0].bytes}};
+        const Result<std::int64_t> size = file.size();
+        if (!size || !history.begin(file, begun->change, *size, begun->records).ok()) {
+            return nullptr;
+        }
+        return begun;
+    }
+
 private slots:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
@@ -375,10 +395,8 @@ private slots:
         // A change whose writing failed and was put back is no candidate.
         RecordFile file;
         QVERIFY(file.openRecordFile(players_).ok());
-        const Change c = change(RecordKind::Player, {3}, 700);
-        const std::vector<ChangeObserver::Record> records{
-            {3, pattern(RecordKind::Player, 103), c.writes[0].bytes}};
-        QVERIFY(history->begin(file, c, *file.size(), records).ok());
+        const auto begun = begin(*history, file, 3, 700);
+        QVERIFY(begun);
         history->abandoned();
         QCOMPARE(entries(players_).front().state, EntryState::RolledBack);
         const auto newest = history->newestComplete();
@@ -452,15 +470,10 @@ private slots:
         RecordFile file;
         QVERIFY(file.openRecordFile(players_).ok());
         auto history = journal(players_);
-        const Change c = change(RecordKind::Player, {2}, 600);
-        const std::vector<ChangeObserver::Record> records{
-            {2, pattern(RecordKind::Player, 102), c.writes[0].bytes}};
-        const Result<std::int64_t> size = file.size();
-        QVERIFY(size.has_value());
-        QVERIFY(history->begin(file, c, *size, records).ok());
+        const auto begun = begin(*history, file, 2, 600);
+        QVERIFY(begun);
         // The change stops half way through its record.
-        QVERIFY(
-            file.writeAt(recordOffset(RecordKind::Player, 2), c.writes[0].bytes.data(), 100).ok());
+        QVERIFY(file.writeAt(recordOffset(RecordKind::Player, 2), begun->bytes().data(), 100).ok());
         history.reset();
         // Another change is refused until the file has been recovered.
         QVERIFY(!save(players_, change(RecordKind::Player, {3}, 800)).ok());
@@ -633,12 +646,10 @@ private slots:
             RecordFile file;
             QVERIFY(file.openRecordFile(players_).ok());
             auto history = journal(players_);
-            const Change c = change(RecordKind::Player, {2}, 600);
-            const std::vector<ChangeObserver::Record> records{
-                {2, pattern(RecordKind::Player, 102), c.writes[0].bytes}};
-            QVERIFY(history->begin(file, c, *file.size(), records).ok());
-            QVERIFY(file.writeAt(recordOffset(RecordKind::Player, 2), c.writes[0].bytes.data(), 9)
-                        .ok());
+            const auto begun = begin(*history, file, 2, 600);
+            QVERIFY(begun);
+            QVERIFY(
+                file.writeAt(recordOffset(RecordKind::Player, 2), begun->bytes().data(), 9).ok());
         }
         RecoveryOutcome recovered;
         auto data = DataFile::open(players_, RecordKind::Player, options, &recovered);
@@ -667,14 +678,12 @@ private slots:
         RecordFile file;
         QVERIFY(file.openRecordFile(players_).ok());
         auto history = journal(players_);
-        const Change c = change(RecordKind::Player, {2}, 600);
-        const std::vector<ChangeObserver::Record> records{
-            {2, pattern(RecordKind::Player, 102), c.writes[0].bytes}};
-        QVERIFY(history->begin(file, c, *file.size(), records).ok());
+        const auto begun = begin(*history, file, 2, 600);
+        QVERIFY(begun);
         history.reset();
         ByteList bytes = readAll(players_);
         bytes[std::size_t(recordOffset(RecordKind::Player, 2))] =
-            std::uint8_t(~(c.writes[0].bytes[0] | records[0].before[0]));
+            std::uint8_t(~(begun->bytes()[0] | begun->records[0].before[0]));
         writeAll(players_, bytes);
         const auto outcome = recover(file, RecordKind::Player, options_);
         QVERIFY(outcome.has_value());
