@@ -57,7 +57,6 @@ public:
     ~OpenScreen() {
         screen_.reset();
         closeSearchErrors();
-        (void)state_.file.closeAllFiles();
     }
 
     AppState& appState() { return state_; }

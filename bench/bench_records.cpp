@@ -168,7 +168,8 @@ void readOneRecord(benchmark::State& state, RecordKind kind) {
     }
 }
 
-// One save: read the stored record, write it in place with a flush to the disk, close and reopen.
+// One save without the history: read the stored record, write it in place through the write
+// route (checked against the bytes read, flushed to the disk), close and reopen.
 // The bytes written are the bytes read, so the file does not change.
 void saveOneRecord(benchmark::State& state, RecordKind kind) {
     const std::string& path = pathFor(kind);
@@ -179,8 +180,9 @@ void saveOneRecord(benchmark::State& state, RecordKind kind) {
     for (auto _ : state) {
         (void)file.seekPosition(position);
         (void)file.readRecord(kind, record);
-        (void)file.seekPosition(position);
-        if (Status status = file.writeRecord(kind, record); !status) {
+        Change change{.kind = kind, .writes = {}, .action = "Save", .cutTo = std::nullopt};
+        change.writes.push_back({5, record, record});
+        if (Status status = writeChange(file, change); !status) {
             state.SkipWithError(status.message().c_str());
             break;
         }

@@ -1,7 +1,9 @@
 # Checks that every source file under SOURCE_DIR/src includes only its own layer and the layers
-# below it, that the Qt-free layers include no Qt, that only the platform layer includes the
-# operating system's headers, and that only the write route writes data files. Run as: cmake -DSOURCE_DIR=<dir> -P layering.cmake
-# Prints each wrong include or write as FILE:LINE and fails when there is any.
+# below it, that the Qt-free layers include no Qt, and that only the platform layer includes the
+# operating system's headers. (That only the write route writes data files is the compiler's to
+# check: the raw writes of a record file are private.) Run as:
+#   cmake -DSOURCE_DIR=<dir> -P layering.cmake
+# Prints each wrong include as FILE:LINE and fails when there is any.
 
 cmake_minimum_required(VERSION 3.22)
 
@@ -21,14 +23,6 @@ set(allowed_transfer platform records settings app ui cli transfer)
 set(allowed_shell
     platform records settings app ui editor player team browser history transfer shell)
 set(qt_free platform records settings app cli)
-
-# The only files that may call the raw write steps of a record file.
-set(write_route_files
-    src/records/recordfile.h src/records/recordfile.cpp
-    src/records/writeroute.h src/records/writeroute.cpp
-    src/records/journal.h src/records/journal.cpp
-    src/platform/fileio.h src/platform/fileio.cpp
-    src/settings/settings.cpp)
 
 # Headers of the operating system: every call to it goes through src/platform.
 set(os_headers "unistd\\.h|fcntl\\.h|sys/[^>]+|dirent\\.h|pwd\\.h|[Ww]indows\\.h")
@@ -75,12 +69,6 @@ foreach(source IN LISTS sources)
                AND NOT layer STREQUAL "platform")
             message("${source}:${number}: includes <${CMAKE_MATCH_1}>: only src/platform calls "
                     "the operating system")
-            math(EXPR problems "${problems} + 1")
-        endif()
-        if(NOT source IN_LIST write_route_files
-           AND line MATCHES "(\\.|->)(writeAt|writeRecord|truncate|flush)\\(")
-            message("${source}:${number}: writes a record file outside the write route "
-                    "(records/writeroute.h)")
             math(EXPR problems "${problems} + 1")
         endif()
     endforeach()

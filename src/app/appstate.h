@@ -1,7 +1,6 @@
 #pragma once
 
 #include "records/journal.h"
-#include "records/recordfile.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +11,6 @@ namespace velmaro {
 // The state shared by the main window and the two editors for as long as the program runs. One
 // object, owned by the application and handed to every window that needs it.
 struct AppState {
-    // The one open file: the settings file inside its read and write, the record file while an
-    // editor is open.
-    RecordFile file;
-
     // Where the settings file lives (chosen once at start).
     std::string settingsPath;
 

@@ -114,15 +114,15 @@ void EditorScreen::setSearchWidth(int twips) {
 bool EditorScreen::Form_Load() {
     setSearchWidth(kNumberSearchTwips);
     Searchbutton_->setText(QStringLiteral("Search"));
-    (void)state_.file.closeAllFiles();
-    if (Status status = state_.file.openRecordFile(state_.dataPath); !status) {
+    std::optional<std::int32_t> recovered;
+    if (Status failure = openDataFile(&recovered); !failure) {
         loaded_ = false;
-        messages::warning(this, status);
+        messages::warning(this, failure);
         return false;
     }
     loaded_ = true;
     // After a crash the screen opens at the record that recovery told the user about.
-    current() = recoverOpenedFile().value_or(0);
+    current() = recovered.value_or(0);
     return display();
 }
 
@@ -135,10 +135,13 @@ bool EditorScreen::display() {
     if (!position) {
         return false; // the navigation never forms such a number
     }
+    if (!data_) {
+        return false;
+    }
     std::vector<std::uint8_t> record(std::size_t(layoutOf(kind_.kind).width));
-    Status status = state_.file.seekPosition(*position);
+    Status status = data_->reader().seekPosition(*position);
     if (status) {
-        status = state_.file.readRecord(kind_.kind, record);
+        status = data_->reader().readRecord(kind_.kind, record);
     }
     if (!status) {
         messages::warning(this, status);
@@ -189,13 +192,13 @@ void EditorScreen::reset_Click() {
 
 void EditorScreen::exitEditor() {
     hide();
-    (void)state_.file.closeAllFiles();
+    data_.reset();
     emit exited();
     close();
 }
 
 void EditorScreen::closeEvent(QCloseEvent* event) {
-    (void)state_.file.closeAllFiles();
+    data_.reset();
     QWidget::closeEvent(event);
 }
 
@@ -246,14 +249,14 @@ std::optional<std::vector<std::uint8_t>> EditorScreen::composeRecord(std::int32_
     if (!position) {
         messages::warning(this, QStringLiteral("Record %1 has no place in %2. Nothing was saved.")
                                     .arg(number)
-                                    .arg(fromStd(state_.file.path())));
+                                    .arg(fromStd(data_->path())));
         return std::nullopt;
     }
     // The record as stored: the bytes that no control shows are written back from it.
     std::vector<std::uint8_t> record(recordWidth(kind));
-    Status status = state_.file.seekPosition(*position);
+    Status status = data_->reader().seekPosition(*position);
     if (status) {
-        status = state_.file.readRecord(kind, record);
+        status = data_->reader().readRecord(kind, record);
     }
     if (!status) {
         messages::warning(this, nothingSaved(status));
@@ -312,21 +315,10 @@ bool EditorScreen::commitChange(Change change) {
             savesShown = w;
         }
     }
-    // The history keeps the change before the data file is written.
-    Result<std::unique_ptr<Journal>> journal =
-        state_.keepHistory ? Journal::forDataFile(state_.dataPath, state_.history)
-                           : Result<std::unique_ptr<Journal>>(nullptr);
-    if (!journal) {
-        messages::warning(this, nothingSaved(journal.error()));
-        return true;
-    }
-    std::vector<ChangeConflict> conflicts;
-    WriteOptions options;
-    options.conflicts = &conflicts;
-    options.observer = journal->get();
-    Status status = writeChange(state_.file, change, options);
-    if (!status && !conflicts.empty()) {
-        const ChangeConflict& conflict = conflicts.front();
+    // The data file keeps the change in its history before it writes it.
+    Status status = data_->apply(change);
+    if (status.kind() == FailureKind::Conflict && !data_->conflicts().empty()) {
+        const ChangeConflict conflict = data_->conflicts().front();
         const auto write =
             std::find_if(change.writes.begin(), change.writes.end(),
                          [&](const RecordWrite& w) { return w.number == conflict.number; });
@@ -335,7 +327,7 @@ bool EditorScreen::commitChange(Change change) {
             this, QStringLiteral("Another program has changed record %1 of %2 since it was shown "
                                  "here:\n%3\n\nSave anyway and overwrite those changes?")
                       .arg(conflict.number)
-                      .arg(fromStd(state_.file.path()), what));
+                      .arg(fromStd(data_->path()), what));
         if (!overwrite) {
             messages::information(this, QStringLiteral("Nothing was saved."));
             return true;
@@ -343,15 +335,12 @@ bool EditorScreen::commitChange(Change change) {
         for (RecordWrite& w : change.writes) {
             w.expected.reset();
         }
-        conflicts.clear();
-        status = writeChange(state_.file, change, options);
+        status = data_->apply(change);
     }
     // What the history had to say (a damaged end it dropped, a change it could not mark
     // finished) is told, whether or not the save went through.
-    if (*journal) {
-        for (const std::string& warning : (*journal)->takeWarnings()) {
-            messages::warning(this, fromStd(warning));
-        }
+    for (const std::string& warning : data_->takeWarnings()) {
+        messages::warning(this, fromStd(warning));
     }
     if (!status) {
         const bool halfWritten = status.kind() == FailureKind::HalfWritten;
@@ -365,40 +354,43 @@ bool EditorScreen::commitChange(Change change) {
         shownRecord_ = savesShown->bytes;
         bindings_->rememberShown();
     }
-    (void)state_.file.closeAllFiles();
-    if (Status reopened = state_.file.openRecordFile(state_.dataPath); !reopened) {
+    if (Status reopened = openDataFile(); !reopened) {
         leaveAfterLostFile(QStringLiteral("The record was saved, but the file could not be "
                                           "opened again: ") +
                            fromStd(reopened.message()));
         return false;
     }
-    recoverOpenedFile();
     return true;
 }
 
-std::optional<std::int32_t> EditorScreen::recoverOpenedFile() {
-    Result<RecoveryOutcome> recovered = recover(state_.file, kind_.kind, state_.history);
-    if (!recovered) {
-        messages::warning(this, fromStd(recovered.error().message()));
-        return std::nullopt;
+Status EditorScreen::openDataFile(std::optional<std::int32_t>* recovered) {
+    data_.reset();
+    DataFile::Options options;
+    options.history = state_.history;
+    options.keepHistory = state_.keepHistory;
+    RecoveryOutcome outcome;
+    Result<std::unique_ptr<DataFile>> opened =
+        DataFile::open(state_.dataPath, kind_.kind, options, &outcome);
+    if (!opened) {
+        return opened.error();
     }
-    for (const std::string& warning : recovered->warnings) {
+    data_ = std::move(*opened);
+    for (const std::string& warning : outcome.warnings) {
         messages::warning(this, fromStd(warning));
     }
-    if (recovered->message.empty()) {
-        return std::nullopt;
+    if (outcome.message.empty()) {
+        return Status::success();
     }
-    messages::information(this, fromStd(recovered->message));
-    if (recovered->records.empty()) {
-        return std::nullopt;
-    }
+    messages::information(this, fromStd(outcome.message));
     // The first record it names, when the file still holds it whole.
-    const std::int32_t first = recovered->records.front();
-    const Result<std::int64_t> size = state_.file.size();
-    if (!size || *size < recordOffset(kind_.kind, std::int64_t(first) + 1)) {
-        return std::nullopt;
+    if (recovered && !outcome.records.empty()) {
+        const std::int32_t first = outcome.records.front();
+        const Result<std::int64_t> size = data_->size();
+        if (size && *size >= recordOffset(kind_.kind, std::int64_t(first) + 1)) {
+            *recovered = first;
+        }
     }
-    return first;
+    return Status::success();
 }
 
 namespace {
@@ -452,8 +444,7 @@ const HistoryEntry* nextToUndo(const std::vector<HistoryEntry>& entries, bool re
 
 void EditorScreen::undoStep(bool redo) {
     const std::int32_t record = shownNumber_ ? *shownNumber_ : current();
-    Result<std::unique_ptr<Journal>> journal =
-        Journal::forDataFile(state_.dataPath, state_.history);
+    Result<std::unique_ptr<Journal>> journal = data_->history();
     Result<std::vector<HistoryEntry>> entries =
         journal ? (*journal)->entries(0) : Result<std::vector<HistoryEntry>>(journal.error());
     if (!entries) {
@@ -491,24 +482,20 @@ void EditorScreen::undoStep(bool redo) {
     if (!messages::question(this, question)) {
         return;
     }
-    std::vector<ChangeConflict> conflicts;
-    Result<std::uint64_t> undone =
-        undo(state_.file, kind_.kind, entry.id, false, &conflicts, state_.history, entry.checksum);
-    if (!undone && !conflicts.empty()) {
+    Result<std::uint64_t> undone = data_->undo(entry.id, entry.checksum, false);
+    if (!undone && undone.error().kind() == FailureKind::Conflict) {
         if (!messages::question(this, fromStd(undone.error().message()) +
                                           QStringLiteral("\n\nUndo anyway and overwrite "
                                                          "those changes?"))) {
             return;
         }
-        undone =
-            undo(state_.file, kind_.kind, entry.id, true, nullptr, state_.history, entry.checksum);
+        undone = data_->undo(entry.id, entry.checksum, true);
     }
     if (!undone) {
         messages::warning(this, fromStd(undone.error().message()));
         return;
     }
-    (void)state_.file.closeAllFiles();
-    if (Status reopened = state_.file.openRecordFile(state_.dataPath); !reopened) {
+    if (Status reopened = openDataFile(); !reopened) {
         leaveAfterLostFile(QStringLiteral("The change was undone, but the file could not be "
                                           "opened again: ") +
                            fromStd(reopened.message()));
@@ -568,7 +555,7 @@ void EditorScreen::numberSearch() {
                               .arg(datasearch_->text()));
         return;
     }
-    const Result<std::int64_t> sized = state_.file.size();
+    const Result<std::int64_t> sized = data_->size();
     if (!sized) {
         state_.searching = 0;
         messages::warning(this, sized.error());
@@ -640,7 +627,7 @@ void EditorScreen::textSearch() {
     };
 
     const Result<ScanOutcome> scanned =
-        scanRecords(state_.file, kind_.kind, current(), test, progress);
+        scanRecords(data_->reader(), kind_.kind, current(), test, progress);
     progressDialog.reset();
     // A search that failed or was cancelled leaves the current number at the record the screen
     // shows, so that Save, Previous and Next act on what the user sees.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/fieldbinding.h"
+#include "records/datafile.h"
 #include "records/fieldrules.h"
 #include "records/records.h"
 #include "records/writeroute.h"
@@ -22,14 +23,15 @@ namespace velmaro {
 
 struct AppState;
 
-// Base of the player and team screens: a window over the open record file that shows one record
-// at a time, saves it back, moves through the file and searches it. What differs between the two
+// Base of the player and team screens: a window over one data file that shows one record at a
+// time, saves it back, moves through the file and searches it. What differs between the two
 // screens is given by an EditorKind; the rest is shared.
 //
-// The subclass sets up its form and then calls setUpEditor(), which runs the load step (reopen
-// the record file at the data path, number 0, show record 0). Exit closes the screen, closes all
-// files and emits exited(); the shell answers with a new main window. Closing the screen through
-// its title bar also closes all files.
+// The screen owns its open data file. The subclass sets up its form and then calls setUpEditor(),
+// which runs the load step (open the data file at the data path, which puts back what a crash
+// cut off, number 0, show record 0). Exit closes the screen and its file and emits exited(); the
+// shell answers with a new main window. Closing the screen through its title bar also closes the
+// file.
 class EditorScreen : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +39,8 @@ public:
 
     // False when the load step could not open the record file (the user has been told why).
     bool isLoaded() const { return loaded_; }
+    // The open data file; null before the load step and after the screen has let it go.
+    const DataFile* dataFile() const { return data_.get(); }
 
     // The display routine: reads the record at the current number afresh and fills every control.
     void showRecord();
@@ -70,6 +74,8 @@ protected:
     void setUpEditor(const EditorKind& kind);
 
     std::int32_t& current();
+    // The open data file (the screen is loaded).
+    DataFile& data() { return *data_; }
 
     // Save, previous and next carry per-screen names; the subclasses' handlers call these.
     // saveRecord writes the controls into the record the screen shows (`action` names the command
@@ -81,8 +87,8 @@ protected:
     // The record at `number` as the controls would save it, or nothing when a control's content
     // can not be stored or the record can not be read (the user has been told why).
     std::optional<std::vector<std::uint8_t>> composeRecord(std::int32_t number);
-    // Hands a change to the write route, asks before overwriting what another program changed,
-    // and opens the record file again; false when that failed and the screen closed.
+    // Hands a change to the data file, asks before overwriting what another program changed,
+    // and opens the data file again; false when that failed and the screen closed.
     bool commitChange(Change change);
     void previousRecord();
     void nextRecord();
@@ -121,9 +127,11 @@ private:
     void textdot_Click();
     void Searchbutton_Click();
 
-    // Runs the history's recovery on the record file just opened and tells the user what it put
-    // back; gives the first record it told about, when the file holds it whole.
-    std::optional<std::int32_t> recoverOpenedFile();
+    // Opens the data file at the data path (in place of the one open), which runs the history's
+    // recovery, and tells the user what that put back. Fails when the file could not be opened:
+    // the screen then has none. `recovered` is the first record recovery told about, when the
+    // file holds it whole.
+    Status openDataFile(std::optional<std::int32_t>* recovered = nullptr);
     // Ctrl+Z: undoes the newest change of the shown record that is not undone yet; again and
     // again, it goes further back. Ctrl+Shift+Z and Ctrl+Y redo the change undone last. Each asks
     // first, is a change of the history itself, and shows the record afterwards.
@@ -138,6 +146,7 @@ private:
     void leaveAfterLostFile(const QString& message);
 
     EditorKind kind_{};
+    std::unique_ptr<DataFile> data_;
     // The number and bytes of the record the controls were last filled from.
     std::optional<std::int32_t> shownNumber_;
     std::vector<std::uint8_t> shownRecord_;

@@ -1408,17 +1408,18 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
             }
             const std::size_t inside = std::size_t(
                 std::min<std::int64_t>(entry->sizeBefore - offset, std::int64_t(width)));
-            if (Status status = file.writeAt(offset, r.before.data(), inside); !status) {
+            if (Status status = RawWrites::writeAt(file, offset, r.before.data(), inside);
+                !status) {
                 return failed(status);
             }
         }
         const Result<std::int64_t> now = file.size();
         if (!now || *now != entry->sizeBefore) {
-            if (Status status = file.truncate(entry->sizeBefore); !status) {
+            if (Status status = RawWrites::truncate(file, entry->sizeBefore); !status) {
                 return failed(status);
             }
         }
-        if (Status status = file.flush(); !status) {
+        if (Status status = RawWrites::flush(file); !status) {
             return failed(status);
         }
         outcome.putBack = true;

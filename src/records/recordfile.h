@@ -9,16 +9,24 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace velmaro {
+
+class RecordFile;
+namespace settings {
+Status writeDirectory(RecordFile& file, const std::string& settingsPath,
+                      std::string_view directory);
+}
 
 enum class OpenMode {
     ExistingOnly,    // a missing file is reported as not found; nothing is created
     CreateIfMissing, // a missing file is created empty
 };
 
-// The one open file of the program, read and written one whole record at a time at one-based
-// signed 32-bit positions. At most one file is open: opening needs every file closed first.
+// An open file of records (a data file inside its DataFile, or the settings file), read one whole
+// record at a time at one-based signed 32-bit positions. One object holds at most one file:
+// opening needs it closed first.
 //
 // Every failure comes back as a Status whose message names the file, the action and the system's
 // reason. Writes are positioned, complete and flushed to the disk before they count as done; a
@@ -46,12 +54,6 @@ public:
     // and set the end-of-file condition. `buffer` must be exactly one record wide.
     Status readRecord(RecordKind kind, std::span<std::uint8_t> buffer);
 
-    // Writes `buffer` (one record of `kind`) at the current position in one positioned write and
-    // flushes it to the disk; writing past the end lengthens the file, with zero bytes in any gap.
-    // A failed or short write, or a failed flush, restores the bytes it touched and cuts the file
-    // back to its old length.
-    Status writeRecord(RecordKind kind, std::span<const std::uint8_t> buffer);
-
     // True when the most recent readRecord found fewer bytes than a whole record.
     bool atEndOfFile() const { return endOfFile_; }
 
@@ -76,15 +78,29 @@ public:
     // end-of-file condition; gives the bytes read, less than `length` only at the end of the file.
     Result<std::size_t> readAt(std::int64_t offset, std::uint8_t* data, std::size_t length) const;
 
-    // The raw steps of a change, for the write route (records/writeroute.h) alone: nothing else
-    // changes a data file. writeAt writes all of `length` bytes at byte `offset` or fails (a short
-    // write is a failure that says how much was written); flush makes what was written durable
-    // (fdatasync); truncate cuts the file to `length` bytes.
+private:
+    // Nothing outside the core writes a file through this class. A data file changes through the
+    // write route alone (RawWrites, records/writeroute.h, for writeChange and recovery), the
+    // settings file through settings::writeDirectory; tests reach the raw steps to make the
+    // damage that those must meet.
+    friend class RawWrites;
+    friend Status settings::writeDirectory(RecordFile& file, const std::string& settingsPath,
+                                           std::string_view directory);
+    friend struct RecordFileTestAccess;
+
+    // Writes `buffer` (one record of `kind`) at the current position in one positioned write and
+    // flushes it to the disk; writing past the end lengthens the file, with zero bytes in any gap.
+    // A failed or short write, or a failed flush, restores the bytes it touched and cuts the file
+    // back to its old length.
+    Status writeRecord(RecordKind kind, std::span<const std::uint8_t> buffer);
+
+    // The raw steps of a change. writeAt writes all of `length` bytes at byte `offset` or fails (a
+    // short write is a failure that says how much was written); flush makes what was written
+    // durable (fdatasync); truncate cuts the file to `length` bytes.
     Status writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t length);
     Status flush();
     Status truncate(std::int64_t length);
 
-private:
     Status fail(const char* action, platform::Error error) const;
 
     platform::FileHandle fd_ = platform::noFile;

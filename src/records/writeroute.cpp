@@ -145,13 +145,13 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
             }
             const std::size_t inside =
                 std::size_t(std::min<std::int64_t>(sizeBefore - offset, std::int64_t(width)));
-            ok = file.writeAt(offset, records[i].before.data(), inside).ok() && ok;
+            ok = RawWrites::writeAt(file, offset, records[i].before.data(), inside).ok() && ok;
         }
         const Result<std::int64_t> now = file.size();
         if (!now || *now != sizeBefore) {
-            ok = file.truncate(sizeBefore).ok() && ok;
+            ok = RawWrites::truncate(file, sizeBefore).ok() && ok;
         }
-        return file.flush().ok() && ok;
+        return RawWrites::flush(file).ok() && ok;
     };
     const auto fail = [&](const Status& status) {
         const bool undone = putBack();
@@ -195,7 +195,7 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
             ++next;
         }
         written = next; // a failed write may still have changed some bytes of each
-        if (Status status = file.writeAt(start, batch.data(), batch.size()); !status) {
+        if (Status status = RawWrites::writeAt(file, start, batch.data(), batch.size()); !status) {
             return fail(status);
         }
     }
@@ -203,11 +203,11 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
         (void)options.progress(records.size(), records.size());
     }
     if (change.cutTo && *change.cutTo < end) {
-        if (Status status = file.truncate(*change.cutTo); !status) {
+        if (Status status = RawWrites::truncate(file, *change.cutTo); !status) {
             return fail(status);
         }
     }
-    if (Status status = file.flush(); !status) {
+    if (Status status = RawWrites::flush(file); !status) {
         return fail(status);
     }
     // Replaced while the flush ran: what was written is not in the file at the path.

@@ -2,6 +2,7 @@
 
 #include "records/layout.h"
 #include "records/recordfile.h"
+#include "records/result.h"
 #include "records/status.h"
 
 #include <cstdint>
@@ -13,6 +14,12 @@
 // The one route by which a data file changes. Every save, preset, B-team, import and undo hands
 // its records to writeChange; nothing else writes players.db1 or tmdata.db1.
 namespace velmaro {
+
+struct Change;
+struct HistoryOptions;
+struct RecoveryOutcome;
+struct WriteOptions;
+Status writeChange(RecordFile& file, const Change& change, const WriteOptions& options);
 
 // One record's new bytes.
 struct RecordWrite {
@@ -63,6 +70,21 @@ public:
     virtual void completed() = 0;
     // The change was not made (and whatever of it had been written was put back).
     virtual void abandoned() = 0;
+};
+
+// The raw writes of a data file (records/recordfile.h), for the write route and the history's
+// recovery alone: no other code can make one.
+class RawWrites {
+    friend Status writeChange(RecordFile& file, const Change& change, const WriteOptions& options);
+    friend Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind,
+                                           const HistoryOptions& options);
+
+    static Status writeAt(RecordFile& file, std::int64_t offset, const std::uint8_t* data,
+                          std::size_t length) {
+        return file.writeAt(offset, data, length);
+    }
+    static Status flush(RecordFile& file) { return file.flush(); }
+    static Status truncate(RecordFile& file, std::int64_t length) { return file.truncate(length); }
 };
 
 struct WriteOptions {

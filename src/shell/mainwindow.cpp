@@ -115,7 +115,8 @@ std::string MainWindow::directory() const {
 }
 
 void MainWindow::Form_Load() {
-    const Result<std::string> stored = settings::readDirectory(state_.file, state_.settingsPath);
+    RecordFile settingsFile;
+    const Result<std::string> stored = settings::readDirectory(settingsFile, state_.settingsPath);
     if (!stored) {
         messages::warning(this, QStringLiteral("The data directory could not be read from the "
                                                "settings file.\n\n%1")
@@ -149,13 +150,9 @@ void MainWindow::openteams() {
 
 void MainWindow::savepath() {
     const std::string directory = this->directory();
-    // No file is open while the main window is shown; closing first keeps it that way should a
-    // step before have left one open.
-    Status status = state_.file.closeAllFiles();
-    if (status) {
-        status = settings::writeDirectory(state_.file, state_.settingsPath, directory);
-    }
-    if (!status) {
+    RecordFile settingsFile;
+    if (Status status = settings::writeDirectory(settingsFile, state_.settingsPath, directory);
+        !status) {
         messages::warning(this, QStringLiteral("The data directory could not be saved in the "
                                                "settings file.\n\n%1")
                                     .arg(QString::fromStdString(status.message())));
@@ -168,17 +165,10 @@ void MainWindow::savepath() {
 template <class Screen>
 void MainWindow::openEditor(std::int32_t& currentNumber, std::int32_t number) {
     savepath();
-    if (Status status = state_.file.closeAllFiles(); !status) {
-        messages::warning(this, status);
-    }
-    if (Status status = state_.file.openRecordFile(state_.dataPath, OpenMode::ExistingOnly);
-        !status) {
-        if (QFileInfo::exists(text(state_.dataPath))) {
-            messages::warning(this, status);
-        } else {
-            messages::warning(this, notFoundMessage(state_.dataPath));
-        }
-        (void)state_.file.closeAllFiles();
+    // The editor never creates a game file; one that is there but can not be opened is the
+    // screen's to report.
+    if (!QFileInfo::exists(text(state_.dataPath))) {
+        messages::warning(this, notFoundMessage(state_.dataPath));
         return;
     }
     currentNumber = 0;
@@ -186,7 +176,6 @@ void MainWindow::openEditor(std::int32_t& currentNumber, std::int32_t number) {
     if (!screen->isLoaded()) {
         // The screen has told the user why; the main window stays.
         delete screen;
-        (void)state_.file.closeAllFiles();
         return;
     }
     if (number != 0) {
@@ -200,9 +189,6 @@ void MainWindow::openEditor(std::int32_t& currentNumber, std::int32_t number) {
 
 void MainWindow::exitProgram() {
     close();
-    if (Status status = state_.file.closeAllFiles(); !status) {
-        messages::warning(nullptr, status);
-    }
 }
 
 // The history window belongs to this window and keeps it waiting: an undo opens a data file, and

@@ -75,9 +75,6 @@ SplashScreen::SplashScreen(AppState& state, QWidget* parent)
 SplashScreen::~SplashScreen() = default;
 
 void SplashScreen::start() {
-    if (Status status = state_.file.closeAllFiles(); !status) {
-        messages::warning(this, status);
-    }
     // The splash screen is closed before the main window opens, whose load step may have to
     // warn about the settings file. The program must not end in the moment between.
     const bool quitOnLast = QApplication::quitOnLastWindowClosed();

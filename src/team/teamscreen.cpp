@@ -70,7 +70,7 @@ void TeamScreen::recordShown(const std::uint8_t* record) {
 void TeamScreen::makeBTeam() {
     const QString typed = ui_->makebteam->text();
     const auto number = readNumberText(typed.toStdString());
-    const Result<std::int64_t> sizedFile = state_.file.size();
+    const Result<std::int64_t> sizedFile = data().size();
     const Status sized = sizedFile ? Status::success() : sizedFile.error();
     const std::int64_t fileSize = sizedFile ? *sizedFile : 0;
     QString refusal;

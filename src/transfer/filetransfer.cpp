@@ -223,11 +223,6 @@ std::optional<std::string> FileTransfer::dataPath(RecordKind kind, const std::st
 }
 
 std::unique_ptr<DataFile> FileTransfer::openDataFile(RecordKind kind, const std::string& path) {
-    // No file is open while the main window is shown; closing first keeps it that way should a
-    // step before have left one open.
-    if (Status status = state_.file.closeAllFiles(); !status) {
-        messages::warning(parent_, fromStd(status.message()));
-    }
     DataFile::Options options;
     options.history = state_.history;
     options.keepHistory = state_.keepHistory;

@@ -162,7 +162,6 @@ void TestSaves::secondEditorAsksBeforeOverwriting() {
     QCOMPARE(record.mid(last.offset, 7),
              overwrite ? QByteArray("Bobson\0", 7) : QByteArray("Last1\0\0", 7));
     delete b.data();
-    (void)otherState.file.closeAllFiles();
 }
 
 QTEST_MAIN(TestSaves)

@@ -4,6 +4,7 @@
 // gave with the answers to their questions, and a change left unfinished as a crash leaves it.
 
 #include "records/journal.h"
+#include "support/recordfileaccess.h"
 #include "ui/messages.h"
 
 #include <QByteArray>
@@ -101,7 +102,7 @@ inline bool leaveChangeUnfinished(const std::string& path, RecordKind kind, std:
     if (!(*journal)->begin(file, change, *size, {{number, before, after}}).ok()) {
         return false;
     }
-    const bool ok = file.writeAt(offset, after.data(), written).ok();
+    const bool ok = RecordFileTestAccess::writeAt(file, offset, after.data(), written).ok();
     (void)file.closeAllFiles();
     return ok;
 }

@@ -9,6 +9,7 @@
 #include "records/fieldrules.h"
 #include "records/journal.h"
 #include "records/recordfile.h"
+#include "support/recordfileaccess.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -473,7 +474,9 @@ private slots:
         const auto begun = begin(*history, file, 2, 600);
         QVERIFY(begun);
         // The change stops half way through its record.
-        QVERIFY(file.writeAt(recordOffset(RecordKind::Player, 2), begun->bytes().data(), 100).ok());
+        QVERIFY(RecordFileTestAccess::writeAt(file, recordOffset(RecordKind::Player, 2),
+                                              begun->bytes().data(), 100)
+                    .ok());
         history.reset();
         // Another change is refused until the file has been recovered.
         QVERIFY(!save(players_, change(RecordKind::Player, {3}, 800)).ok());
@@ -648,8 +651,9 @@ private slots:
             auto history = journal(players_);
             const auto begun = begin(*history, file, 2, 600);
             QVERIFY(begun);
-            QVERIFY(
-                file.writeAt(recordOffset(RecordKind::Player, 2), begun->bytes().data(), 9).ok());
+            QVERIFY(RecordFileTestAccess::writeAt(file, recordOffset(RecordKind::Player, 2),
+                                                  begun->bytes().data(), 9)
+                        .ok());
         }
         RecoveryOutcome recovered;
         auto data = DataFile::open(players_, RecordKind::Player, options, &recovered);

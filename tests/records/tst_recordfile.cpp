@@ -2,6 +2,7 @@
 
 #include "records/filefixtures.h"
 #include "records/recordfile.h"
+#include "support/recordfileaccess.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -47,8 +48,9 @@ Status writeNumber(RecordFile& file, RecordKind kind, std::int32_t number,
     if (Status status = file.seekPosition(*position); !status) {
         return status;
     }
-    return file.writeRecord(kind, std::span<const std::uint8_t>(
-                                      reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+    return RecordFileTestAccess::writeRecord(
+        file, kind,
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                       std::size_t(bytes.size())));
 }
 
@@ -411,14 +413,14 @@ void TestRecordFile::misuseIsReportedNotCrashed() {
     RecordFile file;
     std::vector<std::uint8_t> buffer(215, 0xEE);
     QVERIFY(!file.readRecord(RecordKind::Player, buffer).ok());
-    QVERIFY(!file.writeRecord(RecordKind::Player, buffer).ok());
+    QVERIFY(!RecordFileTestAccess::writeRecord(file, RecordKind::Player, buffer).ok());
 
     QVERIFY(file.openRecordFile(localPath(path)).ok());
     QVERIFY(!file.seekPosition(0).ok());
     QVERIFY(!file.seekPosition(-5).ok());
     std::vector<std::uint8_t> narrow(214, 0xEE);
     QVERIFY(!file.readRecord(RecordKind::Player, narrow).ok());
-    QVERIFY(!file.writeRecord(RecordKind::Player, narrow).ok());
+    QVERIFY(!RecordFileTestAccess::writeRecord(file, RecordKind::Player, narrow).ok());
     QVERIFY(file.closeAllFiles().ok());
     QCOMPARE(readFile(path), patternBytes(666 + 215, 1));
 }

@@ -8,6 +8,7 @@
 #include "shell/mainwindow.h"
 #include "shell/shelltesting.h"
 #include "shell/splashscreen.h"
+#include "support/fixtures.h"
 
 #include <QAction>
 #include <QDir>
@@ -211,7 +212,7 @@ void FaultsTest::directoryThatDoesNotExist() {
     QCOMPARE(program.shell.mainWindow(), window);
     QVERIFY(visibleWindows<EditorScreen>().isEmpty());
     QVERIFY(!QFileInfo::exists(directory));
-    QVERIFY(!program.state.file.isOpen());
+    QCOMPARE(openDataFiles(), QStringList());
 }
 
 // A save that needs one more block of a file system that has none left. The file's length decides
@@ -559,7 +560,7 @@ void FaultsTest::fileLostAfterTheSave() {
              qPrintable(e.warnings[0]));
     QCOMPARE(exited.count(), 1);
     QVERIFY(!e.screen->isVisible());
-    QVERIFY(!e.state().file.isOpen());
+    QCOMPARE(openDataFiles(), QStringList());
     const QByteArray after = fileBytes(path);
     QCOMPARE(changesOutsideRecord(before, after, kind, 1), QString());
     const qint64 start = recordOffset(kind, 1);
@@ -714,7 +715,7 @@ void FaultsTest::settingsDirectoryReadOnly() {
                                             warning.contains(QStringLiteral("read-only medium"))),
              qPrintable(warning));
     QCOMPARE(visibleWindows<EditorScreen>().size(), 1);
-    QCOMPARE(QByteArray::fromStdString(program.state.file.path()), directory + "players.db1");
+    QCOMPARE(openDataFiles(), QStringList{canonical((directory + "players.db1").toStdString())});
     QCOMPARE(QFileInfo::exists(settings), stored);
     QCOMPARE(fileBytes(settings), content);
     for (EditorScreen* editor : visibleWindows<EditorScreen>()) {

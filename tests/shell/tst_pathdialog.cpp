@@ -5,6 +5,7 @@
 #include "shell/pathdialog.h"
 #include "shell/shelltesting.h"
 #include "shell/splashscreen.h"
+#include "support/fixtures.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -464,15 +465,13 @@ void PathDialogTest::okWithoutMainWindowReachesTheNextOne() {
     QCOMPARE(settingsStored, settingsBefore); // opening the editor stored the same directory
 
     pressOk(dialog);
-    QVERIFY(program_->state.file.isOpen());
-    QCOMPARE(program_->state.file.path(), dataPath);
+    QCOMPARE(openDataFiles(), QStringList{canonical(dataPath)});
     QCOMPARE(QString::fromStdString(program_->state.chosenDirectory.value_or("")),
              game_ + "/pictures/");
     QCOMPARE(readFile(settingsFile()), settingsStored);
 
     EditorScreen* editor = editors.first();
     editor->close();
-    (void)program_->state.file.closeAllFiles();
     emit editor->exited();
     MainWindow* next = program_->shell.mainWindow();
     QVERIFY(next);

@@ -8,6 +8,7 @@
 #include "shell/pathdialog.h"
 #include "shell/shelltesting.h"
 #include "shell/splashscreen.h"
+#include "support/fixtures.h"
 #include "team/teamscreen.h"
 
 #include <QAction>
@@ -168,7 +169,6 @@ void ShellFlowTest::longDirectoryComesBackWhole() {
         const QList<EditorScreen*> editors = visibleWindows<EditorScreen>();
         QCOMPARE(editors.size(), 1);
         editors.first()->close();
-        (void)program.state.file.closeAllFiles();
         emit editors.first()->exited();
         window = program.shell.mainWindow();
         QVERIFY(window);
@@ -277,7 +277,7 @@ void ShellFlowTest::startOpensTheMainWindowWithTheStoredDirectory() {
     // Reading never changes the file; a missing one is created empty.
     QVERIFY(QFileInfo::exists(settingsFile()));
     QCOMPARE(readFile(settingsFile()), content);
-    QVERIFY(!program.state.file.isOpen());
+    QCOMPARE(openDataFiles(), QStringList());
     QVERIFY(program.messages.texts.isEmpty());
 }
 
@@ -339,8 +339,7 @@ void ShellFlowTest::openingAnEditorStoresTheDirectory() {
         QVERIFY(players ? qobject_cast<PlayerScreen*>(editors.first()) != nullptr
                         : qobject_cast<TeamScreen*>(editors.first()) != nullptr);
         QCOMPARE(players ? program.state.currentPlayer : program.state.currentTeam, 0);
-        QVERIFY(program.state.file.isOpen());
-        QCOMPARE(program.state.file.path(), program.state.dataPath);
+        QCOMPARE(openDataFiles(), QStringList{canonical(program.state.dataPath)});
         QVERIFY(program.messages.texts.isEmpty());
     } else {
         QCOMPARE(program.shell.mainWindow(), window);
@@ -381,7 +380,7 @@ void ShellFlowTest::missingDataFileKeepsTheMainWindow() {
     QCOMPARE(program.shell.mainWindow(), window);
     QCOMPARE(visibleWindows<QWidget>(), QList<QWidget*>{window});
     QCOMPARE(pathBox(window), directory);
-    QVERIFY(!program.state.file.isOpen());
+    QCOMPARE(openDataFiles(), QStringList());
 }
 
 // A directory whose bytes are not valid UTF-8 can not be shown exactly; it is stored back as it
@@ -421,7 +420,7 @@ void ShellFlowTest::settingsFileFailuresAreReported() {
     // The editor opens all the same, on the path box's directory.
     QCOMPARE(visibleWindows<EditorScreen>().size(), 1);
     QCOMPARE(QString::fromStdString(program.state.dataPath), directory + "players.db1");
-    QCOMPARE(program.state.file.path(), program.state.dataPath);
+    QCOMPARE(openDataFiles(), QStringList{canonical(program.state.dataPath)});
     QVERIFY(QFileInfo(settingsFile()).isDir());
 }
 
@@ -445,7 +444,6 @@ void ShellFlowTest::editorExitBringsANewMainWindow() {
     QVERIFY(writeFile(settingsFile(), settingsRecord("/elsewhere/")));
     EditorScreen* editor = editors.first();
     editor->close();
-    (void)program.state.file.closeAllFiles();
     emit editor->exited();
 
     MainWindow* second = program.shell.mainWindow();
@@ -583,7 +581,7 @@ void ShellFlowTest::programEnds() {
     QVERIFY(ended);
     QCOMPARE(runningAfterQuit, way == QLatin1String("about"));
     if (way != QLatin1String("editor")) { // the editor screen closes its own file
-        QVERIFY(!program.state.file.isOpen());
+        QCOMPARE(openDataFiles(), QStringList());
     }
 }
 
@@ -613,7 +611,6 @@ void ShellFlowTest::programLivesFromWindowToWindow() {
                     note();
                     EditorScreen* editor = visibleWindows<EditorScreen>().value(0);
                     editor->close();
-                    (void)program.state.file.closeAllFiles();
                     emit editor->exited();
                     QTimer::singleShot(50, [&] {
                         note();

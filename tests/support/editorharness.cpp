@@ -67,7 +67,6 @@ EditorHarness::EditorHarness(RecordKind recordKind, std::unique_ptr<QTemporaryDi
 EditorHarness::~EditorHarness() {
     delete screen.data();
     closeSearchErrors();
-    (void)state().file.closeAllFiles();
 }
 
 QByteArray EditorHarness::bytes() const {

@@ -17,6 +17,12 @@ QByteArray fileBytes(const QString& path);
 // Writes `bytes` as the whole file at `path`; false when that failed.
 bool writeFileBytes(const QString& path, const QByteArray& bytes);
 
+// The data files (players.db1, tmdata.db1) that this process holds open, as canonical paths,
+// sorted; read from the system's list of the process's open files.
+QStringList openDataFiles();
+// The canonical path of `path` (as the list above gives it).
+QString canonical(const std::string& path);
+
 template <class Record> QByteArray recordBytes(const Record& record) {
     const auto raw = record.toBytes();
     return QByteArray(reinterpret_cast<const char*>(raw.data()), qsizetype(raw.size()));

@@ -57,7 +57,6 @@ QByteArray libraryExport(const QString& path, RecordKind kind, const cli::Export
     }
     StringOutput out;
     const Result<cli::ExportOutcome> done = cli::exportRecords(file, kind, options, out);
-    (void)file.closeAllFiles();
     return done ? out.text_ : QByteArray();
 }
 
@@ -75,7 +74,6 @@ QStringList libraryRefusals(const QString& dataPath, RecordKind kind, const QStr
         lines << QString::fromStdString(refusal.message("import.csv"));
     }
     std::fclose(stream);
-    (void)file.closeAllFiles();
     return lines;
 }
 
@@ -290,7 +288,6 @@ void TransferMenuTest::importOfOneCellWritesThatRecordAsOneChange() {
     RecordFile file;
     QVERIFY(file.openRecordFile(path.toStdString(), OpenMode::ExistingOnly));
     QVERIFY(undo(file, kind, entries[0].id, false, nullptr, f.state.history));
-    (void)file.closeAllFiles();
     QCOMPARE(fileBytes(path), before);
 }
 
@@ -393,13 +390,13 @@ void TransferMenuTest::noFileIsLeftOpen() {
     f.chosen.path = f.dir.filePath(QStringLiteral("import.csv"));
     QVERIFY(writeFileBytes(f.chosen.path, "record,caps\r\n0,999\r\n"));
     f.trigger("import", RecordKind::Player);
-    QVERIFY(!f.state.file.isOpen());
+    QCOMPARE(openDataFiles(), QStringList());
     f.trigger("export", RecordKind::Team);
-    QVERIFY(!f.state.file.isOpen());
+    QCOMPARE(openDataFiles(), QStringList());
     QVERIFY(QFile::remove(f.teamsPath));
     f.texts.clear();
     f.trigger("export", RecordKind::Team);
-    QVERIFY(!f.state.file.isOpen());
+    QCOMPARE(openDataFiles(), QStringList());
     QCOMPARE(f.texts,
              QStringList{QStringLiteral("tmdata.db1 was not found in %1/").arg(f.dir.path())});
     QVERIFY(!QFileInfo::exists(f.teamsPath));
