@@ -4,6 +4,8 @@
 #include "records/fieldrules.h"
 #include "records/numbers.h"
 #include "settings/settings.h"
+#include "ui/changetext.h"
+#include "ui/datafiles.h"
 #include "ui/messages.h"
 
 #include <QComboBox>
@@ -21,6 +23,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -30,6 +34,29 @@
 namespace velmaro::browser {
 
 namespace {
+
+// The editor of a cell: a box that takes no more characters than a text field holds.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    CellDelegate(const RosterModel* model, QObject* parent)
+        : QStyledItemDelegate(parent), model_(model) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* box = qobject_cast<QLineEdit*>(editor)) {
+            box->setObjectName(QStringLiteral("celleditor"));
+            const Column& column = model_->columns()[std::size_t(index.column())];
+            if (column.field && column.field->kind == FieldKind::Text) {
+                box->setMaxLength(int(column.field->width));
+            }
+        }
+        return editor;
+    }
+
+private:
+    const RosterModel* model_;
+};
 
 QString fromBytes(const std::string& bytes) {
     return QFile::decodeName(QByteArray::fromStdString(bytes));
@@ -147,7 +174,9 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
     table_->setModel(model_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A cell is edited after F2 or a typed character; a double-click and Enter open the record.
+    table_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    table_->setItemDelegate(new CellDelegate(model_, table_));
     table_->setAlternatingRowColors(true);
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
@@ -251,6 +280,18 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
     connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &BrowserWindow::headerClicked);
     connect(table_, &QTableView::doubleClicked, this, &BrowserWindow::openRow);
+    // The edit is written once the cell's editor has closed, so that a question about it never
+    // stands in the middle of the table's own handling of the key that ended the edit.
+    connect(
+        model_, &RosterModel::editRequested, this,
+        [this](qint64 number, int column, const QString& text, const QByteArray& shown) {
+            (void)editCell(number, column, text,
+                           std::vector<std::uint8_t>(shown.begin(), shown.end()));
+        },
+        Qt::QueuedConnection);
+    auto* undo = new QShortcut(QKeySequence::Undo, this);
+    undo->setObjectName(QStringLiteral("undochange"));
+    connect(undo, &QShortcut::activated, this, &BrowserWindow::undoLastChange);
     connect(rowScroll_, &QScrollBar::valueChanged, this, [this](int value) { showTopRow(value); });
     connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &BrowserWindow::tableScrolled);
@@ -646,6 +687,17 @@ void BrowserWindow::openRow(const QModelIndex& index) {
 bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == table_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier &&
+            model_->isFlagCell(table_->currentIndex())) {
+            toggleCurrentFlag();
+            return true;
+        }
+        // The Enter that ends a cell's edit comes on to the table from the cell's box, which has
+        // the focus: it writes the cell, and does not open the record.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !table_->hasFocus()) {
+            return true;
+        }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             table_->currentIndex().isValid()) {
             openRow(table_->currentIndex());
@@ -861,6 +913,183 @@ void BrowserWindow::exportTo(const QString& path) {
             });
         },
         progress);
+}
+
+void BrowserWindow::setHistory(const HistoryOptions& options, bool keep) {
+    history_ = options;
+    keepHistory_ = keep;
+}
+
+std::unique_ptr<DataFile> BrowserWindow::openForChange() {
+    DataFile::Options options;
+    options.history = history_;
+    options.keepHistory = keepHistory_;
+    Result<std::unique_ptr<DataFile>> data = ui::openDataFile(this, dataPath_, kind_, options);
+    if (!data) {
+        messages::warning(this, QString::fromStdString(data.error().message()));
+        return nullptr;
+    }
+    return std::move(*data);
+}
+
+bool BrowserWindow::editCell(std::int64_t number, int column, const QString& text,
+                             const std::vector<std::uint8_t>& shown) {
+    const auto& columns = model_->columns();
+    if (column < 0 || std::size_t(column) >= columns.size() ||
+        columns[std::size_t(column)].kind != ColumnKind::Field || number < 0 ||
+        number > largestRecordNumber(kind_) || shown.size() != recordWidth(kind_)) {
+        return false;
+    }
+    const FieldSpec* field = columns[std::size_t(column)].field;
+    std::unique_ptr<DataFile> data = openForChange();
+    if (!data) {
+        return false;
+    }
+    const Result<std::vector<std::uint8_t>> stored = data->read(std::int32_t(number));
+    if (!stored) {
+        messages::warning(this, QString::fromStdString(stored.error().message()) +
+                                    QStringLiteral(" Nothing was saved."));
+        return false;
+    }
+    // As a screen's save: the record as stored, every shown field from the row, the edited one
+    // from its text.
+    std::vector<std::uint8_t> record = *stored;
+    const FieldChange change{field, text.toStdString()};
+    const std::vector<FieldRefusal> refusals =
+        applyFieldTexts(fieldsOf(kind_), shown, std::span(&change, 1), record, LongText::Refuse);
+    if (!refusals.empty()) {
+        messages::warning(this, QString::fromStdString(refusals.front().message()) +
+                                    QStringLiteral(" Nothing was saved."));
+        return false;
+    }
+    if (record == shown && shown == *stored) {
+        return false; // the cell keeps its value
+    }
+    Change write{.kind = kind_, .writes = {}, .action = "Edit cell", .cutTo = std::nullopt};
+    write.writes.push_back({std::int32_t(number), std::move(record), shown});
+    return commitChange(*data, std::move(write));
+}
+
+bool BrowserWindow::commitChange(DataFile& data, Change change) {
+    Status status = data.apply(change);
+    if (status.kind() == FailureKind::Conflict && !data.conflicts().empty()) {
+        const ChangeConflict conflict = data.conflicts().front();
+        const auto write =
+            std::find_if(change.writes.begin(), change.writes.end(),
+                         [&](const RecordWrite& w) { return w.number == conflict.number; });
+        if (!messages::question(
+                this, changetext::overwriteQuestion(conflict.number, data.path(), fieldsOf(kind_),
+                                                    *write->expected, conflict.stored))) {
+            messages::information(this, QStringLiteral("Nothing was saved."));
+            return false;
+        }
+        for (RecordWrite& w : change.writes) {
+            w.expected.reset();
+        }
+        status = data.apply(change);
+    }
+    for (const std::string& warning : data.takeWarnings()) {
+        messages::warning(this, QString::fromStdString(warning));
+    }
+    if (!status) {
+        QString text = QString::fromStdString(status.message());
+        if (!text.endsWith(QLatin1Char('.'))) {
+            text += QLatin1Char('.');
+        }
+        if (status.kind() != FailureKind::HalfWritten) {
+            text += QStringLiteral(" Nothing was saved.");
+        }
+        messages::warning(this, text);
+        return false;
+    }
+    if (data.lastChangeId() != 0) {
+        changesMade_.push_back(data.lastChangeId());
+    }
+    showChangedFile();
+    return true;
+}
+
+void BrowserWindow::showChangedFile() {
+    // The rows stay where they are (a sorted or filtered table is not run again under the
+    // user's hands); their cells show what the file holds now.
+    changed_ = true;
+    (void)model_->reread();
+    table_->viewport()->update();
+    updateCount();
+    emit recordsChanged();
+}
+
+void BrowserWindow::toggleCurrentFlag() {
+    const QModelIndex index = table_->currentIndex();
+    const std::int64_t number = model_->recordAt(index.row());
+    const std::vector<std::uint8_t> shown = model_->recordBytes(number);
+    if (shown.empty()) {
+        return;
+    }
+    const Column& column = model_->columns()[std::size_t(index.column())];
+    const bool ticked = numberValue(*column.field, shown) == 1;
+    (void)editCell(number, index.column(), ticked ? QStringLiteral("0") : QStringLiteral("1"),
+                   shown);
+}
+
+void BrowserWindow::undoLastChange() {
+    const QString fileName = QFile::decodeName(QByteArray::fromStdString(dataPath_));
+    if (changesMade_.empty()) {
+        messages::information(
+            this, QStringLiteral("No change made in this window to undo (%1).").arg(fileName));
+        return;
+    }
+    std::unique_ptr<DataFile> data = openForChange();
+    if (!data) {
+        return;
+    }
+    Result<std::unique_ptr<Journal>> history = data->history();
+    Result<std::vector<HistoryEntry>> entries =
+        history ? (*history)->entries(0) : Result<std::vector<HistoryEntry>>(history.error());
+    if (!entries) {
+        messages::warning(this, QString::fromStdString(entries.error().message()));
+        return;
+    }
+    const std::uint64_t id = changesMade_.back();
+    const auto found = std::find_if(entries->begin(), entries->end(),
+                                    [&](const HistoryEntry& e) { return e.id == id; });
+    if (found == entries->end()) {
+        changesMade_.pop_back();
+        messages::information(this, QStringLiteral("Change #%1 of %2 is no longer in the history; "
+                                                   "it can not be undone from here.")
+                                        .arg(id)
+                                        .arg(fileName));
+        return;
+    }
+    const HistoryEntry entry = *found;
+    if (!messages::question(this, QStringLiteral("Undo the last change of %1 (%2)?\n\n%3")
+                                      .arg(fileName, QString::fromStdString(entry.action),
+                                           changetext::describe(entry)))) {
+        return;
+    }
+    Result<std::uint64_t> undone = data->undo(entry.id, entry.checksum, false);
+    if (!undone && undone.error().kind() == FailureKind::Conflict) {
+        if (!messages::question(this, QString::fromStdString(undone.error().message()) +
+                                          QStringLiteral("\n\nUndo anyway and overwrite "
+                                                         "those changes?"))) {
+            return;
+        }
+        undone = data->undo(entry.id, entry.checksum, true);
+    }
+    for (const std::string& warning : data->takeWarnings()) {
+        messages::warning(this, QString::fromStdString(warning));
+    }
+    if (!undone) {
+        // A change that is undone already, or no longer the one made here, is not offered again.
+        const FailureKind kind = undone.error().kind();
+        if (kind == FailureKind::Refused || kind == FailureKind::OutOfDate) {
+            changesMade_.pop_back();
+        }
+        messages::warning(this, QString::fromStdString(undone.error().message()));
+        return;
+    }
+    changesMade_.pop_back();
+    showChangedFile();
 }
 
 } // namespace velmaro::browser

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "browser/rosterdata.h"
+#include "records/datafile.h"
+#include "records/journal.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -29,7 +31,12 @@ class RosterModel;
 // A window with every whole record of one data file in a table: sort by a header click, a quick
 // text over the name fields, conditions on number and check-box columns, export of the rows shown
 // as CSV, and a row opened in its editor screen by a double-click or Enter (the window asks for it
-// through openRecordRequested; whoever shows the screens decides). Reads the file, never writes it.
+// through openRecordRequested; whoever shows the screens decides).
+//
+// A cell of a column that shows one field is edited in place (F2 or typing; a check box toggles
+// with Space). The text goes through the same field rules as a screen's box, and the change is
+// written as a save is: checked against the bytes the row was read from, kept in the history
+// first. Ctrl+Z undoes the newest change made from the window.
 //
 // Sorting, filtering and the export run on a thread of their own; one that takes longer than half
 // a second shows a progress bar with Cancel. When the window comes to the front again it reads the
@@ -69,6 +76,19 @@ public:
     // Writes the rows shown to `path` as CSV (the Export button asks for the path first).
     void exportTo(const QString& path);
 
+    // Where the changes made from this window are kept (the program's history settings), and
+    // whether they are (see AppState::keepHistory).
+    void setHistory(const HistoryOptions& options, bool keep = true);
+    // Gives cell `column` of record `number` the text `text`, as an edit of the cell does: `shown`
+    // is the record as the row was read. False when nothing was written (the user has been told
+    // why, or the text leaves the field as it is).
+    bool editCell(std::int64_t number, int column, const QString& text,
+                  const std::vector<std::uint8_t>& shown);
+    // Ctrl+Z: undoes the newest change made from this window that is not undone yet (asks first).
+    void undoLastChange();
+    // The ids of the changes made from this window and not undone from it, oldest first.
+    const std::vector<std::uint64_t>& changesMade() const { return changesMade_; }
+
     // True while a sort, filter or export runs, or the teams are being read.
     bool isBusy() const;
 
@@ -94,6 +114,8 @@ signals:
     void openRecordRequested(velmaro::RecordKind kind, std::int32_t number);
     // A job ended (its result is shown).
     void jobFinished();
+    // This window changed the data file.
+    void recordsChanged();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -125,6 +147,16 @@ private:
     void tableScrolled();
     void moveWindow(std::int64_t start);
     QString conditionText(const Condition& condition) const;
+    // Opens the data file to change it (recovery first; what it did is told). Null when it can
+    // not be opened (the user has been told why).
+    std::unique_ptr<DataFile> openForChange();
+    // Writes `change` into `data`, asking before it overwrites what another program changed in a
+    // record since its row was read; false when nothing was written (the user has been told why).
+    bool commitChange(DataFile& data, Change change);
+    // After a change of the data file: the table reads the file afresh.
+    void showChangedFile();
+    // Space on a check-box cell: toggles it.
+    void toggleCurrentFlag();
 
     RecordKind kind_;
     std::string directory_;
@@ -133,6 +165,9 @@ private:
     ReadOnlyFile::Identity dataIdentity_;
     ReadOnlyFile::Identity teamsIdentity_;
     bool changed_ = false;
+    HistoryOptions history_;
+    bool keepHistory_ = true;
+    std::vector<std::uint64_t> changesMade_;
     RosterModel* model_ = nullptr;
     std::shared_ptr<const TeamIndex> teams_;
 

@@ -153,7 +153,8 @@ QVariant RosterModel::data(const QModelIndex& index, int role) const {
         return column.isText() ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
                                : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     }
-    if (role != Qt::DisplayRole && role != TextRole && role != Qt::CheckStateRole) {
+    if (role != Qt::DisplayRole && role != TextRole && role != Qt::CheckStateRole &&
+        role != Qt::EditRole) {
         return {};
     }
     if (column.kind == ColumnKind::RecordNumber) {
@@ -189,6 +190,46 @@ QVariant RosterModel::data(const QModelIndex& index, int role) const {
     }
     return column.kind == ColumnKind::TeamNumber ? QString::number(*team)
                                                  : QString::fromStdString(utf8FromRecordText(club));
+}
+
+bool RosterModel::isEditableCell(const QModelIndex& index) const {
+    if (!index.isValid() || index.column() >= columnCount()) {
+        return false;
+    }
+    return columns_[std::size_t(index.column())].kind == ColumnKind::Field;
+}
+
+bool RosterModel::isFlagCell(const QModelIndex& index) const {
+    return isEditableCell(index) && columns_[std::size_t(index.column())].isFlag();
+}
+
+Qt::ItemFlags RosterModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (isEditableCell(index) && !isFlagCell(index)) {
+        flags |= Qt::ItemIsEditable;
+    }
+    return flags;
+}
+
+bool RosterModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !isEditableCell(index) || index.row() >= rowCount()) {
+        return false;
+    }
+    const std::int64_t number = recordAt(index.row());
+    const std::vector<std::uint8_t> shown = recordBytes(number);
+    if (shown.empty()) {
+        return false;
+    }
+    emit editRequested(
+        number, index.column(), value.toString(),
+        QByteArray(reinterpret_cast<const char*>(shown.data()), qsizetype(shown.size())));
+    // The cell shows what the file holds; the owner rereads it once the edit is written.
+    return false;
+}
+
+std::vector<std::uint8_t> RosterModel::recordBytes(std::int64_t number) const {
+    const std::uint8_t* bytes = number >= 0 ? record(number) : nullptr;
+    return bytes ? std::vector<std::uint8_t>(bytes, bytes + width_) : std::vector<std::uint8_t>();
 }
 
 QVariant RosterModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -13,7 +13,8 @@ namespace velmaro::browser {
 
 // The table of a data file's records: reads records on demand, a block at a time, and keeps the
 // few blocks last shown. The rows shown are every whole record in the file's order, or the record
-// numbers a query gave. Never writes the file.
+// numbers a query gave. Never writes the file: an edited cell is handed on (editRequested) to
+// whoever owns the window, with the bytes the row was read from.
 //
 // A view keeps a little memory per row it is given, which for millions of records is more than
 // the records on the screen are worth; so the model gives its view a window of the rows shown (a
@@ -74,9 +75,22 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+    // A cell of a column that shows one field can be edited: its text (EditRole) goes to
+    // editRequested. Check boxes are not edited in place; isFlagCell tells them apart.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    bool isEditableCell(const QModelIndex& index) const;
+    bool isFlagCell(const QModelIndex& index) const;
+    // The bytes of record `number` as the table last read them (empty when it can not be read).
+    std::vector<std::uint8_t> recordBytes(std::int64_t number) const;
 
     // Blocks read from the file since the model was made (for the benchmarks).
     std::int64_t blockReads() const { return blockReads_; }
+
+signals:
+    // The user gave cell `column` of record `number` the text `text`; `shown` is the record as
+    // the row was read (what the row showed when the edit began).
+    void editRequested(qint64 number, int column, const QString& text, const QByteArray& shown);
 
 private:
     // The bytes of record `number`, or null when it can not be read.

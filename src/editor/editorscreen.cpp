@@ -9,6 +9,7 @@
 #include "records/numbers.h"
 #include "records/scanner.h"
 #include "ui/changetext.h"
+#include "ui/datafiles.h"
 #include "ui/fonts.h"
 #include "ui/messages.h"
 
@@ -279,34 +280,6 @@ std::optional<std::vector<std::uint8_t>> EditorScreen::composeRecord(std::int32_
     return record;
 }
 
-namespace {
-
-// What differs between the bytes a screen was filled from and what the record holds now, field
-// by field ("First Name: "Ann" is now "Anna""), for the question before overwriting.
-QString describeConflict(std::span<const FieldSpec> fields, const std::vector<std::uint8_t>& shown,
-                         const std::vector<std::uint8_t>& stored) {
-    QStringList lines;
-    bool shownFieldsDiffer = false;
-    for (const FieldSpec& field : fields) {
-        if (!std::equal(shown.begin() + field.offset, shown.begin() + field.offset + field.width,
-                        stored.begin() + field.offset)) {
-            shownFieldsDiffer = true;
-            const std::string before = readableText(fieldText(field, shown));
-            const std::string now = readableText(fieldText(field, stored));
-            lines << QStringLiteral("%1: \"%2\" is now \"%3\"")
-                         .arg(QString::fromUtf8(field.caption.data(),
-                                                qsizetype(field.caption.size())),
-                              QString::fromStdString(before), QString::fromStdString(now));
-        }
-    }
-    if (!shownFieldsDiffer) {
-        lines << QStringLiteral("bytes that no box shows");
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
-} // namespace
-
 bool EditorScreen::commitChange(Change change) {
     // A save of the record on the screen checks it against the bytes the screen was filled from.
     std::optional<RecordWrite> savesShown;
@@ -322,12 +295,9 @@ bool EditorScreen::commitChange(Change change) {
         const auto write =
             std::find_if(change.writes.begin(), change.writes.end(),
                          [&](const RecordWrite& w) { return w.number == conflict.number; });
-        const QString what = describeConflict(kind_.fields, *write->expected, conflict.stored);
         const bool overwrite = messages::question(
-            this, QStringLiteral("Another program has changed record %1 of %2 since it was shown "
-                                 "here:\n%3\n\nSave anyway and overwrite those changes?")
-                      .arg(conflict.number)
-                      .arg(fromStd(data_->path()), what));
+            this, changetext::overwriteQuestion(conflict.number, data_->path(), kind_.fields,
+                                                *write->expected, conflict.stored));
         if (!overwrite) {
             messages::information(this, QStringLiteral("Nothing was saved."));
             return true;
@@ -370,19 +340,12 @@ Status EditorScreen::openDataFile(std::optional<std::int32_t>* recovered) {
     options.keepHistory = state_.keepHistory;
     RecoveryOutcome outcome;
     Result<std::unique_ptr<DataFile>> opened =
-        DataFile::open(state_.dataPath, kind_.kind, options, &outcome);
+        ui::openDataFile(this, state_.dataPath, kind_.kind, options, &outcome);
     if (!opened) {
         return opened.error();
     }
     data_ = std::move(*opened);
-    for (const std::string& warning : outcome.warnings) {
-        messages::warning(this, fromStd(warning));
-    }
-    if (outcome.message.empty()) {
-        return Status::success();
-    }
-    messages::information(this, fromStd(outcome.message));
-    // The first record it names, when the file still holds it whole.
+    // The first record that recovery told about, when the file still holds it whole.
     if (recovered && !outcome.records.empty()) {
         const std::int32_t first = outcome.records.front();
         const Result<std::int64_t> size = data_->size();

@@ -58,6 +58,9 @@ Status DataFile::apply(const Change& change, const ApplyOptions& options) {
     write.conflicts = &conflicts_;
     write.progress = options.progress;
     const Status status = writeChange(file_, change, write);
+    if (status && journal) {
+        lastChangeId_ = journal->lastBegunId();
+    }
     if (journal) {
         for (std::string& warning : journal->takeWarnings()) {
             warnings_.push_back(std::move(warning));
@@ -68,7 +71,12 @@ Status DataFile::apply(const Change& change, const ApplyOptions& options) {
 
 Result<std::uint64_t> DataFile::undo(std::uint64_t id, std::uint32_t listedChecksum, bool force) {
     conflicts_.clear();
-    return velmaro::undo(file_, kind_, id, force, &conflicts_, options_.history, listedChecksum);
+    Result<std::uint64_t> undone =
+        velmaro::undo(file_, kind_, id, force, &conflicts_, options_.history, listedChecksum);
+    if (undone) {
+        lastChangeId_ = *undone;
+    }
+    return undone;
 }
 
 std::vector<std::string> DataFile::takeWarnings() {

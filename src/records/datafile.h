@@ -63,6 +63,10 @@ public:
     // the entry as the user was shown it (0: not checked).
     Result<std::uint64_t> undo(std::uint64_t id, std::uint32_t listedChecksum, bool force);
 
+    // The id that the history gave the last change that apply or undo made (0: none, or no
+    // history is kept).
+    std::uint64_t lastChangeId() const { return lastChangeId_; }
+
     // The records that the last apply or undo found changed since.
     const std::vector<ChangeConflict>& conflicts() const { return conflicts_; }
     // What the history had to say since the last call: a damaged end it dropped, a change it
@@ -80,6 +84,7 @@ private:
     RecordFile file_;
     std::vector<ChangeConflict> conflicts_;
     std::vector<std::string> warnings_;
+    std::uint64_t lastChangeId_ = 0;
 };
 
 } // namespace velmaro

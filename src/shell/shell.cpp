@@ -140,6 +140,7 @@ browser::BrowserWindow* Shell::showBrowser(RecordKind kind, const std::string& d
     }
     if (!slot) {
         slot = new browser::BrowserWindow(kind, directory);
+        slot->setHistory(state_.history, state_.keepHistory);
         connect(slot, &browser::BrowserWindow::openRecordRequested, this,
                 [this, window = slot.data()](RecordKind k, std::int32_t number) {
                     openRecord(k, number, window->directory(), window);

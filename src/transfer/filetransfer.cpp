@@ -7,6 +7,7 @@
 #include "records/journal.h"
 #include "records/writeroute.h"
 #include "settings/settings.h"
+#include "ui/datafiles.h"
 #include "ui/messages.h"
 
 #include <QApplication>
@@ -226,17 +227,10 @@ std::unique_ptr<DataFile> FileTransfer::openDataFile(RecordKind kind, const std:
     DataFile::Options options;
     options.history = state_.history;
     options.keepHistory = state_.keepHistory;
-    RecoveryOutcome recovered;
-    Result<std::unique_ptr<DataFile>> data = DataFile::open(path, kind, options, &recovered);
+    Result<std::unique_ptr<DataFile>> data = ui::openDataFile(parent_, path, kind, options);
     if (!data) {
         messages::warning(parent_, fromStd(data.error().message()));
         return nullptr;
-    }
-    for (const std::string& warning : recovered.warnings) {
-        messages::warning(parent_, fromStd(warning));
-    }
-    if (!recovered.message.empty()) {
-        messages::information(parent_, fromStd(recovered.message));
     }
     return std::move(*data);
 }

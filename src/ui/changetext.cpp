@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace velmaro::changetext {
 
 namespace {
@@ -54,6 +56,30 @@ QString describe(const HistoryEntry& entry) {
         }
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QString overwriteQuestion(std::int32_t number, const std::string& path,
+                          std::span<const FieldSpec> fields, const std::vector<std::uint8_t>& shown,
+                          const std::vector<std::uint8_t>& stored) {
+    QStringList lines;
+    bool shownFieldsDiffer = false;
+    for (const FieldSpec& field : fields) {
+        if (!std::equal(shown.begin() + field.offset, shown.begin() + field.offset + field.width,
+                        stored.begin() + field.offset)) {
+            shownFieldsDiffer = true;
+            lines << QStringLiteral("%1: \"%2\" is now \"%3\"")
+                         .arg(fromStd(std::string(field.caption)),
+                              fromStd(readableText(fieldText(field, shown))),
+                              fromStd(readableText(fieldText(field, stored))));
+        }
+    }
+    if (!shownFieldsDiffer) {
+        lines << QStringLiteral("bytes that no box shows");
+    }
+    return QStringLiteral("Another program has changed record %1 of %2 since it was shown "
+                          "here:\n%3\n\nSave anyway and overwrite those changes?")
+        .arg(number)
+        .arg(fromStd(path), lines.join(QLatin1Char('\n')));
 }
 
 } // namespace velmaro::changetext

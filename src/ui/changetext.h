@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 // How the windows describe a change of the history to the user.
@@ -18,5 +20,12 @@ QString describe(RecordKind kind, const HistoryRecord& record);
 
 // Every record of a change, one line each: "Record 12 Ann Smith: Caps: 3 → 4".
 QString describe(const HistoryEntry& entry);
+
+// The question before a change overwrites what another program wrote: record `number` of the file
+// at `path` holds `stored` now, not the `shown` bytes it was shown from; the lines name each of
+// `fields` that differs ("First Name: "Ann" is now "Anna"").
+QString overwriteQuestion(std::int32_t number, const std::string& path,
+                          std::span<const FieldSpec> fields, const std::vector<std::uint8_t>& shown,
+                          const std::vector<std::uint8_t>& stored);
 
 } // namespace velmaro::changetext

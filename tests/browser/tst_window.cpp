@@ -27,6 +27,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <cstddef>
+
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -155,6 +157,9 @@ private slots:
     void rowWhileAScreenIsOpen();
     void saveShowsWhenTheBrowserIsNextInFront();
     void exportWritesTheRowsShown();
+    void cellEditsAreSavesWithUndo();
+    void cellEditAsksBeforeOverwriting_data();
+    void cellEditAsksBeforeOverwriting();
     void progressAndCancel();
     void resortLetsGoOfTheRowsShown();
     void cancelBringsBackRowsLetGo();
@@ -448,6 +453,123 @@ void WindowTest::saveShowsWhenTheBrowserIsNextInFront() {
     QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{4, 2, 5, 1, 0, 3}));
     QCOMPARE(cell(browser, 0, "Last Name"), QStringLiteral("Abbot"));
     QCOMPARE(cell(browser, 0, "Caps"), QStringLiteral("77"));
+}
+
+// F2 or typing edits a cell, Enter writes it through the field rules as a save would, Space
+// toggles a check box, a refused value leaves the file alone, and Ctrl+Z takes the window's own
+// changes back one by one. Only the field columns can be edited.
+void WindowTest::cellEditsAreSavesWithUndo() {
+    Running run;
+    const QByteArray before = fileBytes(run.data.players());
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    QTableView* table = browser->table();
+    const auto edit = [&](int row, const std::string& caption, const QString& text, bool byF2) {
+        table->setCurrentIndex(
+            browser->model()->index(row, columnCaptioned(RecordKind::Player, caption)));
+        if (byF2) {
+            QTest::keyClick(table, Qt::Key_F2);
+        } else {
+            QTest::keyClick(table, text.at(0).toLatin1()); // typing starts the edit
+        }
+        auto* box = table->findChild<QLineEdit*>(QStringLiteral("celleditor"));
+        QVERIFY(box);
+        if (byF2) {
+            box->selectAll();
+            QTest::keyClicks(box, text);
+        } else {
+            QTest::keyClicks(box, text.mid(1));
+        }
+        QTest::keyClick(box, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    const qint64 capsAt = recordOffset(RecordKind::Player, 1) + offsetof(PlayerRecord, caps);
+    const qint64 lastAt = recordOffset(RecordKind::Player, 2) + offsetof(PlayerRecord, lastname);
+
+    edit(1, "Caps", QStringLiteral("77"), true);
+    QVERIFY2(run.program.messages.texts.isEmpty(),
+             qPrintable(run.program.messages.texts.join(';')));
+    QByteArray expected = before;
+    expected[capsAt] = char(77);
+    QCOMPARE(fileBytes(run.data.players()), expected);
+    QCOMPARE(cell(browser, 1, "Caps"), QStringLiteral("77"));
+
+    edit(2, "Last Name", QStringLiteral("Jørn"), false);
+    expected.replace(lastAt, 6, QByteArray("J\xf8rn\0\0", 6));
+    QCOMPARE(fileBytes(run.data.players()), expected);
+
+    // A value the field can not hold: the screen's message, nothing written.
+    edit(1, "Caps", QStringLiteral("256"), true);
+    QCOMPARE(run.program.messages.texts,
+             QStringList{QStringLiteral("Caps: \"256\" is not a whole number from 0 to 255. "
+                                        "Nothing was saved.")});
+    QCOMPARE(fileBytes(run.data.players()), expected);
+    QCOMPARE(cell(browser, 1, "Caps"), QStringLiteral("77"));
+
+    // Space toggles a check box; record and team columns do not edit.
+    const int keeper = columnCaptioned(RecordKind::Player, "Goalkeeper");
+    table->setCurrentIndex(browser->model()->index(0, keeper));
+    QTest::keyClick(table, Qt::Key_Space);
+    QCoreApplication::processEvents();
+    QCOMPARE(browser->model()->index(0, keeper).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    QCOMPARE(browser->changesMade().size(), std::size_t(3));
+    QVERIFY(!(browser->model()->flags(browser->model()->index(0, 0)) & Qt::ItemIsEditable));
+    QVERIFY(!(browser->model()->flags(
+                  browser->model()->index(0, columnCaptioned(RecordKind::Player, "Team"))) &
+              Qt::ItemIsEditable));
+
+    // Ctrl+Z three times asks and undoes each change made here, newest first; a fourth has none.
+    run.program.messages.texts.clear();
+    messages::setAnswer(true);
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(browser, Qt::Key_Z, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+    }
+    messages::setAnswer(false);
+    QCOMPARE(run.program.messages.texts.size(), 3);
+    QVERIFY2(run.program.messages.texts[0].startsWith(QStringLiteral("Undo the last change of ")) &&
+                 run.program.messages.texts[0].contains(QStringLiteral("Edit cell")),
+             qPrintable(run.program.messages.texts[0]));
+    QCOMPARE(fileBytes(run.data.players()), before);
+    QCOMPARE(cell(browser, 1, "Caps"), QStringLiteral("100"));
+    QTest::keyClick(browser, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(run.program.messages.texts.last().startsWith(QStringLiteral("No change made")));
+}
+
+void WindowTest::cellEditAsksBeforeOverwriting_data() {
+    QTest::addColumn<bool>("overwrite");
+    QTest::newRow("no") << false;
+    QTest::newRow("yes") << true;
+}
+
+// Another program changed the record after its row was read: the edit says what changed and
+// writes only when the user says so.
+void WindowTest::cellEditAsksBeforeOverwriting() {
+    QFETCH(bool, overwrite);
+    Running run;
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    QCOMPARE(cell(browser, 3, "Caps"), QStringLiteral("0"));
+    const std::vector<std::uint8_t> shown = browser->model()->recordBytes(3);
+    QByteArray changed = fileBytes(run.data.players());
+    const qint64 firstAt = recordOffset(RecordKind::Player, 3) + offsetof(PlayerRecord, firstname);
+    changed.replace(firstAt, 5, QByteArray("Other", 5));
+    QVERIFY(writeFileBytes(run.data.players(), changed));
+
+    messages::setAnswer(overwrite);
+    const bool written =
+        browser->editCell(3, columnCaptioned(RecordKind::Player, "Caps"), "5", shown);
+    messages::setAnswer(false);
+    QCOMPARE(written, overwrite);
+    QVERIFY2(run.program.messages.texts.value(0).contains(
+                 QStringLiteral("First Name: \"First3\" is now \"Other3\"")),
+             qPrintable(run.program.messages.texts.join(';')));
+    QByteArray expected = changed;
+    if (overwrite) {
+        // As a screen's save: the row's shown fields, with the edited one.
+        expected.replace(firstAt, 5, QByteArray("First", 5));
+        expected[recordOffset(RecordKind::Player, 3) + offsetof(PlayerRecord, caps)] = char(5);
+    }
+    QCOMPARE(fileBytes(run.data.players()), expected);
 }
 
 // The rows shown, filtered and sorted, in the command-line tool's format.
