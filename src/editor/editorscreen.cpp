@@ -346,7 +346,7 @@ Status EditorScreen::openDataFile(std::optional<std::int32_t>* recovered) {
     }
     data_ = std::move(*opened);
     // The first record that recovery told about, when the file still holds it whole.
-    if (recovered && !outcome.records.empty()) {
+    if (recovered && !outcome.message.empty() && !outcome.records.empty()) {
         const std::int32_t first = outcome.records.front();
         const Result<std::int64_t> size = data_->size();
         if (size && *size >= recordOffset(kind_.kind, std::int64_t(first) + 1)) {
