@@ -10,7 +10,8 @@ set(allowed_platform platform)
 set(allowed_records platform records)
 set(allowed_settings platform records settings)
 set(allowed_app platform records settings app)
-set(allowed_cli platform records settings cli)
+set(allowed_exchange platform records exchange)
+set(allowed_cli platform records settings exchange cli)
 set(allowed_ui platform records settings app ui)
 set(allowed_editor platform records settings app ui editor)
 set(allowed_player platform records settings app ui editor player)
@@ -20,7 +21,7 @@ set(allowed_history platform records settings app ui history)
 set(allowed_transfer platform records settings app ui cli transfer)
 set(allowed_shell
     platform records settings app ui editor player team browser history transfer shell)
-set(qt_free platform records settings app cli)
+set(qt_free platform records settings app exchange cli)
 
 # The only files that may call the raw write steps of a record file.
 set(write_route_files

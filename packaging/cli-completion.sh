@@ -32,7 +32,7 @@ commands=$(sh "$(dirname "$0")/cli-help.sh" "$cli" "$tmp")
 function completionOf(word) {
     if (word ~ /^[a-z]+(\|[a-z]+)*$/) return word
     if (word == "FILE") return "@file"
-    if (word == "DIR") return "@dir"
+    if (word ~ /^([A-Z]+_)?DIR$/) return "@dir"
     if (word ~ /^[A-Z]+=[A-Z]+$/) return "@field"
     return "@none"
 }

@@ -3,6 +3,8 @@
 
 #include "cli/csv.h"
 #include "cli/transfer.h"
+#include "exchange/bulkchange.h"
+#include "exchange/compare.h"
 #include "platform/platform.h"
 #include "records/datafile.h"
 #include "records/fieldrules.h"
@@ -43,8 +45,10 @@ Commands:
   import players|teams FILE [--dry-run]
   show   players|teams N [--format text|json]
   set    players|teams N FIELD=VALUE ...
+  set    players|teams --where CONDITION ... FIELD=VALUE ... [--dry-run]
   find   players|teams TEXT
   find   players|teams --number N
+  diff   OTHER_DIR players|teams [--output FILE]
   history [--limit N]
   undo [ID] [--force]
 
@@ -109,6 +113,7 @@ per line as `name value` (text), or as one JSON object with the export's keys.
 
 constexpr const char* kSetHelp =
     R"(Usage: velmaro-cli [--dir DIR] set players|teams N FIELD=VALUE ...
+       velmaro-cli [--dir DIR] set players|teams --where CONDITION FIELD=VALUE ... [--dry-run]
 
 Changes fields of record N as the screen's Save Changes would, in one write.
 FIELD is a column name of export (caps, firstname, goaltick, ...). Every value
@@ -116,6 +121,47 @@ is checked first; if one can not be stored (a text longer than its field is
 refused, not cut) nothing is written and each problem is reported. N may be the
 first record after the last whole record (the record is added then), not a
 record further on.
+
+With --where instead of N, changes every whole record that meets all the
+conditions (--where may be given again and again), as one change of the
+history: all records or none, undone by one undo. A CONDITION is
+COLUMN OP VALUE, OP one of = != < <= > >= ~ (contains): a number column
+compares as a number (a check box as 0, 1 or 2), a text column by its shown
+text without regard to letter case ("club=Demo Town", "potential>=150",
+"lastname~son"). For a number field (not a check box), VALUE may be +N or -N:
+N is added to or taken from each record's value ("potential=+5"). Records that
+already hold the new values are left alone. If any record's new value can not
+be stored (a skill of 255 + 10), nothing is written and the refused records are
+reported.
+  --dry-run   say how many records would change, show the first few with their
+              old and new values and any refused values, and write nothing.
+)";
+
+constexpr const char* kDiffHelp =
+    R"(Usage: velmaro-cli [--dir DIR] diff OTHER_DIR players|teams [--output FILE]
+
+Compares players.db1 or tmdata.db1 of the data directory with the file of the
+same name in OTHER_DIR, record by record and field by field as the screens show
+them, and writes a CSV (to standard output or to FILE, which is written as
+export writes it) that import turns this file's shown values into the other's:
+the header `record` and the columns that differ in at least one record, in the
+export's order, then one row per record that differs, with OTHER_DIR's values.
+Every cell holds OTHER_DIR's value; in a column where that record does not
+differ it is the value this file shows already, which import leaves as it is,
+bytes and all (import converts only a cell that differs from what the record
+shows). So `velmaro-cli import players diff.csv` makes the change, as one change
+of the history that one undo takes back.
+
+Records that only OTHER_DIR's file holds are rows too (import adds them after
+the last record). Records that only this file holds can not be removed by an
+import: they are counted on standard error, not written. Records whose bytes
+differ only where no column shows them (after a name's end, flag bytes that
+show alike) are counted, not written. A value that the editor could not store
+either (a greyed check box, a control character in a name) is written as shown,
+and import refuses it as it would anywhere. OTHER_DIR's file is only read.
+
+The summary ("N records differ ...") goes to standard error, so that standard
+output holds the CSV alone.
 )";
 
 constexpr const char* kFindHelp = R"(Usage: velmaro-cli [--dir DIR] find players|teams TEXT
@@ -586,13 +632,28 @@ int showCommand(const std::vector<std::string>& args, const std::optional<std::s
     return kDone;
 }
 
+int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std::string>& dir);
+
 int setCommand(const std::vector<std::string>& args, const std::optional<std::string>& dir) {
     Arguments a;
-    if (auto error = parse(args, {}, {}, a)) {
+    if (auto error = parse(args, {"--where"}, {"--dry-run"}, a)) {
         return usage(*error, "set");
     }
     if (a.help) {
         return help(kSetHelp);
+    }
+    if (a.option("--where")) {
+        if (a.words.size() < 2) {
+            return usage("set --where needs players or teams, and FIELD=VALUE.", "set");
+        }
+        const auto kind = kindNamed(a.words[0]);
+        if (!kind) {
+            return usage("\"" + a.words[0] + "\" is neither players nor teams.", "set");
+        }
+        return setWhereCommand(*kind, a, dir);
+    }
+    if (a.flag("--dry-run")) {
+        return usage("unknown option --dry-run.", "set");
     }
     if (a.words.size() < 3) {
         return usage("set needs players or teams, a record number and FIELD=VALUE.", "set");
@@ -679,6 +740,215 @@ int setCommand(const std::vector<std::string>& args, const std::optional<std::st
         }
     }
     printDifference(difference);
+    return kDone;
+}
+
+int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std::string>& dir) {
+    std::vector<std::string> problems;
+    exchange::Selection selection;
+    for (const auto& [name, value] : a.options) {
+        if (name != "--where") {
+            continue;
+        }
+        Result<exchange::Condition> condition = exchange::parseCondition(kind, value);
+        if (!condition) {
+            problems.push_back(condition.error().message());
+            continue;
+        }
+        selection.conditions.push_back(std::move(*condition));
+    }
+    std::vector<exchange::Assignment> assignments;
+    for (std::size_t i = 1; i < a.words.size(); ++i) {
+        if (a.words[i].find('=') == std::string::npos) {
+            return usage("\"" + a.words[i] + "\" is not FIELD=VALUE.", "set");
+        }
+        Result<exchange::Assignment> assignment = exchange::parseAssignment(kind, a.words[i], true);
+        if (!assignment) {
+            problems.push_back(assignment.error().message());
+            continue;
+        }
+        for (const exchange::Assignment& earlier : assignments) {
+            if (earlier.field == assignment->field) {
+                problems.push_back("The field " + std::string(earlier.field->name) +
+                                   " is given more than once.");
+            }
+        }
+        assignments.push_back(std::move(*assignment));
+    }
+    if (!problems.empty()) {
+        for (const std::string& problem : problems) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+        }
+        std::fprintf(stderr, "Nothing was written.\n");
+        return kRefused;
+    }
+    const bool dryRun = a.flag("--dry-run");
+    const Result<std::string> directory = dataDirectory(dir);
+    if (!directory) {
+        return refuse(directory.error().message());
+    }
+    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, kind);
+    if (!data) {
+        return refuse(data.error().message());
+    }
+    const std::string& path = (*data)->path();
+    const exchange::RecordFileSource source((*data)->reader());
+    exchange::BulkOptions options;
+    options.buildChange = !dryRun;
+    const Result<exchange::BulkPlan> planned =
+        exchange::planBulkChange(source, kind, selection, assignments, options);
+    if (!planned) {
+        return refuse(planned.error().message() + " Nothing was written.");
+    }
+    const exchange::BulkPlan& plan = *planned;
+    auto records = [](std::int64_t n) {
+        return std::to_string(n) + " record" + (n == 1 ? "" : "s");
+    };
+    if (plan.refused != 0) {
+        for (const exchange::BulkRefusal& refusal : plan.refusals) {
+            std::fprintf(stderr, "%s\n", refusal.message(path).c_str());
+        }
+        if (plan.refused > std::int64_t(plan.refusals.size())) {
+            std::fprintf(stderr, "... %lld more records with a value that can not be stored.\n",
+                         static_cast<long long>(plan.refused) -
+                             static_cast<long long>(plan.refusals.size()));
+        }
+        std::fprintf(stderr,
+                     "%s of %s would get a value that can not be stored; nothing %s "
+                     "written.\n",
+                     records(plan.refused).c_str(), path.c_str(), dryRun ? "would be" : "was");
+        return kRefused;
+    }
+    if (dryRun) {
+        for (const exchange::PlannedRecord& record : plan.preview) {
+            RecordDifference difference{record.number, false, {}};
+            for (const exchange::ValueChange& field : record.fields) {
+                difference.fields.push_back({field.field, field.before, field.after});
+            }
+            printDifference(difference);
+        }
+        if (plan.changing > std::int64_t(plan.preview.size())) {
+            std::printf("... and %s more.\n",
+                        records(plan.changing - std::int64_t(plan.preview.size())).c_str());
+        }
+        std::printf("Dry run: %s would change, %lld unchanged; nothing was written.\n",
+                    records(plan.changing).c_str(), static_cast<long long>(plan.unchanged));
+        return kDone;
+    }
+    if (plan.selected == 0) {
+        std::printf("No record of %s meets the conditions; nothing was written.\n", path.c_str());
+        return kDone;
+    }
+    if (plan.changing == 0) {
+        std::printf("The %s that meet the conditions already hold these values; nothing was "
+                    "written.\n",
+                    records(plan.selected).c_str());
+        return kDone;
+    }
+    if (Status status =
+            [&] {
+                const Status applied = exchange::applyBulkChange(**data, plan);
+                for (const std::string& warning : (*data)->takeWarnings()) {
+                    std::fprintf(stderr, "%s\n", warning.c_str());
+                }
+                return applied;
+            }();
+        !status) {
+        return refuse(status.message());
+    }
+    std::printf("Set in %s: %s changed, %lld unchanged, as one change of the history.\n",
+                path.c_str(), records(plan.changing).c_str(),
+                static_cast<long long>(plan.unchanged));
+    return kDone;
+}
+
+// --- diff -------------------------------------------------------------------------------------
+
+int diffCommand(const std::vector<std::string>& args, const std::optional<std::string>& dir) {
+    Arguments a;
+    if (auto error = parse(args, {"--output"}, {}, a)) {
+        return usage(*error, "diff");
+    }
+    if (a.help) {
+        return help(kDiffHelp);
+    }
+    if (a.words.size() != 2) {
+        return usage("diff needs the other directory, and players or teams.", "diff");
+    }
+    const auto kind = kindNamed(a.words[1]);
+    if (!kind) {
+        return usage("\"" + a.words[1] + "\" is neither players nor teams.", "diff");
+    }
+    const auto output = a.option("--output");
+    if (output && output->empty()) {
+        return usage("--output needs a file name.", "diff");
+    }
+    std::string otherDirectory = a.words[0];
+    if (otherDirectory.empty()) {
+        return usage("the other directory's name is empty.", "diff");
+    }
+    if (otherDirectory.back() != '/') {
+        otherDirectory.push_back('/');
+    }
+    const Result<std::string> directory = dataDirectory(dir);
+    if (!directory) {
+        return refuse(directory.error().message());
+    }
+    const std::string otherPath = otherDirectory + dataFileName(*kind);
+    if (!platform::pathInfo(otherPath) && platform::lastError().notFound()) {
+        return refuse(std::string(dataFileName(*kind)) + " was not found in " + otherDirectory +
+                      ".");
+    }
+    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind);
+    if (!data) {
+        return refuse(data.error().message());
+    }
+    Result<std::unique_ptr<exchange::ReadOnlySource>> other =
+        exchange::ReadOnlySource::open(otherPath);
+    if (!other) {
+        return refuse(other.error().message());
+    }
+    const exchange::RecordFileSource mine((*data)->reader());
+    const Result<exchange::Comparison> compared = exchange::compareFiles(mine, **other, *kind);
+    if (!compared) {
+        return refuse(compared.error().message());
+    }
+    const exchange::Comparison& comparison = *compared;
+    Status written = Status::success();
+    if (!output) {
+        FdOutput out(platform::standardOutput(), "standard output");
+        written = writeDifferenceCsv(comparison, **other, out);
+    } else {
+        const std::string dataFiles[] = {*directory + dataFileName(RecordKind::Player),
+                                         *directory + dataFileName(RecordKind::Team),
+                                         otherDirectory + dataFileName(RecordKind::Player),
+                                         otherDirectory + dataFileName(RecordKind::Team)};
+        written = writeToFile(*output, dataFiles, [&](Output& out, bool&) {
+            return writeDifferenceCsv(comparison, **other, out);
+        });
+    }
+    if (!written) {
+        return refuse(written.message());
+    }
+    auto records = [](std::int64_t n) {
+        return decimal(std::uint64_t(n)) + " record" + (n == 1 ? "" : "s");
+    };
+    std::string summary = records(comparison.differingInBoth() + comparison.onlyInOther()) +
+                          " differ" +
+                          (comparison.differingInBoth() + comparison.onlyInOther() == 1 ? "s" : "");
+    if (comparison.onlyInOther()) {
+        summary += "; " + decimal(std::uint64_t(comparison.onlyInOther())) + " of them only in " +
+                   otherPath + " (rows that import adds)";
+    }
+    if (comparison.onlyInThis()) {
+        summary += "; " + records(comparison.onlyInThis()) + " only in " + (*data)->path() +
+                   " (not in the CSV: an import can not remove records)";
+    }
+    if (comparison.differOnlyInUnshownBytes) {
+        summary += "; " + records(comparison.differOnlyInUnshownBytes) +
+                   " differ only in bytes no column shows (not in the CSV)";
+    }
+    std::fprintf(stderr, "%s.\n", summary.c_str());
     return kDone;
 }
 
@@ -1044,9 +1314,9 @@ int run(int argc, char** argv) {
     const std::vector<std::string> args(argv + i + 1, argv + argc);
     using Command = int (*)(const std::vector<std::string>&, const std::optional<std::string>&);
     static constexpr std::pair<std::string_view, Command> kCommands[] = {
-        {"export", exportCommand}, {"import", importCommand}, {"show", showCommand},
-        {"set", setCommand},       {"find", findCommand},     {"history", historyCommand},
-        {"undo", undoCommand},
+        {"export", exportCommand},   {"import", importCommand}, {"show", showCommand},
+        {"set", setCommand},         {"find", findCommand},     {"diff", diffCommand},
+        {"history", historyCommand}, {"undo", undoCommand},
     };
     for (const auto& [name, run] : kCommands) {
         if (command == name) {
