@@ -1,10 +1,10 @@
 // velmaro-cli: export, import, show, set and find records of the game's data files from the
 // command line, with the same field rules and the same write route as the editor's screens.
 
-#include "cli/csv.h"
-#include "cli/transfer.h"
 #include "exchange/bulkchange.h"
 #include "exchange/compare.h"
+#include "exchange/csv.h"
+#include "exchange/transfer.h"
 #include "platform/platform.h"
 #include "records/datafile.h"
 #include "records/fieldrules.h"
@@ -31,6 +31,22 @@
 #include <vector>
 
 namespace velmaro::cli {
+
+using exchange::appendJsonRecord;
+using exchange::CellRefusal;
+using exchange::CsvReader;
+using exchange::ExportOptions;
+using exchange::ExportOutcome;
+using exchange::exportRecords;
+using exchange::exportToFile;
+using exchange::Format;
+using exchange::ImportPlan;
+using exchange::Output;
+using exchange::planImport;
+using exchange::RecordDifference;
+using exchange::writeDifferenceCsv;
+using exchange::writeToFile;
+
 namespace {
 
 enum ExitStatus { kDone = 0, kRefused = 1, kUsage = 2 };
@@ -455,7 +471,7 @@ void printDifference(const RecordDifference& difference) {
     std::string line = "record " + decimal(std::uint64_t(difference.number));
     line += difference.added ? " (added):" : ":";
     bool first = true;
-    for (const FieldDifference& field : difference.fields) {
+    for (const exchange::FieldDifference& field : difference.fields) {
         line += first ? " " : ", ";
         first = false;
         line += std::string(field.field->name) + " " + shownValue(*field.field, field.before) +

@@ -1,4 +1,4 @@
-#include "cli/transfer.h"
+#include "exchange/transfer.h"
 
 #include "platform/platform.h"
 #include "records/records.h"
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
-namespace velmaro::cli {
+namespace velmaro::exchange {
 
 namespace {
 
@@ -447,6 +447,12 @@ Status writeToFile(const std::string& path, std::span<const std::string> keep,
     if (!target) {
         return target.error();
     }
+    // Nor over a file named as a data file, which may be another directory's game.
+    const std::string name = baseName(target->path);
+    if (name == dataFileName(RecordKind::Player) || name == dataFileName(RecordKind::Team)) {
+        return Status::failure("Refusing to export into " + path +
+                               ": it is named as the data file " + name + ".");
+    }
     using platform::FileType;
     if (target->exists && target->type != FileType::Regular) {
         // A pipe or a device (/dev/null, a terminal) is written into as it is; renaming a file
@@ -753,4 +759,4 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
     return plan;
 }
 
-} // namespace velmaro::cli
+} // namespace velmaro::exchange

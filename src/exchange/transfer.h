@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/csv.h"
 #include "exchange/compare.h"
+#include "exchange/csv.h"
 #include "records/fieldrules.h"
 #include "records/layout.h"
 #include "records/recordfile.h"
@@ -18,7 +18,7 @@
 
 // Export of a data file's records as CSV or JSON and the import of a CSV back into it, with the
 // field rules of the screens. Plain C++ so that the command-line tool and the windows share it.
-namespace velmaro::cli {
+namespace velmaro::exchange {
 
 // Told how far a long operation has got (`done` out of `total`, in records for an export and in
 // bytes of the CSV for an import; `total` is 0 when it is not known); returns false to cancel.
@@ -137,4 +137,4 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
                               std::int64_t csvSize = 0, const Progress& progress = {},
                               const std::function<void(const RecordDifference&)>& changed = {});
 
-} // namespace velmaro::cli
+} // namespace velmaro::exchange
