@@ -76,6 +76,9 @@ expect 'velmaro-cli nosuchcommand '
 expect 'velmaro-cli diff /tmp/x ' players teams
 expect 'velmaro-cli diff /tmp/x teams --' --help --output
 expect 'velmaro-cli set players --where caps=1 --d' --dry-run
+expect 'velmaro-cli set players --where caps=1 pot' potential=
+expect 'velmaro-cli set teams --where cash=5 cash=1 Bl' Blend=
+expect 'velmaro-cli set teams --where=cash=5 --dry-run Bl' Blend=
 expect 'velmaro-cli set teams --' --dry-run --help --where
 
 # A field name completes with its "=" and no space after it.
