@@ -27,12 +27,14 @@ commands=$(sh "$(dirname "$0")/cli-help.sh" "$cli" "$tmp")
     echo ")"
     # Per command: its options (and --help), the values of those that take one (words to choose
     # from, @file, @dir, or nothing to offer), and its arguments in order (words to choose from
-    # joined by |, @file, @field for FIELD=VALUE, @none; a trailing ... repeats the last).
+    # joined by |, @file, @field for FIELD=VALUE, @none; a trailing ... repeats the last); and the
+    # arguments of a further usage line that a required option of its own starts ("set players
+    # --where CONDITION FIELD=VALUE ..."), for a command line that holds that option.
     (cd "$tmp" && awk '
 function completionOf(word) {
     if (word ~ /^[a-z]+(\|[a-z]+)*$/) return word
     if (word == "FILE") return "@file"
-    if (word == "DIR") return "@dir"
+    if (word ~ /^([A-Z]+_)?DIR$/) return "@dir"
     if (word ~ /^[A-Z]+=[A-Z]+$/) return "@field"
     return "@none"
 }
@@ -41,11 +43,13 @@ FNR == 1 { name = FILENAME; sub(/^command-/, "", name); names[++count] = name; f
     n = split($0, token, / +/)
     for (i = 1; i <= n && token[i] != name; i++) {}
     arguments = ""
+    required = ""
     for (i++; i <= n; i++) {
         t = token[i]
         group = t ~ /^\[/; sub(/^\[/, "", t)
         closes = t ~ /\]$/; sub(/\]$/, "", t)
         if (t ~ /^-/) {
+            if (!group && required == "") required = t
             if (!(options[name] " " ~ " " t " ")) options[name] = options[name] " " t
             nextWord = token[i + 1]
             if (!closes && i < n && nextWord !~ /^[-[]/) {
@@ -64,6 +68,10 @@ FNR == 1 { name = FILENAME; sub(/^command-/, "", name); names[++count] = name; f
     }
     # The first usage line of a command gives its arguments; the others add options.
     if (first) { args[name] = arguments; first = 0 }
+    else if (required != "" && !((name " " required) in alternative)) {
+        alternative[name " " required] = arguments
+        alternativeKeys[++alternativeCount] = name " " required
+    }
 }
 END {
     print "declare -gA _velmaro_cli_options=("
@@ -74,6 +82,9 @@ END {
     print ")"
     print "declare -gA _velmaro_cli_arguments=("
     for (i = 1; i <= count; i++) printf "    [%s]=\047%s\047\n", names[i], args[names[i]]
+    print ")"
+    print "declare -gA _velmaro_cli_alternatives=("
+    for (i = 1; i <= alternativeCount; i++) printf "    [\047%s\047]=\047%s\047\n", alternativeKeys[i], alternative[alternativeKeys[i]]
     print ")"
 }' $(for command in $commands; do printf 'command-%s ' "$command"; done))
     echo

@@ -44,11 +44,15 @@ _velmaro_cli() {
     fi
     $split && return
 
-    # The arguments before this one, options and their values left out; the first is the kind.
-    local j word count=0 kind= words_only=false
+    # The arguments before this one, options and their values left out; the first is the kind. An
+    # option that starts a usage line of its own (set --where) chooses that line's arguments.
+    local j word count=0 kind= words_only=false alternative=
     for ((j = start + 1; j < cword; j++)); do
         word=${words[j]}
         if ! $words_only && [[ $word == -* ]]; then
+            if [[ ${_velmaro_cli_alternatives["$command ${word%%=*}"]+chosen} ]]; then
+                alternative=${_velmaro_cli_alternatives["$command ${word%%=*}"]}
+            fi
             if [[ $word == -- ]]; then
                 words_only=true
             elif [[ $word != *=* && ${_velmaro_cli_values["$command $word"]+valued} ]]; then
@@ -65,7 +69,7 @@ _velmaro_cli() {
         return
     fi
 
-    local -a arguments=(${_velmaro_cli_arguments[$command]})
+    local -a arguments=(${alternative:-${_velmaro_cli_arguments[$command]}})
     local argument
     if ((count < ${#arguments[@]})); then
         argument=${arguments[count]}

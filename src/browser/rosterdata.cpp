@@ -1,6 +1,6 @@
 #include "browser/rosterdata.h"
 
-#include "cli/transfer.h"
+#include "exchange/transfer.h"
 
 #include "records/charset.h"
 #include "records/collation.h"
@@ -1377,96 +1377,79 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
 // ---------------------------------------------------------------------------------------------
 // CSV
 
-namespace {
-
-bool isDataFileName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name == dataFileName(RecordKind::Player) || name == dataFileName(RecordKind::Team);
-}
-
-} // namespace
-
 std::optional<Status> exportCsv(const ReadOnlyFile& file, RecordKind kind,
                                 std::span<const std::uint32_t> numbers, const std::string& outPath,
                                 Progress& progress) {
-    const auto target = ReadOnlyFile::identityAt(outPath);
-    const auto source = ReadOnlyFile::identityAt(file.path());
-    if (isDataFileName(outPath) || (target.size >= 0 && target.file == source.file)) {
-        return Status::failure(outPath + " is a data file of the game; the rows were not "
-                                         "exported over it.");
-    }
-    const std::string partPath = outPath + ".part";
-    std::FILE* out = platform::openStream(partPath, "wb");
-    if (!out) {
-        return Status::failure("Could not create " + partPath + ": " +
-                               systemReason(platform::lastError()));
-    }
-    auto fail = [&](const std::string& action) {
-        const platform::Error error = platform::lastErrorOr(platform::Error::io());
-        std::fclose(out);
-        platform::removeFile(partPath);
-        return Status::failure("Could not " + action + ": " + systemReason(error));
-    };
+    // Never over a data file: the one shown, the other one beside it, or any file of their names
+    // (exchange::writeToFile refuses all of them, also through links).
+    const std::string& source = file.path();
+    const auto slash = source.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "" : source.substr(0, slash + 1);
+    const std::string keep[] = {source, directory + dataFileName(RecordKind::Player),
+                                directory + dataFileName(RecordKind::Team)};
     progress.total = std::int64_t(numbers.size());
     progress.done = 0;
 
     const std::size_t width = recordWidth(kind);
-    constexpr std::size_t kRun = 256;
-    std::vector<std::uint8_t> block(kRun * width);
-    std::int64_t blockFirst = -1;
-    std::size_t blockCount = 0;
-    std::int64_t lastMiss = -2;
-    std::string text;
-    cli::appendCsvHeader(text, kind);
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        if ((i & 1023) == 0) {
-            if (progress.cancel.load(std::memory_order_relaxed)) {
-                std::fclose(out);
-                platform::removeFile(partPath);
-                return std::nullopt;
+    bool cancelled = false;
+    const Status written = exchange::writeToFile(
+        outPath, keep,
+        [&](exchange::Output& out, bool& stopped) -> Status {
+            constexpr std::size_t kRun = 256;
+            std::vector<std::uint8_t> block(kRun * width);
+            std::int64_t blockFirst = -1;
+            std::size_t blockCount = 0;
+            std::int64_t lastMiss = -2;
+            std::string text;
+            exchange::appendCsvHeader(text, kind);
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                if ((i & 1023) == 0) {
+                    if (progress.cancel.load(std::memory_order_relaxed)) {
+                        stopped = true;
+                        return Status::success();
+                    }
+                    progress.done = std::int64_t(i);
+                }
+                const std::int64_t number = numbers[i];
+                if (blockFirst < 0 || number < blockFirst ||
+                    number >= blockFirst + std::int64_t(blockCount)) {
+                    // Rows in the file's order are read in runs; scattered rows one record at a
+                    // time.
+                    const std::size_t want =
+                        number == lastMiss + 1 || number == blockFirst + std::int64_t(blockCount)
+                            ? kRun
+                            : 1;
+                    lastMiss = number;
+                    platform::setLastError({});
+                    const std::int64_t got =
+                        file.readAt(recordOffset(kind, number), block.data(), want * width);
+                    if (got < std::int64_t(width)) {
+                        return Status::failure(
+                            "Could not read record " + std::to_string(number) + " of " +
+                            file.path() + ": " +
+                            systemReason(platform::lastErrorOr(platform::Error::io())));
+                    }
+                    blockFirst = number;
+                    blockCount = std::size_t(got) / width;
+                }
+                exchange::appendCsvRecord(
+                    text, kind, number,
+                    {block.data() + std::size_t(number - blockFirst) * width, width});
+                if (text.size() >= (std::size_t(1) << 20)) {
+                    if (Status status = out.write(text); !status) {
+                        return status;
+                    }
+                    text.clear();
+                }
             }
-            progress.done = std::int64_t(i);
-        }
-        const std::int64_t number = numbers[i];
-        if (blockFirst < 0 || number < blockFirst ||
-            number >= blockFirst + std::int64_t(blockCount)) {
-            // Rows in the file's order are read in runs; scattered rows one record at a time.
-            const std::size_t want =
-                number == lastMiss + 1 || number == blockFirst + std::int64_t(blockCount) ? kRun
-                                                                                          : 1;
-            lastMiss = number;
-            platform::setLastError({});
-            const std::int64_t got =
-                file.readAt(recordOffset(kind, number), block.data(), want * width);
-            if (got < std::int64_t(width)) {
-                return fail("read record " + std::to_string(number) + " of " + file.path());
-            }
-            blockFirst = number;
-            blockCount = std::size_t(got) / width;
-        }
-        cli::appendCsvRecord(text, kind, number,
-                             {block.data() + std::size_t(number - blockFirst) * width, width});
-        if (text.size() >= (std::size_t(1) << 20)) {
-            if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
-                return fail("write " + partPath);
-            }
-            text.clear();
-        }
+            return out.write(text);
+        },
+        &cancelled);
+    if (cancelled) {
+        return std::nullopt;
     }
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
-        platform::flushStreamToDisk(out) != 0) {
-        return fail("write " + partPath);
-    }
-    if (std::fclose(out) != 0) {
-        const platform::Error error = platform::lastError();
-        platform::removeFile(partPath);
-        return Status::failure("Could not write " + partPath + ": " + systemReason(error));
-    }
-    if (platform::replaceFile(partPath, outPath) != 0) {
-        const platform::Error error = platform::lastError();
-        platform::removeFile(partPath);
-        return Status::failure("Could not write " + outPath + ": " + systemReason(error));
+    if (!written) {
+        return written;
     }
     progress.done = std::int64_t(numbers.size());
     return Status::success();

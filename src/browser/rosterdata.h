@@ -185,8 +185,10 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
                                      std::size_t distinctTexts = kDistinctTexts);
 
 // Writes the CSV of `numbers` (records of `file`, in that order) to `outPath`, in the command-line
-// tool's format (its header, then each record's line as its export writes it). Refuses to write
-// over a data file. Nothing when cancelled (the partial output is removed).
+// tool's format (its header, then each record's line as its export writes it), through the
+// export's writer (exchange::writeToFile): written whole beside `outPath`, flushed, then put in
+// its place. Refuses to write over a data file. Nothing when cancelled (the partial output is
+// removed).
 std::optional<Status> exportCsv(const ReadOnlyFile& file, RecordKind kind,
                                 std::span<const std::uint32_t> numbers, const std::string& outPath,
                                 Progress& progress);

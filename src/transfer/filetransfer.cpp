@@ -1,7 +1,7 @@
 #include "transfer/filetransfer.h"
 
 #include "app/appstate.h"
-#include "cli/csv.h"
+#include "exchange/csv.h"
 #include "platform/platform.h"
 #include "records/datafile.h"
 #include "records/journal.h"
@@ -76,7 +76,7 @@ public:
         timer_.start();
     }
 
-    // A cli::Progress: false once the user has cancelled.
+    // A exchange::Progress: false once the user has cancelled.
     bool report(std::int64_t done, std::int64_t total) {
         const qint64 now = timer_.elapsed();
         if (!dialog_) {
@@ -102,7 +102,7 @@ public:
         return !dialog_->wasCanceled();
     }
 
-    cli::Progress progress() {
+    exchange::Progress progress() {
         return [this](std::int64_t done, std::int64_t total) { return report(done, total); };
     }
 
@@ -123,13 +123,13 @@ private:
 // that function answers false. The first report waits until the progress has been shown once, so
 // that a Cancel pressed as soon as it shows is never missed.
 void runInBackground(ProgressShower& shower,
-                     const std::function<void(const cli::Progress& progress)>& work) {
+                     const std::function<void(const exchange::Progress& progress)>& work) {
     std::atomic<std::int64_t> done{0};
     std::atomic<std::int64_t> total{0};
     std::atomic<bool> cancelled{false};
     std::atomic<bool> reported{false};
     QSemaphore firstShown;
-    const cli::Progress progress = [&](std::int64_t d, std::int64_t t) {
+    const exchange::Progress progress = [&](std::int64_t d, std::int64_t t) {
         done = d;
         total = t;
         if (!reported.exchange(true)) {
@@ -193,10 +193,10 @@ std::optional<TransferFile> chooseTransferFile(QWidget* parent, TransferDirectio
         return std::nullopt;
     }
     TransferFile chosen{path};
-    chosen.format = filter == json ? cli::Format::Json : cli::Format::Csv;
+    chosen.format = filter == json ? exchange::Format::Json : exchange::Format::Csv;
     chosen.byteOrderMark = filter == excel;
     const QString suffix =
-        chosen.format == cli::Format::Json ? QStringLiteral(".json") : QStringLiteral(".csv");
+        chosen.format == exchange::Format::Json ? QStringLiteral(".json") : QStringLiteral(".csv");
     if (QFileInfo(path).suffix().isEmpty()) {
         chosen.path += suffix;
     }
@@ -249,9 +249,9 @@ void FileTransfer::exportRecords(RecordKind kind, const std::string& directory) 
         return;
     }
 
-    cli::ExportOptions options;
+    exchange::ExportOptions options;
     options.format = chosen->format;
-    options.byteOrderMark = chosen->byteOrderMark && chosen->format == cli::Format::Csv;
+    options.byteOrderMark = chosen->byteOrderMark && chosen->format == exchange::Format::Csv;
     const std::string keep[] = {*settings::dataPathFor(directory, editMode(RecordKind::Player)),
                                 *settings::dataPathFor(directory, editMode(RecordKind::Team))};
     ProgressShower shower(parent_, QStringLiteral("Exporting"), progressDelayMs_,
@@ -261,7 +261,7 @@ void FileTransfer::exportRecords(RecordKind kind, const std::string& directory) 
                                   .arg(total)
                                   .arg(recordsWord(kind, total));
                           });
-    const Result<cli::ExportOutcome> done = cli::exportToFile(
+    const Result<exchange::ExportOutcome> done = exchange::exportToFile(
         data->reader(), kind, options, pathBytes(chosen->path), keep, shower.progress());
     shower.close();
     if (!done) {
@@ -305,7 +305,7 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
     }
     const QString dataName = pathText(*path);
 
-    cli::CsvReader csv(stream, csvName.toStdString());
+    exchange::CsvReader csv(stream, csvName.toStdString());
     ProgressShower shower(parent_, QStringLiteral("Importing"), progressDelayMs_,
                           [&csvName](std::int64_t done, std::int64_t total) {
                               return QStringLiteral("Checked %L1 of %L2 KiB of %3")
@@ -314,19 +314,19 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
                                   .arg(csvName);
                           });
     // The check and the write run off the windows' thread, with progress and Cancel.
-    std::optional<Result<cli::ImportPlan>> checked;
+    std::optional<Result<exchange::ImportPlan>> checked;
     const std::int64_t csvSize = QFileInfo(chosen->path).size();
-    runInBackground(shower, [&](const cli::Progress& progress) {
-        checked.emplace(cli::planImport(data->reader(), kind, csv, csvSize, progress));
+    runInBackground(shower, [&](const exchange::Progress& progress) {
+        checked.emplace(exchange::planImport(data->reader(), kind, csv, csvSize, progress));
     });
     shower.close();
-    const Result<cli::ImportPlan>& planned = *checked;
+    const Result<exchange::ImportPlan>& planned = *checked;
     if (!planned) {
         messages::warning(parent_, fromStd(planned.error().message()) +
                                        QStringLiteral(" Nothing was written."));
         return;
     }
-    const cli::ImportPlan& plan = *planned;
+    const exchange::ImportPlan& plan = *planned;
     if (plan.cancelled) {
         messages::information(
             parent_,
@@ -335,7 +335,7 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
     }
     if (!plan.refusals.empty()) {
         QStringList lines;
-        for (const cli::CellRefusal& refusal : plan.refusals) {
+        for (const exchange::CellRefusal& refusal : plan.refusals) {
             lines << fromStd(refusal.message(csvName.toStdString()));
         }
         messages::warning(
@@ -370,7 +370,7 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
                                    .arg(dataName);
                            });
     Status status = Status::success();
-    runInBackground(writing, [&](const cli::Progress& progress) {
+    runInBackground(writing, [&](const exchange::Progress& progress) {
         DataFile::ApplyOptions options;
         options.progress = [&progress](std::size_t done, std::size_t total) {
             return progress(std::int64_t(done), std::int64_t(total));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/transfer.h"
+#include "exchange/transfer.h"
 #include "records/layout.h"
 
 #include <QString>
@@ -22,7 +22,7 @@ enum class TransferDirection { Export, Import };
 // The file an export writes or an import reads, and for an export how it is written.
 struct TransferFile {
     QString path;
-    cli::Format format = cli::Format::Csv;
+    exchange::Format format = exchange::Format::Csv;
     bool byteOrderMark = false;
 };
 

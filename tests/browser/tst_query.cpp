@@ -3,7 +3,7 @@
 
 #include "browser/browsertesting.h"
 #include "browser/rosterdata.h"
-#include "cli/transfer.h"
+#include "exchange/transfer.h"
 #include "records/charset.h"
 #include "records/collation.h"
 #include "records/fieldrules.h"
@@ -586,7 +586,7 @@ void QueryTest::exportIsTheCommandLineToolsExport() {
     const QString out = data.dir.filePath("browser.csv");
     QVERIFY(*exportCsv(file, kind, rows, out.toStdString(), progress));
 
-    struct Collect : cli::Output {
+    struct Collect : exchange::Output {
         std::string text;
         Status write(std::string_view more) override {
             text += more;
@@ -595,7 +595,7 @@ void QueryTest::exportIsTheCommandLineToolsExport() {
     } collected;
     RecordFile recordFile;
     QVERIFY(recordFile.openRecordFile(path.toStdString()));
-    const auto outcome = cli::exportRecords(recordFile, kind, {}, collected);
+    const auto outcome = exchange::exportRecords(recordFile, kind, {}, collected);
     QVERIFY(outcome);
     QCOMPARE(outcome->records, std::int64_t(200));
     QCOMPARE(fileBytes(out), QByteArray::fromStdString(collected.text));

@@ -5,7 +5,7 @@
 #include "browser/browsertesting.h"
 #include "browser/browserwindow.h"
 #include "browser/rostermodel.h"
-#include "cli/transfer.h"
+#include "exchange/transfer.h"
 #include "player/playerscreen.h"
 #include "records/fieldrules.h"
 #include "shell/mainwindow.h"
@@ -588,11 +588,11 @@ void WindowTest::exportWritesTheRowsShown() {
 
     const QByteArray file = fileBytes(run.data.players());
     std::string expected;
-    cli::appendCsvHeader(expected, RecordKind::Player);
+    exchange::appendCsvHeader(expected, RecordKind::Player);
     for (std::int64_t n : {3, 0, 4, 2}) {
         const auto* at = reinterpret_cast<const std::uint8_t*>(file.constData()) +
                          recordOffset(RecordKind::Player, n);
-        cli::appendCsvRecord(expected, RecordKind::Player, n, {at, 215});
+        exchange::appendCsvRecord(expected, RecordKind::Player, n, {at, 215});
     }
     const QByteArray written = fileBytes(out);
     QCOMPARE(written, QByteArray::fromStdString(expected));

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <tuple>
 #include <vector>
 
 using namespace velmaro;
@@ -502,7 +503,8 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
         QTest::newRow("tool help") << QStringList{"--help"} << 0;
-        for (const char* command : {"export", "import", "show", "set", "find", "history", "undo"}) {
+        for (const char* command :
+             {"export", "import", "show", "set", "find", "diff", "history", "undo"}) {
             QTest::addRow("%s help", command) << QStringList{command, "--help"} << 0;
         }
         QTest::newRow("no command") << QStringList{} << 2;
@@ -527,6 +529,20 @@ private slots:
         QTest::newRow("history bad limit") << QStringList{"history", "--limit", "x"} << 2;
         QTest::newRow("undo with no history") << QStringList{"undo"} << 1;
         QTest::newRow("undo bad id") << QStringList{"undo", "coaches:1"} << 2;
+        QTest::newRow("set dry run without where")
+            << QStringList{"set", "players", "1", "caps=2", "--dry-run"} << 2;
+        QTest::newRow("set where no assignment")
+            << QStringList{"set", "players", "--where", "caps=1"} << 2;
+        QTest::newRow("set where bad condition")
+            << QStringList{"set", "players", "--where", "caps", "goals=1"} << 1;
+        QTest::newRow("set where text for number")
+            << QStringList{"set", "players", "--where", "caps=many", "goals=1"} << 1;
+        QTest::newRow("set where unknown field")
+            << QStringList{"set", "players", "--where", "caps=1", "height=1"} << 1;
+        QTest::newRow("set where dry run")
+            << QStringList{"set", "players", "--where", "caps>1", "goals=+1", "--dry-run"} << 0;
+        QTest::newRow("diff no kind") << QStringList{"diff", "/tmp"} << 2;
+        QTest::newRow("diff missing other") << QStringList{"diff", "/nonexistent", "players"} << 1;
     }
     void exitStatuses() {
         QFETCH(QStringList, args);
@@ -536,6 +552,245 @@ private slots:
         QCOMPARE(result.exitCode, exitCode);
         QCOMPARE(result.err.isEmpty(), exitCode == 0);
         QCOMPARE(fileBytes(dataPath(RecordKind::Player)), players);
+    }
+
+    // diff then import gives this file the other file's shown values, in every record that
+    // differs, whatever the kind of field; cells of a column where a record does not differ leave
+    // that record's bytes alone; one undo puts every byte back.
+    void diffThenImport_data() {
+        QTest::addColumn<RecordKind>("kind");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("text") << RecordKind::Player << "firstname" << QString::fromUtf8("Zoë");
+        QTest::newRow("text with a comma") << RecordKind::Player << "club"
+                                           << "Town, \"A\"";
+        QTest::newRow("number") << RecordKind::Player << "caps"
+                                << "77";
+        QTest::newRow("four-byte number") << RecordKind::Player << "Playerid"
+                                          << "123456";
+        QTest::newRow("date") << RecordKind::Player << "dob"
+                              << "01.01.1990";
+        QTest::newRow("position") << RecordKind::Player << "goaltick"
+                                  << "1";
+        QTest::newRow("team text") << RecordKind::Team << "lteamname"
+                                   << "Other Town";
+        QTest::newRow("team flag") << RecordKind::Team << "eec"
+                                   << "0";
+        QTest::newRow("team money") << RecordKind::Team << "cash"
+                                    << "99999";
+    }
+    void diffThenImport() {
+        QFETCH(RecordKind, kind);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        const QByteArray mine = fileBytes(dataPath(kind));
+        // The other directory: record 2 gets the value, record 0 another field.
+        QByteArray theirs = mine;
+        const std::string second = kind == RecordKind::Player ? "goals" : "following";
+        for (const auto& [number, name, text] :
+             {std::tuple{2, field.toStdString(), value.toStdString()},
+              std::tuple{0, second, std::string("42")}}) {
+            const FieldSpec* spec = findField(kind, name);
+            QVERIFY(spec);
+            const qsizetype at =
+                qsizetype(headerBytes(kind) + std::int64_t(recordWidth(kind)) * number);
+            std::vector<std::uint8_t> record(theirs.begin() + at,
+                                             theirs.begin() + at + qsizetype(recordWidth(kind)));
+            const std::vector<std::uint8_t> stored = record;
+            const FieldChange change{spec, text};
+            QVERIFY(applyFieldTexts(fieldsOf(kind), stored, {&change, 1}, record, LongText::Refuse)
+                        .empty());
+            theirs.replace(
+                at, qsizetype(record.size()),
+                QByteArray(reinterpret_cast<const char*>(record.data()), qsizetype(record.size())));
+        }
+        const QString other = dir_.filePath(QStringLiteral("other"));
+        QDir().mkpath(other);
+        QVERIFY(
+            writeFileBytes(other + QLatin1Char('/') + QLatin1String(dataFileName(kind)), theirs));
+
+        const Run diff = cli({QStringLiteral("diff"), other, kindName(kind)});
+        QCOMPARE(diff.exitCode, 0);
+        QCOMPARE(diff.err, QByteArray("2 records differ.\n"));
+        const QList<QByteArray> lines = diff.out.split('\n');
+        // The header: the two columns, in the export's order.
+        const QByteArray header = lines.value(0).trimmed();
+        QVERIFY2(header.startsWith("record,") &&
+                     header.count(',') == (field.toStdString() == second ? 1 : 2),
+                 header.constData());
+        QVERIFY(header.contains(field.toLatin1()) && header.contains(second.c_str()));
+        QVERIFY(lines.value(1).startsWith("0,") && lines.value(2).startsWith("2,"));
+
+        const QString csv = tempPath(QStringLiteral("diff.csv"));
+        QCOMPARE(
+            cli({QStringLiteral("diff"), other, kindName(kind), QStringLiteral("--output"), csv})
+                .exitCode,
+            0);
+        QCOMPARE(fileBytes(csv), diff.out);
+        const Run imported = cli({QStringLiteral("import"), kindName(kind), csv});
+        QCOMPARE(imported.exitCode, 0);
+        QVERIFY2(imported.out.contains("2 records changed"), imported.out.constData());
+        // Every shown value is the other's now; the records that did not differ kept their bytes.
+        const Run exportMine = cli({QStringLiteral("export"), kindName(kind)});
+        const Run exportTheirs =
+            run({QStringLiteral("--dir"), other, QStringLiteral("export"), kindName(kind)});
+        QCOMPARE(exportMine.out, exportTheirs.out);
+        const QByteArray now = fileBytes(dataPath(kind));
+        const int width = int(recordWidth(kind));
+        for (int n = 0; n * width + headerBytes(kind) < mine.size(); ++n) {
+            if (n != 0 && n != 2) {
+                QCOMPARE(now.mid(headerBytes(kind) + n * width, width),
+                         mine.mid(headerBytes(kind) + n * width, width));
+            }
+        }
+        QCOMPARE(cli({QStringLiteral("diff"), other, kindName(kind)}).err,
+                 QByteArray("0 records differ.\n"));
+        QCOMPARE(cli({QStringLiteral("undo")}).exitCode, 0);
+        QCOMPARE(fileBytes(dataPath(kind)), mine);
+    }
+
+    // Records only in the other file are rows that import adds; records only in this file, and
+    // records whose bytes differ where no column shows them, are counted on standard error, not
+    // written.
+    void diffCountsWhatTheCsvCanNotHold() {
+        std::vector<PlayerRecord> players = trickyPlayers();
+        players[3].unshown2 = 0x11;          // a byte no field shows
+        players[0].firstname[10] = 'Q';      // after the name's end
+        players.push_back(samplePlayer(40)); // only in the other file
+        const QString other = dir_.filePath(QStringLiteral("other"));
+        QDir().mkpath(other);
+        QVERIFY(writeFileBytes(other + QStringLiteral("/players.db1"), dataFile(players)));
+        const Run longer = cli({QStringLiteral("diff"), other, QStringLiteral("players")});
+        QCOMPARE(longer.exitCode, 0);
+        QVERIFY2(longer.err.startsWith("1 record differs; 1 of them only in " + other.toUtf8() +
+                                       "/players.db1 (rows that import adds); 2 "
+                                       "records differ only in bytes no column "
+                                       "shows (not in the CSV).\n"),
+                 longer.err.constData());
+        QVERIFY(longer.out.startsWith("record,Playerid,firstname,"));
+        QCOMPARE(longer.out.count('\n'), 2);
+        QVERIFY(longer.out.contains("\r\n6,1040,First40,Last40,"));
+        const QString csv = tempPath(QStringLiteral("diff.csv"));
+        QVERIFY(writeFileBytes(csv, longer.out));
+        QCOMPARE(cli({QStringLiteral("import"), QStringLiteral("players"), csv}).exitCode, 0);
+        QCOMPARE(cli({QStringLiteral("export"), QStringLiteral("players")}).out,
+                 run({QStringLiteral("--dir"), other, QStringLiteral("export"),
+                      QStringLiteral("players")})
+                     .out);
+
+        // Now the other file is the shorter one.
+        players.resize(4);
+        QVERIFY(writeFileBytes(other + QStringLiteral("/players.db1"), dataFile(players)));
+        const Run shorter = cli({QStringLiteral("diff"), other, QStringLiteral("players")});
+        QCOMPARE(shorter.exitCode, 0);
+        QVERIFY2(shorter.err.contains("0 records differ; 3 records only in "),
+                 shorter.err.constData());
+        QVERIFY(shorter.err.contains("(not in the CSV: an import can not remove records)"));
+        QCOMPARE(shorter.out, QByteArray("record\r\n"));
+        // The CSV never goes over a data file of either directory.
+        const QByteArray before = fileBytes(dataPath(RecordKind::Player));
+        QCOMPARE(cli({QStringLiteral("diff"), other, QStringLiteral("players"),
+                      QStringLiteral("--output"), dataPath(RecordKind::Player)})
+                     .exitCode,
+                 1);
+        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
+    }
+
+    // set --where: the records that meet every condition get the values (relative for +N and
+    // -N), the others and every byte no assignment touches stay as they were.
+    void setWhere_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QList<int>>("changed");
+        QTest::addColumn<QString>("value");
+        QTest::newRow(">= and +N") << QStringList{"--where", "caps>=3", "potential=+5"}
+                                   << "potential" << QList<int>{3, 4, 5} << "175";
+        QTest::newRow("-N") << QStringList{"--where", "caps>4", "potential=-70"} << "potential"
+                            << QList<int>{5} << "100";
+        QTest::newRow("two conditions, any case")
+            << QStringList{"--where", "caps<2", "--where", "club = club0", "caps=+10"} << "caps"
+            << QList<int>{0} << "10";
+        QTest::newRow("!= on a text") << QStringList{"--where", "nation!=wales", "goals=9"}
+                                      << "goals" << QList<int>{0, 2, 3, 4} << "9";
+        QTest::newRow("contains") << QStringList{"--where", "lastname~AST", "firstname=Kim"}
+                                  << "firstname" << QList<int>{1, 2, 3, 4, 5} << "Kim";
+        QTest::newRow("<= and =, a tick")
+            << QStringList{"--where", "caps<=2", "--where", "midtick=1", "goaltick=1"} << "goaltick"
+            << QList<int>{0, 1, 2} << "1";
+        QTest::newRow("already holding it")
+            << QStringList{"--where", "caps=1", "goals=3"} << "goals" << QList<int>{} << "3";
+    }
+    void setWhere() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, field);
+        QFETCH(QList<int>, changed);
+        QFETCH(QString, value);
+        const QByteArray before = fileBytes(dataPath(RecordKind::Player));
+        const Run dry = cli(QStringList{QStringLiteral("set"), QStringLiteral("players")} + args +
+                            QStringList{QStringLiteral("--dry-run")});
+        QCOMPARE(dry.exitCode, 0);
+        QVERIFY2(dry.out.contains(QStringLiteral("Dry run: %1 record%2 would change")
+                                      .arg(changed.size())
+                                      .arg(changed.size() == 1 ? "" : "s")
+                                      .toUtf8()),
+                 dry.out.constData());
+        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
+
+        const Run done = cli(QStringList{QStringLiteral("set"), QStringLiteral("players")} + args);
+        QCOMPARE(done.exitCode, 0);
+        QVERIFY(done.err.isEmpty());
+        const QByteArray after = fileBytes(dataPath(RecordKind::Player));
+        const FieldSpec* spec = findField(RecordKind::Player, field.toStdString());
+        QVERIFY(spec);
+        for (int n = 0; n < 6; ++n) {
+            const QByteArray old = recordAt<PlayerRecord>(before, n);
+            const QByteArray now = recordAt<PlayerRecord>(after, n);
+            if (!changed.contains(n)) {
+                QCOMPARE(now, old);
+                continue;
+            }
+            const std::vector<std::uint8_t> record = asVector(now);
+            QCOMPARE(QString::fromStdString(fieldText(*spec, record)), value);
+            // Only the field's bytes changed.
+            QCOMPARE(now.left(spec->offset), old.left(spec->offset));
+            QCOMPARE(now.mid(spec->offset + spec->width), old.mid(spec->offset + spec->width));
+        }
+        QCOMPARE(after.left(headerBytes(RecordKind::Player)),
+                 before.left(headerBytes(RecordKind::Player)));
+        if (!changed.isEmpty()) {
+            QCOMPARE(cli({QStringLiteral("undo")}).exitCode, 0);
+            QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
+        }
+    }
+
+    // One refused record stops the whole change: nothing is written, and each refusal names
+    // the record, the field, the value and how it came about.
+    void setWhereIsAllOrNothing() {
+        QCOMPARE(cli({QStringLiteral("set"), QStringLiteral("players"), QStringLiteral("5"),
+                      QStringLiteral("potential=250")})
+                     .exitCode,
+                 0);
+        const QByteArray before = fileBytes(dataPath(RecordKind::Player));
+        for (const QString& dry : {QString(), QStringLiteral("--dry-run")}) {
+            QStringList args{QStringLiteral("set"),           QStringLiteral("players"),
+                             QStringLiteral("--where"),       QStringLiteral("caps>=0"),
+                             QStringLiteral("potential=+10"), QStringLiteral("caps=+1")};
+            if (!dry.isEmpty()) {
+                args << dry;
+            }
+            const Run refused = cli(args);
+            QCOMPARE(refused.exitCode, 1);
+            QVERIFY2(refused.err.contains(
+                         "players.db1, record 5, field potential: \"260\" (250 + 10) is not a "
+                         "whole number from 0 to "
+                         "255.\n"),
+                     refused.err.constData());
+            QVERIFY(refused.err.contains("1 record of "));
+            QVERIFY(refused.out.isEmpty());
+            QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
+        }
+        const Run history = cli({QStringLiteral("history")});
+        QVERIFY(history.out.count("players.db1  Set") == 1);
     }
 
     // An import is one change of the history: listed with its fields, undone in one step back to

@@ -51,7 +51,7 @@ expect() {
     fi
 }
 
-expect 'velmaro-cli ' export find history import set show undo
+expect 'velmaro-cli ' diff export find history import set show undo
 expect 'velmaro-cli --dir /tmp/x s' set show
 expect 'velmaro-cli --dir=/tmp/x h' history
 expect 'velmaro-cli -' --dir --help
@@ -73,6 +73,13 @@ expect 'velmaro-cli set players 12 caps=4'
 expect 'velmaro-cli set ' players teams
 expect 'velmaro-cli set players ' 
 expect 'velmaro-cli nosuchcommand ' 
+expect 'velmaro-cli diff /tmp/x ' players teams
+expect 'velmaro-cli diff /tmp/x teams --' --help --output
+expect 'velmaro-cli set players --where caps=1 --d' --dry-run
+expect 'velmaro-cli set players --where caps=1 pot' potential=
+expect 'velmaro-cli set teams --where cash=5 cash=1 Bl' Blend=
+expect 'velmaro-cli set teams --where=cash=5 --dry-run Bl' Blend=
+expect 'velmaro-cli set teams --' --dry-run --help --where
 
 # A field name completes with its "=" and no space after it.
 offered 'velmaro-cli set players 3 firstn' >/dev/null
@@ -102,6 +109,7 @@ done
         expect 'velmaro-cli import players p' players.csv &&
         expect 'velmaro-cli export teams --output pl' players.csv &&
         expect 'velmaro-cli --dir s' sub &&
+        expect 'velmaro-cli diff s' sub &&
         exit $failures
 )
 failures=$((failures + $?))

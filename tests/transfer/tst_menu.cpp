@@ -6,8 +6,8 @@
 // dialog waits for a user and no test waits for the clock.
 
 #include "app/appstate.h"
-#include "cli/csv.h"
-#include "cli/transfer.h"
+#include "exchange/csv.h"
+#include "exchange/transfer.h"
 #include "records/journal.h"
 #include "records/recordfile.h"
 #include "shell/mainwindow.h"
@@ -32,7 +32,7 @@ using namespace velmaro;
 using namespace velmaro::testing;
 
 Q_DECLARE_METATYPE(velmaro::RecordKind)
-Q_DECLARE_METATYPE(velmaro::cli::Format)
+Q_DECLARE_METATYPE(velmaro::exchange::Format)
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr int kNever = 3600 * 1000;
 // More records than one block of about 1 MiB, so that an export reports its progress.
 constexpr int kSeveralBlocks = 3 * ((1 << 20) / 215) + 100;
 
-class StringOutput : public cli::Output {
+class StringOutput : public exchange::Output {
 public:
     Status write(std::string_view text) override {
         text_.append(text.data(), qsizetype(text.size()));
@@ -50,13 +50,15 @@ public:
 };
 
 // What velmaro-cli export writes for the data file at `path`.
-QByteArray libraryExport(const QString& path, RecordKind kind, const cli::ExportOptions& options) {
+QByteArray libraryExport(const QString& path, RecordKind kind,
+                         const exchange::ExportOptions& options) {
     RecordFile file;
     if (!file.openRecordFile(path.toStdString(), OpenMode::ExistingOnly)) {
         return {};
     }
     StringOutput out;
-    const Result<cli::ExportOutcome> done = cli::exportRecords(file, kind, options, out);
+    const Result<exchange::ExportOutcome> done = exchange::exportRecords(file, kind, options, out);
+    (void)file.closeAllFiles();
     return done ? out.text_ : QByteArray();
 }
 
@@ -68,9 +70,9 @@ QStringList libraryRefusals(const QString& dataPath, RecordKind kind, const QStr
     if (!stream || !file.openRecordFile(dataPath.toStdString(), OpenMode::ExistingOnly)) {
         return lines;
     }
-    cli::CsvReader csv(stream, "import.csv");
-    const Result<cli::ImportPlan> plan = cli::planImport(file, kind, csv);
-    for (const cli::CellRefusal& refusal : plan->refusals) {
+    exchange::CsvReader csv(stream, "import.csv");
+    const Result<exchange::ImportPlan> plan = exchange::planImport(file, kind, csv);
+    for (const exchange::CellRefusal& refusal : plan->refusals) {
         lines << QString::fromStdString(refusal.message("import.csv"));
     }
     std::fclose(stream);
@@ -198,24 +200,24 @@ void TransferMenuTest::fileMenuKeepsItsItems() {
 
 void TransferMenuTest::exportWritesWhatTheCommandLineWrites_data() {
     QTest::addColumn<RecordKind>("kind");
-    QTest::addColumn<cli::Format>("format");
+    QTest::addColumn<exchange::Format>("format");
     QTest::addColumn<bool>("bom");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("players, CSV") << RecordKind::Player << cli::Format::Csv << false
+    QTest::newRow("players, CSV") << RecordKind::Player << exchange::Format::Csv << false
                                   << "6 players exported to ";
     QTest::newRow("players, CSV for Excel")
-        << RecordKind::Player << cli::Format::Csv << true << "6 players exported to ";
+        << RecordKind::Player << exchange::Format::Csv << true << "6 players exported to ";
     QTest::newRow("players, JSON")
-        << RecordKind::Player << cli::Format::Json << false << "6 players exported to ";
-    QTest::newRow("teams, CSV") << RecordKind::Team << cli::Format::Csv << false
+        << RecordKind::Player << exchange::Format::Json << false << "6 players exported to ";
+    QTest::newRow("teams, CSV") << RecordKind::Team << exchange::Format::Csv << false
                                 << "4 teams exported to ";
-    QTest::newRow("teams, JSON") << RecordKind::Team << cli::Format::Json << false
+    QTest::newRow("teams, JSON") << RecordKind::Team << exchange::Format::Json << false
                                  << "4 teams exported to ";
 }
 
 void TransferMenuTest::exportWritesWhatTheCommandLineWrites() {
     QFETCH(RecordKind, kind);
-    QFETCH(cli::Format, format);
+    QFETCH(exchange::Format, format);
     QFETCH(bool, bom);
     QFETCH(QString, summary);
     Fixture f;
@@ -223,7 +225,7 @@ void TransferMenuTest::exportWritesWhatTheCommandLineWrites() {
     f.chosen = {f.dir.filePath(QStringLiteral("out.txt")), format, bom};
     f.trigger("export", kind);
 
-    cli::ExportOptions options;
+    exchange::ExportOptions options;
     options.format = format;
     options.byteOrderMark = bom;
     const QByteArray expected = libraryExport(f.dataPath(kind), kind, options);

@@ -1,4 +1,4 @@
-#include "cli/transfer.h"
+#include "exchange/transfer.h"
 
 #include "platform/platform.h"
 #include "records/records.h"
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
-namespace velmaro::cli {
+namespace velmaro::exchange {
 
 namespace {
 
@@ -429,9 +429,13 @@ Result<ExportTarget> exportTarget(const std::string& path) {
 
 } // namespace
 
-Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
-                                   const ExportOptions& options, const std::string& path,
-                                   std::span<const std::string> keep, const Progress& progress) {
+Status writeToFile(const std::string& path, std::span<const std::string> keep,
+                   const std::function<Status(Output&, bool& cancelled)>& produce,
+                   bool* cancelled) {
+    bool stopped = false;
+    if (cancelled) {
+        *cancelled = false;
+    }
     // A slip of the keyboard or the mouse must not cost the user the game's files.
     for (const std::string& kept : keep) {
         if (sameFile(path, kept)) {
@@ -442,6 +446,12 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
     const Result<ExportTarget> target = exportTarget(path);
     if (!target) {
         return target.error();
+    }
+    // Nor over a file named as a data file, which may be another directory's game.
+    const std::string name = baseName(target->path);
+    if (name == dataFileName(RecordKind::Player) || name == dataFileName(RecordKind::Team)) {
+        return Status::failure("Refusing to export into " + path +
+                               ": it is named as the data file " + name + ".");
     }
     using platform::FileType;
     if (target->exists && target->type != FileType::Regular) {
@@ -459,14 +469,18 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
                                    platform::reason(platform::lastError()));
         }
         FdOutput out(fd, path);
-        Result<ExportOutcome> done = exportRecords(file, kind, options, out, progress);
+        Status done = produce(out, stopped);
         if (platform::closeFile(fd) != 0 && done) {
             return Status::failure("Could not write " + path + ": " +
                                    platform::reason(platform::lastError()));
         }
+        if (cancelled) {
+            *cancelled = stopped;
+        }
         return done;
     }
-    // A regular file (or a new one) is written whole beside it, then renamed into its place.
+    // A regular file (or a new one) is written whole beside it, flushed to the disk, then renamed
+    // into its place: a failure, a cancel or a crash leaves the older file as it was.
     std::string temporary = target->path + ".XXXXXX";
     const platform::FileHandle fd = platform::createUniqueFile(temporary);
     if (fd == platform::noFile) {
@@ -475,15 +489,21 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
     }
     platform::setPermissions(fd, 0644);
     FdOutput out(fd, path);
-    Result<ExportOutcome> done = exportRecords(file, kind, options, out, progress);
-    Status finished = done ? Status::success() : done.error();
+    Status finished = produce(out, stopped);
+    if (finished && !stopped && platform::flushData(fd) != 0) {
+        finished = Status::failure("Could not write " + path + ": " +
+                                   platform::reason(platform::lastError()));
+    }
     if (platform::closeFile(fd) != 0 && finished) {
         finished = Status::failure("Could not write " + path + ": " +
                                    platform::reason(platform::lastError()));
     }
-    if (finished && done->cancelled) {
+    if (finished && stopped) {
         platform::removeFile(temporary);
-        return done;
+        if (cancelled) {
+            *cancelled = true;
+        }
+        return finished;
     }
     if (finished && platform::replaceFile(temporary, target->path) != 0) {
         finished = Status::failure("Could not write " + path + ": " +
@@ -491,9 +511,69 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
     }
     if (!finished) {
         platform::removeFile(temporary);
-        return finished;
     }
-    return done;
+    return finished;
+}
+
+Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
+                                   const ExportOptions& options, const std::string& path,
+                                   std::span<const std::string> keep, const Progress& progress) {
+    ExportOutcome outcome;
+    const Status written = writeToFile(path, keep, [&](Output& out, bool& cancelled) -> Status {
+        Result<ExportOutcome> done = exportRecords(file, kind, options, out, progress);
+        if (!done) {
+            return done.error();
+        }
+        outcome = *done;
+        cancelled = outcome.cancelled;
+        return Status::success();
+    });
+    if (!written) {
+        return written;
+    }
+    return outcome;
+}
+
+Status writeDifferenceCsv(const exchange::Comparison& comparison,
+                          const exchange::RecordSource& other, Output& output,
+                          const Progress& progress) {
+    const std::span<const FieldSpec> fields = fieldsOf(comparison.kind);
+    std::vector<const FieldSpec*> columns;
+    std::string text = "record";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (comparison.fields & (exchange::FieldMask(1) << i)) {
+            columns.push_back(&fields[i]);
+            text.push_back(',');
+            appendCsvField(text, fields[i].name);
+        }
+    }
+    text += "\r\n";
+    exchange::RecordReader reader(other, comparison.kind);
+    const std::int64_t total = std::int64_t(comparison.records.size());
+    std::int64_t done = 0;
+    for (const exchange::DifferingRecord& listed : comparison.records) {
+        const Result<std::span<const std::uint8_t>> record = reader.record(listed.number);
+        if (!record) {
+            return record.error();
+        }
+        text += decimal(std::uint64_t(listed.number));
+        for (const FieldSpec* field : columns) {
+            text.push_back(',');
+            appendCsvField(text, fieldText(*field, *record));
+        }
+        text += "\r\n";
+        ++done;
+        if (text.size() >= kBlockBytes) {
+            if (Status status = output.write(text); !status) {
+                return status;
+            }
+            text.clear();
+            if (progress && !progress(done, total)) {
+                return Status::failure(FailureKind::Cancelled, "Cancelled.");
+            }
+        }
+    }
+    return output.write(text);
 }
 
 Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader& csv,
@@ -679,4 +759,4 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
     return plan;
 }
 
-} // namespace velmaro::cli
+} // namespace velmaro::exchange

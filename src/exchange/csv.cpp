@@ -1,8 +1,8 @@
-#include "cli/csv.h"
+#include "exchange/csv.h"
 
 #include "platform/platform.h"
 
-namespace velmaro::cli {
+namespace velmaro::exchange {
 
 void appendCsvField(std::string& out, std::string_view field) {
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -175,4 +175,4 @@ bool CsvReader::next(std::vector<std::string>& cells) {
     }
 }
 
-} // namespace velmaro::cli
+} // namespace velmaro::exchange

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "cli/csv.h"
+#include "exchange/compare.h"
+#include "exchange/csv.h"
 #include "records/fieldrules.h"
 #include "records/layout.h"
 #include "records/recordfile.h"
@@ -17,7 +18,7 @@
 
 // Export of a data file's records as CSV or JSON and the import of a CSV back into it, with the
 // field rules of the screens. Plain C++ so that the command-line tool and the windows share it.
-namespace velmaro::cli {
+namespace velmaro::exchange {
 
 // Told how far a long operation has got (`done` out of `total`, in records for an export and in
 // bytes of the CSV for an import; `total` is 0 when it is not known); returns false to cancel.
@@ -60,6 +61,26 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
                                    const ExportOptions& options, const std::string& path,
                                    std::span<const std::string> keep,
                                    const Progress& progress = {});
+
+// Writes into the file `path` what `produce` gives, as exportToFile writes an export: a regular
+// (or new) file whole under another name beside it, flushed to the disk, then put in its place;
+// a symbolic link followed; a pipe or a character device written into directly; any file of
+// `keep` and anything else refused. `produce` sets `cancelled` when it stopped on request: the
+// file is left as it was then, and `cancelled` (when given) tells the caller.
+Status writeToFile(const std::string& path, std::span<const std::string> keep,
+                   const std::function<Status(Output&, bool& cancelled)>& produce,
+                   bool* cancelled = nullptr);
+
+// Writes the CSV of a comparison (exchange/compare.h) in the import's format: the header
+// `record` and the columns that differ in any listed record (in the export's order), then one
+// row per listed record with the other file's values. Every cell holds the other file's value,
+// also where that record does not differ: there it is the value this file shows, which the
+// import leaves as it is (it converts only a cell whose text differs from what the record
+// shows). `progress` hears of the rows written out of the rows listed; false cancels (a failure
+// of kind Cancelled).
+Status writeDifferenceCsv(const exchange::Comparison& comparison,
+                          const exchange::RecordSource& other, Output& output,
+                          const Progress& progress = {});
 
 // Appends the CSV header line of the export (`record`, then the field names), and one record's
 // CSV line, exactly as the export writes them (CRLF at the end).
@@ -116,4 +137,4 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
                               std::int64_t csvSize = 0, const Progress& progress = {},
                               const std::function<void(const RecordDifference&)>& changed = {});
 
-} // namespace velmaro::cli
+} // namespace velmaro::exchange

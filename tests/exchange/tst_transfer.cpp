@@ -1,7 +1,7 @@
 // The export and import library as a window calls it: reading CSV, progress and cancel.
 
-#include "cli/csv.h"
-#include "cli/transfer.h"
+#include "exchange/csv.h"
+#include "exchange/transfer.h"
 #include "records/fieldrules.h"
 #include "records/recordfile.h"
 #include "support/fixtures.h"
@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 using namespace velmaro;
-using namespace velmaro::cli;
+using namespace velmaro::exchange;
 using namespace velmaro::testing;
 
 Q_DECLARE_METATYPE(velmaro::RecordKind)

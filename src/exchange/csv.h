@@ -10,7 +10,7 @@
 
 // CSV as RFC 4180 has it (fields separated by commas, records by CRLF, a field in double quotes
 // when it holds a comma, a quote or a line break, a quote inside doubled), and JSON strings.
-namespace velmaro::cli {
+namespace velmaro::exchange {
 
 // Appends `field` to `out`, quoted when it needs to be.
 void appendCsvField(std::string& out, std::string_view field);
@@ -60,4 +60,4 @@ private:
     Status status_ = Status::success();
 };
 
-} // namespace velmaro::cli
+} // namespace velmaro::exchange

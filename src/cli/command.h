@@ -1,0 +1,147 @@
+#pragma once
+
+#include "exchange/transfer.h"
+#include "platform/platform.h"
+#include "records/datafile.h"
+#include "records/fieldrules.h"
+#include "records/journal.h"
+#include "records/layout.h"
+#include "records/result.h"
+#include "records/status.h"
+#include "records/writeroute.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// What every command of velmaro-cli shares: the exit statuses and messages, the parsing of a
+// command's arguments (its options once, for every command), the kinds and record numbers of
+// the arguments, the data directory and its files, and the table of commands that run()
+// dispatches to. Each command lives in a file of its own (export.cpp, import.cpp, ...).
+namespace velmaro::cli {
+
+using exchange::Output;
+using exchange::RecordDifference;
+
+enum ExitStatus { kDone = 0, kRefused = 1, kUsage = 2 };
+
+// Prints the usage error and the hint to the command's help; gives kUsage.
+int usage(const std::string& message, std::string_view command = {});
+// Prints the message on standard error; gives kRefused.
+int refuse(const std::string& message);
+// Prints the help text; gives kDone.
+int help(const char* text);
+
+// Arguments after the command: options with their values, and the other words in order.
+struct Arguments {
+    std::vector<std::string> words;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool help = false;
+
+    std::optional<std::string> option(std::string_view name) const {
+        std::optional<std::string> value;
+        for (const auto& [key, v] : options) {
+            if (key == name) {
+                value = v;
+            }
+        }
+        return value;
+    }
+    bool flag(std::string_view name) const { return option(name).has_value(); }
+};
+
+// Splits `args`; `valued` lists the options that take a value, `flags` those that do not.
+// Gives an error message for an unknown option or a missing value.
+std::optional<std::string> parse(const std::vector<std::string>& args,
+                                 std::span<const std::string_view> valued,
+                                 std::span<const std::string_view> flags, Arguments& out);
+
+// One command: its name, its help text, its options, and what it does with its parsed
+// arguments and the --dir of the tool (nothing when not given).
+struct Command {
+    std::string_view name;
+    const char* help;
+    std::span<const std::string_view> valued; // options that take a value
+    std::span<const std::string_view> flags;  // options that do not
+    int (*run)(const Arguments& arguments, const std::optional<std::string>& dir);
+};
+
+// Parses `args` for `command` (a usage error for an unknown option, its help for --help) and
+// runs it.
+int runCommand(const Command& command, const std::vector<std::string>& args,
+               const std::optional<std::string>& dir);
+
+// The commands, each defined in its own file.
+extern const Command kExportCommand;
+extern const Command kImportCommand;
+extern const Command kShowCommand;
+extern const Command kSetCommand;
+extern const Command kFindCommand;
+extern const Command kDiffCommand;
+extern const Command kHistoryCommand;
+extern const Command kUndoCommand;
+
+std::optional<RecordKind> kindNamed(std::string_view name);
+// The kind that word `index` names (players or teams); otherwise the usage error of `command`
+// is printed and nothing is given (the command then ends with kUsage).
+std::optional<RecordKind> kindArgument(const Arguments& arguments, std::size_t index,
+                                       std::string_view command);
+
+// The record number in a command's argument: decimal digits only.
+std::optional<std::int32_t> recordNumberArgument(const std::string& text, RecordKind kind);
+
+// Where the data files are: DIR of --dir (a separator is put after it when it has none), or the
+// directory the editor remembers, to which the file name is joined as the editor joins it.
+Result<std::string> dataDirectory(const std::optional<std::string>& dirOption);
+
+bool fileExists(const std::string& path);
+
+// Opens the data file of `kind` in `directory`; a missing file is reported, never created. An
+// unfinished change that the history holds (a crash, a kill during an import) is put back first.
+Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, RecordKind kind);
+
+// Writes a change, kept in the save history first so that it can be undone and, when cut off, is
+// put back at the next open.
+Status writeWithHistory(DataFile& data, const Change& change);
+
+Status writeAll(platform::FileHandle fd, std::string_view text, const std::string& name);
+
+// Writes to an open file or standard output, naming it in a failure's message.
+class FdOutput : public Output {
+public:
+    FdOutput(platform::FileHandle fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    Status write(std::string_view text) override { return writeAll(fd_, text, name_); }
+
+private:
+    platform::FileHandle fd_;
+    std::string name_;
+};
+
+// A text value in quotes, with invisible characters named.
+std::string quotedText(std::string_view text);
+// A field's value as messages show it: a text quoted, a number as it is.
+std::string shownValue(const FieldSpec& field, const std::string& text);
+
+// Prints one record's changed fields: `record 5: caps 3 -> 4, lastname "A" -> "B"`.
+void printDifference(const RecordDifference& difference);
+
+// Reads record `number`, which must be whole unless `allowNext` and it is the next one.
+Status readRecordBytes(const RecordFile& file, RecordKind kind, std::int32_t number, bool allowNext,
+                       std::vector<std::uint8_t>& bytes, bool& added);
+
+// The data files of the directory, where they exist, with their histories.
+// The data files of the directory, where they exist, with their histories.
+struct HistoryOfFile {
+    RecordKind kind;
+    std::string path;
+    std::unique_ptr<Journal> journal;
+};
+
+Result<std::vector<HistoryOfFile>> historiesIn(const std::string& directory);
+
+} // namespace velmaro::cli

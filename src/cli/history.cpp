@@ -1,0 +1,127 @@
+// velmaro-cli history: the changes of both data files, newest first.
+
+#include "cli/command.h"
+#include "records/numbers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+
+namespace velmaro::cli {
+
+namespace {
+
+constexpr const char* kHistoryHelp = R"(Usage: velmaro-cli [--dir DIR] history [--limit N]
+
+Lists the changes made to players.db1 and tmdata.db1 of the data directory, by
+the editor or by this tool, newest first (at most N of them): id, time, file,
+what was done, and for every record the fields that changed, old -> new.
+The history is kept in $XDG_DATA_HOME/velmaro-editor (else
+~/.local/share/velmaro-editor), never in the game's directory.
+)";
+
+constexpr std::string_view kValued[] = {"--limit"};
+
+std::string localTime(std::int64_t timeMs) {
+    const std::time_t seconds = std::time_t(timeMs / 1000);
+    std::tm parts{};
+    char text[32] = "?";
+    if (platform::localTime(seconds, parts)) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    }
+    return text;
+}
+
+const char* stateNote(EntryState state) {
+    switch (state) {
+    case EntryState::Pending:
+        return " [unfinished]";
+    case EntryState::Complete:
+        return "";
+    case EntryState::RolledBack:
+        return " [not made: put back]";
+    case EntryState::LeftAsFound:
+        return " [unfinished, left as found]";
+    }
+    return "";
+}
+
+void printEntry(const HistoryEntry& entry) {
+    std::string text = std::to_string(entry.id) + "  " + localTime(entry.timeMs) + "  " +
+                       entry.dataPath + "  " + entry.action + "  " +
+                       std::to_string(entry.records.size()) + " record" +
+                       (entry.records.size() == 1 ? "" : "s") + stateNote(entry.state) + "\n";
+    const std::int64_t wholeBefore = wholeRecords(entry.kind, entry.sizeBefore);
+    for (const HistoryRecord& record : entry.records) {
+        text += "    record " + decimal(std::uint64_t(record.number));
+        text += record.number >= wholeBefore ? " (added):" : ":";
+        const auto differences = fieldDifferences(entry.kind, record);
+        bool first = true;
+        for (const velmaro::FieldDifference& field : differences) {
+            text += first ? " " : ", ";
+            first = false;
+            text += field.name + " " + shownValue(*field.field, field.before) + " -> " +
+                    shownValue(*field.field, field.after);
+        }
+        if (differences.empty()) {
+            text += " no shown field changed";
+        }
+        text += "\n";
+    }
+    std::fputs(text.c_str(), stdout);
+}
+
+int runHistory(const Arguments& a, const std::optional<std::string>& dir) {
+    if (!a.words.empty()) {
+        return usage("history takes no arguments other than --limit N.", "history");
+    }
+    std::size_t limit = 0;
+    if (const auto text = a.option("--limit")) {
+        if (text->empty() || text->size() > 9 ||
+            text->find_first_not_of("0123456789") != std::string::npos) {
+            return usage("--limit needs a whole number (0 for all).", "history");
+        }
+        limit = std::size_t(std::stoul(*text));
+    }
+    const Result<std::string> directory = dataDirectory(dir);
+    if (!directory) {
+        return refuse(directory.error().message());
+    }
+    Result<std::vector<HistoryOfFile>> histories = historiesIn(*directory);
+    if (!histories) {
+        return refuse(histories.error().message());
+    }
+    std::vector<HistoryEntry> entries;
+    for (const HistoryOfFile& history : *histories) {
+        Result<std::vector<HistoryEntry>> some = history.journal->entries(limit);
+        if (!some) {
+            return refuse(some.error().message());
+        }
+        for (const std::string& warning : history.journal->takeWarnings()) {
+            std::fprintf(stderr, "%s\n", warning.c_str());
+        }
+        std::move(some->begin(), some->end(), std::back_inserter(entries));
+    }
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const HistoryEntry& x, const HistoryEntry& y) { return x.timeMs > y.timeMs; });
+    if (limit && entries.size() > limit) {
+        entries.resize(limit);
+    }
+    if (entries.empty()) {
+        std::printf("No changes of %s or %s are in the history.\n",
+                    ((*directory) + dataFileName(RecordKind::Player)).c_str(),
+                    dataFileName(RecordKind::Team));
+    }
+    for (const HistoryEntry& entry : entries) {
+        printEntry(entry);
+    }
+    return kDone;
+}
+
+} // namespace
+
+const Command kHistoryCommand{"history", kHistoryHelp, kValued, {}, runHistory};
+
+} // namespace velmaro::cli

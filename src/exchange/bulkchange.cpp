@@ -1,0 +1,374 @@
+#include "exchange/bulkchange.h"
+
+#include "records/charset.h"
+#include "records/collation.h"
+#include "records/fieldrules.h"
+#include "records/numbers.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace velmaro::exchange {
+
+namespace {
+
+bool isNumberField(const FieldSpec& field) {
+    return field.kind != FieldKind::Text;
+}
+
+// The value a number field shows, as a number.
+std::int64_t shownNumber(const FieldSpec& field, const std::uint8_t* record) {
+    const std::uint8_t* bytes = record + field.offset;
+    switch (field.kind) {
+    case FieldKind::ByteNumber:
+        return bytes[0];
+    case FieldKind::FourByte:
+        return std::int64_t(composeFourBytes(FourBytes{bytes[0], bytes[1], bytes[2], bytes[3]}));
+    case FieldKind::PositionFlag:
+        return bytes[0] == 2 ? 1 : 0;
+    case FieldKind::FlagByte:
+        return bytes[0] < 2 ? bytes[0] : 2;
+    case FieldKind::Text:
+        break;
+    }
+    return 0;
+}
+
+// Plain decimal digits with an optional sign, as a number; nothing for anything else.
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 15 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (const char c : text) {
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+const std::array<std::uint8_t, 256>& lowerTable() {
+    static const std::array<std::uint8_t, 256> table = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            t[std::size_t(b)] = charset::lowerByte(std::uint8_t(b));
+        }
+        return t;
+    }();
+    return table;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmedFront(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+std::string noField(RecordKind kind, std::string_view name) {
+    return "there is no field named \"" + readableText(name) + "\" in " + dataFileName(kind) +
+           " (the column names of export: caps, firstname, ...).";
+}
+
+} // namespace
+
+bool Condition::holdsFor(const std::uint8_t* record) const {
+    if (isNumberField(*field)) {
+        const std::int64_t value = shownNumber(*field, record);
+        switch (op) {
+        case CompareOp::Equal:
+            return value == number;
+        case CompareOp::NotEqual:
+            return value != number;
+        case CompareOp::Less:
+            return value < number;
+        case CompareOp::LessOrEqual:
+            return value <= number;
+        case CompareOp::Greater:
+            return value > number;
+        case CompareOp::GreaterOrEqual:
+            return value >= number;
+        case CompareOp::Contains:
+            return false;
+        }
+        return false;
+    }
+    const std::uint8_t* bytes = record + field->offset;
+    const void* nul = std::memchr(bytes, 0, field->width);
+    const std::size_t length =
+        nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - bytes) : field->width;
+    const std::array<std::uint8_t, 256>& lower = lowerTable();
+    if (op == CompareOp::Equal || op == CompareOp::NotEqual) {
+        bool equal = length == loweredBytes.size();
+        for (std::size_t i = 0; equal && i < length; ++i) {
+            equal = lower[bytes[i]] == std::uint8_t(loweredBytes[i]);
+        }
+        return equal == (op == CompareOp::Equal);
+    }
+    std::string text(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        text[i] = char(lower[bytes[i]]);
+    }
+    if (op == CompareOp::Contains) {
+        return text.find(loweredBytes) != std::string::npos;
+    }
+    const int order = collation::compare(text, loweredBytes);
+    switch (op) {
+    case CompareOp::Less:
+        return order < 0;
+    case CompareOp::LessOrEqual:
+        return order <= 0;
+    case CompareOp::Greater:
+        return order > 0;
+    case CompareOp::GreaterOrEqual:
+        return order >= 0;
+    default:
+        return false;
+    }
+}
+
+Result<Condition> parseCondition(RecordKind kind, std::string_view text) {
+    const std::string_view whole = text;
+    text = trimmedFront(text);
+    const std::size_t nameEnd = text.find_first_of("=!<>~ \t");
+    const std::string_view name = text.substr(0, nameEnd);
+    std::string_view rest =
+        trimmedFront(nameEnd == std::string_view::npos ? std::string_view() : text.substr(nameEnd));
+    Condition condition;
+    static constexpr std::pair<std::string_view, CompareOp> kOps[] = {
+        {"!=", CompareOp::NotEqual},
+        {"<=", CompareOp::LessOrEqual},
+        {">=", CompareOp::GreaterOrEqual},
+        {"=", CompareOp::Equal},
+        {"<", CompareOp::Less},
+        {">", CompareOp::Greater},
+        {"~", CompareOp::Contains}};
+    bool found = false;
+    for (const auto& [symbol, op] : kOps) {
+        if (rest.starts_with(symbol)) {
+            condition.op = op;
+            rest = trimmedFront(rest.substr(symbol.size()));
+            found = true;
+            break;
+        }
+    }
+    if (name.empty() || !found) {
+        return Status::failure("\"" + readableText(whole) +
+                               "\" is not a condition COLUMN OP VALUE (OP one of =, !=, <, <=, >, "
+                               ">=, ~).");
+    }
+    condition.field = findField(kind, name);
+    if (!condition.field) {
+        return Status::failure("\"" + readableText(whole) + "\": " + noField(kind, name));
+    }
+    condition.value = std::string(rest);
+    if (isNumberField(*condition.field)) {
+        if (condition.op == CompareOp::Contains) {
+            return Status::failure("\"" + readableText(whole) +
+                                   "\": " + std::string(condition.field->name) +
+                                   " is a number; ~ (contains) is for texts.");
+        }
+        const std::optional<std::int64_t> number = wholeNumber(rest);
+        if (!number) {
+            return Status::failure(
+                "\"" + readableText(whole) + "\": " + std::string(condition.field->name) +
+                " is a number, and \"" + readableText(rest) + "\" is not a whole number.");
+        }
+        condition.number = *number;
+        return condition;
+    }
+    TextRefusal why;
+    const std::optional<std::string> bytes = recordTextFromUtf8(rest, &why);
+    if (!bytes) {
+        return Status::failure("\"" + readableText(whole) + "\": " +
+                               (why.invalidUtf8 ? std::string("the value is not valid UTF-8 text.")
+                                                : "the value holds the character " + why.character +
+                                                      ", which the game's files can not store."));
+    }
+    condition.loweredBytes = charset::lowerBytes(*bytes);
+    return condition;
+}
+
+Result<Assignment> parseAssignment(RecordKind kind, std::string_view text, bool relative) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) {
+        return Status::failure("\"" + readableText(text) + "\" is not FIELD=VALUE.");
+    }
+    const std::string_view name = text.substr(0, equals);
+    const std::string_view value = text.substr(equals + 1);
+    Assignment assignment;
+    assignment.field = findField(kind, name);
+    if (!assignment.field) {
+        return Status::failure(noField(kind, name));
+    }
+    assignment.text = std::string(value);
+    const bool number = assignment.field->kind == FieldKind::ByteNumber ||
+                        assignment.field->kind == FieldKind::FourByte;
+    if (relative && number && !value.empty() && (value[0] == '+' || value[0] == '-')) {
+        const std::optional<std::int64_t> amount = wholeNumber(value);
+        if (!amount) {
+            return Status::failure("\"" + readableText(text) + "\": " + std::string(name) +
+                                   " takes +N or -N (a whole number N) to add or take away.");
+        }
+        assignment.mode = Assignment::Mode::Add;
+        assignment.amount = *amount;
+    }
+    return assignment;
+}
+
+std::string BulkRefusal::message(std::string_view source) const {
+    std::string out(source);
+    out += ", record " + decimal(std::uint64_t(number));
+    if (field) {
+        out += ", field " + std::string(field->name);
+    }
+    out += ": \"" + value + "\" ";
+    if (!origin.empty()) {
+        out += "(" + origin + ") ";
+    }
+    return out + reason;
+}
+
+Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
+                                const Selection& selection, std::span<const Assignment> assignments,
+                                const BulkOptions& options) {
+    BulkPlan plan;
+    plan.change.kind = kind;
+    plan.change.action = options.action;
+    const Result<std::int64_t> sized = file.size();
+    if (!sized) {
+        return sized.error();
+    }
+    const std::int64_t whole = wholeRecords(kind, *sized);
+    std::vector<std::int32_t> numbers;
+    if (selection.numbers) {
+        numbers = *selection.numbers;
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        if (!numbers.empty() && (numbers.front() < 0 || numbers.back() >= whole)) {
+            const std::int32_t bad = numbers.front() < 0 ? numbers.front() : numbers.back();
+            return Status::failure(FailureKind::Refused,
+                                   file.path() + " holds " + decimal(std::uint64_t(whole)) +
+                                       " whole records; record " + std::to_string(bad) +
+                                       " is not one of them.");
+        }
+    }
+    const std::int64_t total = selection.numbers ? std::int64_t(numbers.size()) : whole;
+    const std::span<const FieldSpec> fields = fieldsOf(kind);
+    const std::size_t width = recordWidth(kind);
+
+    RecordReader reader(file, kind);
+    std::vector<FieldChange> changes(assignments.size());
+    std::vector<std::string> origins(assignments.size());
+    std::vector<std::uint8_t> result(width);
+    bool building = options.buildChange;
+    for (std::int64_t i = 0; i < total; ++i) {
+        if ((i & 4095) == 0 && options.progress && !options.progress(i, total)) {
+            plan.cancelled = true;
+            plan.change.writes.clear();
+            return plan;
+        }
+        const std::int32_t number = selection.numbers ? numbers[std::size_t(i)] : std::int32_t(i);
+        const Result<std::span<const std::uint8_t>> read = reader.record(number);
+        if (!read) {
+            return read.error();
+        }
+        const std::span<const std::uint8_t> stored = *read;
+        if (!std::all_of(selection.conditions.begin(), selection.conditions.end(),
+                         [&](const Condition& c) { return c.holdsFor(stored.data()); })) {
+            continue;
+        }
+        ++plan.selected;
+        for (std::size_t a = 0; a < assignments.size(); ++a) {
+            const Assignment& assignment = assignments[a];
+            changes[a].field = assignment.field;
+            if (assignment.mode == Assignment::Mode::Set) {
+                changes[a].text = assignment.text;
+                continue;
+            }
+            const std::int64_t before = shownNumber(*assignment.field, stored.data());
+            changes[a].text = std::to_string(before + assignment.amount);
+            origins[a] =
+                std::to_string(before) + (assignment.amount < 0 ? " - " : " + ") +
+                std::to_string(assignment.amount < 0 ? -assignment.amount : assignment.amount);
+        }
+        std::copy(stored.begin(), stored.end(), result.begin());
+        const std::vector<FieldRefusal> refused =
+            applyFieldTexts(fields, stored, changes, result, LongText::Refuse);
+        if (!refused.empty()) {
+            ++plan.refused;
+            building = false;
+            plan.change.writes.clear();
+            plan.change.writes.shrink_to_fit();
+            for (const FieldRefusal& refusal : refused) {
+                if (plan.refusals.size() >= options.refusalLimit) {
+                    break;
+                }
+                std::string origin;
+                for (std::size_t a = 0; a < assignments.size(); ++a) {
+                    if (assignments[a].field == refusal.field &&
+                        assignments[a].mode == Assignment::Mode::Add) {
+                        origin = origins[a];
+                    }
+                }
+                plan.refusals.push_back(
+                    {number, refusal.field, refusal.value, std::move(origin), refusal.reason});
+            }
+            continue;
+        }
+        if (std::equal(result.begin(), result.end(), stored.begin())) {
+            ++plan.unchanged;
+            continue;
+        }
+        ++plan.changing;
+        if (plan.preview.size() < options.previewLimit) {
+            PlannedRecord planned{number, {}};
+            for (const FieldSpec& field : fields) {
+                std::string before = fieldText(field, stored);
+                std::string after = fieldText(field, result);
+                if (before != after) {
+                    planned.fields.push_back({&field, std::move(before), std::move(after)});
+                }
+            }
+            plan.preview.push_back(std::move(planned));
+        }
+        if (building) {
+            plan.change.writes.push_back(
+                {number, result, std::vector<std::uint8_t>(stored.begin(), stored.end())});
+        }
+    }
+    if (options.progress) {
+        options.progress(total, total);
+    }
+    return plan;
+}
+
+Status applyBulkChange(DataFile& data, const BulkPlan& plan,
+                       const DataFile::ApplyOptions& options) {
+    if (plan.refused != 0 || plan.cancelled) {
+        return Status::failure(FailureKind::Refused,
+                               plan.cancelled ? "The plan was cancelled; nothing was written."
+                                              : "Some values can not be stored; nothing was "
+                                                "written.");
+    }
+    if (std::int64_t(plan.change.writes.size()) != plan.changing) {
+        return Status::failure(FailureKind::Refused,
+                               "The plan was made without its change; nothing was written.");
+    }
+    if (plan.change.writes.empty()) {
+        return Status::success();
+    }
+    return data.apply(plan.change, options);
+}
+
+} // namespace velmaro::exchange
