@@ -1,5 +1,6 @@
 #include "browser/browserwindow.h"
 
+#include "browser/changerecords.h"
 #include "browser/rostermodel.h"
 #include "records/fieldrules.h"
 #include "records/numbers.h"
@@ -20,7 +21,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -246,7 +249,10 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
                        .arg(players ? QStringLiteral("player") : QStringLiteral("team")),
                    this);
     hint->setObjectName(QStringLiteral("hint"));
+    changeRecords_ = new QPushButton(this);
+    changeRecords_->setObjectName(QStringLiteral("changerecords"));
     buttonRow->addWidget(hint, 1);
+    buttonRow->addWidget(changeRecords_);
     buttonRow->addWidget(export_);
     buttonRow->addWidget(close);
     layout->addLayout(buttonRow);
@@ -304,6 +310,7 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
             });
     connect(cancel_, &QPushButton::clicked, this, &BrowserWindow::cancelClicked);
     connect(export_, &QPushButton::clicked, this, &BrowserWindow::exportClicked);
+    connect(changeRecords_, &QPushButton::clicked, this, &BrowserWindow::showChangeDialog);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     watch_.setInterval(50);
     connect(&watch_, &QTimer::timeout, this, &BrowserWindow::watchJobs);
@@ -562,6 +569,8 @@ void BrowserWindow::showQuery(const Query& query) {
 }
 
 void BrowserWindow::updateCount() {
+    changeRecords_->setText(QStringLiteral("C&hange %L1 Records...").arg(model_->shownRows()));
+    changeRecords_->setEnabled(!rowsLetGo_ && model_->shownRows() > 0);
     if (rowsLetGo_) {
         count_->setText(
             QStringLiteral("\u2026 of %1 records").arg(QString::number(model_->totalRecords())));
@@ -694,8 +703,7 @@ bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
         }
         // The Enter that ends a cell's edit comes on to the table from the cell's box, which has
         // the focus: it writes the cell, and does not open the record.
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            !table_->hasFocus()) {
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !table_->hasFocus()) {
             return true;
         }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
@@ -1090,6 +1098,211 @@ void BrowserWindow::undoLastChange() {
     }
     changesMade_.pop_back();
     showChangedFile();
+}
+
+namespace {
+
+// A progress dialog for a long step on this thread: it shows after half a second, is brought up
+// to date and lets the waiting events (a press of Cancel among them) through at most every 50 ms.
+// The call answers false once Cancel was pressed.
+class StepProgress {
+public:
+    StepProgress(QWidget* parent, QString title) : parent_(parent), title_(std::move(title)) {
+        timer_.start();
+    }
+
+    bool operator()(std::int64_t done, std::int64_t total, const QString& what) {
+        const qint64 now = timer_.elapsed();
+        if (!dialog_) {
+            if (now < 500) {
+                return true;
+            }
+            dialog_ = std::make_unique<QProgressDialog>(parent_);
+            dialog_->setObjectName(QStringLiteral("changeprogress"));
+            dialog_->setWindowTitle(title_);
+            dialog_->setWindowModality(Qt::WindowModal);
+            dialog_->setAutoReset(false);
+            dialog_->setAutoClose(false);
+            dialog_->setMinimumDuration(0);
+            dialog_->setRange(0, 1000);
+            dialog_->show();
+        } else if (now - last_ < 50) {
+            return true;
+        }
+        last_ = now;
+        dialog_->setLabelText(what.arg(done).arg(total));
+        dialog_->setValue(int(done * 1000 / std::max<std::int64_t>(total, 1)));
+        QCoreApplication::processEvents();
+        return !dialog_->wasCanceled();
+    }
+
+private:
+    QWidget* parent_;
+    QString title_;
+    QElapsedTimer timer_;
+    qint64 last_ = 0;
+    std::unique_ptr<QProgressDialog> dialog_;
+};
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The preview of a plan: how many records change, the first few with their old and new values,
+// and the refusals.
+QString previewText(const exchange::BulkPlan& plan, const std::string& fileName) {
+    QStringList lines;
+    lines << QStringLiteral("%L1 of %L2 records change; %L3 already hold the value.")
+                 .arg(plan.changing)
+                 .arg(plan.selected)
+                 .arg(plan.unchanged);
+    for (const exchange::PlannedRecord& record : plan.preview) {
+        QStringList fields;
+        for (const exchange::ValueChange& change : record.fields) {
+            fields << QStringLiteral("%1: %2 \u2192 %3")
+                          .arg(fromUtf8(change.field->caption),
+                               fromUtf8(readableText(change.before)),
+                               fromUtf8(readableText(change.after)));
+        }
+        lines << QStringLiteral("Record %1: %2").arg(record.number).arg(fields.join("; "));
+    }
+    if (plan.changing > std::int64_t(plan.preview.size())) {
+        lines << QStringLiteral("\u2026");
+    }
+    if (plan.refused > 0) {
+        lines << QString()
+              << QStringLiteral("%L1 records can not take the value; nothing is changed while "
+                                "any of them is among the rows:")
+                     .arg(plan.refused);
+        for (const exchange::BulkRefusal& refusal : plan.refusals) {
+            lines << fromUtf8(refusal.message(fileName));
+        }
+        if (plan.refused > std::int64_t(plan.refusals.size())) {
+            lines << QStringLiteral("\u2026");
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+ChangeRecordsDialog* BrowserWindow::showChangeDialog() {
+    delete changeDialog_.data();
+    auto* dialog = new ChangeRecordsDialog(kind_, model_->shownRows(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    changeDialog_ = dialog;
+    // The column of the current cell, when it is one a change can set.
+    const QModelIndex current = table_->currentIndex();
+    if (model_->isEditableCell(current)) {
+        const FieldSpec* field = model_->columns()[std::size_t(current.column())].field;
+        const int at = dialog->column()->findData(fromUtf8(field->name));
+        if (at >= 0) {
+            dialog->column()->setCurrentIndex(at);
+        }
+    }
+    connect(dialog, &ChangeRecordsDialog::previewRequested, this, [this, dialog] {
+        if (const auto preview = changeShownRecords(dialog->fieldName(), dialog->value(), false)) {
+            dialog->setPreview(*preview);
+        }
+    });
+    connect(dialog, &ChangeRecordsDialog::changeRequested, this, [this, dialog] {
+        const std::size_t made = changesMade_.size();
+        const auto preview = changeShownRecords(dialog->fieldName(), dialog->value(), true);
+        if (preview) {
+            dialog->setPreview(*preview);
+        }
+        if (changesMade_.size() > made) {
+            dialog->accept();
+        }
+    });
+    dialog->open();
+    return dialog;
+}
+
+std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldName,
+                                                         const QString& value, bool write) {
+    const Result<exchange::Assignment> assignment = exchange::parseAssignment(
+        kind_, (fieldName + QLatin1Char('=') + value).toStdString(), true);
+    if (!assignment) {
+        messages::warning(this, QString::fromStdString(assignment.error().message()));
+        return std::nullopt;
+    }
+    std::unique_ptr<DataFile> data = openForChange();
+    if (!data) {
+        return std::nullopt;
+    }
+    exchange::Selection selection;
+    if (const auto& rows = model_->rows()) {
+        std::vector<std::int32_t> numbers;
+        numbers.reserve(rows->size());
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            numbers.push_back(std::int32_t((*rows)[i]));
+        }
+        selection.numbers = std::move(numbers);
+    } else {
+        // Every whole record the table counted when it last read the file.
+        std::vector<std::int32_t> numbers(std::size_t(model_->totalRecords()));
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            numbers[i] = std::int32_t(i);
+        }
+        selection.numbers = std::move(numbers);
+    }
+    StepProgress progress(this, QStringLiteral("Changing records"));
+    exchange::BulkOptions options;
+    options.buildChange = write;
+    options.action = "Change records";
+    options.progress = [&](std::int64_t done, std::int64_t total) {
+        return progress(done, total, QStringLiteral("Read %L1 of %L2 records"));
+    };
+    const exchange::RecordFileSource source(data->reader());
+    Result<exchange::BulkPlan> plan =
+        exchange::planBulkChange(source, kind_, selection, std::span(&*assignment, 1), options);
+    if (!plan) {
+        messages::warning(this, QString::fromStdString(plan.error().message()));
+        return std::nullopt;
+    }
+    if (plan->cancelled) {
+        return std::nullopt;
+    }
+    const std::string fileName = dataFileName(kind_);
+    QString preview = previewText(*plan, fileName);
+    if (!write || plan->refused > 0 || plan->changing == 0) {
+        if (write && plan->refused > 0) {
+            messages::warning(this, QStringLiteral("%L1 records can not take the value. Nothing "
+                                                   "was changed.")
+                                        .arg(plan->refused));
+        }
+        return preview;
+    }
+    DataFile::ApplyOptions apply;
+    apply.progress = [&](std::size_t done, std::size_t total) {
+        return progress(std::int64_t(done), std::int64_t(total),
+                        QStringLiteral("Written %L1 of %L2 records"));
+    };
+    Status status = exchange::applyBulkChange(*data, *plan, apply);
+    for (const std::string& warning : data->takeWarnings()) {
+        messages::warning(this, QString::fromStdString(warning));
+    }
+    if (!status) {
+        if (status.kind() == FailureKind::Cancelled) {
+            messages::information(this, QStringLiteral("Cancelled. Nothing was changed."));
+        } else {
+            QString text = QString::fromStdString(status.message());
+            if (!text.endsWith(QLatin1Char('.'))) {
+                text += QLatin1Char('.');
+            }
+            if (status.kind() != FailureKind::HalfWritten) {
+                text += QStringLiteral(" Nothing was changed.");
+            }
+            messages::warning(this, text);
+        }
+        return preview;
+    }
+    if (data->lastChangeId() != 0) {
+        changesMade_.push_back(data->lastChangeId());
+    }
+    showChangedFile();
+    return preview;
 }
 
 } // namespace velmaro::browser

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "browser/rosterdata.h"
+#include "exchange/bulkchange.h"
 #include "records/datafile.h"
 #include "records/journal.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -26,6 +28,7 @@ class QVBoxLayout;
 
 namespace velmaro::browser {
 
+class ChangeRecordsDialog;
 class RosterModel;
 
 // A window with every whole record of one data file in a table: sort by a header click, a quick
@@ -86,6 +89,14 @@ public:
                   const std::vector<std::uint8_t>& shown);
     // Ctrl+Z: undoes the newest change made from this window that is not undone yet (asks first).
     void undoLastChange();
+    // "Change N Records...": opens the dialog over the rows shown (see ChangeRecordsDialog).
+    ChangeRecordsDialog* showChangeDialog();
+    // Works out what giving field `fieldName` the value `value` (or +N, -N) in every row shown
+    // would do; with `write`, writes it too when nothing is refused. Nothing when the value can
+    // not be read, the file can not be read, or the user cancelled (the user has been told).
+    // The text is the preview shown in the dialog.
+    std::optional<QString> changeShownRecords(const QString& fieldName, const QString& value,
+                                              bool write);
     // The ids of the changes made from this window and not undone from it, oldest first.
     const std::vector<std::uint64_t>& changesMade() const { return changesMade_; }
 
@@ -208,6 +219,8 @@ private:
     QProgressBar* progressBar_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* export_ = nullptr;
+    QPushButton* changeRecords_ = nullptr;
+    QPointer<ChangeRecordsDialog> changeDialog_;
 };
 
 } // namespace velmaro::browser

@@ -4,6 +4,7 @@
 
 #include "browser/browsertesting.h"
 #include "browser/browserwindow.h"
+#include "browser/changerecords.h"
 #include "browser/rostermodel.h"
 #include "exchange/transfer.h"
 #include "player/playerscreen.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -160,6 +162,7 @@ private slots:
     void cellEditsAreSavesWithUndo();
     void cellEditAsksBeforeOverwriting_data();
     void cellEditAsksBeforeOverwriting();
+    void changeOfTheRowsShownIsAllOrNothing();
     void progressAndCancel();
     void resortLetsGoOfTheRowsShown();
     void cancelBringsBackRowsLetGo();
@@ -570,6 +573,67 @@ void WindowTest::cellEditAsksBeforeOverwriting() {
         expected[recordOffset(RecordKind::Player, 3) + offsetof(PlayerRecord, caps)] = char(5);
     }
     QCOMPARE(fileBytes(run.data.players()), expected);
+}
+
+// "Change N Records..." over the rows a filter keeps: the preview names what changes and what
+// would be refused; a refused value writes nothing, an accepted one writes every row as one
+// change, which Ctrl+Z takes back.
+void WindowTest::changeOfTheRowsShownIsAllOrNothing() {
+    Running run;
+    const QByteArray before = fileBytes(run.data.players());
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    browser->addCondition({columnCaptioned(RecordKind::Player, "Caps"), Compare::Less, 50});
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{0, 2, 3, 4}));
+    auto* button = browser->findChild<QPushButton*>(QStringLiteral("changerecords"));
+    QCOMPARE(button->text(), QStringLiteral("C&hange 4 Records..."));
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto* dialog = browser->findChild<ChangeRecordsDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+    dialog->column()->setCurrentIndex(dialog->column()->findData(QStringLiteral("caps")));
+    const auto press = [&](const char* name) {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QLatin1String(name)), Qt::LeftButton);
+        QCoreApplication::processEvents();
+    };
+
+    // 10 + 246 does not fit a byte: the preview says so, and Change writes nothing.
+    dialog->valueBox()->setText(QStringLiteral("+246"));
+    press("changepreview");
+    const QString refusedPreview = dialog->previewText()->toPlainText();
+    QVERIFY2(refusedPreview.startsWith(QStringLiteral("3 of 4 records change")) &&
+                 refusedPreview.contains(QStringLiteral("record 2, field caps: \"256\" "
+                                                        "(10 + 246)")),
+             qPrintable(refusedPreview));
+    press("changeapply");
+    QCOMPARE(run.program.messages.texts,
+             QStringList{QStringLiteral("1 records can not take the value. Nothing was changed.")});
+    QCOMPARE(fileBytes(run.data.players()), before);
+    QVERIFY(dialog->isVisible());
+
+    dialog->valueBox()->setText(QStringLiteral("+5"));
+    press("changepreview");
+    QVERIFY2(dialog->previewText()->toPlainText().startsWith(
+                 QStringLiteral("4 of 4 records change; 0 already hold the value.\n"
+                                "Record 0: Caps: 9 \u2192 14")),
+             qPrintable(dialog->previewText()->toPlainText()));
+    press("changeapply");
+    QCOMPARE(run.program.messages.texts.size(), 1);
+    QVERIFY(!dialog || !dialog->isVisible());
+    QByteArray expected = before;
+    for (int n : {0, 2, 3, 4}) {
+        const qint64 at = recordOffset(RecordKind::Player, n) + offsetof(PlayerRecord, caps);
+        expected[at] = char(quint8(expected[at]) + 5);
+    }
+    QCOMPARE(fileBytes(run.data.players()), expected);
+    QCOMPARE(browser->changesMade().size(), std::size_t(1));
+    QCOMPARE(cell(browser, 0, "Caps"), QStringLiteral("14"));
+
+    browser->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(browser));
+    messages::setAnswer(true);
+    QTest::keyClick(browser, Qt::Key_Z, Qt::ControlModifier);
+    messages::setAnswer(false);
+    QCOMPARE(fileBytes(run.data.players()), before);
 }
 
 // The rows shown, filtered and sorted, in the command-line tool's format.

@@ -1,0 +1,72 @@
+#include "browser/changerecords.h"
+
+#include "records/fieldrules.h"
+#include "ui_changerecords.h"
+
+#include <QPushButton>
+
+namespace velmaro::browser {
+
+ChangeRecordsDialog::ChangeRecordsDialog(RecordKind kind, std::int64_t rows, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::ChangeRecordsDialog>()) {
+    ui_->setupUi(this);
+    setWindowTitle(QStringLiteral("Change %L1 Records").arg(rows));
+    ui_->changeintro->setText(
+        QStringLiteral("Every one of the %L1 rows shown gets the value in the column chosen, "
+                       "all or none, as one change of the history. For a number, +N or -N adds "
+                       "or takes away N.")
+            .arg(rows));
+    for (const FieldSpec& field : fieldsOf(kind)) {
+        ui_->changecolumn->addItem(
+            QString::fromUtf8(field.caption.data(), qsizetype(field.caption.size())),
+            QString::fromUtf8(field.name.data(), qsizetype(field.name.size())));
+    }
+    QPushButton* ok = ui_->changebuttons->button(QDialogButtonBox::Ok);
+    ok->setText(QStringLiteral("&Change"));
+    ok->setObjectName(QStringLiteral("changeapply"));
+    ui_->changebuttons->button(QDialogButtonBox::Cancel)
+        ->setObjectName(QStringLiteral("changecancel"));
+    connect(ui_->changepreview, &QPushButton::clicked, this,
+            &ChangeRecordsDialog::previewRequested);
+    connect(ui_->changevalue, &QLineEdit::returnPressed, this,
+            &ChangeRecordsDialog::previewRequested);
+    connect(ui_->changebuttons, &QDialogButtonBox::accepted, this,
+            &ChangeRecordsDialog::changeRequested);
+    connect(ui_->changebuttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // The preview goes out of date with the column or the value.
+    connect(ui_->changecolumn, &QComboBox::currentIndexChanged, this,
+            [this] { ui_->previewtext->clear(); });
+    connect(ui_->changevalue, &QLineEdit::textChanged, this, [this] { ui_->previewtext->clear(); });
+}
+
+ChangeRecordsDialog::~ChangeRecordsDialog() = default;
+
+QString ChangeRecordsDialog::fieldName() const {
+    return ui_->changecolumn->currentData().toString();
+}
+
+QString ChangeRecordsDialog::value() const {
+    return ui_->changevalue->text();
+}
+
+void ChangeRecordsDialog::setPreview(const QString& text) {
+    ui_->previewtext->setPlainText(text);
+}
+
+QComboBox* ChangeRecordsDialog::column() const {
+    return ui_->changecolumn;
+}
+
+QLineEdit* ChangeRecordsDialog::valueBox() const {
+    return ui_->changevalue;
+}
+
+QPushButton* ChangeRecordsDialog::previewButton() const {
+    return ui_->changepreview;
+}
+
+QPlainTextEdit* ChangeRecordsDialog::previewText() const {
+    return ui_->previewtext;
+}
+
+} // namespace velmaro::browser
