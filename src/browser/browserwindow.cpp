@@ -251,7 +251,18 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
     hint->setObjectName(QStringLiteral("hint"));
     changeRecords_ = new QPushButton(this);
     changeRecords_->setObjectName(QStringLiteral("changerecords"));
+    compareWith_ = new QPushButton(QStringLiteral("Compare &With..."), this);
+    compareWith_->setObjectName(QStringLiteral("comparewith"));
+    exportDifferences_ = new QPushButton(QStringLiteral("Export &Differences..."), this);
+    exportDifferences_->setObjectName(QStringLiteral("exportdifferences"));
+    exportDifferences_->hide();
+    endComparison_ = new QPushButton(QStringLiteral("E&nd Comparison"), this);
+    endComparison_->setObjectName(QStringLiteral("endcomparison"));
+    endComparison_->hide();
     buttonRow->addWidget(hint, 1);
+    buttonRow->addWidget(compareWith_);
+    buttonRow->addWidget(exportDifferences_);
+    buttonRow->addWidget(endComparison_);
     buttonRow->addWidget(changeRecords_);
     buttonRow->addWidget(export_);
     buttonRow->addWidget(close);
@@ -311,6 +322,23 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
     connect(cancel_, &QPushButton::clicked, this, &BrowserWindow::cancelClicked);
     connect(export_, &QPushButton::clicked, this, &BrowserWindow::exportClicked);
     connect(changeRecords_, &QPushButton::clicked, this, &BrowserWindow::showChangeDialog);
+    connect(compareWith_, &QPushButton::clicked, this, [this] {
+        const QString chosen = QFileDialog::getExistingDirectory(
+            this, QStringLiteral("Compare With the Game Directory"),
+            QFile::decodeName(QByteArray::fromStdString(directory_)));
+        if (!chosen.isEmpty()) {
+            (void)compareWith(QFile::encodeName(chosen).toStdString());
+        }
+    });
+    connect(exportDifferences_, &QPushButton::clicked, this, [this] {
+        const QString path =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Export Differences"), QString(),
+                                         QStringLiteral("CSV files (*.csv);;All files (*)"));
+        if (!path.isEmpty()) {
+            (void)exportDifferences(path);
+        }
+    });
+    connect(endComparison_, &QPushButton::clicked, this, [this] { runQuery(requested_); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     watch_.setInterval(50);
     connect(&watch_, &QTimer::timeout, this, &BrowserWindow::watchJobs);
@@ -433,6 +461,7 @@ void BrowserWindow::addCondition(const Condition& condition) {
 }
 
 void BrowserWindow::runQuery(Query query) {
+    dropComparison();
     if (current_) {
         current_->cancel = true; // its outcome would be out of date
         current_.reset();
@@ -569,6 +598,28 @@ void BrowserWindow::showQuery(const Query& query) {
 }
 
 void BrowserWindow::updateCount() {
+    if (const auto& marks = model_->marks()) {
+        const exchange::Comparison& c = marks->comparison;
+        QString text = QStringLiteral("%L1 records differ").arg(c.records.size());
+        if (c.onlyInOther() > 0) {
+            text += QStringLiteral(" (%L1 only in the other file)").arg(c.onlyInOther());
+        }
+        if (c.onlyInThis() > 0) {
+            text += QStringLiteral("; %L1 only in this file").arg(c.onlyInThis());
+        }
+        if (c.differOnlyInUnshownBytes > 0) {
+            text += QStringLiteral("; %L1 differ only in bytes no column shows (not listed)")
+                        .arg(c.differOnlyInUnshownBytes);
+        }
+        count_->setText(text);
+        count_->setToolTip(QStringLiteral(
+            "A record is listed when a value that a column shows differs. Bytes that no column "
+            "shows (after a name's end, flag bytes that show alike) count only then."));
+        changeRecords_->setText(QStringLiteral("C&hange %L1 Records...").arg(model_->shownRows()));
+        changeRecords_->setEnabled(false);
+        return;
+    }
+    count_->setToolTip(QString());
     changeRecords_->setText(QStringLiteral("C&hange %L1 Records...").arg(model_->shownRows()));
     changeRecords_->setEnabled(!rowsLetGo_ && model_->shownRows() > 0);
     if (rowsLetGo_) {
@@ -1303,6 +1354,108 @@ std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldNam
     }
     showChangedFile();
     return preview;
+}
+
+bool BrowserWindow::isComparing() const {
+    return model_->marks() != nullptr;
+}
+
+void BrowserWindow::dropComparison() {
+    if (!model_->marks()) {
+        return;
+    }
+    model_->setMarks(nullptr);
+    exportDifferences_->hide();
+    endComparison_->hide();
+    compareWith_->show();
+}
+
+bool BrowserWindow::compareWith(const std::string& otherDirectory) {
+    std::string folder = otherDirectory;
+    if (!folder.empty() && folder.back() != '/') {
+        folder.push_back('/');
+    }
+    const std::string otherPath = folder + dataFileName(kind_);
+    if (!platform::pathInfo(otherPath)) {
+        messages::warning(this, QStringLiteral("%1 was not found in %2")
+                                    .arg(QLatin1String(dataFileName(kind_)),
+                                         QFile::decodeName(QByteArray::fromStdString(folder))));
+        return false;
+    }
+    Result<std::unique_ptr<exchange::ReadOnlySource>> mine =
+        exchange::ReadOnlySource::open(dataPath_);
+    Result<std::unique_ptr<exchange::ReadOnlySource>> other =
+        mine ? exchange::ReadOnlySource::open(otherPath) : std::move(mine);
+    if (!other) {
+        messages::warning(this, QString::fromStdString(other.error().message()));
+        return false;
+    }
+    StepProgress progress(this, QStringLiteral("Comparing"));
+    Result<exchange::Comparison> compared =
+        exchange::compareFiles(**mine, **other, kind_, [&](std::int64_t done, std::int64_t total) {
+            return progress(done, total, QStringLiteral("Compared %L1 of %L2 records"));
+        });
+    if (!compared) {
+        messages::warning(this, QString::fromStdString(compared.error().message()));
+        return false;
+    }
+    if (compared->cancelled) {
+        return false;
+    }
+    // The rows are the records listed; the query's own rows come back with the next query.
+    if (current_) {
+        current_->cancel = true;
+        current_.reset();
+    }
+    auto marks = std::make_shared<CompareMarks>();
+    marks->comparison = std::move(*compared);
+    marks->other = std::shared_ptr<const exchange::RecordSource>(std::move(*other));
+    const auto& listed = marks->comparison.records;
+    auto rows = listed.empty() ? std::make_shared<RowNumbers>()
+                               : std::make_shared<RowNumbers>(listed.size(), 0);
+    for (const exchange::DifferingRecord& record : listed) {
+        rows->push_back(std::uint32_t(record.number));
+    }
+    rowsLetGo_ = false;
+    model_->setRows(std::move(rows));
+    model_->setMarks(std::move(marks));
+    currentShownRow_ = -1;
+    updateRowScroll();
+    compareWith_->hide();
+    exportDifferences_->show();
+    endComparison_->show();
+    updateCount();
+    return true;
+}
+
+bool BrowserWindow::exportDifferences(const QString& path) {
+    const auto marks = model_->marks();
+    if (!marks) {
+        return false;
+    }
+    const std::string otherFolder = marks->other->path().substr(
+        0, marks->other->path().size() - std::string_view(dataFileName(kind_)).size());
+    const std::string keep[] = {inDirectory(directory_, RecordKind::Player),
+                                inDirectory(directory_, RecordKind::Team),
+                                otherFolder + dataFileName(RecordKind::Player),
+                                otherFolder + dataFileName(RecordKind::Team)};
+    StepProgress progress(this, QStringLiteral("Exporting the differences"));
+    const Status written = exchange::writeToFile(
+        QFile::encodeName(path).toStdString(), keep, [&](exchange::Output& out, bool& cancelled) {
+            Status status = exchange::writeDifferenceCsv(
+                marks->comparison, *marks->other, out, [&](std::int64_t done, std::int64_t total) {
+                    return progress(done, total, QStringLiteral("Written %L1 of %L2 rows"));
+                });
+            cancelled = status.kind() == FailureKind::Cancelled;
+            return status;
+        });
+    if (!written) {
+        if (written.kind() != FailureKind::Cancelled) {
+            messages::warning(this, QString::fromStdString(written.message()));
+        }
+        return false;
+    }
+    return true;
 }
 
 } // namespace velmaro::browser

@@ -2,6 +2,7 @@
 
 #include "browser/rosterdata.h"
 #include "exchange/bulkchange.h"
+#include "exchange/transfer.h"
 #include "records/datafile.h"
 #include "records/journal.h"
 
@@ -97,6 +98,17 @@ public:
     // The text is the preview shown in the dialog.
     std::optional<QString> changeShownRecords(const QString& fieldName, const QString& value,
                                               bool write);
+
+    // "Compare With...": shows only the records whose shown values differ from those of the file
+    // of the same name in `otherDirectory` (the file system's bytes), with the differing cells
+    // marked and the other value in their tool tip. False when nothing could be compared (the
+    // user has been told why) or the user cancelled. Another sort or filter ends the comparison.
+    bool compareWith(const std::string& otherDirectory);
+    bool isComparing() const;
+    // Writes the differences as a CSV that File, Import (or velmaro-cli import) applies to this
+    // directory: the record column and the columns that differ, with the other directory's
+    // values.
+    bool exportDifferences(const QString& path);
     // The ids of the changes made from this window and not undone from it, oldest first.
     const std::vector<std::uint64_t>& changesMade() const { return changesMade_; }
 
@@ -168,6 +180,8 @@ private:
     void showChangedFile();
     // Space on a check-box cell: toggles it.
     void toggleCurrentFlag();
+    // The comparison's marks go, and its buttons with them (the rows stay until a query runs).
+    void dropComparison();
 
     RecordKind kind_;
     std::string directory_;
@@ -220,6 +234,9 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* export_ = nullptr;
     QPushButton* changeRecords_ = nullptr;
+    QPushButton* compareWith_ = nullptr;
+    QPushButton* exportDifferences_ = nullptr;
+    QPushButton* endComparison_ = nullptr;
     QPointer<ChangeRecordsDialog> changeDialog_;
 };
 

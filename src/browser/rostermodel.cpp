@@ -2,6 +2,8 @@
 
 #include "records/fieldrules.h"
 
+#include <QColor>
+
 #include <algorithm>
 
 namespace velmaro::browser {
@@ -153,6 +155,23 @@ QVariant RosterModel::data(const QModelIndex& index, int role) const {
         return column.isText() ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
                                : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     }
+    if ((role == Qt::BackgroundRole || role == Qt::ToolTipRole) && marks_ &&
+        column.kind == ColumnKind::Field) {
+        const auto field = std::size_t(column.field - fieldsOf(kind_).data());
+        if (!(marks_->fieldsOf(number) & (exchange::FieldMask(1) << field))) {
+            return {};
+        }
+        if (role == Qt::BackgroundRole) {
+            return QColor(255, 226, 140);
+        }
+        std::vector<std::uint8_t> other(width_, 0);
+        if (!marks_->other->readAt(recordOffset(kind_, number), other.data(), other.size())) {
+            return {};
+        }
+        return QStringLiteral("In %1: \"%2\"")
+            .arg(QString::fromStdString(marks_->other->path()),
+                 QString::fromStdString(readableText(fieldText(*column.field, other))));
+    }
     if (role != Qt::DisplayRole && role != TextRole && role != Qt::CheckStateRole &&
         role != Qt::EditRole) {
         return {};
@@ -190,6 +209,21 @@ QVariant RosterModel::data(const QModelIndex& index, int role) const {
     }
     return column.kind == ColumnKind::TeamNumber ? QString::number(*team)
                                                  : QString::fromStdString(utf8FromRecordText(club));
+}
+
+exchange::FieldMask CompareMarks::fieldsOf(std::int64_t number) const {
+    const auto& records = comparison.records;
+    const auto at = std::lower_bound(
+        records.begin(), records.end(), number,
+        [](const exchange::DifferingRecord& r, std::int64_t n) { return r.number < n; });
+    return at != records.end() && at->number == number ? at->fields : 0;
+}
+
+void RosterModel::setMarks(std::shared_ptr<const CompareMarks> marks) {
+    marks_ = std::move(marks);
+    if (rowCount() > 0) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
 }
 
 bool RosterModel::isEditableCell(const QModelIndex& index) const {

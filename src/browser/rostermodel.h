@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/rosterdata.h"
+#include "exchange/compare.h"
 
 #include <QAbstractTableModel>
 
@@ -20,6 +21,16 @@ namespace velmaro::browser {
 // the records on the screen are worth; so the model gives its view a window of the rows shown (a
 // few thousand, `windowRows`) starting at `windowStart`, and whoever scrolls the view moves the
 // window. Model rows are rows of the window; "shown rows" count from the first row shown.
+// What a comparison with another directory's file found, for the cells it marks: which shown
+// fields of which records differ, and the other file for the values its tool tips give.
+struct CompareMarks {
+    exchange::Comparison comparison;
+    std::shared_ptr<const exchange::RecordSource> other;
+
+    // The fields of record `number` that differ (none when it is not listed).
+    exchange::FieldMask fieldsOf(std::int64_t number) const;
+};
+
 class RosterModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -62,6 +73,11 @@ public:
     void setWindowRows(int rows);
     // Moves the window (kept inside the rows shown); its rows' data change, their count does not.
     void setWindowStart(std::int64_t start);
+
+    // Marks the cells that a comparison found different (null: none), with the other file's
+    // value in their tool tip.
+    void setMarks(std::shared_ptr<const CompareMarks> marks);
+    const std::shared_ptr<const CompareMarks>& marks() const { return marks_; }
 
     // The players' team column: teams by long name (null: not known yet, the cells stay empty).
     void setTeams(std::shared_ptr<const TeamIndex> teams);
@@ -107,6 +123,7 @@ private:
     std::int64_t windowStart_ = 0;
     int windowRows_ = 4096;
     mutable std::unique_ptr<TeamLookup> teams_;
+    std::shared_ptr<const CompareMarks> marks_;
 
     // A few blocks of records, the least recently used dropped first.
     struct Block {

@@ -6,8 +6,10 @@
 #include "browser/browserwindow.h"
 #include "browser/changerecords.h"
 #include "browser/rostermodel.h"
+#include "exchange/compare.h"
 #include "exchange/transfer.h"
 #include "player/playerscreen.h"
+#include "records/datafile.h"
 #include "records/fieldrules.h"
 #include "shell/mainwindow.h"
 #include "shell/shelltesting.h"
@@ -163,6 +165,7 @@ private slots:
     void cellEditAsksBeforeOverwriting_data();
     void cellEditAsksBeforeOverwriting();
     void changeOfTheRowsShownIsAllOrNothing();
+    void compareShowsTheDifferencesAndTakesThemOver();
     void progressAndCancel();
     void resortLetsGoOfTheRowsShown();
     void cancelBringsBackRowsLetGo();
@@ -634,6 +637,70 @@ void WindowTest::changeOfTheRowsShownIsAllOrNothing() {
     QTest::keyClick(browser, Qt::Key_Z, Qt::ControlModifier);
     messages::setAnswer(false);
     QCOMPARE(fileBytes(run.data.players()), before);
+}
+
+// "Compare With..." lists the records whose shown values differ from another directory's file
+// (and those only it holds), marks the cells, and says how many differ only in bytes no column
+// shows; the differences' CSV, imported, gives this file the other's shown values as one change.
+void WindowTest::compareShowsTheDifferencesAndTakesThemOver() {
+    Running run;
+    QTemporaryDir otherDir;
+    std::vector<PlayerRecord> other = players();
+    other[1].caps = 101;
+    setText(other[1].lastname, "Browne");
+    other[4].goaltick = 2;
+    other[5].firstname[20] = 'x'; // after the name's end: shows the same
+    other.push_back(samplePlayer(6));
+    QVERIFY(writeFileBytes(otherDir.filePath(QStringLiteral("players.db1")), dataFile(other)));
+
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    QVERIFY(browser->compareWith(QFile::encodeName(otherDir.path()).toStdString()));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{1, 4, 6}));
+    QCOMPARE(label(browser, "count"),
+             QStringLiteral("3 records differ (1 only in the other file); 1 differ only in "
+                            "bytes no column shows (not listed)"));
+    const auto marked = [&](int row, const std::string& caption) {
+        return browser->model()
+            ->index(row, columnCaptioned(RecordKind::Player, caption))
+            .data(Qt::BackgroundRole)
+            .isValid();
+    };
+    QVERIFY(marked(0, "Caps") && marked(0, "Last Name") && !marked(0, "First Name"));
+    QVERIFY(marked(1, "Goalkeeper") && !marked(1, "Caps"));
+    const QString tip = browser->model()
+                            ->index(0, columnCaptioned(RecordKind::Player, "Last Name"))
+                            .data(Qt::ToolTipRole)
+                            .toString();
+    QVERIFY2(tip.endsWith(QStringLiteral(": \"Browne\"")), qPrintable(tip));
+
+    const QString csvPath = run.data.dir.filePath(QStringLiteral("differences.csv"));
+    QVERIFY(browser->exportDifferences(csvPath));
+    QVERIFY(run.program.messages.texts.isEmpty());
+    {
+        DataFile::Options options;
+        options.history = run.program.state.history;
+        auto data = DataFile::open(run.data.players().toStdString(), RecordKind::Player, options);
+        QVERIFY(data);
+        std::FILE* stream = std::fopen(csvPath.toStdString().c_str(), "rb");
+        QVERIFY(stream);
+        exchange::CsvReader csv(stream, "differences.csv");
+        Result<exchange::ImportPlan> plan =
+            exchange::planImport((*data)->reader(), RecordKind::Player, csv);
+        std::fclose(stream);
+        QVERIFY(plan && plan->refusals.empty());
+        QCOMPARE(plan->change.writes.size(), std::size_t(3));
+        QVERIFY((*data)->apply(plan->change));
+    }
+    const QByteArray mine = fileBytes(run.data.players());
+    const QByteArray theirs = dataFile(other);
+    QCOMPARE(mine.size(), theirs.size()); // record 6 was added over the cut-off tail
+    for (int n = 0; n < 7; ++n) {
+        const auto* a = reinterpret_cast<const std::uint8_t*>(mine.constData()) +
+                        recordOffset(RecordKind::Player, n);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(theirs.constData()) +
+                        recordOffset(RecordKind::Player, n);
+        QCOMPARE(exchange::differingFields(RecordKind::Player, a, b), exchange::FieldMask(0));
+    }
 }
 
 // The rows shown, filtered and sorted, in the command-line tool's format.
