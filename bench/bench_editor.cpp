@@ -1,18 +1,22 @@
 // The editor screens over large files, as the user meets them: one display (Next, with the
 // repaint), one save of the record on the screen (Save Changes: write, flush to the disk, close,
-// reopen), a text search through the Search button, and the memory the editor takes while it
-// searches.
+// reopen), one edit of a cell in the browser (beside the save: both are one change of one record),
+// a text search through the Search button, and the memory the editor takes while it searches.
 //
 //   velmaro-bench-editor --players=FILE --teams=FILE [benchmark flags]
 //
 // The files' last records must hold "Needle" at the start of their first name (team: long name),
 // and no other record a name beginning with "needle" or "zzz"; bench/run.sh makes such files.
-// The saves write back the bytes that are stored, so the files do not change. Runs on Qt's
+// The saves write back the bytes that are stored; the cell edits give a number two values in turn
+// and then its own back; so the files do not change. Runs on Qt's
 // offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include "app/appstate.h"
+#include "browser/browserwindow.h"
+#include "browser/rostermodel.h"
 #include "editor/searcherror.h"
 #include "player/playerscreen.h"
+#include "records/fieldrules.h"
 #include "records/scanner.h"
 #include "residentmemory.h"
 #include "team/teamscreen.h"
@@ -131,6 +135,39 @@ void save(benchmark::State& state, RecordKind kind) {
     screen.check(state);
 }
 
+// A cell edit in the browser: the first number column of record 1 gets a value typed into it (read,
+// checked against the row's bytes, kept in the history, written, flushed, the row read afresh).
+void cellEdit(benchmark::State& state, RecordKind kind) {
+    const std::string& path = kind == RecordKind::Player ? playersPath : teamsPath;
+    const std::string directory = path.substr(0, path.size() - std::strlen(dataFileName(kind)));
+    warnings.clear();
+    browser::BrowserWindow window(kind, directory);
+    window.setHistory(AppState().history);
+    const auto& columns = window.model()->columns();
+    int column = 0;
+    while (columns[std::size_t(column)].kind != browser::ColumnKind::Field ||
+           columns[std::size_t(column)].field->kind != FieldKind::ByteNumber) {
+        ++column;
+    }
+    const FieldSpec& field = *columns[std::size_t(column)].field;
+    const QString stored = QString::fromStdString(fieldText(field, window.model()->recordBytes(1)));
+    const QString values[] = {
+        stored == QLatin1String("1") ? QStringLiteral("2") : QStringLiteral("1"), stored};
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        if (!window.editCell(1, column, values[turn++ % 2], window.model()->recordBytes(1))) {
+            state.SkipWithError("the cell edit wrote nothing");
+            break;
+        }
+    }
+    if (turn % 2 == 1) {
+        (void)window.editCell(1, column, stored, window.model()->recordBytes(1));
+    }
+    if (!warnings.isEmpty()) {
+        state.SkipWithError(warnings.join(QLatin1Char(' ')).toStdString().c_str());
+    }
+}
+
 // A text search that only the last record matches, from record 0.
 void search(benchmark::State& state, RecordKind kind) {
     OpenScreen screen(state, kind);
@@ -203,6 +240,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("editor_display/" + name).c_str(), display, kind)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("editor_save/" + name).c_str(), save, kind)->UseRealTime();
+        benchmark::RegisterBenchmark(("editor_cell_edit/" + name).c_str(), cellEdit, kind)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("editor_search_last/" + name).c_str(), search, kind)
             ->UseRealTime();
     }

@@ -146,6 +146,12 @@ def main():
             rows.append(f"| Save of one {noun} (Save Changes: checks, write, flush to the disk, "
                         f"close, reopen) | {duration(saved['real'])} | write, flush, close and "
                         f"reopen alone: {duration(save['real'])} | | per operation | |")
+        edited = e.get(f"editor_cell_edit/{kind}")
+        if edited and saved:
+            rows.append(f"| Edit of one cell in the {noun} browser (checks, history, write, flush, "
+                        f"the row read afresh) | {duration(edited['real'])} | the screen's save: "
+                        f"{duration(saved['real'])} | {edited['real'] / saved['real']:.2f}x | "
+                        f"per operation | no slower than a save |")
 
     memory = r.get("peak_memory_search")
     if memory:

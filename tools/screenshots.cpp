@@ -1,7 +1,10 @@
 // Takes a picture of every window of the program as the X server shows it. Used by
 // tools/screenshots.sh, which runs it under Xvfb with a settings file that points at demo data.
 //
-//   velmaro-screenshots OUTPUT_DIRECTORY
+//   velmaro-screenshots OUTPUT_DIRECTORY [OTHER_DATA_DIRECTORY]
+//
+// With OTHER_DATA_DIRECTORY (a copy of the demo data with a few records changed), it also shows
+// the player browser comparing the demo data with it.
 
 #include "app/appstate.h"
 #include "browser/browserwindow.h"
@@ -18,9 +21,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableView>
 #include <QTimer>
 #include <QWindow>
 
@@ -65,11 +70,13 @@ void saveMore(QWidget* screen, const char* box, int by, const char* saveButton) 
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: velmaro-screenshots OUTPUT_DIRECTORY\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr,
+                     "usage: velmaro-screenshots OUTPUT_DIRECTORY [OTHER_DATA_DIRECTORY]\n");
         return 2;
     }
     const QString out = QFile::decodeName(argv[1]);
+    const QString otherData = argc == 3 ? QFile::decodeName(argv[2]) : QString();
     QDir().mkpath(out);
     velmaro::messages::setHandler([](velmaro::messages::Kind, const QString& text) {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));
@@ -125,7 +132,6 @@ int main(int argc, char* argv[]) {
                 saveMore(screen, "capacity", 1500, "saveteam");
             }
             screen->close();
-            (void)state.file.closeAllFiles();
             emit screen->exited();
             shell.mainWindow()->move(20, 20);
         }
@@ -149,6 +155,31 @@ int main(int argc, char* argv[]) {
             }
             browser->setGeometry(20, 40, 980, 600);
             ok &= save(browser, out, "player-browser");
+            // A cell being edited: the first row's Caps, typed over.
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (columns[c].caption == "Caps") {
+                    QTableView* table = browser->table();
+                    table->setCurrentIndex(browser->model()->index(0, int(c)));
+                    table->setFocus();
+                    table->edit(table->currentIndex());
+                    if (auto* box = table->findChild<QLineEdit*>(QStringLiteral("celleditor"))) {
+                        box->setText(QStringLiteral("64"));
+                    }
+                }
+            }
+            ok &= save(browser, out, "player-browser-edit");
+            if (auto* box = browser->table()->findChild<QLineEdit*>(QStringLiteral("celleditor"))) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(box, &escape); // the edit is dropped, nothing written
+            }
+            if (!otherData.isEmpty()) {
+                if (browser->compareWith(QFile::encodeName(otherData).toStdString())) {
+                    settle(200);
+                    ok &= save(browser, out, "player-browser-compare");
+                } else {
+                    ok = false;
+                }
+            }
             browser->close();
         } else {
             std::fprintf(stderr, "the player browser did not open\n");

@@ -12,7 +12,7 @@ build="${1:-build/screenshots}"
 out="docs/screenshots"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target velmaro-screenshots velmaro-demo-data -- -j2
+cmake --build "$build" --target velmaro-screenshots velmaro-demo-data velmaro-cli -- -j2
 
 # A short directory: the settings file keeps 50 bytes of it.
 work="$(mktemp -d /tmp/velmaro-shots-XXXXXX)"
@@ -29,6 +29,13 @@ mkdir -p "$work/data" "$work/config" "$work/home" "$work/share"
 [ -s "$work/data/players.db1" ] || head -c $((666 + 215)) /dev/zero >"$work/data/players.db1"
 [ -s "$work/data/tmdata.db1" ] || head -c $((4579 + 776)) /dev/zero >"$work/data/tmdata.db1"
 printf '%s' "$work/data/" | head -c 50 >"$work/config/re2vada.ini"
+# Another game directory to compare with: the same files with a few players changed.
+cp -r "$work/data" "$work/other"
+for change in "3 caps=60 lastname=Ambrose" "7 potential=190" "12 goaltick=1 Ability=88"; do
+    # shellcheck disable=SC2086
+    HOME="$work/home" XDG_DATA_HOME="$work/othershare" XDG_CONFIG_HOME="$work/config" \
+        "$build/src/cli/velmaro-cli" --dir "$work/other" set players $change >/dev/null
+done
 
 # A free display number.
 display=99
@@ -45,4 +52,4 @@ done
 mkdir -p "$out"
 env -u WAYLAND_DISPLAY DISPLAY=":$display" QT_QPA_PLATFORM=xcb HOME="$work/home" \
     XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work" \
-    "$build/tools/velmaro-screenshots" "$out"
+    "$build/tools/velmaro-screenshots" "$out" "$work/other"
