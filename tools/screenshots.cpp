@@ -8,6 +8,7 @@
 
 #include "app/appstate.h"
 #include "browser/browserwindow.h"
+#include "browser/rostermodel.h"
 #include "editor/editorscreen.h"
 #include "history/historywindow.h"
 #include "shell/aboutbox.h"

@@ -1,0 +1,512 @@
+// The browser as a workbench: cells edited in place, a change of every row shown, Ctrl+Z of the
+// window's own changes, and the comparison with another game directory. Every change goes through
+// the data file's session (records/datafile.h), as a screen's save does.
+
+#include "browser/browserwindow.h"
+#include "browser/changerecords.h"
+#include "browser/rostermodel.h"
+#include "records/fieldrules.h"
+#include "settings/settings.h"
+#include "ui/changetext.h"
+#include "ui/datafiles.h"
+#include "ui/messages.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTableView>
+
+#include <algorithm>
+
+namespace velmaro::browser {
+
+void BrowserWindow::setHistory(const HistoryOptions& options, bool keep) {
+    history_ = options;
+    keepHistory_ = keep;
+}
+
+std::unique_ptr<DataFile> BrowserWindow::openForChange() {
+    DataFile::Options options;
+    options.history = history_;
+    options.keepHistory = keepHistory_;
+    Result<std::unique_ptr<DataFile>> data = ui::openDataFile(this, dataPath_, kind_, options);
+    if (!data) {
+        messages::warning(this, QString::fromStdString(data.error().message()));
+        return nullptr;
+    }
+    return std::move(*data);
+}
+
+bool BrowserWindow::editCell(std::int64_t number, int column, const QString& text,
+                             const std::vector<std::uint8_t>& shown) {
+    const auto& columns = model_->columns();
+    if (column < 0 || std::size_t(column) >= columns.size() ||
+        columns[std::size_t(column)].kind != ColumnKind::Field || number < 0 ||
+        number > largestRecordNumber(kind_) || shown.size() != recordWidth(kind_)) {
+        return false;
+    }
+    const FieldSpec* field = columns[std::size_t(column)].field;
+    std::unique_ptr<DataFile> data = openForChange();
+    if (!data) {
+        return false;
+    }
+    const Result<std::vector<std::uint8_t>> stored = data->read(std::int32_t(number));
+    if (!stored) {
+        messages::warning(this, QString::fromStdString(stored.error().message()) +
+                                    QStringLiteral(" Nothing was saved."));
+        return false;
+    }
+    // As a screen's save: the record as stored, every shown field from the row, the edited one
+    // from its text.
+    std::vector<std::uint8_t> record = *stored;
+    const FieldChange change{field, text.toStdString()};
+    const std::vector<FieldRefusal> refusals =
+        applyFieldTexts(fieldsOf(kind_), shown, std::span(&change, 1), record, LongText::Refuse);
+    if (!refusals.empty()) {
+        messages::warning(this, QString::fromStdString(refusals.front().message()) +
+                                    QStringLiteral(" Nothing was saved."));
+        return false;
+    }
+    if (record == shown && shown == *stored) {
+        return false; // the cell keeps its value
+    }
+    Change write{.kind = kind_, .writes = {}, .action = "Edit cell", .cutTo = std::nullopt};
+    write.writes.push_back({std::int32_t(number), std::move(record), shown});
+    return commitChange(*data, std::move(write));
+}
+
+bool BrowserWindow::commitChange(DataFile& data, Change change) {
+    Status status = data.apply(change);
+    if (status.kind() == FailureKind::Conflict && !data.conflicts().empty()) {
+        const ChangeConflict conflict = data.conflicts().front();
+        const auto write =
+            std::find_if(change.writes.begin(), change.writes.end(),
+                         [&](const RecordWrite& w) { return w.number == conflict.number; });
+        if (!messages::question(
+                this, changetext::overwriteQuestion(conflict.number, data.path(), fieldsOf(kind_),
+                                                    *write->expected, conflict.stored))) {
+            messages::information(this, QStringLiteral("Nothing was saved."));
+            return false;
+        }
+        for (RecordWrite& w : change.writes) {
+            w.expected.reset();
+        }
+        status = data.apply(change);
+    }
+    for (const std::string& warning : data.takeWarnings()) {
+        messages::warning(this, QString::fromStdString(warning));
+    }
+    if (!status) {
+        QString text = QString::fromStdString(status.message());
+        if (!text.endsWith(QLatin1Char('.'))) {
+            text += QLatin1Char('.');
+        }
+        if (status.kind() != FailureKind::HalfWritten) {
+            text += QStringLiteral(" Nothing was saved.");
+        }
+        messages::warning(this, text);
+        return false;
+    }
+    if (data.lastChangeId() != 0) {
+        changesMade_.push_back(data.lastChangeId());
+    }
+    showChangedFile();
+    return true;
+}
+
+void BrowserWindow::showChangedFile() {
+    // The rows stay where they are (a sorted or filtered table is not run again under the
+    // user's hands); their cells show what the file holds now.
+    changed_ = true;
+    (void)model_->reread();
+    table_->viewport()->update();
+    updateCount();
+    emit recordsChanged();
+}
+
+void BrowserWindow::toggleCurrentFlag() {
+    const QModelIndex index = table_->currentIndex();
+    const std::int64_t number = model_->recordAt(index.row());
+    const std::vector<std::uint8_t> shown = model_->recordBytes(number);
+    if (shown.empty()) {
+        return;
+    }
+    const Column& column = model_->columns()[std::size_t(index.column())];
+    const bool ticked = numberValue(*column.field, shown) == 1;
+    (void)editCell(number, index.column(), ticked ? QStringLiteral("0") : QStringLiteral("1"),
+                   shown);
+}
+
+void BrowserWindow::undoLastChange() {
+    const QString fileName = QFile::decodeName(QByteArray::fromStdString(dataPath_));
+    if (changesMade_.empty()) {
+        messages::information(
+            this, QStringLiteral("No change made in this window to undo (%1).").arg(fileName));
+        return;
+    }
+    std::unique_ptr<DataFile> data = openForChange();
+    if (!data) {
+        return;
+    }
+    Result<std::unique_ptr<Journal>> history = data->history();
+    Result<std::vector<HistoryEntry>> entries =
+        history ? (*history)->entries(0) : Result<std::vector<HistoryEntry>>(history.error());
+    if (!entries) {
+        messages::warning(this, QString::fromStdString(entries.error().message()));
+        return;
+    }
+    const std::uint64_t id = changesMade_.back();
+    const auto found = std::find_if(entries->begin(), entries->end(),
+                                    [&](const HistoryEntry& e) { return e.id == id; });
+    if (found == entries->end()) {
+        changesMade_.pop_back();
+        messages::information(this, QStringLiteral("Change #%1 of %2 is no longer in the history; "
+                                                   "it can not be undone from here.")
+                                        .arg(id)
+                                        .arg(fileName));
+        return;
+    }
+    const HistoryEntry entry = *found;
+    if (!messages::question(this, QStringLiteral("Undo the last change of %1 (%2)?\n\n%3")
+                                      .arg(fileName, QString::fromStdString(entry.action),
+                                           changetext::describe(entry)))) {
+        return;
+    }
+    Result<std::uint64_t> undone = data->undo(entry.id, entry.checksum, false);
+    if (!undone && undone.error().kind() == FailureKind::Conflict) {
+        if (!messages::question(this, QString::fromStdString(undone.error().message()) +
+                                          QStringLiteral("\n\nUndo anyway and overwrite "
+                                                         "those changes?"))) {
+            return;
+        }
+        undone = data->undo(entry.id, entry.checksum, true);
+    }
+    for (const std::string& warning : data->takeWarnings()) {
+        messages::warning(this, QString::fromStdString(warning));
+    }
+    if (!undone) {
+        // A change that is undone already, or no longer the one made here, is not offered again.
+        const FailureKind kind = undone.error().kind();
+        if (kind == FailureKind::Refused || kind == FailureKind::OutOfDate) {
+            changesMade_.pop_back();
+        }
+        messages::warning(this, QString::fromStdString(undone.error().message()));
+        return;
+    }
+    changesMade_.pop_back();
+    showChangedFile();
+}
+
+namespace {
+
+// A progress dialog for a long step on this thread: it shows after half a second, is brought up
+// to date and lets the waiting events (a press of Cancel among them) through at most every 50 ms.
+// The call answers false once Cancel was pressed.
+class StepProgress {
+public:
+    StepProgress(QWidget* parent, QString title) : parent_(parent), title_(std::move(title)) {
+        timer_.start();
+    }
+
+    bool operator()(std::int64_t done, std::int64_t total, const QString& what) {
+        const qint64 now = timer_.elapsed();
+        if (!dialog_) {
+            if (now < 500) {
+                return true;
+            }
+            dialog_ = std::make_unique<QProgressDialog>(parent_);
+            dialog_->setObjectName(QStringLiteral("changeprogress"));
+            dialog_->setWindowTitle(title_);
+            dialog_->setWindowModality(Qt::WindowModal);
+            dialog_->setAutoReset(false);
+            dialog_->setAutoClose(false);
+            dialog_->setMinimumDuration(0);
+            dialog_->setRange(0, 1000);
+            dialog_->show();
+        } else if (now - last_ < 50) {
+            return true;
+        }
+        last_ = now;
+        dialog_->setLabelText(what.arg(done).arg(total));
+        dialog_->setValue(int(done * 1000 / std::max<std::int64_t>(total, 1)));
+        QCoreApplication::processEvents();
+        return !dialog_->wasCanceled();
+    }
+
+private:
+    QWidget* parent_;
+    QString title_;
+    QElapsedTimer timer_;
+    qint64 last_ = 0;
+    std::unique_ptr<QProgressDialog> dialog_;
+};
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The preview of a plan: how many records change, the first few with their old and new values,
+// and the refusals.
+QString previewText(const exchange::BulkPlan& plan, const std::string& fileName) {
+    QStringList lines;
+    lines << QStringLiteral("%L1 of %L2 records change; %L3 already hold the value.")
+                 .arg(plan.changing)
+                 .arg(plan.selected)
+                 .arg(plan.unchanged);
+    for (const exchange::PlannedRecord& record : plan.preview) {
+        QStringList fields;
+        for (const exchange::ValueChange& change : record.fields) {
+            fields << QStringLiteral("%1: %2 \u2192 %3")
+                          .arg(fromUtf8(change.field->caption),
+                               fromUtf8(readableText(change.before)),
+                               fromUtf8(readableText(change.after)));
+        }
+        lines << QStringLiteral("Record %1: %2").arg(record.number).arg(fields.join("; "));
+    }
+    if (plan.changing > std::int64_t(plan.preview.size())) {
+        lines << QStringLiteral("\u2026");
+    }
+    if (plan.refused > 0) {
+        lines << QString()
+              << QStringLiteral("%L1 records can not take the value; nothing is changed while "
+                                "any of them is among the rows:")
+                     .arg(plan.refused);
+        for (const exchange::BulkRefusal& refusal : plan.refusals) {
+            lines << fromUtf8(refusal.message(fileName));
+        }
+        if (plan.refused > std::int64_t(plan.refusals.size())) {
+            lines << QStringLiteral("\u2026");
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+ChangeRecordsDialog* BrowserWindow::showChangeDialog() {
+    delete changeDialog_.data();
+    auto* dialog = new ChangeRecordsDialog(kind_, model_->shownRows(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    changeDialog_ = dialog;
+    // The column of the current cell, when it is one a change can set.
+    const QModelIndex current = table_->currentIndex();
+    if (model_->isEditableCell(current)) {
+        const FieldSpec* field = model_->columns()[std::size_t(current.column())].field;
+        const int at = dialog->column()->findData(fromUtf8(field->name));
+        if (at >= 0) {
+            dialog->column()->setCurrentIndex(at);
+        }
+    }
+    connect(dialog, &ChangeRecordsDialog::previewRequested, this, [this, dialog] {
+        if (const auto preview = changeShownRecords(dialog->fieldName(), dialog->value(), false)) {
+            dialog->setPreview(*preview);
+        }
+    });
+    connect(dialog, &ChangeRecordsDialog::changeRequested, this, [this, dialog] {
+        const std::size_t made = changesMade_.size();
+        const auto preview = changeShownRecords(dialog->fieldName(), dialog->value(), true);
+        if (preview) {
+            dialog->setPreview(*preview);
+        }
+        if (changesMade_.size() > made) {
+            dialog->accept();
+        }
+    });
+    dialog->open();
+    return dialog;
+}
+
+std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldName,
+                                                         const QString& value, bool write) {
+    const Result<exchange::Assignment> assignment = exchange::parseAssignment(
+        kind_, (fieldName + QLatin1Char('=') + value).toStdString(), true);
+    if (!assignment) {
+        messages::warning(this, QString::fromStdString(assignment.error().message()));
+        return std::nullopt;
+    }
+    std::unique_ptr<DataFile> data = openForChange();
+    if (!data) {
+        return std::nullopt;
+    }
+    exchange::Selection selection;
+    if (const auto& rows = model_->rows()) {
+        std::vector<std::int32_t> numbers;
+        numbers.reserve(rows->size());
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            numbers.push_back(std::int32_t((*rows)[i]));
+        }
+        selection.numbers = std::move(numbers);
+    } else {
+        // Every whole record the table counted when it last read the file.
+        std::vector<std::int32_t> numbers(std::size_t(model_->totalRecords()));
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            numbers[i] = std::int32_t(i);
+        }
+        selection.numbers = std::move(numbers);
+    }
+    StepProgress progress(this, QStringLiteral("Changing records"));
+    exchange::BulkOptions options;
+    options.buildChange = write;
+    options.action = "Change records";
+    options.progress = [&](std::int64_t done, std::int64_t total) {
+        return progress(done, total, QStringLiteral("Read %L1 of %L2 records"));
+    };
+    const exchange::RecordFileSource source(data->reader());
+    Result<exchange::BulkPlan> plan =
+        exchange::planBulkChange(source, kind_, selection, std::span(&*assignment, 1), options);
+    if (!plan) {
+        messages::warning(this, QString::fromStdString(plan.error().message()));
+        return std::nullopt;
+    }
+    if (plan->cancelled) {
+        return std::nullopt;
+    }
+    const std::string fileName = dataFileName(kind_);
+    QString preview = previewText(*plan, fileName);
+    if (!write || plan->refused > 0 || plan->changing == 0) {
+        if (write && plan->refused > 0) {
+            messages::warning(this, QStringLiteral("%L1 records can not take the value. Nothing "
+                                                   "was changed.")
+                                        .arg(plan->refused));
+        }
+        return preview;
+    }
+    DataFile::ApplyOptions apply;
+    apply.progress = [&](std::size_t done, std::size_t total) {
+        return progress(std::int64_t(done), std::int64_t(total),
+                        QStringLiteral("Written %L1 of %L2 records"));
+    };
+    Status status = exchange::applyBulkChange(*data, *plan, apply);
+    for (const std::string& warning : data->takeWarnings()) {
+        messages::warning(this, QString::fromStdString(warning));
+    }
+    if (!status) {
+        if (status.kind() == FailureKind::Cancelled) {
+            messages::information(this, QStringLiteral("Cancelled. Nothing was changed."));
+        } else {
+            QString text = QString::fromStdString(status.message());
+            if (!text.endsWith(QLatin1Char('.'))) {
+                text += QLatin1Char('.');
+            }
+            if (status.kind() != FailureKind::HalfWritten) {
+                text += QStringLiteral(" Nothing was changed.");
+            }
+            messages::warning(this, text);
+        }
+        return preview;
+    }
+    if (data->lastChangeId() != 0) {
+        changesMade_.push_back(data->lastChangeId());
+    }
+    showChangedFile();
+    return preview;
+}
+
+bool BrowserWindow::isComparing() const {
+    return model_->marks() != nullptr;
+}
+
+void BrowserWindow::dropComparison() {
+    if (!model_->marks()) {
+        return;
+    }
+    model_->setMarks(nullptr);
+    exportDifferences_->hide();
+    endComparison_->hide();
+    compareWith_->show();
+}
+
+bool BrowserWindow::compareWith(const std::string& otherDirectory) {
+    std::string folder = otherDirectory;
+    if (!folder.empty() && folder.back() != '/') {
+        folder.push_back('/');
+    }
+    const std::string otherPath = folder + dataFileName(kind_);
+    if (!platform::pathInfo(otherPath)) {
+        messages::warning(this, QStringLiteral("%1 was not found in %2")
+                                    .arg(QLatin1String(dataFileName(kind_)),
+                                         QFile::decodeName(QByteArray::fromStdString(folder))));
+        return false;
+    }
+    Result<std::unique_ptr<exchange::ReadOnlySource>> mine =
+        exchange::ReadOnlySource::open(dataPath_);
+    Result<std::unique_ptr<exchange::ReadOnlySource>> other =
+        mine ? exchange::ReadOnlySource::open(otherPath) : std::move(mine);
+    if (!other) {
+        messages::warning(this, QString::fromStdString(other.error().message()));
+        return false;
+    }
+    StepProgress progress(this, QStringLiteral("Comparing"));
+    Result<exchange::Comparison> compared =
+        exchange::compareFiles(**mine, **other, kind_, [&](std::int64_t done, std::int64_t total) {
+            return progress(done, total, QStringLiteral("Compared %L1 of %L2 records"));
+        });
+    if (!compared) {
+        messages::warning(this, QString::fromStdString(compared.error().message()));
+        return false;
+    }
+    if (compared->cancelled) {
+        return false;
+    }
+    // The rows are the records listed; the query's own rows come back with the next query.
+    if (current_) {
+        current_->cancel = true;
+        current_.reset();
+    }
+    auto marks = std::make_shared<CompareMarks>();
+    marks->comparison = std::move(*compared);
+    marks->other = std::shared_ptr<const exchange::RecordSource>(std::move(*other));
+    const auto& listed = marks->comparison.records;
+    auto rows = listed.empty() ? std::make_shared<RowNumbers>()
+                               : std::make_shared<RowNumbers>(listed.size(), 0);
+    for (const exchange::DifferingRecord& record : listed) {
+        rows->push_back(std::uint32_t(record.number));
+    }
+    rowsLetGo_ = false;
+    model_->setRows(std::move(rows));
+    model_->setMarks(std::move(marks));
+    currentShownRow_ = -1;
+    updateRowScroll();
+    compareWith_->hide();
+    exportDifferences_->show();
+    endComparison_->show();
+    updateCount();
+    return true;
+}
+
+bool BrowserWindow::exportDifferences(const QString& path) {
+    const auto marks = model_->marks();
+    if (!marks) {
+        return false;
+    }
+    const std::string otherFolder = marks->other->path().substr(
+        0, marks->other->path().size() - std::string_view(dataFileName(kind_)).size());
+    const std::string keep[] = {settings::dataPathFor(directory_, "player").value_or(""),
+                                settings::dataPathFor(directory_, "team").value_or(""),
+                                otherFolder + dataFileName(RecordKind::Player),
+                                otherFolder + dataFileName(RecordKind::Team)};
+    StepProgress progress(this, QStringLiteral("Exporting the differences"));
+    const Status written = exchange::writeToFile(
+        QFile::encodeName(path).toStdString(), keep, [&](exchange::Output& out, bool& cancelled) {
+            Status status = exchange::writeDifferenceCsv(
+                marks->comparison, *marks->other, out, [&](std::int64_t done, std::int64_t total) {
+                    return progress(done, total, QStringLiteral("Written %L1 of %L2 rows"));
+                });
+            cancelled = status.kind() == FailureKind::Cancelled;
+            return status;
+        });
+    if (!written) {
+        if (written.kind() != FailureKind::Cancelled) {
+            messages::warning(this, QString::fromStdString(written.message()));
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace velmaro::browser
