@@ -419,6 +419,7 @@ void BrowserWindow::dropComparison() {
     exportDifferences_->hide();
     endComparison_->hide();
     compareWith_->show();
+    showFilterControls(true);
 }
 
 bool BrowserWindow::compareWith(const std::string& otherDirectory) {
@@ -475,6 +476,8 @@ bool BrowserWindow::compareWith(const std::string& otherDirectory) {
     compareWith_->hide();
     exportDifferences_->show();
     endComparison_->show();
+    // The rows are not the filter's while the comparison lasts.
+    showFilterControls(false);
     updateCount();
     return true;
 }

@@ -969,4 +969,13 @@ void BrowserWindow::exportTo(const QString& path) {
         progress);
 }
 
+void BrowserWindow::showFilterControls(bool usable) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             quickText_, conditionColumn_, conditionCompare_, conditionValue_, conditionUpper_,
+             addCondition_, conditions_}) {
+        control->setEnabled(usable);
+    }
+    removeCondition_->setEnabled(usable && !requested_.conditions.empty());
+}
+
 } // namespace velmaro::browser

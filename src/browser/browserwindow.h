@@ -182,6 +182,8 @@ private:
     void toggleCurrentFlag();
     // The comparison's marks go, and its buttons with them (the rows stay until a query runs).
     void dropComparison();
+    // The filter's controls can be used (not while a comparison shows its own rows).
+    void showFilterControls(bool usable);
 
     RecordKind kind_;
     std::string directory_;

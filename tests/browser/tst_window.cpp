@@ -672,10 +672,18 @@ void WindowTest::compareShowsTheDifferencesAndTakesThemOver() {
                             .data(Qt::ToolTipRole)
                             .toString();
     QVERIFY2(tip.endsWith(QStringLiteral(": \"Browne\"")), qPrintable(tip));
+    // The filter does not apply to the comparison's rows; End Comparison brings them back.
+    auto* quick = browser->findChild<QLineEdit*>(QStringLiteral("quicktext"));
+    QVERIFY(!quick->isEnabled());
 
     const QString csvPath = run.data.dir.filePath(QStringLiteral("differences.csv"));
     QVERIFY(browser->exportDifferences(csvPath));
     QVERIFY(run.program.messages.texts.isEmpty());
+    QTest::mouseClick(browser->findChild<QPushButton*>(QStringLiteral("endcomparison")),
+                      Qt::LeftButton);
+    QVERIFY(settle(browser));
+    QVERIFY(!browser->isComparing() && quick->isEnabled());
+    QCOMPARE(shownRecords(browser).size(), std::size_t(6));
     {
         DataFile::Options options;
         options.history = run.program.state.history;
