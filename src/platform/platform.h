@@ -207,5 +207,8 @@ void preferLargePages(const void* data, std::size_t bytes);
 // Gives the memory that the allocator keeps without using it (in every thread's arena) back to
 // the system, where the allocator can.
 void giveBackFreeMemory();
+// The memory the system could give the program now without swapping (free memory and caches it
+// can drop), in bytes; nothing when it can not be known.
+std::optional<std::uint64_t> availableMemory();
 
 } // namespace velmaro::platform

@@ -401,6 +401,31 @@ void giveBackFreeMemory() {
 #endif
 }
 
+std::optional<std::uint64_t> availableMemory() {
+    // Linux says it in /proc/meminfo ("MemAvailable:   123456 kB").
+    if (const FileHandle info = openFile("/proc/meminfo", OpenRead); info != noFile) {
+        char text[4096];
+        const std::int64_t got = readFull(info, text, sizeof text - 1, 0);
+        closeFile(info);
+        if (got > 0) {
+            text[got] = '\0';
+            if (const char* line = std::strstr(text, "MemAvailable:")) {
+                char* end = nullptr;
+                const unsigned long long kib = std::strtoull(line + 13, &end, 10);
+                if (end != line + 13) {
+                    return std::uint64_t(kib) * 1024;
+                }
+            }
+        }
+    }
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) {
+        return std::nullopt;
+    }
+    return std::uint64_t(pages) * std::uint64_t(size);
+}
+
 void preferLargePages(const void* data, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
