@@ -33,9 +33,10 @@ Records that only OTHER_DIR's file holds are rows too (import adds them after
 the last record). Records that only this file holds can not be removed by an
 import: they are counted on standard error, not written. Records whose bytes
 differ only where no column shows them (after a name's end, flag bytes that
-show alike) are counted, not written. A value that the editor could not store
-either (a greyed check box, a control character in a name) is written as shown,
-and import refuses it as it would anywhere. OTHER_DIR's file is only read.
+show alike) are counted, not written; a difference in the files' headers is
+mentioned. A value that the editor could not store either (a greyed check box,
+a control character in a name) is written as shown, and import refuses it as it
+would anywhere. OTHER_DIR's file is only read.
 
 The summary ("N records differ ...") goes to standard error, so that standard
 output holds the CSV alone.
@@ -118,7 +119,12 @@ int runDiff(const Arguments& a, const std::optional<std::string>& dir) {
     }
     if (comparison.differOnlyInUnshownBytes) {
         summary += "; " + records(comparison.differOnlyInUnshownBytes) +
-                   " differ only in bytes no column shows (not in the CSV)";
+                   (comparison.differOnlyInUnshownBytes == 1 ? " differs" : " differ") +
+                   " only in bytes no column shows (not in the CSV)";
+    }
+    if (comparison.headersDiffer) {
+        summary += "; the files' headers (the bytes before the first record) differ, which no "
+                   "column shows";
     }
     std::fprintf(stderr, "%s.\n", summary.c_str());
     return kDone;
