@@ -137,6 +137,18 @@ FieldMask differingFields(RecordKind kind, const std::uint8_t* a, const std::uin
     return mask;
 }
 
+std::vector<ShownValue> shownValues(RecordKind kind, FieldMask mask, const std::uint8_t* record) {
+    const std::span<const FieldSpec> fields = fieldsOf(kind);
+    const std::span<const std::uint8_t> bytes(record, recordWidth(kind));
+    std::vector<ShownValue> values;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (mask & (FieldMask(1) << i)) {
+            values.push_back({&fields[i], fieldText(fields[i], bytes)});
+        }
+    }
+    return values;
+}
+
 Result<Comparison> compareFiles(const RecordSource& thisFile, const RecordSource& otherFile,
                                 RecordKind kind, const CompareProgress& progress) {
     static_assert(sizeof(DifferingRecord) == 16);

@@ -119,6 +119,17 @@ Result<Comparison> compareFiles(const RecordSource& thisFile, const RecordSource
 // flag byte of 3 and one of 7) do not count.
 FieldMask differingFields(RecordKind kind, const std::uint8_t* a, const std::uint8_t* b);
 
+// One shown field and the text it shows for a record.
+struct ShownValue {
+    const FieldSpec* field = nullptr;
+    std::string text;
+};
+
+// The texts that the fields of `mask` show for `record` (one whole record of `kind`), in the
+// fields' order: what a window shows of a listed record, reading the record of either file with
+// a RecordReader.
+std::vector<ShownValue> shownValues(RecordKind kind, FieldMask mask, const std::uint8_t* record);
+
 // Whether `field` shows the same value for the two records.
 bool sameShownValue(const FieldSpec& field, const std::uint8_t* a, const std::uint8_t* b);
 

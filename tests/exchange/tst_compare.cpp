@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <bit>
 #include <functional>
 
 using namespace velmaro;
@@ -106,6 +107,19 @@ private slots:
             QCOMPARE(compared->records[0].fields, fields);
         }
         QVERIFY(!compared->headersDiffer);
+        // What a window shows of the listed record: the other file's values of those fields.
+        if (fields) {
+            const QByteArray other = dataFile(theirs);
+            const auto values =
+                shownValues(RecordKind::Player, fields,
+                            reinterpret_cast<const std::uint8_t*>(other.constData()) +
+                                headerBytes(RecordKind::Player) + 3 * 215);
+            QCOMPARE(values.size(), std::size_t(std::popcount(fields)));
+            const auto raw = theirs[3].toBytes();
+            for (const ShownValue& value : values) {
+                QCOMPARE(value.text, fieldText(*value.field, raw));
+            }
+        }
     }
 
     // A team's three-state box shows 0, 1 and 2 (any other byte): 3 and 7 show alike.
