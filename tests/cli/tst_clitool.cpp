@@ -696,6 +696,29 @@ private slots:
         QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
     }
 
+    // A differing value that the editor could not store either is written as shown, and diff says
+    // beforehand that import will refuse it (which it does, writing nothing).
+    void diffWarnsOfValuesImportRefuses() {
+        std::vector<TeamRecord> teams = trickyTeams();
+        teams[0].eec = 5;                     // greyed: shown as 2
+        setText(teams[2].lteamname, "\x01x"); // a control character
+        teams[3].following = 99;              // an ordinary difference
+        const QString other = dir_.filePath(QStringLiteral("other"));
+        QDir().mkpath(other);
+        QVERIFY(writeFileBytes(other + QStringLiteral("/tmdata.db1"), dataFile(teams)));
+        const Run diff = cli({QStringLiteral("diff"), other, QStringLiteral("teams")});
+        QCOMPARE(diff.exitCode, 0);
+        QVERIFY2(diff.err.contains("3 records differ.\n2 rows of the CSV hold a value that the "
+                                   "editor can not store; import will refuse the CSV until they "
+                                   "are changed:\n  record 0, column eec: \"2\" is not 1 "
+                                   "(ticked) or 0 (clear).\n  record 2, column lteamname: "
+                                   "\"<U+0001>x\" holds the character"),
+                 diff.err.constData());
+        const QByteArray before = fileBytes(dataPath(RecordKind::Team));
+        QCOMPARE(importCsv(RecordKind::Team, diff.out).exitCode, 1);
+        QCOMPARE(fileBytes(dataPath(RecordKind::Team)), before);
+    }
+
     // set --where: the records that meet every condition get the values (relative for +N and
     // -N), the others and every byte no assignment touches stay as they were.
     void setWhere_data() {
