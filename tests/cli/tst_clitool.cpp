@@ -590,14 +590,14 @@ private slots:
         for (const auto& [number, name, text] :
              {std::tuple{2, field.toStdString(), value.toStdString()},
               std::tuple{0, second, std::string("42")}}) {
-            const FieldSpec* spec = findField(kind, name);
-            QVERIFY(spec);
+            const FieldSpec* named = findField(kind, name);
+            QVERIFY(named);
             const qsizetype at =
                 qsizetype(headerBytes(kind) + std::int64_t(recordWidth(kind)) * number);
             std::vector<std::uint8_t> record(theirs.begin() + at,
                                              theirs.begin() + at + qsizetype(recordWidth(kind)));
             const std::vector<std::uint8_t> stored = record;
-            const FieldChange change{spec, text};
+            const FieldChange change{named, text};
             QVERIFY(applyFieldTexts(fieldsOf(kind), stored, {&change, 1}, record, LongText::Refuse)
                         .empty());
             theirs.replace(
@@ -763,8 +763,8 @@ private slots:
         QCOMPARE(done.exitCode, 0);
         QVERIFY(done.err.isEmpty());
         const QByteArray after = fileBytes(dataPath(RecordKind::Player));
-        const FieldSpec* spec = findField(RecordKind::Player, field.toStdString());
-        QVERIFY(spec);
+        const FieldSpec* named = findField(RecordKind::Player, field.toStdString());
+        QVERIFY(named);
         for (int n = 0; n < 6; ++n) {
             const QByteArray old = recordAt<PlayerRecord>(before, n);
             const QByteArray now = recordAt<PlayerRecord>(after, n);
@@ -773,10 +773,10 @@ private slots:
                 continue;
             }
             const std::vector<std::uint8_t> record = asVector(now);
-            QCOMPARE(QString::fromStdString(fieldText(*spec, record)), value);
+            QCOMPARE(QString::fromStdString(fieldText(*named, record)), value);
             // Only the field's bytes changed.
-            QCOMPARE(now.left(spec->offset), old.left(spec->offset));
-            QCOMPARE(now.mid(spec->offset + spec->width), old.mid(spec->offset + spec->width));
+            QCOMPARE(now.left(named->offset), old.left(named->offset));
+            QCOMPARE(now.mid(named->offset + named->width), old.mid(named->offset + named->width));
         }
         QCOMPARE(after.left(headerBytes(RecordKind::Player)),
                  before.left(headerBytes(RecordKind::Player)));
