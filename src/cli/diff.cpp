@@ -83,7 +83,10 @@ int runDiff(const Arguments& a, const std::optional<std::string>& dir) {
         return refuse(other.error().message());
     }
     const exchange::RecordFileSource mine((*data)->reader());
-    const Result<exchange::Comparison> compared = exchange::compareFiles(mine, **other, *kind);
+    // The other file's bytes of up to 256 MiB of differing records are kept, so that writing
+    // their values needs no second read of the file.
+    const Result<exchange::Comparison> compared =
+        exchange::compareFiles(mine, **other, *kind, {}, std::size_t(256) << 20);
     if (!compared) {
         return refuse(compared.error().message());
     }

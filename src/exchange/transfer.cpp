@@ -576,9 +576,14 @@ Status writeDifferenceCsv(const exchange::Comparison& comparison,
     text += "\r\n";
     exchange::RecordReader reader(other, comparison.kind);
     const std::int64_t total = std::int64_t(comparison.records.size());
+    const std::size_t width = recordWidth(comparison.kind);
+    const bool kept = comparison.otherBytes.size() == comparison.records.size() * width;
     std::int64_t done = 0;
     for (const exchange::DifferingRecord& listed : comparison.records) {
-        const Result<std::span<const std::uint8_t>> record = reader.record(listed.number);
+        const Result<std::span<const std::uint8_t>> record =
+            kept ? Result<std::span<const std::uint8_t>>(std::span<const std::uint8_t>(
+                       comparison.otherBytes.data() + std::size_t(done) * width, width))
+                 : reader.record(listed.number);
         if (!record) {
             return record.error();
         }

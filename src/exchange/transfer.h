@@ -73,7 +73,8 @@ Status writeToFile(const std::string& path, std::span<const std::string> keep,
 
 // Writes the CSV of a comparison (exchange/compare.h) in the import's format: the header
 // `record` and the columns that differ in any listed record (in the export's order), then one
-// row per listed record with the other file's values. Every cell holds the other file's value,
+// row per listed record with the other file's values (from `otherBytes` when the comparison kept
+// them, else read from `other`). Every cell holds the other file's value,
 // also where that record does not differ: there it is the value this file shows, which the
 // import leaves as it is (it converts only a cell whose text differs from what the record
 // shows). `progress` hears of the rows written out of the rows listed; false cancels (a failure
