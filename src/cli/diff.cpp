@@ -33,9 +33,11 @@ Records that only OTHER_DIR's file holds are rows too (import adds them after
 the last record). Records that only this file holds can not be removed by an
 import: they are counted on standard error, not written. Records whose bytes
 differ only where no column shows them (after a name's end, flag bytes that
-show alike) are counted, not written. A value that the editor could not store
-either (a greyed check box, a control character in a name) is written as shown,
-and import refuses it as it would anywhere. OTHER_DIR's file is only read.
+show alike) are counted, not written; a difference in the files' headers is
+mentioned. A value that the editor could not store either (a greyed check box,
+a control character in a name) is written as shown, and import refuses it as it
+would anywhere: diff names the first such rows on standard error. OTHER_DIR's
+file is only read.
 
 The summary ("N records differ ...") goes to standard error, so that standard
 output holds the CSV alone.
@@ -81,22 +83,27 @@ int runDiff(const Arguments& a, const std::optional<std::string>& dir) {
         return refuse(other.error().message());
     }
     const exchange::RecordFileSource mine((*data)->reader());
-    const Result<exchange::Comparison> compared = exchange::compareFiles(mine, **other, *kind);
+    // The other file's bytes of up to 256 MiB of differing records are kept, so that writing
+    // their values needs no second read of the file.
+    const Result<exchange::Comparison> compared =
+        exchange::compareFiles(mine, **other, *kind, {}, std::size_t(256) << 20);
     if (!compared) {
         return refuse(compared.error().message());
     }
     const exchange::Comparison& comparison = *compared;
     Status written = Status::success();
+    exchange::DifferenceCsvOutcome rows;
     if (!output) {
         FdOutput out(platform::standardOutput(), "standard output");
-        written = writeDifferenceCsv(comparison, **other, out);
+        written = writeDifferenceCsv(comparison, **other, out, {}, &rows);
     } else {
         const std::string dataFiles[] = {*directory + dataFileName(RecordKind::Player),
                                          *directory + dataFileName(RecordKind::Team),
                                          otherDirectory + dataFileName(RecordKind::Player),
                                          otherDirectory + dataFileName(RecordKind::Team)};
         written = writeToFile(*output, dataFiles, [&](Output& out, bool&) {
-            return writeDifferenceCsv(comparison, **other, out);
+            rows = {};
+            return writeDifferenceCsv(comparison, **other, out, {}, &rows);
         });
     }
     if (!written) {
@@ -118,9 +125,26 @@ int runDiff(const Arguments& a, const std::optional<std::string>& dir) {
     }
     if (comparison.differOnlyInUnshownBytes) {
         summary += "; " + records(comparison.differOnlyInUnshownBytes) +
-                   " differ only in bytes no column shows (not in the CSV)";
+                   (comparison.differOnlyInUnshownBytes == 1 ? " differs" : " differ") +
+                   " only in bytes no column shows (not in the CSV)";
+    }
+    if (comparison.headersDiffer) {
+        summary += "; the files' headers (the bytes before the first record) differ, which no "
+                   "column shows";
     }
     std::fprintf(stderr, "%s.\n", summary.c_str());
+    if (rows.refusedRows != 0) {
+        std::string refusals;
+        for (const std::string& refusal : rows.firstRefusals) {
+            refusals += "\n  " + refusal;
+        }
+        const bool one = rows.refusedRows == 1;
+        std::fprintf(stderr,
+                     "%s row%s of the CSV hold%s a value that the editor can not store; import "
+                     "will refuse the CSV until %s changed:%s\n",
+                     decimal(std::uint64_t(rows.refusedRows)).c_str(), one ? "" : "s",
+                     one ? "s" : "", one ? "it is" : "they are", refusals.c_str());
+    }
     return kDone;
 }
 

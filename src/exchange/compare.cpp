@@ -137,8 +137,21 @@ FieldMask differingFields(RecordKind kind, const std::uint8_t* a, const std::uin
     return mask;
 }
 
+std::vector<ShownValue> shownValues(RecordKind kind, FieldMask mask, const std::uint8_t* record) {
+    const std::span<const FieldSpec> fields = fieldsOf(kind);
+    const std::span<const std::uint8_t> bytes(record, recordWidth(kind));
+    std::vector<ShownValue> values;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (mask & (FieldMask(1) << i)) {
+            values.push_back({&fields[i], fieldText(fields[i], bytes)});
+        }
+    }
+    return values;
+}
+
 Result<Comparison> compareFiles(const RecordSource& thisFile, const RecordSource& otherFile,
-                                RecordKind kind, const CompareProgress& progress) {
+                                RecordKind kind, const CompareProgress& progress,
+                                std::size_t keepOtherBytes) {
     static_assert(sizeof(DifferingRecord) == 16);
     Comparison result;
     result.kind = kind;
@@ -177,6 +190,7 @@ Result<Comparison> compareFiles(const RecordSource& thisFile, const RecordSource
     std::vector<std::uint8_t> mine(capacity * width);
     std::vector<std::uint8_t> theirs(capacity * width);
     const std::vector<std::uint8_t> zeros(width, 0);
+    bool keeping = keepOtherBytes != 0;
     for (std::int64_t first = 0; first < total; first += std::int64_t(capacity)) {
         if (progress && !progress(first, total)) {
             result.cancelled = true;
@@ -214,6 +228,13 @@ Result<Comparison> compareFiles(const RecordSource& thisFile, const RecordSource
             }
             result.records.push_back({mask, std::int32_t(number)});
             result.fields |= mask;
+            if (keeping && result.otherBytes.size() + width <= keepOtherBytes) {
+                result.otherBytes.insert(result.otherBytes.end(), b, b + width);
+            } else if (keeping) {
+                keeping = false; // too many: none are kept
+                result.otherBytes.clear();
+                result.otherBytes.shrink_to_fit();
+            }
         }
     }
     if (progress) {

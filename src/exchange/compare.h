@@ -90,6 +90,10 @@ struct Comparison {
     FieldMask fields = 0;
     bool headersDiffer = false; // the bytes before the first record differ (never shown)
     bool cancelled = false;     // the progress callback asked to stop; `records` is incomplete
+    // The other file's bytes of every listed record, one record after another in the list's
+    // order, when compareFiles was asked to keep them and they fit; else empty (read them with a
+    // RecordReader).
+    std::vector<std::uint8_t> otherBytes;
 
     // Records of both files whose shown values differ (the listed ones below thisRecords).
     std::int64_t differingInBoth() const;
@@ -110,14 +114,28 @@ using CompareProgress = std::function<bool(std::int64_t done, std::int64_t total
 
 // Reads both files once, block by block (about 1 MiB of records at a time, whatever their size),
 // and lists the records whose shown values differ. Only the whole records of each file count.
-// Fails when a file can not be read.
+// With `keepOtherBytes` above 0, the other file's bytes of the listed records are kept in
+// `otherBytes` while they take at most that many bytes (a caller that writes their values then
+// needs no second read); beyond it none are kept. Fails when a file can not be read.
 Result<Comparison> compareFiles(const RecordSource& thisFile, const RecordSource& otherFile,
-                                RecordKind kind, const CompareProgress& progress = {});
+                                RecordKind kind, const CompareProgress& progress = {},
+                                std::size_t keepOtherBytes = 0);
 
 // The mask of the shown fields whose values differ between two records of `kind` (each one whole
 // record). Fields whose bytes differ but show the same value (a text's bytes after its end, a
 // flag byte of 3 and one of 7) do not count.
 FieldMask differingFields(RecordKind kind, const std::uint8_t* a, const std::uint8_t* b);
+
+// One shown field and the text it shows for a record.
+struct ShownValue {
+    const FieldSpec* field = nullptr;
+    std::string text;
+};
+
+// The texts that the fields of `mask` show for `record` (one whole record of `kind`), in the
+// fields' order: what a window shows of a listed record, reading the record of either file with
+// a RecordReader.
+std::vector<ShownValue> shownValues(RecordKind kind, FieldMask mask, const std::uint8_t* record);
 
 // Whether `field` shows the same value for the two records.
 bool sameShownValue(const FieldSpec& field, const std::uint8_t* a, const std::uint8_t* b);

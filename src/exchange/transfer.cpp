@@ -1,6 +1,7 @@
 #include "exchange/transfer.h"
 
 #include "platform/platform.h"
+#include "records/numbers.h"
 #include "records/records.h"
 
 #include <algorithm>
@@ -534,9 +535,34 @@ Result<ExportOutcome> exportToFile(const RecordFile& file, RecordKind kind,
     return outcome;
 }
 
+namespace {
+
+// Whether the field rules may refuse the value that `field` shows for `record`: only a value the
+// editor could not have stored can be refused (every shown text fits its field, every byte is a
+// number from 0 to 255).
+bool mayBeRefused(const FieldSpec& field, std::span<const std::uint8_t> record,
+                  const std::string& text) {
+    const std::uint8_t* bytes = record.data() + field.offset;
+    switch (field.kind) {
+    case FieldKind::FlagByte:
+        return bytes[0] > 1;
+    case FieldKind::FourByte:
+        return !splitFourBytes(
+            std::int64_t(composeFourBytes(FourBytes{bytes[0], bytes[1], bytes[2], bytes[3]})));
+    case FieldKind::Text:
+        return !recordTextFromUtf8(text);
+    case FieldKind::ByteNumber:
+    case FieldKind::PositionFlag:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
 Status writeDifferenceCsv(const exchange::Comparison& comparison,
                           const exchange::RecordSource& other, Output& output,
-                          const Progress& progress) {
+                          const Progress& progress, DifferenceCsvOutcome* outcome) {
     const std::span<const FieldSpec> fields = fieldsOf(comparison.kind);
     std::vector<const FieldSpec*> columns;
     std::string text = "record";
@@ -550,19 +576,50 @@ Status writeDifferenceCsv(const exchange::Comparison& comparison,
     text += "\r\n";
     exchange::RecordReader reader(other, comparison.kind);
     const std::int64_t total = std::int64_t(comparison.records.size());
+    const std::size_t width = recordWidth(comparison.kind);
+    const bool kept = comparison.otherBytes.size() == comparison.records.size() * width;
     std::int64_t done = 0;
     for (const exchange::DifferingRecord& listed : comparison.records) {
-        const Result<std::span<const std::uint8_t>> record = reader.record(listed.number);
+        const Result<std::span<const std::uint8_t>> record =
+            kept ? Result<std::span<const std::uint8_t>>(std::span<const std::uint8_t>(
+                       comparison.otherBytes.data() + std::size_t(done) * width, width))
+                 : reader.record(listed.number);
         if (!record) {
             return record.error();
         }
         text += decimal(std::uint64_t(listed.number));
+        bool refused = false;
         for (const FieldSpec* field : columns) {
             text.push_back(',');
-            appendCsvField(text, fieldText(*field, *record));
+            const std::string value = fieldText(*field, *record);
+            appendCsvField(text, value);
+            const std::size_t index = std::size_t(field - fields.data());
+            if (outcome && (listed.fields & (exchange::FieldMask(1) << index)) &&
+                mayBeRefused(*field, *record, value)) {
+                // The import's own check, against a record that shows something else.
+                const std::vector<std::uint8_t> zeros(record->size(), 0);
+                std::vector<std::uint8_t> scratch = zeros;
+                const FieldChange change{field, value};
+                const std::vector<FieldRefusal> why =
+                    applyFieldTexts(std::span<const FieldSpec>(field, 1), zeros, {&change, 1},
+                                    scratch, LongText::Refuse);
+                if (!why.empty()) {
+                    if (!refused && outcome->firstRefusals.size() < 5) {
+                        outcome->firstRefusals.push_back(
+                            "record " + decimal(std::uint64_t(listed.number)) + ", column " +
+                            std::string(field->name) + ": \"" + why[0].value + "\" " +
+                            why[0].reason);
+                    }
+                    refused = true;
+                }
+            }
         }
         text += "\r\n";
         ++done;
+        if (outcome) {
+            ++outcome->rows;
+            outcome->refusedRows += refused ? 1 : 0;
+        }
         if (text.size() >= kBlockBytes) {
             if (Status status = output.write(text); !status) {
                 return status;

@@ -73,14 +73,26 @@ Status writeToFile(const std::string& path, std::span<const std::string> keep,
 
 // Writes the CSV of a comparison (exchange/compare.h) in the import's format: the header
 // `record` and the columns that differ in any listed record (in the export's order), then one
-// row per listed record with the other file's values. Every cell holds the other file's value,
+// row per listed record with the other file's values (from `otherBytes` when the comparison kept
+// them, else read from `other`). Every cell holds the other file's value,
 // also where that record does not differ: there it is the value this file shows, which the
 // import leaves as it is (it converts only a cell whose text differs from what the record
 // shows). `progress` hears of the rows written out of the rows listed; false cancels (a failure
 // of kind Cancelled).
+//
+// A differing value that the field rules would refuse (a greyed check box, a control character
+// in a name, four-byte digits that no number splits into) is written as it is shown; `outcome`
+// (when given) counts the rows that hold one and describes the first few, so that a caller can
+// say before the import that it will refuse them.
+struct DifferenceCsvOutcome {
+    std::int64_t rows = 0;
+    std::int64_t refusedRows = 0;
+    // `record 3, column eec: "2" is not 1 (ticked) or 0 (clear).`, at most five.
+    std::vector<std::string> firstRefusals;
+};
 Status writeDifferenceCsv(const exchange::Comparison& comparison,
                           const exchange::RecordSource& other, Output& output,
-                          const Progress& progress = {});
+                          const Progress& progress = {}, DifferenceCsvOutcome* outcome = nullptr);
 
 // Appends the CSV header line of the export (`record`, then the field names), and one record's
 // CSV line, exactly as the export writes them (CRLF at the end).

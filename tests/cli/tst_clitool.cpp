@@ -590,14 +590,14 @@ private slots:
         for (const auto& [number, name, text] :
              {std::tuple{2, field.toStdString(), value.toStdString()},
               std::tuple{0, second, std::string("42")}}) {
-            const FieldSpec* spec = findField(kind, name);
-            QVERIFY(spec);
+            const FieldSpec* named = findField(kind, name);
+            QVERIFY(named);
             const qsizetype at =
                 qsizetype(headerBytes(kind) + std::int64_t(recordWidth(kind)) * number);
             std::vector<std::uint8_t> record(theirs.begin() + at,
                                              theirs.begin() + at + qsizetype(recordWidth(kind)));
             const std::vector<std::uint8_t> stored = record;
-            const FieldChange change{spec, text};
+            const FieldChange change{named, text};
             QVERIFY(applyFieldTexts(fieldsOf(kind), stored, {&change, 1}, record, LongText::Refuse)
                         .empty());
             theirs.replace(
@@ -696,6 +696,29 @@ private slots:
         QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
     }
 
+    // A differing value that the editor could not store either is written as shown, and diff says
+    // beforehand that import will refuse it (which it does, writing nothing).
+    void diffWarnsOfValuesImportRefuses() {
+        std::vector<TeamRecord> teams = trickyTeams();
+        teams[0].eec = 5;                     // greyed: shown as 2
+        setText(teams[2].lteamname, "\x01x"); // a control character
+        teams[3].following = 99;              // an ordinary difference
+        const QString other = dir_.filePath(QStringLiteral("other"));
+        QDir().mkpath(other);
+        QVERIFY(writeFileBytes(other + QStringLiteral("/tmdata.db1"), dataFile(teams)));
+        const Run diff = cli({QStringLiteral("diff"), other, QStringLiteral("teams")});
+        QCOMPARE(diff.exitCode, 0);
+        QVERIFY2(diff.err.contains("3 records differ.\n2 rows of the CSV hold a value that the "
+                                   "editor can not store; import will refuse the CSV until they "
+                                   "are changed:\n  record 0, column eec: \"2\" is not 1 "
+                                   "(ticked) or 0 (clear).\n  record 2, column lteamname: "
+                                   "\"<U+0001>x\" holds the character"),
+                 diff.err.constData());
+        const QByteArray before = fileBytes(dataPath(RecordKind::Team));
+        QCOMPARE(importCsv(RecordKind::Team, diff.out).exitCode, 1);
+        QCOMPARE(fileBytes(dataPath(RecordKind::Team)), before);
+    }
+
     // set --where: the records that meet every condition get the values (relative for +N and
     // -N), the others and every byte no assignment touches stay as they were.
     void setWhere_data() {
@@ -740,8 +763,8 @@ private slots:
         QCOMPARE(done.exitCode, 0);
         QVERIFY(done.err.isEmpty());
         const QByteArray after = fileBytes(dataPath(RecordKind::Player));
-        const FieldSpec* spec = findField(RecordKind::Player, field.toStdString());
-        QVERIFY(spec);
+        const FieldSpec* named = findField(RecordKind::Player, field.toStdString());
+        QVERIFY(named);
         for (int n = 0; n < 6; ++n) {
             const QByteArray old = recordAt<PlayerRecord>(before, n);
             const QByteArray now = recordAt<PlayerRecord>(after, n);
@@ -750,10 +773,10 @@ private slots:
                 continue;
             }
             const std::vector<std::uint8_t> record = asVector(now);
-            QCOMPARE(QString::fromStdString(fieldText(*spec, record)), value);
+            QCOMPARE(QString::fromStdString(fieldText(*named, record)), value);
             // Only the field's bytes changed.
-            QCOMPARE(now.left(spec->offset), old.left(spec->offset));
-            QCOMPARE(now.mid(spec->offset + spec->width), old.mid(spec->offset + spec->width));
+            QCOMPARE(now.left(named->offset), old.left(named->offset));
+            QCOMPARE(now.mid(named->offset + named->width), old.mid(named->offset + named->width));
         }
         QCOMPARE(after.left(headerBytes(RecordKind::Player)),
                  before.left(headerBytes(RecordKind::Player)));

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <bit>
 #include <functional>
 
 using namespace velmaro;
@@ -39,8 +40,8 @@ class CompareTest : public QObject {
     QTemporaryDir dir_;
 
     Result<Comparison> compareBytes(RecordKind kind, const QByteArray& mine,
-                                    const QByteArray& theirs,
-                                    const CompareProgress& progress = {}) {
+                                    const QByteArray& theirs, const CompareProgress& progress = {},
+                                    std::size_t keep = 0) {
         const QString a = dir_.filePath(QStringLiteral("a.db1"));
         const QString b = dir_.filePath(QStringLiteral("b.db1"));
         if (!writeFileBytes(a, mine) || !writeFileBytes(b, theirs)) {
@@ -51,7 +52,7 @@ class CompareTest : public QObject {
         if (!first || !second) {
             return Status::failure("could not open the test's files");
         }
-        return compareFiles(**first, **second, kind, progress);
+        return compareFiles(**first, **second, kind, progress, keep);
     }
 
 private slots:
@@ -106,6 +107,19 @@ private slots:
             QCOMPARE(compared->records[0].fields, fields);
         }
         QVERIFY(!compared->headersDiffer);
+        // What a window shows of the listed record: the other file's values of those fields.
+        if (fields) {
+            const QByteArray other = dataFile(theirs);
+            const auto values =
+                shownValues(RecordKind::Player, fields,
+                            reinterpret_cast<const std::uint8_t*>(other.constData()) +
+                                headerBytes(RecordKind::Player) + 3 * 215);
+            QCOMPARE(values.size(), std::size_t(std::popcount(fields)));
+            const auto raw = theirs[3].toBytes();
+            for (const ShownValue& value : values) {
+                QCOMPARE(value.text, fieldText(*value.field, raw));
+            }
+        }
     }
 
     // A team's three-state box shows 0, 1 and 2 (any other byte): 3 and 7 show alike.
@@ -154,6 +168,20 @@ private slots:
         QCOMPARE(longer->records[2].number, 6);
         QCOMPARE(longer->records[2].fields, FieldMask(0));
         QCOMPARE(longer->differingInBoth(), 1);
+        QVERIFY(longer->otherBytes.empty()); // not asked for
+        // Kept on request: the other file's records, in the list's order; none beyond the limit.
+        const Result<Comparison> kept = compareBytes(RecordKind::Player, dataFile(mine, 7), other,
+                                                     {}, 3 * recordWidth(RecordKind::Player));
+        QVERIFY(kept);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(kept->otherBytes.data()),
+                            qsizetype(kept->otherBytes.size())),
+                 recordAt<PlayerRecord>(other, 1) + recordAt<PlayerRecord>(other, 5) +
+                     recordAt<PlayerRecord>(other, 6));
+        const Result<Comparison> tooMany = compareBytes(
+            RecordKind::Player, dataFile(mine, 7), other, {}, 2 * recordWidth(RecordKind::Player));
+        QVERIFY(tooMany);
+        QVERIFY(tooMany->otherBytes.empty());
+        QCOMPARE(tooMany->records.size(), std::size_t(3));
         QCOMPARE(longer->onlyInOther(), 2);
         QCOMPARE(longer->onlyInThis(), 0);
         QVERIFY(longer->headersDiffer);
