@@ -1,5 +1,6 @@
 #include "exchange/bulkchange.h"
 
+#include "platform/platform.h"
 #include "records/charset.h"
 #include "records/collation.h"
 #include "records/fieldrules.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace velmaro::exchange {
 
@@ -272,6 +274,16 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
     std::vector<std::string> origins(assignments.size());
     std::vector<std::uint8_t> result(width);
     bool building = options.buildChange;
+    // The most records whose change fits in memory (checked only when the selection could hold
+    // more).
+    std::int64_t roomFor = total;
+    std::uint64_t limit = options.memoryLimit;
+    if (building && changeMemory(kind, total) > limit) {
+        if (limit == 0) {
+            limit = platform::availableMemory().value_or(std::numeric_limits<std::uint64_t>::max());
+        }
+        roomFor = std::int64_t(limit / changeMemory(kind, 1));
+    }
     for (std::int64_t i = 0; i < total; ++i) {
         if ((i & 4095) == 0 && options.progress && !options.progress(i, total)) {
             plan.cancelled = true;
@@ -342,6 +354,16 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
             }
             plan.preview.push_back(std::move(planned));
         }
+        if (building && plan.changing > roomFor) {
+            return Status::failure(
+                FailureKind::Refused,
+                "Changing more than " + decimal(std::uint64_t(roomFor)) + " records of " +
+                    file.path() + " at once needs more memory than the system has available (" +
+                    decimal(limit >> 20) + " MiB; each record takes about " +
+                    decimal(changeMemory(kind, 1)) +
+                    " bytes while the change is written). Nothing was written. Change fewer "
+                    "records at a time: a condition that keeps fewer of them.");
+        }
         if (building) {
             plan.change.writes.push_back(
                 {number, result, std::vector<std::uint8_t>(stored.begin(), stored.end())});
@@ -351,6 +373,13 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
         options.progress(total, total);
     }
     return plan;
+}
+
+std::uint64_t changeMemory(RecordKind kind, std::int64_t records) {
+    // The change's new and expected bytes, the write route's old and new bytes for the history,
+    // and the history's entry: about seven times the width, and what each vector costs.
+    const std::uint64_t perRecord = 7 * std::uint64_t(recordWidth(kind)) + 96;
+    return perRecord * std::uint64_t(std::max<std::int64_t>(records, 0));
 }
 
 Status applyBulkChange(DataFile& data, const BulkPlan& plan,

@@ -99,7 +99,16 @@ struct BulkOptions {
     std::string action = "Set"; // the change's name in the history
     // Told how many records have been looked at out of how many; false cancels.
     CompareProgress progress;
+    // The most memory the change may take while it is made and written (0: the memory the system
+    // has available when the plan starts). Writing a change holds the old and new bytes of every
+    // record in the change, in the write route and in the history's entry, several times a
+    // record's width each; a plan that would go beyond this fails (Refused) instead of driving
+    // the system out of memory.
+    std::uint64_t memoryLimit = 0;
 };
+
+// The memory that writing a change of `records` records of `kind` takes at its peak, about.
+std::uint64_t changeMemory(RecordKind kind, std::int64_t records);
 
 struct BulkPlan {
     // The records that change, in ascending order, each expecting the bytes it was planned from

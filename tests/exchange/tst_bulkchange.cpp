@@ -217,6 +217,20 @@ private slots:
         const Result<BulkPlan> cancelled =
             planBulkChange(**source, RecordKind::Player, {}, {&*caps, 1}, options);
         QVERIFY(cancelled && cancelled->cancelled);
+        // A change that would not fit in the memory allowed fails before it is made; a preview
+        // (which holds no change) goes on.
+        BulkOptions small;
+        small.memoryLimit = changeMemory(RecordKind::Player, 3);
+        const Result<BulkPlan> tooLarge =
+            planBulkChange(**source, RecordKind::Player, {}, {&*caps, 1}, small);
+        QVERIFY(!tooLarge);
+        QCOMPARE(tooLarge.error().kind(), FailureKind::Refused);
+        QVERIFY2(tooLarge.error().message().starts_with("Changing more than 3 records of "),
+                 tooLarge.error().message().c_str());
+        small.buildChange = false;
+        const Result<BulkPlan> preview =
+            planBulkChange(**source, RecordKind::Player, {}, {&*caps, 1}, small);
+        QVERIFY(preview && preview->changing == 10);
         // Set (not relative) keeps +N as typed.
         const Result<Assignment> typed = parseAssignment(RecordKind::Player, "caps=+1", false);
         QVERIFY(typed && typed->mode == Assignment::Mode::Set);
