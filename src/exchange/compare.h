@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "records/layout.h"
+#include "records/progress.h"
 #include "records/recordfile.h"
 #include "records/records.h"
 #include "records/result.h"
@@ -110,7 +111,7 @@ struct Comparison {
 
 // Told how many records have been compared out of how many (the larger file's whole records);
 // returns false to cancel. Called about every 1 MiB of records, on the thread that compares.
-using CompareProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+using CompareProgress = velmaro::ProgressCallback;
 
 // Reads both files once, block by block (about 1 MiB of records at a time, whatever their size),
 // and lists the records whose shown values differ. Only the whole records of each file count.

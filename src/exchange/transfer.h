@@ -4,6 +4,7 @@
 #include "exchange/csv.h"
 #include "records/fieldrules.h"
 #include "records/layout.h"
+#include "records/progress.h"
 #include "records/recordfile.h"
 #include "records/result.h"
 #include "records/status.h"
@@ -22,7 +23,7 @@ namespace velmaro::exchange {
 
 // Told how far a long operation has got (`done` out of `total`, in records for an export and in
 // bytes of the CSV for an import; `total` is 0 when it is not known); returns false to cancel.
-using Progress = std::function<bool(std::int64_t done, std::int64_t total)>;
+using Progress = velmaro::ProgressCallback;
 
 // Where exported text goes.
 class Output {

@@ -2,6 +2,7 @@
 
 #include "records/journal.h"
 #include "records/layout.h"
+#include "records/progress.h"
 #include "records/recordfile.h"
 #include "records/result.h"
 #include "records/status.h"
@@ -53,7 +54,7 @@ public:
 
     struct ApplyOptions {
         // See WriteOptions::progress.
-        std::function<bool(std::size_t written, std::size_t total)> progress;
+        ProgressCallback progress;
     };
     // Writes `change` through the write route, kept in the history first. On a Conflict,
     // conflicts() names the records and what they hold now.

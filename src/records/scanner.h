@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/layout.h"
+#include "records/progress.h"
 #include "records/recordfile.h"
 #include "records/records.h"
 #include "records/result.h"
@@ -32,7 +33,7 @@ using RecordTest = std::function<bool(const std::uint8_t* record)>;
 
 // Told how many records have been examined out of how many the file holds (at least one more
 // than the whole records); returns false to cancel the walk.
-using ScanProgress = std::function<bool(std::int64_t examined, std::int64_t total)>;
+using ScanProgress = ProgressCallback;
 
 // The walk from `start`, reading the file in large blocks: the same outcome as reading each record
 // with seekPosition and readRecord. The record file's position and end-of-file condition are not

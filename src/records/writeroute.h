@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/layout.h"
+#include "records/progress.h"
 #include "records/recordfile.h"
 #include "records/result.h"
 #include "records/status.h"
@@ -94,7 +95,7 @@ struct WriteOptions {
     // Told now and then how many of the change's records are written; when it answers false, the
     // change stops, what it wrote is put back as after any failure, and writeChange says it was
     // cancelled (cancelled is set). May be called from the thread that runs writeChange only.
-    std::function<bool(std::size_t written, std::size_t total)> progress;
+    ProgressCallback progress;
     bool* cancelled = nullptr;
 };
 
