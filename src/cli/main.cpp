@@ -256,7 +256,7 @@ std::optional<std::int32_t> recordNumberArgument(const std::string& text, Record
 }
 
 std::string settingsFilePath() {
-    return platform::userConfigDirectory() + "/" + settings::kFileName;
+    return settings::settingsFilePath(false);
 }
 
 // Where the data files are: DIR of --dir (a separator is put after it when it has none), or the
@@ -264,8 +264,8 @@ std::string settingsFilePath() {
 Result<std::string> dataDirectory(const std::optional<std::string>& dirOption) {
     if (dirOption) {
         std::string directory = *dirOption;
-        if (directory.back() != '/') {
-            directory.push_back('/');
+        if (!platform::isPathSeparator(directory.back())) {
+            directory.push_back(platform::pathSeparator());
         }
         return directory;
     }
@@ -1062,5 +1062,14 @@ int run(int argc, char** argv) {
 } // namespace velmaro::cli
 
 int main(int argc, char** argv) {
-    return velmaro::cli::run(argc, argv);
+    // Binary standard streams, and names shown right on a Windows console.
+    const velmaro::platform::StandardStreams streams;
+    // The arguments in UTF-8 whatever the system's code page.
+    std::vector<std::string> arguments = velmaro::platform::commandLineArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    return velmaro::cli::run(int(arguments.size()), pointers.data());
 }

@@ -14,21 +14,12 @@
 #include "ui/messages.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 
 namespace velmaro {
 
 std::string settingsFilePath() {
-    QString directory = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (directory.isEmpty()) {
-        directory = QDir::homePath() + QStringLiteral("/.config");
-    }
-    // A directory that can not be made shows up as a failure to create the settings file.
-    QDir().mkpath(directory);
-    return QFile::encodeName(directory + QLatin1Char('/') + QLatin1String(settings::kFileName))
-        .toStdString();
+    // The same place as velmaro-cli's; the directory is created when it is missing.
+    return settings::settingsFilePath(true);
 }
 
 namespace {
