@@ -456,6 +456,12 @@ int flushData(FileHandle file) {
 int replaceFile(const std::string& from, const std::string& to) {
     const std::wstring source = wide(from);
     const std::wstring target = fullPath(wide(to));
+    // A file never takes the place of a directory (EISDIR on POSIX).
+    if (const DWORD attributes = GetFileAttributesW(target.c_str());
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
     // First as POSIX does it: the name changes over in one step even while the replaced file is
     // open elsewhere.
     const HANDLE handle = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE,
