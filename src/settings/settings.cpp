@@ -103,8 +103,11 @@ void makeDirectories(const std::string& directory) {
 
 } // namespace
 
-std::string settingsFilePath(bool create) {
-    const std::vector<std::string> directories = platform::settingsDirectories();
+std::string settingsFilePath(bool create, const std::string& userDirectory) {
+    std::vector<std::string> directories = platform::settingsDirectories();
+    if (!userDirectory.empty()) {
+        directories.back() = userDirectory;
+    }
     for (std::size_t i = 0; i + 1 < directories.size(); ++i) {
         const std::string path = platform::joinPath(directories[i], kFileName);
         if (readableAndWritable(path, create)) {

@@ -14,12 +14,22 @@
 #include "ui/messages.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QStandardPaths>
 
 namespace velmaro {
 
 std::string settingsFilePath() {
-    // The same place as velmaro-cli's; the directory is created when it is missing.
-    return settings::settingsFilePath(true);
+    // The same place as velmaro-cli's; the directory is created when it is missing. Qt's test
+    // mode moves the user's settings directory for the tests, and the program follows it there.
+    std::string userDirectory;
+    if (QStandardPaths::isTestModeEnabled()) {
+        userDirectory = QFile::encodeName(QStandardPaths::writableLocation(
+                                              QStandardPaths::GenericConfigLocation) +
+                                          QLatin1Char('/'))
+                            .toStdString();
+    }
+    return settings::settingsFilePath(true, userDirectory);
 }
 
 namespace {
