@@ -816,7 +816,8 @@ struct ConsoleRelay {
             return false;
         }
         _close(writerFd);
-        // The console handle stays open through savedFd while the thread writes to it.
+        // _dup2 closed the handle that fd had; the console is written through the copy.
+        console = reinterpret_cast<HANDLE>(_get_osfhandle(savedFd));
         thread = std::thread([this] { relay(); });
         return true;
     }
