@@ -5,6 +5,7 @@
 #include "journal/journalfixtures.h"
 
 #include "platform/fileio.h"
+#include "platform/platform.h"
 #include "records/datafile.h"
 #include "records/fieldrules.h"
 #include "records/journal.h"
@@ -342,6 +343,30 @@ TEST_CASE_FIXTURE(HistoryFixture, "boundedSizeAndClear") {
     auto teams = journal(teams_);
     REQUIRE(teams->clear().ok());
     REQUIRE(!exists(teams->historyPath()));
+}
+
+// Trimming replaces the history file and Clear History removes it; another program that has it
+// open (a second editor's Change History window, a virus scanner) stops neither, on Windows too.
+TEST_CASE_FIXTURE(HistoryFixture, "trimAndClearWhileTheHistoryIsOpenElsewhere") {
+    options_.limit = 2;
+    REQUIRE(save(players_, change(RecordKind::Player, {1}, 100)).ok());
+    const std::string path = journal(players_)->historyPath();
+    const platform::FileHandle reader = platform::openFile(path, platform::OpenRead);
+    REQUIRE(reader != platform::noFile);
+    const auto first = platform::fileInfo(reader);
+    REQUIRE(first.has_value());
+    for (std::uint32_t i = 2; i <= 12; ++i) {
+        REQUIRE(save(players_, change(RecordKind::Player, {int(i % 5)}, 100 * i)).ok());
+    }
+    const auto list = entries(players_);
+    REQUIRE_EQ(list.front().id, std::uint64_t(12));
+    REQUIRE(list.size() < 12);                          // trimmed
+    REQUIRE(platform::pathInfo(path)->id != first->id); // by a new file put in its place
+    REQUIRE(journal(players_)->clear().ok());
+    REQUIRE(entries(players_).empty());
+    REQUIRE(save(players_, change(RecordKind::Player, {0}, 5)).ok());
+    REQUIRE_EQ(entries(players_).size(), std::size_t(1));
+    REQUIRE(platform::closeFile(reader) == 0);
 }
 
 // An undo undoes the change that was listed or nothing: after the history was cleared, or
