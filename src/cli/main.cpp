@@ -1062,14 +1062,6 @@ int run(int argc, char** argv) {
 } // namespace velmaro::cli
 
 int main(int argc, char** argv) {
-    // Binary standard streams, and names shown right on a Windows console.
-    const velmaro::platform::StandardStreams streams;
-    // The arguments in UTF-8 whatever the system's code page.
-    std::vector<std::string> arguments = velmaro::platform::commandLineArguments(argc, argv);
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) {
-        pointers.push_back(argument.data());
-    }
-    pointers.push_back(nullptr);
-    return velmaro::cli::run(int(arguments.size()), pointers.data());
+    // The arguments in UTF-8 and binary standard streams, whatever the system's code page.
+    return velmaro::platform::runMain(argc, argv, velmaro::cli::run);
 }

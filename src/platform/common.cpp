@@ -99,6 +99,17 @@ std::string utf8(const std::u16string& text) {
     return bytes;
 }
 
+int runMain(int argc, char** argv, int (*program)(int, char**)) {
+    const StandardStreams streams;
+    std::vector<std::string> arguments = commandLineArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    return program(int(arguments.size()), pointers.data());
+}
+
 std::string joinPath(const std::string& directory, const std::string& name) {
     if (directory.empty() || isPathSeparator(directory.back())) {
         return directory + name;

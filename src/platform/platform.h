@@ -215,6 +215,10 @@ std::string utf8(const std::u16string& text);
 // (whatever the code page), each argument converted.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
+// Runs `program` as a program's main function with the arguments of commandLineArguments (UTF-8,
+// argv[argc] null) and, while it runs, a StandardStreams: its exit status.
+int runMain(int argc, char** argv, int (*program)(int, char**));
+
 // For the time of its life, the standard streams carry bytes as they are: on Windows standard
 // input and output are binary (no CR put before LF), and the UTF-8 text written to a console is
 // shown through the console's UTF-16 calls, so that every name reads right whatever the code
