@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and tests in three passes:
+# Installs what is missing, then builds and tests in four passes:
 #   1. the normal build (with the benchmarks) and every test;
 #   2. every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer (any finding
 #      fails the test that meets it);
 #   3. the libFuzzer targets of fuzz/ (built with clang), each run briefly with a fixed seed over
-#      its checked-in corpus.
+#      its checked-in corpus;
+#   4. the Windows build of the Qt-free part (MinGW-w64, CMake preset "mingw"), its tests and a
+#      scenario of velmaro-cli.exe run under Wine in a Wine prefix made for this run.
 # A pass whose build fails stops the run; failing tests do not, so every pass reports. The last
 # line is "N passed, N failed" over all passes; the exit status is non-zero on any failure.
 set -uo pipefail
@@ -87,5 +89,12 @@ else
     failed=$((failed + ff))
     summary+=("$line")
 fi
+
+# 4. Windows: the Qt-free libraries, velmaro-cli.exe and their tests, cross-built and run under
+# Wine (ctest puts wine before each program). The prefix is made anew once per run by the tests'
+# wine_prefix fixture; the CLI scenario compares with the Linux tool of pass 1.
+rm -rf build/mingw/wineprefix
+build "windows build (wine)" build/mingw --preset mingw -DVELMARO_NATIVE_BUILD_DIR="$PWD/build/test"
+WINEDEBUG=-all run_ctest "windows build (wine)" build/mingw
 
 finish

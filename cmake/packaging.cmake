@@ -107,6 +107,12 @@ if(NOT VELMARO_BUILD_GUI)
     return()
 endif()
 
+# On Windows the Qt DLLs and plugins that windeployqt put in build/deploy go beside the programs
+# (.github/workflows/windows.yml; `cpack -G ZIP`).
+if(WIN32)
+    install(DIRECTORY ${PROJECT_BINARY_DIR}/deploy/ DESTINATION ${CMAKE_INSTALL_BINDIR} OPTIONAL)
+endif()
+
 set(CPACK_PACKAGE_NAME "velmaro-editor")
 set(CPACK_PACKAGE_VENDOR "The Velmaro editor developers")
 set(CPACK_PACKAGE_CONTACT "The Velmaro editor developers <velmaro-editor@example.org>")

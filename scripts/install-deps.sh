@@ -11,6 +11,8 @@ packages=(
     clang libclang-rt-dev llvm
     fiu-utils libfiu-dev
     lintian bash-completion
+    doctest-dev
+    g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

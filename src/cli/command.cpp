@@ -98,7 +98,7 @@ std::optional<std::int32_t> recordNumberArgument(const std::string& text, Record
 namespace {
 
 std::string settingsFilePath() {
-    return platform::userConfigDirectory() + "/" + settings::kFileName;
+    return settings::settingsFilePath(false);
 }
 
 } // namespace
@@ -106,8 +106,8 @@ std::string settingsFilePath() {
 Result<std::string> dataDirectory(const std::optional<std::string>& dirOption) {
     if (dirOption) {
         std::string directory = *dirOption;
-        if (directory.back() != '/') {
-            directory.push_back('/');
+        if (!platform::isPathSeparator(directory.back())) {
+            directory.push_back(platform::pathSeparator());
         }
         return directory;
     }

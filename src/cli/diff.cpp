@@ -61,8 +61,8 @@ int runDiff(const Arguments& a, const std::optional<std::string>& dir) {
     if (otherDirectory.empty()) {
         return usage("the other directory's name is empty.", "diff");
     }
-    if (otherDirectory.back() != '/') {
-        otherDirectory.push_back('/');
+    if (!platform::isPathSeparator(otherDirectory.back())) {
+        otherDirectory.push_back(platform::pathSeparator());
     }
     const Result<std::string> directory = dataDirectory(dir);
     if (!directory) {

@@ -89,5 +89,6 @@ int run(int argc, char** argv) {
 } // namespace velmaro::cli
 
 int main(int argc, char** argv) {
-    return velmaro::cli::run(argc, argv);
+    // The arguments in UTF-8 and binary standard streams, whatever the system's code page.
+    return velmaro::platform::runMain(argc, argv, velmaro::cli::run);
 }

@@ -381,7 +381,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 std::string baseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = platform::lastSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -420,8 +420,8 @@ Result<ExportTarget> exportTarget(const std::string& path) {
                                    platform::reason(platform::lastError()));
         }
         std::string link = std::move(*read);
-        const std::size_t slash = target.path.rfind('/');
-        if (!link.empty() && link[0] != '/' && slash != std::string::npos) {
+        const std::size_t slash = platform::lastSeparator(target.path);
+        if (!link.empty() && !platform::isAbsolutePath(link) && slash != std::string::npos) {
             link = target.path.substr(0, slash + 1) + link; // relative to the link's directory
         }
         target.path = std::move(link);

@@ -9,8 +9,9 @@
 #include <vector>
 
 // Every call of the program to the operating system: files, locks, file identity, the user's
-// directories, directory listings and large page buffers. Plain C++, no Qt; the lowest layer,
-// with one backend per system (platform_posix.cpp today).
+// directories, directory listings, large page buffers, the command line, the console and child
+// processes. Plain C++, no Qt; the lowest layer, with one backend per system (platform_posix.cpp,
+// platform_windows.cpp).
 //
 // Paths and texts are UTF-8 in std::string; offsets and sizes are 64-bit. A call that fails says
 // so by its result (-1, noFile, false or nothing) and leaves the reason for lastError(), which
@@ -20,7 +21,8 @@ namespace velmaro::platform {
 // ---------------------------------------------------------------------------------------------
 // Errors
 
-// A failure as the system reports it: the system's own code (errno on POSIX), 0 for none.
+// A failure as the system reports it: the system's own code (errno on POSIX, GetLastError() on
+// Windows), 0 for none.
 struct Error {
     int code = 0;
 
@@ -50,7 +52,7 @@ std::string reason(Error error);
 // ---------------------------------------------------------------------------------------------
 // Open files
 
-// An open file: on POSIX its descriptor. noFile is none.
+// An open file: on POSIX its descriptor, on Windows its HANDLE. noFile is none.
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle noFile = -1;
 
@@ -68,7 +70,8 @@ enum OpenFlags : unsigned {
 using Permissions = unsigned;
 
 // Opens `path`; noFile on a failure. Handles are not inherited by programs the process starts.
-// Reads go here directly; what changes a file goes through fileIo() (platform/fileio.h).
+// On Windows other handles may read, write, rename and delete the file while it is open, as on
+// POSIX. Reads go here directly; what changes a file goes through fileIo() (platform/fileio.h).
 FileHandle openFile(const std::string& path, unsigned flags, Permissions permissions = 0666);
 // Creates a new file of its own beside others, readable and writable by the user only:
 // `pathTemplate` ends in "XXXXXX", which becomes the part that makes the name unique.
@@ -84,7 +87,9 @@ std::int64_t readAt(FileHandle file, void* data, std::size_t length, std::int64_
 // Reads `length` bytes at `offset`, fewer only at the end of the file: the bytes read, or -1 on
 // a failure.
 std::int64_t readFull(FileHandle file, void* data, std::size_t length, std::int64_t offset);
-// Reads up to `length` bytes at the file's own position: as readAt.
+// Reads up to `length` bytes at the file's own position: as readAt. (On Windows readAt and
+// fileIo().pwrite move that position; a file is read or written one way or the other, never
+// both.)
 std::int64_t read(FileHandle file, void* data, std::size_t length);
 // Writes up to `length` bytes at the file's own position (an interrupted call goes on): the
 // bytes written, or -1 on a failure.
@@ -107,8 +112,9 @@ FileHandle standardOutput();
 FileHandle standardError();
 
 // Takes a lock on a whole open file that other processes' locks respect: shared (readers) or
-// exclusive (one writer), waiting for it. Advisory: it stops no one who does not ask for it. A
-// lock goes with the handle's close.
+// exclusive (one writer), waiting for it. Advisory: it stops no one who does not ask for it (on
+// Windows a byte far past any end of file is locked, so reads and writes never meet it). A lock
+// goes with the handle's close.
 enum class Lock { Shared, Exclusive };
 bool lockFile(FileHandle file, Lock lock);
 void unlockFile(FileHandle file);
@@ -125,7 +131,8 @@ int flushStreamToDisk(std::FILE* stream);
 // ---------------------------------------------------------------------------------------------
 // File identity and kind
 
-// Which file a path or a handle leads to; equal for the same file. On POSIX device and inode.
+// Which file a path or a handle leads to; equal for the same file. On POSIX device and inode, on
+// Windows the volume's serial number and the file index.
 struct FileId {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
@@ -175,13 +182,71 @@ std::optional<std::string> environment(const char* name);
 // The user's home directory: HOME, else the account's; empty when there is none.
 std::string homeDirectory();
 // The directory of the user's data of programs ($XDG_DATA_HOME, else ~/.local/share), without a
-// separator at its end; empty when there is no home.
+// separator at its end; empty when there is no home. On Windows %LOCALAPPDATA%.
 std::string userDataDirectory();
 // The directory of the user's settings: $XDG_CONFIG_HOME when it is absolute, else
-// $HOME/.config (with HOME as it is set, empty when it is not).
+// $HOME/.config (with HOME as it is set, empty when it is not). On Windows %APPDATA%.
 std::string userConfigDirectory();
-// True when `path` is absolute.
+// The directories where the settings file re2vada.ini may be, in the order to try them: the
+// user's settings directory on POSIX; on Windows the root of C:, which the game's other tools
+// share, then %APPDATA%\velmaro-editor. Each ends in a separator.
+std::vector<std::string> settingsDirectories();
+// True when `path` is absolute: "/..." on POSIX; a drive letter with a separator ("C:\...",
+// "C:/...") or a UNC path ("\\server\share") on Windows.
 bool isAbsolutePath(const std::string& path);
+// The separator that the system writes between a directory and a name.
+char pathSeparator();
+// True when `c` separates names in a path: '/', and also '\' on Windows.
+bool isPathSeparator(char c);
+// `directory` and `name` with the system's separator between them (none added when `directory`
+// ends in one or is empty).
+std::string joinPath(const std::string& directory, const std::string& name);
+// The position of the last separator in `path`, or std::string::npos.
+std::size_t lastSeparator(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Text, the command line and the console
+
+// UTF-8 and UTF-16. Bytes that are not UTF-8 become U+FFFD.
+std::u16string utf16(const std::string& text);
+std::string utf8(const std::u16string& text);
+
+// The program's arguments in UTF-8: argv on POSIX; on Windows the command line as UTF-16
+// (whatever the code page), each argument converted.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Runs `program` as a program's main function with the arguments of commandLineArguments (UTF-8,
+// argv[argc] null) and, while it runs, a StandardStreams: its exit status.
+int runMain(int argc, char** argv, int (*program)(int, char**));
+
+// For the time of its life, the standard streams carry bytes as they are: on Windows standard
+// input and output are binary (no CR put before LF), and the UTF-8 text written to a console is
+// shown through the console's UTF-16 calls, so that every name reads right whatever the code
+// page. Nothing on POSIX. At most one at a time; its end flushes stdout and stderr.
+class StandardStreams {
+public:
+    StandardStreams();
+    ~StandardStreams();
+    StandardStreams(const StandardStreams&) = delete;
+    StandardStreams& operator=(const StandardStreams&) = delete;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Child processes (for the tests that kill a program in the middle of its work)
+
+using ProcessId = std::intptr_t;
+inline constexpr ProcessId noProcess = -1;
+
+// Starts `program` with `arguments` (UTF-8), its standard output and error going to the file at
+// `outputPath` (created or cut), or to this process's own when `outputPath` is empty.
+ProcessId startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& outputPath = {});
+// Ends the process at once, as a kill from outside or a power cut would (SIGKILL;
+// TerminateProcess).
+void killProcess(ProcessId process);
+// Waits for the process to end: its exit status, or -1 when it was killed or can not be waited
+// for.
+int waitProcess(ProcessId process);
 
 // ---------------------------------------------------------------------------------------------
 // Time and process

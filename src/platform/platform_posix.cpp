@@ -10,9 +10,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -361,8 +363,78 @@ std::string userConfigDirectory() {
     return std::string(home ? home : "") + "/.config";
 }
 
+std::vector<std::string> settingsDirectories() {
+    return {userConfigDirectory() + "/"};
+}
+
 bool isAbsolutePath(const std::string& path) {
     return !path.empty() && path[0] == '/';
+}
+
+char pathSeparator() {
+    return '/';
+}
+
+bool isPathSeparator(char c) {
+    return c == '/';
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command line and the console
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+StandardStreams::StandardStreams() = default;
+
+StandardStreams::~StandardStreams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child processes
+
+ProcessId startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& outputPath) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outputPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        errno = error;
+        return noProcess;
+    }
+    return ProcessId(pid);
+}
+
+void killProcess(ProcessId process) {
+    ::kill(pid_t(process), SIGKILL);
+}
+
+int waitProcess(ProcessId process) {
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(pid_t(process), &status, 0);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0 || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -541,9 +541,20 @@ std::optional<std::string> storedDataPath(const std::string& historyPath) {
     return path;
 }
 
+// A path of the file system's own for a UTF-8 path, and back (std::string would be taken in the
+// ANSI code page on Windows).
+std::filesystem::path fsPath(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string utf8Path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 Status makeDirectories(const std::string& directory) {
     std::error_code error;
-    std::filesystem::path path(directory);
+    std::filesystem::path path = fsPath(directory);
     // Create each missing level and make its entry durable in its parent.
     std::vector<std::filesystem::path> missing;
     for (std::filesystem::path p = path; !p.empty() && !std::filesystem::exists(p, error);
@@ -554,12 +565,12 @@ Status makeDirectories(const std::string& directory) {
         }
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (platform::makeDirectory(it->string(), 0700) != 0 &&
+        if (platform::makeDirectory(utf8Path(*it), 0700) != 0 &&
             !platform::lastError().alreadyExists()) {
-            return Status::failure("Could not create the history folder " + it->string() + ": " +
+            return Status::failure("Could not create the history folder " + utf8Path(*it) + ": " +
                                    reason(platform::lastError()));
         }
-        (void)fileIo().syncDirectory(it->parent_path().c_str());
+        (void)fileIo().syncDirectory(utf8Path(it->parent_path()).c_str());
     }
     return Status::success();
 }
@@ -695,7 +706,7 @@ Result<FileHandle> openHistory(const std::string& path, const std::string& dataP
                 failed = true;
             }
             if (!failed &&
-                fileIo().syncDirectory(std::filesystem::path(path).parent_path().c_str()) != 0) {
+                fileIo().syncDirectory(utf8Path(fsPath(path).parent_path()).c_str()) != 0) {
                 error = platform::lastError();
                 failed = true;
             }
@@ -932,7 +943,7 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t 
 }
 
 std::string defaultHistoryDirectory() {
-    return platform::userDataDirectory() + "/velmaro-editor";
+    return platform::joinPath(platform::userDataDirectory(), "velmaro-editor");
 }
 
 std::string historyKey(const std::string& dataPath) {
@@ -940,8 +951,8 @@ std::string historyKey(const std::string& dataPath) {
         return *resolved;
     }
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(dataPath, error);
-    return (error ? std::filesystem::path(dataPath) : absolute).lexically_normal().string();
+    const std::filesystem::path absolute = std::filesystem::absolute(fsPath(dataPath), error);
+    return utf8Path((error ? fsPath(dataPath) : absolute).lexically_normal());
 }
 
 Journal::Journal(std::string dataPath, std::string historyPath, HistoryOptions options)
@@ -966,7 +977,7 @@ Result<std::unique_ptr<Journal>> Journal::forDataFile(const std::string& dataPat
     }
     chosen.limit = std::max<std::size_t>(chosen.limit, 1);
     const std::string key = historyKey(dataPath);
-    const std::string base = chosen.directory + "/" + hashName(key);
+    const std::string base = platform::joinPath(chosen.directory, hashName(key));
     // Two paths with the same hash take the next free name.
     std::string historyPath;
     for (int n = 0;; ++n) {
@@ -1055,7 +1066,7 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     // when its disk has no room for it.
     std::error_code spaceError;
     const std::filesystem::space_info space =
-        std::filesystem::space(std::filesystem::path(historyPath_).parent_path(), spaceError);
+        std::filesystem::space(fsPath(historyPath_).parent_path(), spaceError);
     if (!spaceError && space.available < w.bytes.size() + trailerSize) {
         return Status::failure(
             FailureKind::Io,
@@ -1619,7 +1630,7 @@ Result<std::vector<HistoryEntry>> allEntries(std::size_t limit, const HistoryOpt
     });
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        const std::string historyPath = directory + "/" + name;
+        const std::string historyPath = platform::joinPath(directory, name);
         const auto dataPath = storedDataPath(historyPath);
         if (!dataPath) {
             continue;

@@ -72,10 +72,56 @@ Status writeFullPath(const std::string& path, std::string_view bytes) {
     return Status::success();
 }
 
+// True when the file at `path` can be opened for reading and writing; with `create`, a missing one
+// is created for it.
+bool readableAndWritable(const std::string& path, bool create) {
+    const unsigned flags = platform::OpenReadWrite | (create ? platform::OpenCreate : 0u);
+    const platform::FileHandle fd = platform::openFile(path, flags);
+    if (fd == platform::noFile) {
+        return false;
+    }
+    platform::closeFile(fd);
+    return true;
+}
+
+// Creates `directory` and the directories above it that are missing; failures are left to the
+// first file made in it.
+void makeDirectories(const std::string& directory) {
+    if (directory.empty() || platform::pathInfo(directory)) {
+        return;
+    }
+    std::string parent = directory;
+    while (!parent.empty() && platform::isPathSeparator(parent.back())) {
+        parent.pop_back();
+    }
+    const std::size_t slash = platform::lastSeparator(parent);
+    if (slash != std::string::npos && slash > 0) {
+        makeDirectories(parent.substr(0, slash + 1));
+    }
+    (void)platform::makeDirectory(parent, 0700);
+}
+
 } // namespace
 
+std::string settingsFilePath(bool create, const std::string& userDirectory) {
+    std::vector<std::string> directories = platform::settingsDirectories();
+    if (!userDirectory.empty()) {
+        directories.back() = userDirectory;
+    }
+    for (std::size_t i = 0; i + 1 < directories.size(); ++i) {
+        const std::string path = platform::joinPath(directories[i], kFileName);
+        if (readableAndWritable(path, create)) {
+            return path;
+        }
+    }
+    if (create) {
+        makeDirectories(directories.back());
+    }
+    return platform::joinPath(directories.back(), kFileName);
+}
+
 std::string fullPathFilePath(const std::string& settingsPath) {
-    const std::size_t slash = settingsPath.rfind('/');
+    const std::size_t slash = platform::lastSeparator(settingsPath);
     const std::string directory =
         slash == std::string::npos ? std::string() : settingsPath.substr(0, slash + 1);
     return directory + kFullPathFileName;

@@ -20,6 +20,17 @@ inline constexpr std::size_t kDirectoryBytes = 50;
 // stays as it is for every program that reads it.
 inline constexpr const char* kFullPathFileName = "re2vada-fullpath";
 
+// Where the settings file is: the first of platform::settingsDirectories() where re2vada.ini can
+// be read and written, else the last of them. On Linux re2vada.ini in the user's settings
+// directory ($XDG_CONFIG_HOME or ~/.config). On Windows C:\re2vada.ini, which the game's other
+// tools share, where the user may write there, else %APPDATA%\velmaro-editor\re2vada.ini.
+// With `create`, a missing file is tried by creating it (empty), and the directory of the last
+// place is created when it is missing (a failure to do so shows up as one to create the settings
+// file); without it, only a file that is there counts, and nothing is created. `userDirectory`,
+// when it is given, takes the place of the last of platform::settingsDirectories() (the user's
+// own; for a program whose tests move the user's directories).
+std::string settingsFilePath(bool create, const std::string& userDirectory = {});
+
 // Where the whole directory is kept for a settings file at `settingsPath`.
 std::string fullPathFilePath(const std::string& settingsPath);
 

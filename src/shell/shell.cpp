@@ -14,21 +14,22 @@
 #include "ui/messages.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
 namespace velmaro {
 
 std::string settingsFilePath() {
-    QString directory = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (directory.isEmpty()) {
-        directory = QDir::homePath() + QStringLiteral("/.config");
+    // The same place as velmaro-cli's; the directory is created when it is missing. Qt's test
+    // mode moves the user's settings directory for the tests, and the program follows it there.
+    std::string userDirectory;
+    if (QStandardPaths::isTestModeEnabled()) {
+        userDirectory = QFile::encodeName(QStandardPaths::writableLocation(
+                                              QStandardPaths::GenericConfigLocation) +
+                                          QLatin1Char('/'))
+                            .toStdString();
     }
-    // A directory that can not be made shows up as a failure to create the settings file.
-    QDir().mkpath(directory);
-    return QFile::encodeName(directory + QLatin1Char('/') + QLatin1String(settings::kFileName))
-        .toStdString();
+    return settings::settingsFilePath(true, userDirectory);
 }
 
 namespace {

@@ -20,8 +20,9 @@ namespace browser {
 class BrowserWindow;
 }
 
-// Where the settings file lives: re2vada.ini in the user's configuration directory, which is
-// created when it is missing. The file system's bytes of the path.
+// Where the settings file lives (settings::settingsFilePath): re2vada.ini in the user's
+// configuration directory on Linux, which is created when it is missing. The file system's bytes
+// of the path.
 std::string settingsFilePath();
 
 // Starts the program and passes it from window to window: splash screen, main window, editor

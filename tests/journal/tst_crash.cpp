@@ -14,11 +14,12 @@
 #include "platform/fileio.h"
 #include "records/journal.h"
 #include "records/recordfile.h"
+#include "support/tempdir.h"
 
-#include <QTemporaryDir>
-#include <QTest>
+#include <doctest/doctest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,24 +47,34 @@ struct Disk {
     std::map<std::string, ByteList> files;
 };
 
+// One spelling of a path for the same file: on Windows '/' and '\\' both separate names, and the
+// directory listings give '\\'.
+std::string spelled(std::string path) {
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
 // Notes every call that changes a file under `root`, and makes it.
 class RecordingIo : public FileIo {
 public:
-    explicit RecordingIo(std::string root) : root_(std::move(root)) {
+    explicit RecordingIo(std::string root) : root_(spelled(std::move(root))) {
         for (const auto& f : std::filesystem::recursive_directory_iterator(root_)) {
             if (f.is_regular_file()) {
                 const int id = int(initial_.size());
-                initial_.push_back(readAll(f.path()));
-                paths_[f.path()] = id;
+                initial_.push_back(readAll(f.path().string()));
+                paths_[f.path().string()] = id;
             }
         }
         initialPaths_ = paths_;
     }
 
-    FileHandle open(const char* path, unsigned flags, platform::Permissions mode) override {
+    FileHandle open(const char* given, unsigned flags, platform::Permissions mode) override {
+        const std::string path = spelled(given);
         const bool existed = paths_.count(path) != 0;
-        const FileHandle fd = FileIo::open(path, flags, mode);
-        if (fd == platform::noFile || !std::string(path).starts_with(root_)) {
+        const FileHandle fd = FileIo::open(given, flags, mode);
+        if (fd == platform::noFile || !path.starts_with(root_)) {
             return fd;
         }
         if (!existed) {
@@ -97,8 +108,10 @@ public:
         }
         return FileIo::ftruncate(fd, length);
     }
-    int rename(const char* from, const char* to) override {
-        const int result = FileIo::rename(from, to);
+    int rename(const char* givenFrom, const char* givenTo) override {
+        const int result = FileIo::rename(givenFrom, givenTo);
+        const std::string from = spelled(givenFrom);
+        const std::string to = spelled(givenTo);
         if (result == 0) {
             paths_[to] = paths_[from];
             paths_.erase(from);
@@ -106,8 +119,9 @@ public:
         }
         return result;
     }
-    int unlink(const char* path) override {
-        const int result = FileIo::unlink(path);
+    int unlink(const char* given) override {
+        const int result = FileIo::unlink(given);
+        const std::string path = spelled(given);
         if (result == 0) {
             paths_.erase(path);
             ops.push_back({Op::Unlink, -1, path, {}, 0, {}});
@@ -115,7 +129,7 @@ public:
         return result;
     }
     int syncDirectory(const char* path) override {
-        ops.push_back({Op::DirSync, -1, path, {}, 0, {}});
+        ops.push_back({Op::DirSync, -1, spelled(path), {}, 0, {}});
         return FileIo::syncDirectory(path);
     }
 
@@ -215,11 +229,8 @@ struct FileIoScope {
 
 } // namespace
 
-class TestCrash : public QObject {
-    Q_OBJECT
-
-private:
-    std::unique_ptr<QTemporaryDir> dir_;
+struct CrashFixture {
+    std::unique_ptr<testsupport::TempDir> dir_;
     std::string root_;
     HistoryOptions options_;
 
@@ -236,151 +247,159 @@ private:
         write.observer = history->get();
         return writeChange(file, c, write);
     }
-
-private slots:
-    void everyCrashPoint_data() {
-        QTest::addColumn<QString>("scenario");
-        QTest::newRow("first save of a player record") << "first";
-        QTest::newRow("hidden preset: two team records") << "preset";
-        QTest::newRow("import: overwrites and appends") << "import";
-        QTest::newRow("undo of an append") << "undo";
-        QTest::newRow("a change that trims the history") << "trim";
-    }
-    void everyCrashPoint() {
-        QFETCH(QString, scenario);
-        dir_ = std::make_unique<QTemporaryDir>();
-        root_ = dir_->path().toStdString();
-        std::filesystem::create_directories(root_ + "/game");
-        options_ = HistoryOptions{root_ + "/share/velmaro-editor", 10000};
-        const RecordKind kind = scenario == "preset" ? RecordKind::Team : RecordKind::Player;
-        const std::string path =
-            root_ + (kind == RecordKind::Team ? "/game/tmdata.db1" : "/game/players.db1");
-        writeAll(path, dataFile(kind, 6, 10, scenario == "import" ? 50 : 0));
-
-        // What came before the change under test, written normally.
-        std::uint64_t undoId = 0;
-        if (scenario == "preset" || scenario == "trim") {
-            options_.limit = scenario == "trim" ? 2 : 10000;
-            for (std::uint32_t i = 0; i < 3; ++i) {
-                QVERIFY(saveThroughHistory(path, change(kind, {int(i)}, 100 * (i + 1))).ok());
-            }
-        }
-        if (scenario == "undo") {
-            QVERIFY(saveThroughHistory(path, change(kind, {2, 6, 7}, 300)).ok());
-            undoId = 1;
-        }
-        const ByteList before = readAll(path);
-
-        // The change, recorded.
-        RecordingIo recorder(root_);
-        {
-            FileIoScope scope(&recorder);
-            if (scenario == "undo") {
-                RecordFile file;
-                QVERIFY(file.openRecordFile(path).ok());
-                QVERIFY(undo(file, kind, undoId, false, nullptr, options_).has_value());
-            } else {
-                const std::vector<std::int32_t> numbers =
-                    scenario == "import"   ? std::vector<std::int32_t>{0, 3, 6, 7}
-                    : scenario == "preset" ? std::vector<std::int32_t>{4, 5}
-                                           : std::vector<std::int32_t>{3};
-                QVERIFY(saveThroughHistory(path, change(kind, numbers, 5000)).ok());
-            }
-        }
-        const ByteList after = readAll(path);
-        QVERIFY(after != before);
-        const auto newest = Journal::forDataFile(path, options_).value()->entries(1);
-        QVERIFY(newest.has_value() && newest->size() == 1);
-        const std::uint64_t changeId = newest->front().id;
-        if (scenario == "trim") {
-            QVERIFY(std::any_of(recorder.ops.begin(), recorder.ops.end(),
-                                [](const Op& op) { return op.kind == Op::Rename; }));
-        }
-
-        // Every crash point.
-        NoFlushIo quick;
-        FileIoScope scope(&quick);
-        std::set<std::string> everyPath;
-        for (const auto& f : std::filesystem::recursive_directory_iterator(root_)) {
-            everyPath.insert(f.path());
-        }
-        for (const Op& op : recorder.ops) {
-            everyPath.insert(op.path);
-            everyPath.insert(op.to);
-        }
-        int cases = 0;
-        int endedOld = 0;
-        int endedNew = 0;
-        for (std::size_t count = 0; count <= recorder.ops.size(); ++count) {
-            std::vector<std::optional<std::size_t>> tears{std::nullopt};
-            if (count > 0 && recorder.ops[count - 1].kind == Op::Write) {
-                const std::size_t length = recorder.ops[count - 1].bytes.size();
-                for (std::size_t b = 0; b < length; ++b) {
-                    if (b < 16 || b + 16 > length ||
-                        b % std::max<std::size_t>(1, length / 40) == 0) {
-                        tears.push_back(b);
-                    }
-                }
-            }
-            for (const bool lost : {false, true}) {
-                for (const auto& tear : tears) {
-                    const QString where =
-                        QString("crash after %1 of %2 steps (%3%4)")
-                            .arg(count)
-                            .arg(recorder.ops.size())
-                            .arg(lost ? "unflushed writes lost" : "all kept")
-                            .arg(tear ? QString(", last write torn at byte %1").arg(*tear)
-                                      : QString());
-                    const Disk disk = recorder.crashState(count, lost, tear);
-                    for (const std::string& p : everyPath) {
-                        if (std::filesystem::is_regular_file(p)) {
-                            std::filesystem::remove(p);
-                        }
-                    }
-                    for (const auto& [p, bytes] : disk.files) {
-                        writeAll(p, bytes);
-                    }
-                    ++cases;
-
-                    RecordFile file;
-                    QVERIFY(file.openRecordFile(path).ok());
-                    const auto outcome = recover(file, kind, options_);
-                    QVERIFY2(outcome.has_value(), qPrintable(where));
-                    QVERIFY(file.closeAllFiles().ok());
-                    const ByteList now = readAll(path);
-                    QVERIFY2(now == before || now == after, qPrintable(where));
-                    (now == after ? endedNew : endedOld) += 1;
-
-                    const auto history = Journal::forDataFile(path, options_).value();
-                    const auto list = history->entries();
-                    QVERIFY2(list.has_value(), qPrintable(where));
-                    const auto entry = std::find_if(list->begin(), list->end(), [&](const auto& e) {
-                        return e.id == changeId;
-                    });
-                    if (now == after) {
-                        QVERIFY2(entry != list->end() && entry->state == EntryState::Complete,
-                                 qPrintable(where));
-                    } else {
-                        QVERIFY2(entry == list->end() || entry->state == EntryState::RolledBack,
-                                 qPrintable(where));
-                        QVERIFY2(!outcome->putBack || !outcome->message.empty(), qPrintable(where));
-                    }
-                    // The history goes on: the next change is kept and listed first.
-                    QVERIFY2(saveThroughHistory(path, change(kind, {1}, 9000)).ok(),
-                             qPrintable(where));
-                    const auto next = history->entries(1);
-                    QVERIFY2(next.has_value() && next->size() == 1 &&
-                                 next->front().state == EntryState::Complete &&
-                                 next->front().records.front().number == 1,
-                             qPrintable(where));
-                }
-            }
-        }
-        QVERIFY(endedOld > 0 && endedNew > 0);
-        qInfo("%s: %zu steps, %d crash states, %d ended old, %d new", qPrintable(scenario),
-              recorder.ops.size(), cases, endedOld, endedNew);
-    }
+    CrashFixture() {}
 };
 
-QTEST_APPLESS_MAIN(TestCrash)
-#include "tst_crash.moc"
+TEST_CASE_FIXTURE(CrashFixture, "everyCrashPoint") {
+    struct Row {
+        std::string name;
+        std::string scenario;
+    };
+    std::vector<Row> rows;
+
+    rows.push_back({"first save of a player record", "first"});
+    rows.push_back({"hidden preset: two team records", "preset"});
+    rows.push_back({"import: overwrites and appends", "import"});
+    rows.push_back({"undo of an append", "undo"});
+    rows.push_back({"a change that trims the history", "trim"});
+
+    for (const Row& row : rows) {
+        SUBCASE(row.name.c_str()) {
+
+            const std::string scenario = row.scenario;
+            dir_ = std::make_unique<testsupport::TempDir>();
+            root_ = dir_->path();
+            std::filesystem::create_directories(root_ + "/game");
+            options_ = HistoryOptions{root_ + "/share/velmaro-editor", 10000};
+            const RecordKind kind = scenario == "preset" ? RecordKind::Team : RecordKind::Player;
+            const std::string path =
+                root_ + (kind == RecordKind::Team ? "/game/tmdata.db1" : "/game/players.db1");
+            writeAll(path, dataFile(kind, 6, 10, scenario == "import" ? 50 : 0));
+
+            // What came before the change under test, written normally.
+            std::uint64_t undoId = 0;
+            if (scenario == "preset" || scenario == "trim") {
+                options_.limit = scenario == "trim" ? 2 : 10000;
+                for (std::uint32_t i = 0; i < 3; ++i) {
+                    REQUIRE(saveThroughHistory(path, change(kind, {int(i)}, 100 * (i + 1))).ok());
+                }
+            }
+            if (scenario == "undo") {
+                REQUIRE(saveThroughHistory(path, change(kind, {2, 6, 7}, 300)).ok());
+                undoId = 1;
+            }
+            const ByteList before = readAll(path);
+
+            // The change, recorded.
+            RecordingIo recorder(root_);
+            {
+                FileIoScope scope(&recorder);
+                if (scenario == "undo") {
+                    RecordFile file;
+                    REQUIRE(file.openRecordFile(path).ok());
+                    REQUIRE(undo(file, kind, undoId, false, nullptr, options_).has_value());
+                } else {
+                    const std::vector<std::int32_t> numbers =
+                        scenario == "import"   ? std::vector<std::int32_t>{0, 3, 6, 7}
+                        : scenario == "preset" ? std::vector<std::int32_t>{4, 5}
+                                               : std::vector<std::int32_t>{3};
+                    REQUIRE(saveThroughHistory(path, change(kind, numbers, 5000)).ok());
+                }
+            }
+            const ByteList after = readAll(path);
+            REQUIRE(after != before);
+            const auto newest = Journal::forDataFile(path, options_).value()->entries(1);
+            REQUIRE((newest.has_value() && newest->size() == 1));
+            const std::uint64_t changeId = newest->front().id;
+            if (scenario == "trim") {
+                REQUIRE(std::any_of(recorder.ops.begin(), recorder.ops.end(),
+                                    [](const Op& op) { return op.kind == Op::Rename; }));
+            }
+
+            // Every crash point.
+            NoFlushIo quick;
+            FileIoScope scope(&quick);
+            std::set<std::string> everyPath;
+            for (const auto& f : std::filesystem::recursive_directory_iterator(root_)) {
+                everyPath.insert(f.path().string());
+            }
+            for (const Op& op : recorder.ops) {
+                everyPath.insert(op.path);
+                everyPath.insert(op.to);
+            }
+            int cases = 0;
+            int endedOld = 0;
+            int endedNew = 0;
+            for (std::size_t count = 0; count <= recorder.ops.size(); ++count) {
+                std::vector<std::optional<std::size_t>> tears{std::nullopt};
+                if (count > 0 && recorder.ops[count - 1].kind == Op::Write) {
+                    const std::size_t length = recorder.ops[count - 1].bytes.size();
+                    for (std::size_t b = 0; b < length; ++b) {
+                        if (b < 16 || b + 16 > length ||
+                            b % std::max<std::size_t>(1, length / 40) == 0) {
+                            tears.push_back(b);
+                        }
+                    }
+                }
+                for (const bool lost : {false, true}) {
+                    for (const auto& tear : tears) {
+                        const std::string where =
+                            "crash after " + std::to_string(count) + " of " +
+                            std::to_string(recorder.ops.size()) + " steps (" +
+                            (lost ? "unflushed writes lost" : "all kept") +
+                            (tear ? ", last write torn at byte " + std::to_string(*tear) : "") +
+                            ")";
+                        const Disk disk = recorder.crashState(count, lost, tear);
+                        for (const std::string& p : everyPath) {
+                            if (std::filesystem::is_regular_file(p)) {
+                                std::filesystem::remove(p);
+                            }
+                        }
+                        for (const auto& [p, bytes] : disk.files) {
+                            writeAll(p, bytes);
+                        }
+                        ++cases;
+
+                        RecordFile file;
+                        REQUIRE(file.openRecordFile(path).ok());
+                        const auto outcome = recover(file, kind, options_);
+                        REQUIRE_MESSAGE(outcome.has_value(), where);
+                        REQUIRE(file.closeAllFiles().ok());
+                        const ByteList now = readAll(path);
+                        REQUIRE_MESSAGE((now == before || now == after), where);
+                        (now == after ? endedNew : endedOld) += 1;
+
+                        const auto history = Journal::forDataFile(path, options_).value();
+                        const auto list = history->entries();
+                        REQUIRE_MESSAGE(list.has_value(), where);
+                        const auto entry =
+                            std::find_if(list->begin(), list->end(),
+                                         [&](const auto& e) { return e.id == changeId; });
+                        if (now == after) {
+                            REQUIRE_MESSAGE(
+                                (entry != list->end() && entry->state == EntryState::Complete),
+                                where);
+                        } else {
+                            REQUIRE_MESSAGE(
+                                (entry == list->end() || entry->state == EntryState::RolledBack),
+                                where);
+                            REQUIRE_MESSAGE((!outcome->putBack || !outcome->message.empty()),
+                                            where);
+                        }
+                        // The history goes on: the next change is kept and listed first.
+                        REQUIRE_MESSAGE(saveThroughHistory(path, change(kind, {1}, 9000)).ok(),
+                                        where);
+                        const auto next = history->entries(1);
+                        REQUIRE_MESSAGE((next.has_value() && next->size() == 1 &&
+                                         next->front().state == EntryState::Complete &&
+                                         next->front().records.front().number == 1),
+                                        where);
+                    }
+                }
+            }
+            REQUIRE((endedOld > 0 && endedNew > 0));
+            std::printf("%s: %zu steps, %d crash states, %d ended old, %d new\n", scenario.c_str(),
+                        recorder.ops.size(), cases, endedOld, endedNew);
+        }
+    }
+}

@@ -5,27 +5,26 @@
 #include "journal/journalfixtures.h"
 
 #include "platform/fileio.h"
+#include "platform/platform.h"
 #include "records/datafile.h"
 #include "records/fieldrules.h"
 #include "records/journal.h"
 #include "records/recordfile.h"
 #include "support/recordfileaccess.h"
+#include "support/tempdir.h"
 
-#include <QDir>
-#include <QTemporaryDir>
-#include <QTest>
+#include <doctest/doctest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 using namespace velmaro;
 using namespace journaltest;
 
-class TestHistory : public QObject {
-    Q_OBJECT
-
-private:
-    std::unique_ptr<QTemporaryDir> dir_;
+struct HistoryFixture {
+    std::unique_ptr<testsupport::TempDir> dir_;
     std::string gameDir_;
     std::string players_;
     std::string teams_;
@@ -34,7 +33,7 @@ private:
     std::unique_ptr<Journal> journal(const std::string& path) {
         auto made = Journal::forDataFile(path, options_);
         if (!made) {
-            qFatal("%s", made.error().message().c_str());
+            throw std::runtime_error(made.error().message());
         }
         return std::move(*made);
     }
@@ -54,7 +53,7 @@ private:
     std::vector<HistoryEntry> entries(const std::string& path, std::size_t limit = 0) {
         auto list = journal(path)->entries(limit);
         if (!list) {
-            qFatal("%s", list.error().message().c_str());
+            throw std::runtime_error(list.error().message());
         }
         return *list;
     }
@@ -87,12 +86,10 @@ private:
         }
         return begun;
     }
-
-private slots:
-    void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-        const std::string root = dir_->path().toStdString();
+    HistoryFixture() {
+        dir_ = std::make_unique<testsupport::TempDir>();
+        REQUIRE(dir_->isValid());
+        const std::string root = dir_->path();
         gameDir_ = root + "/game";
         std::filesystem::create_directory(gameDir_);
         players_ = gameDir_ + "/players.db1";
@@ -101,602 +98,653 @@ private slots:
         writeAll(teams_, dataFile(RecordKind::Team, 3, 200));
         options_ = HistoryOptions{root + "/share/velmaro-editor", 10000};
     }
-
-    // An entry holds the old and the new bytes, the length before, the action and the file's
-    // full path; the history is kept in its own directory and the game's directory only holds
-    // the game's files.
-    void entryHoldsChange() {
-        const ByteList before = readAll(players_);
-        // Through a path with "//" and "..": the history knows the file by its full path.
-        const std::string roundabout = gameDir_ + "/../game//players.db1";
-        QVERIFY(save(roundabout, change(RecordKind::Player, {2, 5}, 900)).ok());
-        const auto list = entries(players_);
-        QCOMPARE(list.size(), std::size_t(1));
-        const HistoryEntry& e = list.front();
-        QCOMPARE(e.id, std::uint64_t(1));
-        QCOMPARE(e.state, EntryState::Complete);
-        QCOMPARE(e.action, std::string("Save"));
-        QCOMPARE(e.dataPath, std::filesystem::canonical(players_).string());
-        QCOMPARE(e.sizeBefore, std::int64_t(before.size()));
-        QCOMPARE(e.sizeAfter, std::int64_t(before.size() + recordWidth(RecordKind::Player)));
-        QCOMPARE(e.records.size(), std::size_t(2));
-        QCOMPARE(e.records[0].number, 2);
-        QCOMPARE(e.records[0].before, pattern(RecordKind::Player, 102));
-        QCOMPARE(e.records[0].after, pattern(RecordKind::Player, 902));
-        QCOMPARE(e.records[1].number, 5);
-        QCOMPARE(e.records[1].before, ByteList(recordWidth(RecordKind::Player), 0));
-        QVERIFY(std::filesystem::path(journal(players_)->historyPath()).parent_path() ==
-                options_.directory);
-        int inGame = 0;
-        for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(gameDir_)) {
-            ++inGame;
-        }
-        QCOMPARE(inGame, 2);
-        // The other file has a history of its own.
-        QVERIFY(entries(teams_).empty());
-        QVERIFY(save(teams_, change(RecordKind::Team, {0}, 300, "Hidden preset")).ok());
-        const auto all = allEntries(0, options_);
-        QVERIFY(all.has_value());
-        QCOMPARE(all->size(), std::size_t(2));
-        QCOMPARE(all->front().action, std::string("Hidden preset"));
-        QCOMPARE(all->front().kind, RecordKind::Team);
-    }
-
-    void defaultDirectory() {
-        const QByteArray home = qgetenv("HOME");
-        const QByteArray data = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", "/somewhere/data");
-        QCOMPARE(defaultHistoryDirectory(), std::string("/somewhere/data/velmaro-editor"));
-        qputenv("XDG_DATA_HOME",
-                "relative/data"); // not absolute: ignored, as the XDG base directory rules say
-        qputenv("HOME", "/home/someone");
-        QCOMPARE(defaultHistoryDirectory(),
-                 std::string("/home/someone/.local/share/velmaro-editor"));
-        qputenv("HOME", home);
-        qputenv("XDG_DATA_HOME", data);
-    }
-
-    // The fields an entry changed, as a history shows them.
-    void fieldDifferencesOfEntry() {
-        const FieldSpec* caps = findField(RecordKind::Player, "caps");
-        QVERIFY(caps);
-        HistoryRecord r{1, pattern(RecordKind::Player, 1), {}};
-        r.before[caps->offset] = 3;
-        r.after = r.before;
-        r.after[caps->offset] = 4;
-        auto list = fieldDifferences(RecordKind::Player, r);
-        QCOMPARE(list.size(), std::size_t(1));
-        QCOMPARE(list[0].name, std::string("caps"));
-        QCOMPARE(list[0].caption, std::string(caps->caption));
-        QCOMPARE(list[0].before, std::string("3"));
-        QCOMPARE(list[0].after, std::string("4"));
-        // A byte that no field shows is no difference.
-        r.after = r.before;
-        r.after[r.after.size() - 1] ^= 0xFF;
-        bool shown = false;
-        for (const FieldSpec& f : fieldsOf(RecordKind::Player)) {
-            shown = shown || (f.offset + f.width == r.after.size());
-        }
-        QCOMPARE(fieldDifferences(RecordKind::Player, r).empty(), !shown);
-    }
-
-    // Undo puts back the old bytes and the old length, is an entry itself, and can be undone.
-    void undoAndRedo_data() {
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<std::vector<std::int32_t>>("numbers");
-        QTest::addColumn<int>("partial");
-        QTest::newRow("one record") << int(RecordKind::Player) << std::vector<std::int32_t>{3} << 0;
-        QTest::newRow("two records")
-            << int(RecordKind::Team) << std::vector<std::int32_t>{0, 2} << 0;
-        QTest::newRow("appends two")
-            << int(RecordKind::Player) << std::vector<std::int32_t>{1, 5, 6} << 0;
-        QTest::newRow("completes a partial record")
-            << int(RecordKind::Team) << std::vector<std::int32_t>{3, 4} << 100;
-        QTest::newRow("same record twice")
-            << int(RecordKind::Player) << std::vector<std::int32_t>{4, 4, 5} << 0;
-    }
-    void undoAndRedo() {
-        QFETCH(int, kind);
-        QFETCH(std::vector<std::int32_t>, numbers);
-        QFETCH(int, partial);
-        const RecordKind k = RecordKind(kind);
-        const std::string& path = k == RecordKind::Player ? players_ : teams_;
-        writeAll(path, dataFile(k, k == RecordKind::Player ? 5 : 3, 100, partial));
-        const ByteList original = readAll(path);
-        Change c = change(k, numbers, 500);
-        if (numbers.size() == 3 && numbers[0] == numbers[1]) {
-            c.writes[1].bytes = pattern(k, 777);
-        }
-        QVERIFY(save(path, c).ok());
-        const ByteList changed = readAll(path);
-        QVERIFY(changed != original);
-
-        const auto undone = undoIn(path, k, 1);
-        QVERIFY2(undone.has_value(), undone.has_value() ? "" : undone.error().message().c_str());
-        QCOMPARE(*undone, std::uint64_t(2));
-        QVERIFY(readAll(path) == original);
-        const auto list = entries(path);
-        QCOMPARE(list.size(), std::size_t(2));
-        QCOMPARE(list[0].undoneId, std::uint64_t(1));
-        QCOMPARE(list[0].action, std::string("Undo of #1: Save"));
-        QCOMPARE(list[0].state, EntryState::Complete);
-
-        QVERIFY(undoIn(path, k, 2).has_value());
-        QVERIFY(readAll(path) == changed);
-        QVERIFY(undoIn(path, k, 3).has_value());
-        QVERIFY(readAll(path) == original);
-    }
-
-    // The route cuts a file only across records of the change, so the history holds every byte
-    // it removes.
-    void routeCutsOnlyItsOwnRecords_data() {
-        QTest::addColumn<std::vector<std::int32_t>>("numbers");
-        QTest::addColumn<qint64>("cutTo");
-        QTest::addColumn<bool>("allowed");
-        const qint64 end = recordOffset(RecordKind::Player, 5);
-        const qint64 width = qint64(recordWidth(RecordKind::Player));
-        QTest::newRow("last record") << std::vector<std::int32_t>{4} << end - width << true;
-        QTest::newRow("last two") << std::vector<std::int32_t>{3, 4} << end - 2 * width << true;
-        QTest::newRow("into a record not written")
-            << std::vector<std::int32_t>{4} << end - width - 1 << false;
-        QTest::newRow("gap between") << std::vector<std::int32_t>{2, 4} << end - 3 * width << false;
-        QTest::newRow("longer than the file") << std::vector<std::int32_t>{4} << end + 1 << false;
-    }
-    void routeCutsOnlyItsOwnRecords() {
-        QFETCH(std::vector<std::int32_t>, numbers);
-        QFETCH(qint64, cutTo);
-        QFETCH(bool, allowed);
-        const ByteList original = readAll(players_);
-        Change c = change(RecordKind::Player, numbers, 500);
-        c.cutTo = cutTo;
-        QCOMPARE(save(players_, c).ok(), allowed);
-        const ByteList now = readAll(players_);
-        if (!allowed) {
-            QVERIFY(now == original);
-            QVERIFY(entries(players_).empty());
-            return;
-        }
-        QCOMPARE(qint64(now.size()), cutTo);
-        QVERIFY(std::equal(now.begin(), now.end(), original.begin()));
-        // And undone, the records are back.
-        QVERIFY(undoIn(players_, RecordKind::Player, 1).has_value());
-        QVERIFY(readAll(players_) == original);
-    }
-
-    // A record changed by another program since: undo refuses, says which, writes nothing and
-    // keeps no entry; forced, it puts the old bytes back.
-    void undoRefusesChangedRecord() {
-        QVERIFY(save(players_, change(RecordKind::Player, {1, 2}, 500)).ok());
-        ByteList bytes = readAll(players_);
-        const std::size_t at = std::size_t(recordOffset(RecordKind::Player, 2)) + 10;
-        bytes[at] ^= 0x55;
-        writeAll(players_, bytes);
-
-        std::vector<ChangeConflict> conflicts;
-        const auto refused = undoIn(players_, RecordKind::Player, 1, false, &conflicts);
-        QVERIFY(!refused.has_value());
-        QVERIFY(refused.error().message().find("Another program") != std::string::npos);
-        QCOMPARE(conflicts.size(), std::size_t(1));
-        QCOMPARE(conflicts[0].number, 2);
-        QCOMPARE(conflicts[0].stored[10], bytes[at]);
-        QVERIFY(readAll(players_) == bytes);
-        QCOMPARE(entries(players_).size(), std::size_t(1));
-
-        QVERIFY(undoIn(players_, RecordKind::Player, 1, true).has_value());
-        QVERIFY(readAll(players_) == dataFile(RecordKind::Player, 5, 100));
-        // An append undone after a later append would cut that off too: refused.
-        QVERIFY(save(players_, change(RecordKind::Player, {5}, 600)).ok());
-        QVERIFY(save(players_, change(RecordKind::Player, {6}, 700)).ok());
-        const ByteList grown = readAll(players_);
-        const auto early = entries(players_, 2).back().id;
-        QVERIFY(!undoIn(players_, RecordKind::Player, early).has_value());
-        QVERIFY(!undoIn(players_, RecordKind::Player, early, true).has_value());
-        QVERIFY(readAll(players_) == grown);
-        // Nothing to undo: an id not in the history, and the wrong kind of file.
-        QVERIFY(!undoIn(players_, RecordKind::Player, 99).has_value());
-        QVERIFY(!undoIn(players_, RecordKind::Team, 1).has_value());
-    }
-
-    // At least the last N changes are kept; the ids go on; clear empties the history.
-    void boundedSizeAndClear() {
-        options_.limit = 4;
-        for (std::uint32_t i = 1; i <= 23; ++i) {
-            QVERIFY(save(players_, change(RecordKind::Player, {int(i % 5)}, 1000 * i)).ok());
-            const auto list = entries(players_);
-            QVERIFY(list.size() >= std::min<std::size_t>(i, 4));
-            QVERIFY(list.size() <= 6);
-            for (std::size_t n = 0; n < list.size(); ++n) {
-                QCOMPARE(list[n].id, std::uint64_t(i - n));
-            }
-        }
-        QCOMPARE(entries(players_, 2).size(), std::size_t(2));
-        // The newest can still be undone after trimming.
-        QVERIFY(undoIn(players_, RecordKind::Player, 23).has_value());
-        auto history = journal(players_);
-        history->setLimit(100);
-        QCOMPARE(history->limit(), std::size_t(100));
-        QVERIFY(history->clear().ok());
-        QVERIFY(entries(players_).empty());
-        // The ids go on after a clear: no later change takes the id of one a list may still show.
-        QVERIFY(save(players_, change(RecordKind::Player, {0}, 5)).ok());
-        QCOMPARE(entries(players_).front().id, std::uint64_t(25));
-        // A history that never had a change leaves no file behind when cleared.
-        auto teams = journal(teams_);
-        QVERIFY(teams->clear().ok());
-        QVERIFY(!exists(teams->historyPath()));
-    }
-
-    // An undo undoes the change that was listed or nothing: after the history was cleared, or
-    // removed and begun again, the id that was listed names another change, and the undo says
-    // the list is out of date.
-    void undoRefusesAnEntryThatIsNoLongerTheListedOne() {
-        QVERIFY(save(players_, change(RecordKind::Player, {1}, 500, "First name")).ok());
-        const HistoryEntry listed = entries(players_).front();
-        QVERIFY(listed.checksum != 0);
-        auto history = journal(players_);
-        QVERIFY(history->clear().ok());
-        QVERIFY(save(players_, change(RecordKind::Player, {3}, 600, "Caps")).ok());
-        QCOMPARE(entries(players_).front().id, std::uint64_t(2));
-        // The history removed by hand: ids begin again, and #1 is now another change.
-        std::filesystem::remove(history->historyPath());
-        QVERIFY(save(players_, change(RecordKind::Player, {3}, 700, "Caps")).ok());
-        QCOMPARE(entries(players_).front().id, std::uint64_t(1));
-        const ByteList before = readAll(players_);
-        RecordFile file;
-        QVERIFY(file.openRecordFile(players_).ok());
-        const auto refused =
-            undo(file, RecordKind::Player, 1, false, nullptr, options_, listed.checksum);
-        QVERIFY(!refused.has_value());
-        QVERIFY(refused.error().message().find("since the list was shown") != std::string::npos);
-        QVERIFY(readAll(players_) == before);
-        // The entry as listed now is undone.
-        const auto undone = undo(file, RecordKind::Player, 1, false, nullptr, options_,
-                                 entries(players_).front().checksum);
-        QVERIFY(undone.has_value());
-    }
-
-    // Undo of undos does not nest its text; an undo of a change that was undone already says so
-    // and by which change; a record changed since is named with its fields.
-    void undoTellsWhatItFinds() {
-        QVERIFY(save(players_, change(RecordKind::Player, {1}, 500)).ok());
-        QVERIFY(undoIn(players_, RecordKind::Player, 1).has_value());
-        QVERIFY(undoIn(players_, RecordKind::Player, 2).has_value());
-        QVERIFY(undoIn(players_, RecordKind::Player, 3).has_value());
-        QCOMPARE(entries(players_).front().action, std::string("Undo of #3: Save"));
-
-        std::vector<ChangeConflict> conflicts;
-        auto refused = undoIn(players_, RecordKind::Player, 3, false, &conflicts);
-        QVERIFY(!refused.has_value());
-        QVERIFY2(refused.error().message().find("already undone by change #4") != std::string::npos,
-                 refused.error().message().c_str());
-        QVERIFY(conflicts.empty()); // nothing to overwrite: no question to ask
-
-        const FieldSpec* caps = findField(RecordKind::Player, "caps");
-        QVERIFY(caps);
-        QVERIFY(save(players_, change(RecordKind::Player, {2}, 600)).ok());
-        ByteList bytes = readAll(players_);
-        bytes[std::size_t(recordOffset(RecordKind::Player, 2)) + caps->offset] = 40;
-        writeAll(players_, bytes);
-        refused = undoIn(players_, RecordKind::Player, 5, false, &conflicts);
-        QVERIFY(!refused.has_value());
-        QVERIFY2(refused.error().message().find(std::string(caps->caption) + ": \"") !=
-                         std::string::npos &&
-                     refused.error().message().find("is now \"40\"") != std::string::npos,
-                 refused.error().message().c_str());
-        QCOMPARE(conflicts.size(), std::size_t(1));
-    }
-
-    // The newest complete change is found from the end, past changes that were not made.
-    void newestCompleteChange() {
-        auto history = journal(players_);
-        QVERIFY(history->newestComplete().has_value());
-        QVERIFY(!history->newestComplete()->has_value());
-        QVERIFY(save(players_, change(RecordKind::Player, {1}, 500)).ok());
-        QVERIFY(save(players_, change(RecordKind::Player, {2}, 600)).ok());
-        // A change whose writing failed and was put back is no candidate.
-        RecordFile file;
-        QVERIFY(file.openRecordFile(players_).ok());
-        const auto begun = begin(*history, file, 3, 700);
-        QVERIFY(begun);
-        history->abandoned();
-        QCOMPARE(entries(players_).front().state, EntryState::RolledBack);
-        const auto newest = history->newestComplete();
-        QVERIFY(newest.has_value() && newest->has_value());
-        QCOMPARE((*newest)->id, std::uint64_t(2));
-    }
-
-    // A damaged or cut-off end of the history is ignored with a warning and never applied: the
-    // data file keeps its bytes, and the next change is kept and listed.
-    void damagedEndIgnored_data() {
-        QTest::addColumn<int>("cut");   // bytes cut off the end
-        QTest::addColumn<int>("flip");  // byte flipped, counted back from the end (-1: none)
-        QTest::addColumn<int>("extra"); // garbage bytes appended
-        QTest::addColumn<bool>("damaged");
-        QTest::newRow("last byte cut") << 1 << -1 << 0 << true;
-        QTest::newRow("mark cut") << 25 << -1 << 0 << true;
-        QTest::newRow("mark lost whole") << 41 << -1 << 0 << false;
-        QTest::newRow("into the change") << 60 << -1 << 0 << true;
-        QTest::newRow("byte flipped in the mark") << 0 << 20 << 0 << true;
-        QTest::newRow("byte flipped in the change") << 0 << 300 << 0 << true;
-        QTest::newRow("garbage after") << 0 << -1 << 37 << true;
-        QTest::newRow("all but the first frame cut") << 1000000 << -1 << 0 << true;
-    }
-    void damagedEndIgnored() {
-        QFETCH(int, cut);
-        QFETCH(int, flip);
-        QFETCH(int, extra);
-        QFETCH(bool, damaged);
-        QVERIFY(save(players_, change(RecordKind::Player, {1}, 500)).ok());
-        QVERIFY(save(players_, change(RecordKind::Player, {2}, 600)).ok());
-        const std::string historyPath = journal(players_)->historyPath();
-        ByteList history = readAll(historyPath);
-        history.resize(
-            std::max<std::size_t>(history.size() - std::min<std::size_t>(history.size(), cut), 60));
-        if (flip >= 0) {
-            history[history.size() - std::size_t(flip)] ^= 0x40;
-        }
-        history.insert(history.end(), std::size_t(extra), 0x5A);
-        writeAll(historyPath, history);
-        const ByteList data = readAll(players_);
-
-        auto reader = journal(players_);
-        const auto list = reader->entries();
-        QVERIFY(list.has_value());
-        QCOMPARE(!reader->takeWarnings().empty(), damaged);
-        for (const HistoryEntry& e : *list) {
-            QVERIFY(e.state == EntryState::Complete || e.state == EntryState::Pending);
-        }
-        RecordFile file;
-        QVERIFY(file.openRecordFile(players_).ok());
-        const auto outcome = recover(file, RecordKind::Player, options_);
-        QVERIFY(outcome.has_value());
-        // Recovery reads only the last entry: a damaged older one is for the listing to skip.
-        const bool lastDamaged = damaged && flip != 300;
-        QCOMPARE(!outcome->warnings.empty(), lastDamaged);
-        QVERIFY(!outcome->putBack);
-        QVERIFY(readAll(players_) == data);
-        QVERIFY(file.closeAllFiles().ok());
-
-        QVERIFY(save(players_, change(RecordKind::Player, {3}, 700)).ok());
-        const auto after = entries(players_);
-        QVERIFY(!after.empty());
-        QCOMPARE(after.front().records.front().number, 3);
-        QCOMPARE(after.front().state, EntryState::Complete);
-    }
-
-    // A damaged unfinished change is never applied: recovery leaves the file as it is rather
-    // than write old bytes that the checksum does not vouch for.
-    void damagedUnfinishedChangeNotApplied() {
-        QVERIFY(save(players_, change(RecordKind::Player, {1}, 500)).ok());
-        RecordFile file;
-        QVERIFY(file.openRecordFile(players_).ok());
-        auto history = journal(players_);
-        const auto begun = begin(*history, file, 2, 600);
-        QVERIFY(begun);
-        // The change stops half way through its record.
-        QVERIFY(RecordFileTestAccess::writeAt(file, recordOffset(RecordKind::Player, 2),
-                                              begun->bytes().data(), 100)
-                    .ok());
-        history.reset();
-        // Another change is refused until the file has been recovered.
-        QVERIFY(!save(players_, change(RecordKind::Player, {3}, 800)).ok());
-
-        const std::string historyPath = journal(players_)->historyPath();
-        const ByteList intact = readAll(historyPath);
-        ByteList damaged = intact;
-        // A byte of the old bytes of record 2 (they follow the record number near the end).
-        damaged[damaged.size() - 16 - 2 * recordWidth(RecordKind::Player) + 5] ^= 0x01;
-        writeAll(historyPath, damaged);
-        const ByteList torn = readAll(players_);
-        auto outcome = recover(file, RecordKind::Player, options_);
-        QVERIFY(outcome.has_value());
-        QVERIFY(!outcome->putBack);
-        QVERIFY(!outcome->warnings.empty());
-        QVERIFY(readAll(players_) == torn);
-
-        // With a sound history the same change is put back.
-        QVERIFY(save(players_, change(RecordKind::Player, {4}, 900)).ok());
-        writeAll(players_, torn);
-        writeAll(historyPath, intact);
-        outcome = recover(file, RecordKind::Player, options_);
-        QVERIFY(outcome.has_value());
-        QVERIFY(outcome->putBack);
-        QVERIFY(outcome->message.find("record 2") != std::string::npos);
-        ByteList expected = dataFile(RecordKind::Player, 5, 100);
-        const ByteList one = pattern(RecordKind::Player, 501);
-        std::copy(one.begin(), one.end(), expected.begin() + recordOffset(RecordKind::Player, 1));
-        QVERIFY(readAll(players_) == expected);
-        QCOMPARE(entries(players_).front().state, EntryState::RolledBack);
-        // Run again: nothing left to do.
-        outcome = recover(file, RecordKind::Player, options_);
-        QVERIFY(outcome.has_value() && outcome->message.empty());
-        QVERIFY(save(players_, change(RecordKind::Player, {3}, 800)).ok());
-    }
-
-    // A full disk just when a change is to be marked finished: the change is saved and says so;
-    // at the next open it counts as finished, and it blocks neither recovery nor the next save.
-    void lostMarkCountsAsFinished() {
-        constexpr std::size_t markFrameSize = 41;
-        QVERIFY(recordWidth(RecordKind::Player) != markFrameSize);
-        struct NoRoomForMarks : platform::FileIo {
-            std::int64_t pwrite(platform::FileHandle fd, const void* data, std::size_t length,
-                                std::int64_t offset) override {
-                if (length == markFrameSize) {
-                    platform::setLastError(platform::Error::noSpace());
-                    return -1;
-                }
-                return FileIo::pwrite(fd, data, length, offset);
-            }
-        } full;
-        platform::setFileIo(&full);
-        std::vector<std::string> warnings;
-        {
-            RecordFile file;
-            QVERIFY(file.openRecordFile(players_).ok());
-            auto history = journal(players_);
-            WriteOptions options;
-            options.observer = history.get();
-            QVERIFY(writeChange(file, change(RecordKind::Player, {1}, 500), options).ok());
-            warnings = history->takeWarnings();
-        }
-        QCOMPARE(warnings.size(), std::size_t(1));
-        QVERIFY2(warnings[0].find("is saved; the history could not mark it finished") !=
-                     std::string::npos,
-                 warnings[0].c_str());
-        const ByteList data = readAll(players_);
-        {
-            RecordFile file;
-            QVERIFY(file.openRecordFile(players_).ok());
-            const auto outcome = recover(file, RecordKind::Player, options_);
-            QVERIFY2(outcome.has_value(), outcome ? "" : outcome.error().message().c_str());
-            QVERIFY(!outcome->putBack);
-            QVERIFY(outcome->message.empty());
-            QVERIFY(!outcome->warnings.empty());
-        }
-        QVERIFY(readAll(players_) == data);
-        QVERIFY(save(players_, change(RecordKind::Player, {2}, 600)).ok());
-        platform::setFileIo(nullptr);
-        QVERIFY(save(players_, change(RecordKind::Player, {3}, 700)).ok());
-        const auto list = entries(players_);
-        QCOMPARE(list.size(), std::size_t(3));
-        for (const HistoryEntry& e : list) {
-            QCOMPARE(e.state, EntryState::Complete);
-        }
-    }
-
-    // What the history's order proves is used where the data file's content can not tell: a
-    // record that later changes left half like a change's old bytes and half like its new ones
-    // is not "put back" when the history is cut anywhere after that change's entry, when old
-    // frames are copied to its end, or when a frame in its middle is damaged.
-    void damagedHistoryNeverUndoesAFinishedChange() {
-        const ByteList original = pattern(RecordKind::Player, 100);
-        ByteList first = original;
-        first[10] ^= 1;
-        first[20] ^= 1;
-        ByteList third = first;
-        third[20] = original[20];
-        const std::string historyPath = journal(players_)->historyPath();
-        const auto write = [&](std::int32_t number, const ByteList& bytes) {
-            Change c;
-            c.kind = RecordKind::Player;
-            c.action = "Save";
-            c.writes.push_back({number, bytes, std::nullopt});
-            return save(players_, c).ok() ? readAll(historyPath).size() : 0;
-        };
-        const std::size_t size1 = write(0, first);
-        const std::size_t size2 = write(3, pattern(RecordKind::Player, 603));
-        QVERIFY(size1 != 0 && size2 != 0 && write(0, third) != 0);
-        const ByteList full = readAll(historyPath);
-        const ByteList data = readAll(players_);
-        const std::size_t markSize = 41;
-        const std::size_t change1End = size1 - markSize;
-
-        const auto recovered = [&](const ByteList& history) {
-            writeAll(historyPath, history);
-            writeAll(players_, data);
-            RecordFile file;
-            if (!file.openRecordFile(players_).ok()) {
-                return false;
-            }
-            const auto outcome = recover(file, RecordKind::Player, options_);
-            return outcome.has_value() && !outcome->putBack && readAll(players_) == data;
-        };
-        // Cut anywhere but just after the first change's entry, which looks exactly like a crash
-        // while that change was being written.
-        for (std::size_t cut = 1; cut < full.size(); ++cut) {
-            if (cut != change1End && !recovered(ByteList(full.begin(), full.begin() + cut))) {
-                QFAIL(qPrintable(QStringLiteral("cut at byte %1 of %2").arg(cut).arg(full.size())));
-            }
-        }
-        // Copies of old frames at the end.
-        const std::size_t change1Start =
-            change1End - (size2 - markSize - size1); // both changes write one record
-        for (const auto& [from, to] : std::vector<std::pair<std::size_t, std::size_t>>{
-                 {change1Start, change1End}, {change1Start, size1}, {change1End, size1}}) {
-            ByteList copied = full;
-            copied.insert(copied.end(), full.begin() + std::ptrdiff_t(from),
-                          full.begin() + std::ptrdiff_t(to));
-            QVERIFY(recovered(copied));
-            auto reader = journal(players_);
-            const auto list = reader->entries();
-            QVERIFY(list.has_value());
-            QCOMPARE(list->size(), std::size_t(3));
-            QCOMPARE(list->front().id, std::uint64_t(3));
-        }
-        // A damaged frame in the middle hides nothing before or after it.
-        ByteList damaged = full;
-        damaged[size2 - markSize - 12] ^= 0xFF; // the end mark of the second change's frame
-        QVERIFY(recovered(damaged));
-        auto reader = journal(players_);
-        const auto list = reader->entries();
-        QVERIFY(list.has_value());
-        QCOMPARE(list->size(), std::size_t(2));
-        QCOMPARE(list->at(0).id, std::uint64_t(3));
-        QCOMPARE(list->at(1).id, std::uint64_t(1));
-        QCOMPARE(list->at(1).state, EntryState::Complete);
-        QVERIFY(!reader->takeWarnings().empty());
-        QVERIFY(save(players_, change(RecordKind::Player, {4}, 800)).ok());
-        QCOMPARE(entries(players_).front().id, std::uint64_t(4));
-    }
-
-    // A data file opened as one object: recovery runs when it opens, a change is kept in the
-    // history by itself, and each failure says its kind.
-    void dataFileSaysWhatWentWrong() {
-        DataFile::Options options;
-        options.history = options_;
-        {
-            // A change cut off by a crash is put back before the file can be used.
-            RecordFile file;
-            QVERIFY(file.openRecordFile(players_).ok());
-            auto history = journal(players_);
-            const auto begun = begin(*history, file, 2, 600);
-            QVERIFY(begun);
-            QVERIFY(RecordFileTestAccess::writeAt(file, recordOffset(RecordKind::Player, 2),
-                                                  begun->bytes().data(), 9)
-                        .ok());
-        }
-        RecoveryOutcome recovered;
-        auto data = DataFile::open(players_, RecordKind::Player, options, &recovered);
-        QVERIFY(data.has_value());
-        QVERIFY(recovered.putBack);
-        QVERIFY(readAll(players_) == dataFile(RecordKind::Player, 5, 100));
-
-        QVERIFY((*data)->apply(change(RecordKind::Player, {1}, 500)).ok());
-        QCOMPARE(entries(players_).front().records.front().number, 1);
-        QCOMPARE((*data)->apply(change(RecordKind::Player, {9}, 500)).kind(), FailureKind::Refused);
-        Change expecting = change(RecordKind::Player, {3}, 700);
-        expecting.writes[0].expected = pattern(RecordKind::Player, 1);
-        QCOMPARE((*data)->apply(expecting).kind(), FailureKind::Conflict);
-        QCOMPARE((*data)->conflicts().size(), std::size_t(1));
-        QCOMPARE((*data)->conflicts().front().number, 3);
-        const std::uint64_t newest = entries(players_).front().id;
-        QCOMPARE((*data)->undo(newest, 12345, false).error().kind(), FailureKind::OutOfDate);
-        QVERIFY((*data)->undo(newest, entries(players_).front().checksum, false).has_value());
-        QCOMPARE((*data)->undo(newest, 0, false).error().kind(), FailureKind::Refused); // undone
-        QCOMPARE(DataFile::open(gameDir_ + "/none.db1", RecordKind::Player, options).error().kind(),
-                 FailureKind::Io);
-    }
-
-    // A record that another program changed while a change was unfinished is left as found.
-    void unfinishedOverForeignChangeLeftAsFound() {
-        RecordFile file;
-        QVERIFY(file.openRecordFile(players_).ok());
-        auto history = journal(players_);
-        const auto begun = begin(*history, file, 2, 600);
-        QVERIFY(begun);
-        history.reset();
-        ByteList bytes = readAll(players_);
-        bytes[std::size_t(recordOffset(RecordKind::Player, 2))] =
-            std::uint8_t(~(begun->bytes()[0] | begun->records[0].before[0]));
-        writeAll(players_, bytes);
-        const auto outcome = recover(file, RecordKind::Player, options_);
-        QVERIFY(outcome.has_value());
-        QVERIFY(!outcome->putBack);
-        QVERIFY(outcome->message.find("another program") != std::string::npos);
-        QVERIFY(readAll(players_) == bytes);
-        QCOMPARE(entries(players_).front().state, EntryState::LeftAsFound);
-    }
 };
 
-QTEST_APPLESS_MAIN(TestHistory)
-#include "tst_history.moc"
+// An entry holds the old and the new bytes, the length before, the action and the file's
+// full path; the history is kept in its own directory and the game's directory only holds
+// the game's files.
+TEST_CASE_FIXTURE(HistoryFixture, "entryHoldsChange") {
+    const ByteList before = readAll(players_);
+    // Through a path with "//" and "..": the history knows the file by its full path.
+    const std::string roundabout = gameDir_ + "/../game//players.db1";
+    REQUIRE(save(roundabout, change(RecordKind::Player, {2, 5}, 900)).ok());
+    const auto list = entries(players_);
+    REQUIRE_EQ(list.size(), std::size_t(1));
+    const HistoryEntry& e = list.front();
+    REQUIRE_EQ(e.id, std::uint64_t(1));
+    REQUIRE_EQ(e.state, EntryState::Complete);
+    REQUIRE_EQ(e.action, std::string("Save"));
+    REQUIRE_EQ(e.dataPath, std::filesystem::canonical(players_).string());
+    REQUIRE_EQ(e.sizeBefore, std::int64_t(before.size()));
+    REQUIRE_EQ(e.sizeAfter, std::int64_t(before.size() + recordWidth(RecordKind::Player)));
+    REQUIRE_EQ(e.records.size(), std::size_t(2));
+    REQUIRE_EQ(e.records[0].number, 2);
+    REQUIRE_EQ(e.records[0].before, pattern(RecordKind::Player, 102));
+    REQUIRE_EQ(e.records[0].after, pattern(RecordKind::Player, 902));
+    REQUIRE_EQ(e.records[1].number, 5);
+    REQUIRE_EQ(e.records[1].before, ByteList(recordWidth(RecordKind::Player), 0));
+    REQUIRE(std::filesystem::path(journal(players_)->historyPath()).parent_path() ==
+            options_.directory);
+    int inGame = 0;
+    for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(gameDir_)) {
+        ++inGame;
+    }
+    REQUIRE_EQ(inGame, 2);
+    // The other file has a history of its own.
+    REQUIRE(entries(teams_).empty());
+    REQUIRE(save(teams_, change(RecordKind::Team, {0}, 300, "Hidden preset")).ok());
+    const auto all = allEntries(0, options_);
+    REQUIRE(all.has_value());
+    REQUIRE_EQ(all->size(), std::size_t(2));
+    REQUIRE_EQ(all->front().action, std::string("Hidden preset"));
+    REQUIRE_EQ(all->front().kind, RecordKind::Team);
+}
+
+TEST_CASE_FIXTURE(HistoryFixture, "defaultDirectory") {
+#ifdef _WIN32
+    // %LOCALAPPDATA%\velmaro-editor, whatever HOME says.
+    const std::string local = platform::environment("LOCALAPPDATA").value_or("");
+    REQUIRE(_putenv_s("LOCALAPPDATA", "C:\\Users\\someone\\AppData\\Local") == 0);
+    REQUIRE_EQ(defaultHistoryDirectory(),
+               std::string("C:\\Users\\someone\\AppData\\Local\\velmaro-editor"));
+    REQUIRE(_putenv_s("LOCALAPPDATA", local.c_str()) == 0);
+#else
+    const std::string home = platform::environment("HOME").value_or("");
+    const std::string data = platform::environment("XDG_DATA_HOME").value_or("");
+    setenv("XDG_DATA_HOME", "/somewhere/data", 1);
+    REQUIRE_EQ(defaultHistoryDirectory(), std::string("/somewhere/data/velmaro-editor"));
+    setenv("XDG_DATA_HOME", "relative/data",
+           1); // not absolute: ignored, as the XDG base directory rules say
+    setenv("HOME", "/home/someone", 1);
+    REQUIRE_EQ(defaultHistoryDirectory(), std::string("/home/someone/.local/share/velmaro-editor"));
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+#endif
+}
+
+// The fields an entry changed, as a history shows them.
+TEST_CASE_FIXTURE(HistoryFixture, "fieldDifferencesOfEntry") {
+    const FieldSpec* caps = findField(RecordKind::Player, "caps");
+    REQUIRE(caps);
+    HistoryRecord r{1, pattern(RecordKind::Player, 1), {}};
+    r.before[caps->offset] = 3;
+    r.after = r.before;
+    r.after[caps->offset] = 4;
+    auto list = fieldDifferences(RecordKind::Player, r);
+    REQUIRE_EQ(list.size(), std::size_t(1));
+    REQUIRE_EQ(list[0].name, std::string("caps"));
+    REQUIRE_EQ(list[0].caption, std::string(caps->caption));
+    REQUIRE_EQ(list[0].before, std::string("3"));
+    REQUIRE_EQ(list[0].after, std::string("4"));
+    // A byte that no field shows is no difference.
+    r.after = r.before;
+    r.after[r.after.size() - 1] ^= 0xFF;
+    bool shown = false;
+    for (const FieldSpec& f : fieldsOf(RecordKind::Player)) {
+        shown = shown || (f.offset + f.width == r.after.size());
+    }
+    REQUIRE_EQ(fieldDifferences(RecordKind::Player, r).empty(), !shown);
+}
+
+TEST_CASE_FIXTURE(HistoryFixture, "undoAndRedo") {
+    struct Row {
+        std::string name;
+        int kind;
+        std::vector<std::int32_t> numbers;
+        int partial;
+    };
+    std::vector<Row> rows;
+
+    rows.push_back({"one record", int(RecordKind::Player), std::vector<std::int32_t>{3}, 0});
+    rows.push_back({"two records", int(RecordKind::Team), std::vector<std::int32_t>{0, 2}, 0});
+    rows.push_back({"appends two", int(RecordKind::Player), std::vector<std::int32_t>{1, 5, 6}, 0});
+    rows.push_back({"completes a partial record", int(RecordKind::Team),
+                    std::vector<std::int32_t>{3, 4}, 100});
+    rows.push_back(
+        {"same record twice", int(RecordKind::Player), std::vector<std::int32_t>{4, 4, 5}, 0});
+
+    for (const Row& row : rows) {
+        SUBCASE(row.name.c_str()) {
+
+            const int kind = row.kind;
+            const std::vector<std::int32_t> numbers = row.numbers;
+            const int partial = row.partial;
+            const RecordKind k = RecordKind(kind);
+            const std::string& path = k == RecordKind::Player ? players_ : teams_;
+            writeAll(path, dataFile(k, k == RecordKind::Player ? 5 : 3, 100, partial));
+            const ByteList original = readAll(path);
+            Change c = change(k, numbers, 500);
+            if (numbers.size() == 3 && numbers[0] == numbers[1]) {
+                c.writes[1].bytes = pattern(k, 777);
+            }
+            REQUIRE(save(path, c).ok());
+            const ByteList changed = readAll(path);
+            REQUIRE(changed != original);
+
+            const auto undone = undoIn(path, k, 1);
+            REQUIRE_MESSAGE(undone.has_value(),
+                            (undone.has_value() ? "" : undone.error().message().c_str()));
+            REQUIRE_EQ(*undone, std::uint64_t(2));
+            REQUIRE(readAll(path) == original);
+            const auto list = entries(path);
+            REQUIRE_EQ(list.size(), std::size_t(2));
+            REQUIRE_EQ(list[0].undoneId, std::uint64_t(1));
+            REQUIRE_EQ(list[0].action, std::string("Undo of #1: Save"));
+            REQUIRE_EQ(list[0].state, EntryState::Complete);
+
+            REQUIRE(undoIn(path, k, 2).has_value());
+            REQUIRE(readAll(path) == changed);
+            REQUIRE(undoIn(path, k, 3).has_value());
+            REQUIRE(readAll(path) == original);
+        }
+    }
+}
+
+TEST_CASE_FIXTURE(HistoryFixture, "routeCutsOnlyItsOwnRecords") {
+    struct Row {
+        std::string name;
+        std::vector<std::int32_t> numbers;
+        std::int64_t cutTo;
+        bool allowed;
+    };
+    std::vector<Row> rows;
+
+    const std::int64_t end = recordOffset(RecordKind::Player, 5);
+    const std::int64_t width = std::int64_t(recordWidth(RecordKind::Player));
+    rows.push_back({"last record", std::vector<std::int32_t>{4}, end - width, true});
+    rows.push_back({"last two", std::vector<std::int32_t>{3, 4}, end - 2 * width, true});
+    rows.push_back(
+        {"into a record not written", std::vector<std::int32_t>{4}, end - width - 1, false});
+    rows.push_back({"gap between", std::vector<std::int32_t>{2, 4}, end - 3 * width, false});
+    rows.push_back({"longer than the file", std::vector<std::int32_t>{4}, end + 1, false});
+
+    for (const Row& row : rows) {
+        SUBCASE(row.name.c_str()) {
+
+            const std::vector<std::int32_t> numbers = row.numbers;
+            const std::int64_t cutTo = row.cutTo;
+            const bool allowed = row.allowed;
+            const ByteList original = readAll(players_);
+            Change c = change(RecordKind::Player, numbers, 500);
+            c.cutTo = cutTo;
+            REQUIRE_EQ(save(players_, c).ok(), allowed);
+            const ByteList now = readAll(players_);
+            if (!allowed) {
+                REQUIRE(now == original);
+                REQUIRE(entries(players_).empty());
+                return;
+            }
+            REQUIRE_EQ(std::int64_t(now.size()), cutTo);
+            REQUIRE(std::equal(now.begin(), now.end(), original.begin()));
+            // And undone, the records are back.
+            REQUIRE(undoIn(players_, RecordKind::Player, 1).has_value());
+            REQUIRE(readAll(players_) == original);
+        }
+    }
+}
+
+// A record changed by another program since: undo refuses, says which, writes nothing and
+// keeps no entry; forced, it puts the old bytes back.
+TEST_CASE_FIXTURE(HistoryFixture, "undoRefusesChangedRecord") {
+    REQUIRE(save(players_, change(RecordKind::Player, {1, 2}, 500)).ok());
+    ByteList bytes = readAll(players_);
+    const std::size_t at = std::size_t(recordOffset(RecordKind::Player, 2)) + 10;
+    bytes[at] ^= 0x55;
+    writeAll(players_, bytes);
+
+    std::vector<ChangeConflict> conflicts;
+    const auto refused = undoIn(players_, RecordKind::Player, 1, false, &conflicts);
+    REQUIRE(!refused.has_value());
+    REQUIRE(refused.error().message().find("Another program") != std::string::npos);
+    REQUIRE_EQ(conflicts.size(), std::size_t(1));
+    REQUIRE_EQ(conflicts[0].number, 2);
+    REQUIRE_EQ(conflicts[0].stored[10], bytes[at]);
+    REQUIRE(readAll(players_) == bytes);
+    REQUIRE_EQ(entries(players_).size(), std::size_t(1));
+
+    REQUIRE(undoIn(players_, RecordKind::Player, 1, true).has_value());
+    REQUIRE(readAll(players_) == dataFile(RecordKind::Player, 5, 100));
+    // An append undone after a later append would cut that off too: refused.
+    REQUIRE(save(players_, change(RecordKind::Player, {5}, 600)).ok());
+    REQUIRE(save(players_, change(RecordKind::Player, {6}, 700)).ok());
+    const ByteList grown = readAll(players_);
+    const auto early = entries(players_, 2).back().id;
+    REQUIRE(!undoIn(players_, RecordKind::Player, early).has_value());
+    REQUIRE(!undoIn(players_, RecordKind::Player, early, true).has_value());
+    REQUIRE(readAll(players_) == grown);
+    // Nothing to undo: an id not in the history, and the wrong kind of file.
+    REQUIRE(!undoIn(players_, RecordKind::Player, 99).has_value());
+    REQUIRE(!undoIn(players_, RecordKind::Team, 1).has_value());
+}
+
+// At least the last N changes are kept; the ids go on; clear empties the history.
+TEST_CASE_FIXTURE(HistoryFixture, "boundedSizeAndClear") {
+    options_.limit = 4;
+    for (std::uint32_t i = 1; i <= 23; ++i) {
+        REQUIRE(save(players_, change(RecordKind::Player, {int(i % 5)}, 1000 * i)).ok());
+        const auto list = entries(players_);
+        REQUIRE(list.size() >= std::min<std::size_t>(i, 4));
+        REQUIRE(list.size() <= 6);
+        for (std::size_t n = 0; n < list.size(); ++n) {
+            REQUIRE_EQ(list[n].id, std::uint64_t(i - n));
+        }
+    }
+    REQUIRE_EQ(entries(players_, 2).size(), std::size_t(2));
+    // The newest can still be undone after trimming.
+    REQUIRE(undoIn(players_, RecordKind::Player, 23).has_value());
+    auto history = journal(players_);
+    history->setLimit(100);
+    REQUIRE_EQ(history->limit(), std::size_t(100));
+    REQUIRE(history->clear().ok());
+    REQUIRE(entries(players_).empty());
+    // The ids go on after a clear: no later change takes the id of one a list may still show.
+    REQUIRE(save(players_, change(RecordKind::Player, {0}, 5)).ok());
+    REQUIRE_EQ(entries(players_).front().id, std::uint64_t(25));
+    // A history that never had a change leaves no file behind when cleared.
+    auto teams = journal(teams_);
+    REQUIRE(teams->clear().ok());
+    REQUIRE(!exists(teams->historyPath()));
+}
+
+// Trimming replaces the history file and Clear History removes it; another program that has it
+// open (a second editor's Change History window, a virus scanner) stops neither, on Windows too.
+TEST_CASE_FIXTURE(HistoryFixture, "trimAndClearWhileTheHistoryIsOpenElsewhere") {
+    options_.limit = 2;
+    REQUIRE(save(players_, change(RecordKind::Player, {1}, 100)).ok());
+    const std::string path = journal(players_)->historyPath();
+    const platform::FileHandle reader = platform::openFile(path, platform::OpenRead);
+    REQUIRE(reader != platform::noFile);
+    const auto first = platform::fileInfo(reader);
+    REQUIRE(first.has_value());
+    for (std::uint32_t i = 2; i <= 12; ++i) {
+        REQUIRE(save(players_, change(RecordKind::Player, {int(i % 5)}, 100 * i)).ok());
+    }
+    const auto list = entries(players_);
+    REQUIRE_EQ(list.front().id, std::uint64_t(12));
+    REQUIRE(list.size() < 12);                          // trimmed
+    REQUIRE(platform::pathInfo(path)->id != first->id); // by a new file put in its place
+    REQUIRE(journal(players_)->clear().ok());
+    REQUIRE(entries(players_).empty());
+    REQUIRE(save(players_, change(RecordKind::Player, {0}, 5)).ok());
+    REQUIRE_EQ(entries(players_).size(), std::size_t(1));
+    REQUIRE(platform::closeFile(reader) == 0);
+}
+
+// An undo undoes the change that was listed or nothing: after the history was cleared, or
+// removed and begun again, the id that was listed names another change, and the undo says
+// the list is out of date.
+TEST_CASE_FIXTURE(HistoryFixture, "undoRefusesAnEntryThatIsNoLongerTheListedOne") {
+    REQUIRE(save(players_, change(RecordKind::Player, {1}, 500, "First name")).ok());
+    const HistoryEntry listed = entries(players_).front();
+    REQUIRE(listed.checksum != 0);
+    auto history = journal(players_);
+    REQUIRE(history->clear().ok());
+    REQUIRE(save(players_, change(RecordKind::Player, {3}, 600, "Caps")).ok());
+    REQUIRE_EQ(entries(players_).front().id, std::uint64_t(2));
+    // The history removed by hand: ids begin again, and #1 is now another change.
+    std::filesystem::remove(history->historyPath());
+    REQUIRE(save(players_, change(RecordKind::Player, {3}, 700, "Caps")).ok());
+    REQUIRE_EQ(entries(players_).front().id, std::uint64_t(1));
+    const ByteList before = readAll(players_);
+    RecordFile file;
+    REQUIRE(file.openRecordFile(players_).ok());
+    const auto refused =
+        undo(file, RecordKind::Player, 1, false, nullptr, options_, listed.checksum);
+    REQUIRE(!refused.has_value());
+    REQUIRE(refused.error().message().find("since the list was shown") != std::string::npos);
+    REQUIRE(readAll(players_) == before);
+    // The entry as listed now is undone.
+    const auto undone = undo(file, RecordKind::Player, 1, false, nullptr, options_,
+                             entries(players_).front().checksum);
+    REQUIRE(undone.has_value());
+}
+
+// Undo of undos does not nest its text; an undo of a change that was undone already says so
+// and by which change; a record changed since is named with its fields.
+TEST_CASE_FIXTURE(HistoryFixture, "undoTellsWhatItFinds") {
+    REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+    REQUIRE(undoIn(players_, RecordKind::Player, 1).has_value());
+    REQUIRE(undoIn(players_, RecordKind::Player, 2).has_value());
+    REQUIRE(undoIn(players_, RecordKind::Player, 3).has_value());
+    REQUIRE_EQ(entries(players_).front().action, std::string("Undo of #3: Save"));
+
+    std::vector<ChangeConflict> conflicts;
+    auto refused = undoIn(players_, RecordKind::Player, 3, false, &conflicts);
+    REQUIRE(!refused.has_value());
+    REQUIRE_MESSAGE(refused.error().message().find("already undone by change #4") !=
+                        std::string::npos,
+                    refused.error().message().c_str());
+    REQUIRE(conflicts.empty()); // nothing to overwrite: no question to ask
+
+    const FieldSpec* caps = findField(RecordKind::Player, "caps");
+    REQUIRE(caps);
+    REQUIRE(save(players_, change(RecordKind::Player, {2}, 600)).ok());
+    ByteList bytes = readAll(players_);
+    bytes[std::size_t(recordOffset(RecordKind::Player, 2)) + caps->offset] = 40;
+    writeAll(players_, bytes);
+    refused = undoIn(players_, RecordKind::Player, 5, false, &conflicts);
+    REQUIRE(!refused.has_value());
+    REQUIRE_MESSAGE(
+        (refused.error().message().find(std::string(caps->caption) + ": \"") != std::string::npos &&
+         refused.error().message().find("is now \"40\"") != std::string::npos),
+        refused.error().message().c_str());
+    REQUIRE_EQ(conflicts.size(), std::size_t(1));
+}
+
+// The newest complete change is found from the end, past changes that were not made.
+TEST_CASE_FIXTURE(HistoryFixture, "newestCompleteChange") {
+    auto history = journal(players_);
+    REQUIRE(history->newestComplete().has_value());
+    REQUIRE(!history->newestComplete()->has_value());
+    REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+    REQUIRE(save(players_, change(RecordKind::Player, {2}, 600)).ok());
+    // A change whose writing failed and was put back is no candidate.
+    RecordFile file;
+    REQUIRE(file.openRecordFile(players_).ok());
+    const auto begun = begin(*history, file, 3, 700);
+    REQUIRE(begun);
+    history->abandoned();
+    REQUIRE_EQ(entries(players_).front().state, EntryState::RolledBack);
+    const auto newest = history->newestComplete();
+    REQUIRE((newest.has_value() && newest->has_value()));
+    REQUIRE_EQ((*newest)->id, std::uint64_t(2));
+}
+
+TEST_CASE_FIXTURE(HistoryFixture, "damagedEndIgnored") {
+    struct Row {
+        std::string name;
+        int cut;
+        int flip;
+        int extra;
+        bool damaged;
+    };
+    std::vector<Row> rows;
+
+    rows.push_back({"last byte cut", 1, -1, 0, true});
+    rows.push_back({"mark cut", 25, -1, 0, true});
+    rows.push_back({"mark lost whole", 41, -1, 0, false});
+    rows.push_back({"into the change", 60, -1, 0, true});
+    rows.push_back({"byte flipped in the mark", 0, 20, 0, true});
+    rows.push_back({"byte flipped in the change", 0, 300, 0, true});
+    rows.push_back({"garbage after", 0, -1, 37, true});
+    rows.push_back({"all but the first frame cut", 1000000, -1, 0, true});
+
+    for (const Row& row : rows) {
+        SUBCASE(row.name.c_str()) {
+
+            const int cut = row.cut;
+            const int flip = row.flip;
+            const int extra = row.extra;
+            const bool damaged = row.damaged;
+            REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+            REQUIRE(save(players_, change(RecordKind::Player, {2}, 600)).ok());
+            const std::string historyPath = journal(players_)->historyPath();
+            ByteList history = readAll(historyPath);
+            history.resize(std::max<std::size_t>(
+                history.size() - std::min<std::size_t>(history.size(), cut), 60));
+            if (flip >= 0) {
+                history[history.size() - std::size_t(flip)] ^= 0x40;
+            }
+            history.insert(history.end(), std::size_t(extra), 0x5A);
+            writeAll(historyPath, history);
+            const ByteList data = readAll(players_);
+
+            auto reader = journal(players_);
+            const auto list = reader->entries();
+            REQUIRE(list.has_value());
+            REQUIRE_EQ(!reader->takeWarnings().empty(), damaged);
+            for (const HistoryEntry& e : *list) {
+                REQUIRE((e.state == EntryState::Complete || e.state == EntryState::Pending));
+            }
+            RecordFile file;
+            REQUIRE(file.openRecordFile(players_).ok());
+            const auto outcome = recover(file, RecordKind::Player, options_);
+            REQUIRE(outcome.has_value());
+            // Recovery reads only the last entry: a damaged older one is for the listing to skip.
+            const bool lastDamaged = damaged && flip != 300;
+            REQUIRE_EQ(!outcome->warnings.empty(), lastDamaged);
+            REQUIRE(!outcome->putBack);
+            REQUIRE(readAll(players_) == data);
+            REQUIRE(file.closeAllFiles().ok());
+
+            REQUIRE(save(players_, change(RecordKind::Player, {3}, 700)).ok());
+            const auto after = entries(players_);
+            REQUIRE(!after.empty());
+            REQUIRE_EQ(after.front().records.front().number, 3);
+            REQUIRE_EQ(after.front().state, EntryState::Complete);
+        }
+    }
+}
+
+// A damaged unfinished change is never applied: recovery leaves the file as it is rather
+// than write old bytes that the checksum does not vouch for.
+TEST_CASE_FIXTURE(HistoryFixture, "damagedUnfinishedChangeNotApplied") {
+    REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+    RecordFile file;
+    REQUIRE(file.openRecordFile(players_).ok());
+    auto history = journal(players_);
+    const auto begun = begin(*history, file, 2, 600);
+    REQUIRE(begun);
+    // The change stops half way through its record.
+    REQUIRE(RecordFileTestAccess::writeAt(file, recordOffset(RecordKind::Player, 2),
+                                          begun->bytes().data(), 100)
+                .ok());
+    history.reset();
+    // Another change is refused until the file has been recovered.
+    REQUIRE(!save(players_, change(RecordKind::Player, {3}, 800)).ok());
+
+    const std::string historyPath = journal(players_)->historyPath();
+    const ByteList intact = readAll(historyPath);
+    ByteList damaged = intact;
+    // A byte of the old bytes of record 2 (they follow the record number near the end).
+    damaged[damaged.size() - 16 - 2 * recordWidth(RecordKind::Player) + 5] ^= 0x01;
+    writeAll(historyPath, damaged);
+    const ByteList torn = readAll(players_);
+    auto outcome = recover(file, RecordKind::Player, options_);
+    REQUIRE(outcome.has_value());
+    REQUIRE(!outcome->putBack);
+    REQUIRE(!outcome->warnings.empty());
+    REQUIRE(readAll(players_) == torn);
+
+    // With a sound history the same change is put back.
+    REQUIRE(save(players_, change(RecordKind::Player, {4}, 900)).ok());
+    writeAll(players_, torn);
+    writeAll(historyPath, intact);
+    outcome = recover(file, RecordKind::Player, options_);
+    REQUIRE(outcome.has_value());
+    REQUIRE(outcome->putBack);
+    REQUIRE(outcome->message.find("record 2") != std::string::npos);
+    ByteList expected = dataFile(RecordKind::Player, 5, 100);
+    const ByteList one = pattern(RecordKind::Player, 501);
+    std::copy(one.begin(), one.end(), expected.begin() + recordOffset(RecordKind::Player, 1));
+    REQUIRE(readAll(players_) == expected);
+    REQUIRE_EQ(entries(players_).front().state, EntryState::RolledBack);
+    // Run again: nothing left to do.
+    outcome = recover(file, RecordKind::Player, options_);
+    REQUIRE((outcome.has_value() && outcome->message.empty()));
+    REQUIRE(save(players_, change(RecordKind::Player, {3}, 800)).ok());
+}
+
+// A full disk just when a change is to be marked finished: the change is saved and says so;
+// at the next open it counts as finished, and it blocks neither recovery nor the next save.
+TEST_CASE_FIXTURE(HistoryFixture, "lostMarkCountsAsFinished") {
+    constexpr std::size_t markFrameSize = 41;
+    REQUIRE(recordWidth(RecordKind::Player) != markFrameSize);
+    struct NoRoomForMarks : platform::FileIo {
+        std::int64_t pwrite(platform::FileHandle fd, const void* data, std::size_t length,
+                            std::int64_t offset) override {
+            if (length == markFrameSize) {
+                platform::setLastError(platform::Error::noSpace());
+                return -1;
+            }
+            return FileIo::pwrite(fd, data, length, offset);
+        }
+    } full;
+    platform::setFileIo(&full);
+    std::vector<std::string> warnings;
+    {
+        RecordFile file;
+        REQUIRE(file.openRecordFile(players_).ok());
+        auto history = journal(players_);
+        WriteOptions options;
+        options.observer = history.get();
+        REQUIRE(writeChange(file, change(RecordKind::Player, {1}, 500), options).ok());
+        warnings = history->takeWarnings();
+    }
+    REQUIRE_EQ(warnings.size(), std::size_t(1));
+    REQUIRE_MESSAGE(warnings[0].find("is saved; the history could not mark it finished") !=
+                        std::string::npos,
+                    warnings[0].c_str());
+    const ByteList data = readAll(players_);
+    {
+        RecordFile file;
+        REQUIRE(file.openRecordFile(players_).ok());
+        const auto outcome = recover(file, RecordKind::Player, options_);
+        REQUIRE_MESSAGE(outcome.has_value(), (outcome ? "" : outcome.error().message().c_str()));
+        REQUIRE(!outcome->putBack);
+        REQUIRE(outcome->message.empty());
+        REQUIRE(!outcome->warnings.empty());
+    }
+    REQUIRE(readAll(players_) == data);
+    REQUIRE(save(players_, change(RecordKind::Player, {2}, 600)).ok());
+    platform::setFileIo(nullptr);
+    REQUIRE(save(players_, change(RecordKind::Player, {3}, 700)).ok());
+    const auto list = entries(players_);
+    REQUIRE_EQ(list.size(), std::size_t(3));
+    for (const HistoryEntry& e : list) {
+        REQUIRE_EQ(e.state, EntryState::Complete);
+    }
+}
+
+// What the history's order proves is used where the data file's content can not tell: a
+// record that later changes left half like a change's old bytes and half like its new ones
+// is not "put back" when the history is cut anywhere after that change's entry, when old
+// frames are copied to its end, or when a frame in its middle is damaged.
+TEST_CASE_FIXTURE(HistoryFixture, "damagedHistoryNeverUndoesAFinishedChange") {
+    const ByteList original = pattern(RecordKind::Player, 100);
+    ByteList first = original;
+    first[10] ^= 1;
+    first[20] ^= 1;
+    ByteList third = first;
+    third[20] = original[20];
+    const std::string historyPath = journal(players_)->historyPath();
+    const auto write = [&](std::int32_t number, const ByteList& bytes) {
+        Change c;
+        c.kind = RecordKind::Player;
+        c.action = "Save";
+        c.writes.push_back({number, bytes, std::nullopt});
+        return save(players_, c).ok() ? readAll(historyPath).size() : 0;
+    };
+    const std::size_t size1 = write(0, first);
+    const std::size_t size2 = write(3, pattern(RecordKind::Player, 603));
+    REQUIRE((size1 != 0 && size2 != 0 && write(0, third) != 0));
+    const ByteList full = readAll(historyPath);
+    const ByteList data = readAll(players_);
+    const std::size_t markSize = 41;
+    const std::size_t change1End = size1 - markSize;
+
+    const auto recovered = [&](const ByteList& history) {
+        writeAll(historyPath, history);
+        writeAll(players_, data);
+        RecordFile file;
+        if (!file.openRecordFile(players_).ok()) {
+            return false;
+        }
+        const auto outcome = recover(file, RecordKind::Player, options_);
+        return outcome.has_value() && !outcome->putBack && readAll(players_) == data;
+    };
+    // Cut anywhere but just after the first change's entry, which looks exactly like a crash
+    // while that change was being written.
+    for (std::size_t cut = 1; cut < full.size(); ++cut) {
+        if (cut != change1End && !recovered(ByteList(full.begin(), full.begin() + cut))) {
+            FAIL("cut at byte " << cut << " of " << full.size());
+        }
+    }
+    // Copies of old frames at the end.
+    const std::size_t change1Start =
+        change1End - (size2 - markSize - size1); // both changes write one record
+    for (const auto& [from, to] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {change1Start, change1End}, {change1Start, size1}, {change1End, size1}}) {
+        ByteList copied = full;
+        copied.insert(copied.end(), full.begin() + std::ptrdiff_t(from),
+                      full.begin() + std::ptrdiff_t(to));
+        REQUIRE(recovered(copied));
+        auto reader = journal(players_);
+        const auto list = reader->entries();
+        REQUIRE(list.has_value());
+        REQUIRE_EQ(list->size(), std::size_t(3));
+        REQUIRE_EQ(list->front().id, std::uint64_t(3));
+    }
+    // A damaged frame in the middle hides nothing before or after it.
+    ByteList damaged = full;
+    damaged[size2 - markSize - 12] ^= 0xFF; // the end mark of the second change's frame
+    REQUIRE(recovered(damaged));
+    auto reader = journal(players_);
+    const auto list = reader->entries();
+    REQUIRE(list.has_value());
+    REQUIRE_EQ(list->size(), std::size_t(2));
+    REQUIRE_EQ(list->at(0).id, std::uint64_t(3));
+    REQUIRE_EQ(list->at(1).id, std::uint64_t(1));
+    REQUIRE_EQ(list->at(1).state, EntryState::Complete);
+    REQUIRE(!reader->takeWarnings().empty());
+    REQUIRE(save(players_, change(RecordKind::Player, {4}, 800)).ok());
+    REQUIRE_EQ(entries(players_).front().id, std::uint64_t(4));
+}
+
+// A data file opened as one object: recovery runs when it opens, a change is kept in the
+// history by itself, and each failure says its kind.
+TEST_CASE_FIXTURE(HistoryFixture, "dataFileSaysWhatWentWrong") {
+    DataFile::Options options;
+    options.history = options_;
+    {
+        // A change cut off by a crash is put back before the file can be used.
+        RecordFile file;
+        REQUIRE(file.openRecordFile(players_).ok());
+        auto history = journal(players_);
+        const auto begun = begin(*history, file, 2, 600);
+        REQUIRE(begun);
+        REQUIRE(RecordFileTestAccess::writeAt(file, recordOffset(RecordKind::Player, 2),
+                                              begun->bytes().data(), 9)
+                    .ok());
+    }
+    RecoveryOutcome recovered;
+    auto data = DataFile::open(players_, RecordKind::Player, options, &recovered);
+    REQUIRE(data.has_value());
+    REQUIRE(recovered.putBack);
+    REQUIRE(readAll(players_) == dataFile(RecordKind::Player, 5, 100));
+
+    REQUIRE((*data)->apply(change(RecordKind::Player, {1}, 500)).ok());
+    REQUIRE_EQ(entries(players_).front().records.front().number, 1);
+    REQUIRE_EQ((*data)->apply(change(RecordKind::Player, {9}, 500)).kind(), FailureKind::Refused);
+    Change expecting = change(RecordKind::Player, {3}, 700);
+    expecting.writes[0].expected = pattern(RecordKind::Player, 1);
+    REQUIRE_EQ((*data)->apply(expecting).kind(), FailureKind::Conflict);
+    REQUIRE_EQ((*data)->conflicts().size(), std::size_t(1));
+    REQUIRE_EQ((*data)->conflicts().front().number, 3);
+    const std::uint64_t newest = entries(players_).front().id;
+    REQUIRE_EQ((*data)->undo(newest, 12345, false).error().kind(), FailureKind::OutOfDate);
+    REQUIRE((*data)->undo(newest, entries(players_).front().checksum, false).has_value());
+    REQUIRE_EQ((*data)->undo(newest, 0, false).error().kind(), FailureKind::Refused); // undone
+    REQUIRE_EQ(DataFile::open(gameDir_ + "/none.db1", RecordKind::Player, options).error().kind(),
+               FailureKind::Io);
+}
+
+// A record that another program changed while a change was unfinished is left as found.
+TEST_CASE_FIXTURE(HistoryFixture, "unfinishedOverForeignChangeLeftAsFound") {
+    RecordFile file;
+    REQUIRE(file.openRecordFile(players_).ok());
+    auto history = journal(players_);
+    const auto begun = begin(*history, file, 2, 600);
+    REQUIRE(begun);
+    history.reset();
+    ByteList bytes = readAll(players_);
+    bytes[std::size_t(recordOffset(RecordKind::Player, 2))] =
+        std::uint8_t(~(begun->bytes()[0] | begun->records[0].before[0]));
+    writeAll(players_, bytes);
+    const auto outcome = recover(file, RecordKind::Player, options_);
+    REQUIRE(outcome.has_value());
+    REQUIRE(!outcome->putBack);
+    REQUIRE(outcome->message.find("another program") != std::string::npos);
+    REQUIRE(readAll(players_) == bytes);
+    REQUIRE_EQ(entries(players_).front().state, EntryState::LeftAsFound);
+}

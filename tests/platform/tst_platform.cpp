@@ -1,20 +1,24 @@
 // The platform layer's promises that the rest of the program builds on: what a file is, which
 // file a path or a handle leads to (also after another file was put in its place), that a
-// replace is one step, and that an exclusive lock keeps a second one waiting.
+// replace is one step, that an open file can be replaced and removed, that an exclusive lock
+// keeps a second one waiting, paths of the system, and text in UTF-8 and UTF-16.
 
 #include "platform/fileio.h"
 #include "platform/platform.h"
+#include "support/tempdir.h"
 
-#include <QTemporaryDir>
-#include <QTest>
+#include <doctest/doctest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace velmaro;
 
@@ -35,114 +39,270 @@ std::string readFile(platform::FileHandle file) {
     return bytes;
 }
 
-} // namespace
-
-class TestPlatform : public QObject {
-    Q_OBJECT
-
-private:
-    QTemporaryDir dir_;
-    std::string path(const char* name) const { return dir_.path().toStdString() + "/" + name; }
-
-private slots:
-    void initTestCase() {
-        QVERIFY(dir_.isValid());
-        QVERIFY(writeFile(path("file"), "old"));
-        QVERIFY(platform::makeDirectory(path("folder"), 0700) == 0);
-        QVERIFY(::mkfifo(path("fifo").c_str(), 0600) == 0);
-        QVERIFY(::symlink(path("file").c_str(), path("link").c_str()) == 0);
-        QVERIFY(::symlink(path("nothing").c_str(), path("dangling").c_str()) == 0);
-    }
-
-    void kinds_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("followed");
-        QTest::addColumn<int>("type"); // -1: nothing there
-        using T = platform::FileType;
-        QTest::newRow("regular file") << "file" << true << int(T::Regular);
-        QTest::newRow("directory") << "folder" << true << int(T::Directory);
-        QTest::newRow("FIFO") << "fifo" << true << int(T::Fifo);
-        QTest::newRow("link, followed") << "link" << true << int(T::Regular);
-        QTest::newRow("link itself") << "link" << false << int(T::Symlink);
-        QTest::newRow("link to nothing, followed") << "dangling" << true << -1;
-        QTest::newRow("link to nothing itself") << "dangling" << false << int(T::Symlink);
-        QTest::newRow("missing") << "nothing" << true << -1;
-        QTest::newRow("character device") << "/dev/null" << true << int(T::CharDevice);
-    }
-    void kinds() {
-        QFETCH(QString, name);
-        QFETCH(bool, followed);
-        QFETCH(int, type);
-        const std::string at =
-            name.startsWith('/') ? name.toStdString() : path(name.toUtf8().constData());
-        const auto info = followed ? platform::pathInfo(at) : platform::linkInfo(at);
-        QCOMPARE(info ? int(info->type) : -1, type);
-        if (!info) {
-            QVERIFY(platform::lastError().notFound());
-            QCOMPARE(platform::reason(platform::lastError()),
-                     std::string("No such file or directory"));
-        }
-    }
-
-    // A handle keeps the file it opened; the path leads to whatever was put in its place.
-    void identityAndReplace() {
-        const platform::FileHandle open = platform::openFile(path("file"), platform::OpenRead);
-        QVERIFY(open != platform::noFile);
-        const auto before = platform::fileInfo(open);
-        QVERIFY(before.has_value());
-        QVERIFY(platform::pathInfo(path("file"))->id == before->id);
-        QVERIFY(platform::pathInfo(path("link"))->id == before->id);
-        QVERIFY(platform::pathInfo(path("folder"))->id != before->id);
-        QCOMPARE(platform::canonicalPath(path("link")), platform::canonicalPath(path("file")));
-
-        QVERIFY(writeFile(path("file.new"), "new!"));
-        QCOMPARE(platform::fileIo().rename(path("file.new").c_str(), path("file").c_str()), 0);
-        const auto now = platform::pathInfo(path("file"));
-        QVERIFY(now.has_value() && now->id != before->id && now->size == 4);
-        QVERIFY(!platform::pathInfo(path("file.new")));
-        QCOMPARE(readFile(open), std::string("old"));
-        QCOMPARE(platform::fileInfo(open)->links, std::uint64_t(0));
-        QCOMPARE(platform::closeFile(open), 0);
-
-        const platform::FileHandle reopened = platform::openFile(path("file"), platform::OpenRead);
-        QCOMPARE(readFile(reopened), std::string("new!"));
-        QCOMPARE(platform::closeFile(reopened), 0);
-    }
-
-    // The save history's lock: readers share it, a writer waits until they are gone.
-    void exclusiveLockWaits() {
-        const platform::FileHandle reader = platform::openFile(path("file"), platform::OpenRead);
-        const platform::FileHandle other = platform::openFile(path("file"), platform::OpenRead);
-        QVERIFY(platform::lockFile(reader, platform::Lock::Shared));
-        QVERIFY(platform::lockFile(other, platform::Lock::Shared));
-        platform::unlockFile(other);
-
-        std::atomic<bool> locked = false;
-        std::thread writer([&] {
-            const platform::FileHandle file =
-                platform::openFile(path("file"), platform::OpenReadWrite);
-            locked = platform::lockFile(file, platform::Lock::Exclusive);
-            platform::closeFile(file);
-        });
-        QTest::qWait(200);
-        QVERIFY(!locked);
-        platform::unlockFile(reader);
-        writer.join();
-        QVERIFY(locked);
-        platform::closeFile(reader);
-        platform::closeFile(other);
-    }
-
-    void directoryListing() {
-        std::vector<std::string> names;
-        QVERIFY(platform::listDirectory(dir_.path().toStdString(), names));
-        std::sort(names.begin(), names.end());
-        QCOMPARE(names, (std::vector<std::string>{"dangling", "fifo", "file", "folder", "link"}));
-        QVERIFY(!platform::listDirectory(path("nothing"), names));
-        QVERIFY(platform::lastError().notFound());
-        QVERIFY(!platform::canListDirectory(path("file")));
+// A directory with a file, a folder and, on POSIX, a FIFO and symbolic links.
+struct Files {
+    testsupport::TempDir dir;
+    std::string path(const char* name) const { return dir.file(name); }
+    Files() {
+        REQUIRE(dir.isValid());
+        REQUIRE(writeFile(path("file"), "old"));
+        REQUIRE(platform::makeDirectory(path("folder"), 0700) == 0);
+#ifndef _WIN32
+        REQUIRE(::mkfifo(path("fifo").c_str(), 0600) == 0);
+        REQUIRE(::symlink(path("file").c_str(), path("link").c_str()) == 0);
+        REQUIRE(::symlink(path("nothing").c_str(), path("dangling").c_str()) == 0);
+#endif
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlatform)
-#include "tst_platform.moc"
+} // namespace
+
+TEST_CASE("kinds of files") {
+    Files files;
+    using T = platform::FileType;
+    struct Case {
+        const char* what;
+        std::string at;
+        bool followed;
+        int type; // -1: nothing there
+    };
+    std::vector<Case> cases = {
+        {"regular file", files.path("file"), true, int(T::Regular)},
+        {"directory", files.path("folder"), true, int(T::Directory)},
+        {"missing", files.path("nothing"), true, -1},
+        {"missing directory on the way", files.path("nothing/file"), true, -1},
+#ifdef _WIN32
+        {"character device", "NUL", true, int(T::CharDevice)},
+#else
+        {"FIFO", files.path("fifo"), true, int(T::Fifo)},
+        {"link, followed", files.path("link"), true, int(T::Regular)},
+        {"link itself", files.path("link"), false, int(T::Symlink)},
+        {"link to nothing, followed", files.path("dangling"), true, -1},
+        {"link to nothing itself", files.path("dangling"), false, int(T::Symlink)},
+        {"character device", "/dev/null", true, int(T::CharDevice)},
+#endif
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        const auto info = c.followed ? platform::pathInfo(c.at) : platform::linkInfo(c.at);
+        CHECK((info ? int(info->type) : -1) == c.type);
+        if (!info) {
+            CHECK(platform::lastError().notFound());
+#ifdef _WIN32
+            CHECK(!platform::reason(platform::lastError()).empty());
+#else
+            CHECK(platform::reason(platform::lastError()) == "No such file or directory");
+#endif
+        }
+    }
+}
+
+// A handle keeps the file it opened; the path leads to whatever was put in its place.
+TEST_CASE("identity and replace") {
+    Files files;
+    const platform::FileHandle open = platform::openFile(files.path("file"), platform::OpenRead);
+    REQUIRE(open != platform::noFile);
+    const auto before = platform::fileInfo(open);
+    REQUIRE(before.has_value());
+    CHECK(before->id != platform::FileId{});
+    CHECK(platform::pathInfo(files.path("file"))->id == before->id);
+    CHECK(platform::pathInfo(files.path("folder"))->id != before->id);
+#ifndef _WIN32
+    CHECK(platform::pathInfo(files.path("link"))->id == before->id);
+    CHECK(platform::canonicalPath(files.path("link")) ==
+          platform::canonicalPath(files.path("file")));
+#endif
+
+    REQUIRE(writeFile(files.path("file.new"), "new!"));
+    CHECK(platform::fileIo().rename(files.path("file.new").c_str(), files.path("file").c_str()) ==
+          0);
+    const auto now = platform::pathInfo(files.path("file"));
+    REQUIRE(now.has_value());
+    CHECK(now->id != before->id);
+    CHECK(now->size == 4);
+    CHECK(!platform::pathInfo(files.path("file.new")));
+    CHECK(readFile(open) == "old");
+#ifndef _WIN32
+    // Windows may go on counting the name of a replaced or removed file while it is open; the
+    // identity tells that the path leads elsewhere.
+    CHECK(platform::fileInfo(open)->links == std::uint64_t(0));
+#endif
+    CHECK(platform::closeFile(open) == 0);
+
+    const platform::FileHandle reopened =
+        platform::openFile(files.path("file"), platform::OpenRead);
+    CHECK(readFile(reopened) == "new!");
+    CHECK(platform::closeFile(reopened) == 0);
+}
+
+// The save history's promises: a file that is open (and locked) elsewhere can be replaced and
+// removed, and a new one made in its place at once.
+TEST_CASE("an open file is removed and made again") {
+    Files files;
+    const std::string path = files.path("history");
+    REQUIRE(writeFile(path, "one"));
+    const platform::FileHandle open = platform::openFile(path, platform::OpenReadWrite);
+    REQUIRE(open != platform::noFile);
+    REQUIRE(platform::lockFile(open, platform::Lock::Shared));
+    CHECK(platform::fileIo().unlink(path.c_str()) == 0);
+    CHECK(!platform::pathInfo(path));
+    CHECK(platform::lastError().notFound());
+    CHECK(readFile(open) == "one");
+#ifndef _WIN32
+    CHECK(platform::fileInfo(open)->links == std::uint64_t(0));
+#endif
+    REQUIRE(writeFile(path, "two"));
+    const platform::FileHandle second = platform::openFile(path, platform::OpenRead);
+    CHECK(readFile(second) == "two");
+    CHECK(platform::fileIo().unlink(path.c_str()) == 0);
+    CHECK(platform::fileIo().unlink(path.c_str()) != 0);
+    CHECK(platform::lastError().notFound());
+    CHECK(platform::closeFile(second) == 0);
+    CHECK(platform::closeFile(open) == 0);
+    std::vector<std::string> names;
+    REQUIRE(platform::listDirectory(files.dir.path(), names));
+    CHECK(std::find(names.begin(), names.end(), "history") == names.end());
+}
+
+// Writes and reads past 4 GiB: offsets are 64-bit everywhere (a sparse file on most systems).
+TEST_CASE("offsets past 4 GiB") {
+    Files files;
+    const std::string path = files.path("large");
+    const platform::FileHandle file =
+        platform::fileIo().open(path.c_str(), platform::OpenReadWrite | platform::OpenCreate, 0600);
+    REQUIRE(file != platform::noFile);
+    const std::int64_t far = (std::int64_t(1) << 32) + 12345;
+    CHECK(platform::fileIo().pwrite(file, "far", 3, far) == 3);
+    CHECK(platform::fileInfo(file)->size == far + 3);
+    std::string back(3, '\0');
+    CHECK(platform::readAt(file, back.data(), 3, far) == 3);
+    CHECK(back == "far");
+    CHECK(platform::readAt(file, back.data(), 3, far + 3) == 0);
+    CHECK(platform::fileIo().ftruncate(file, 10) == 0);
+    CHECK(platform::fileInfo(file)->size == 10);
+    CHECK(platform::closeFile(file) == 0);
+}
+
+// The save history's lock: readers share it, a writer waits until they are gone.
+TEST_CASE("an exclusive lock waits") {
+    Files files;
+    const platform::FileHandle reader = platform::openFile(files.path("file"), platform::OpenRead);
+    const platform::FileHandle other = platform::openFile(files.path("file"), platform::OpenRead);
+    REQUIRE(platform::lockFile(reader, platform::Lock::Shared));
+    REQUIRE(platform::lockFile(other, platform::Lock::Shared));
+    platform::unlockFile(other);
+    // The lock stops no read or write of others.
+    CHECK(readFile(other) == "old");
+
+    std::atomic<bool> locked = false;
+    std::thread writer([&] {
+        const platform::FileHandle file =
+            platform::openFile(files.path("file"), platform::OpenReadWrite);
+        locked = platform::lockFile(file, platform::Lock::Exclusive);
+        platform::closeFile(file);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CHECK(!locked);
+    platform::unlockFile(reader);
+    writer.join();
+    CHECK(locked);
+    platform::closeFile(reader);
+    platform::closeFile(other);
+}
+
+TEST_CASE("directory listing") {
+    Files files;
+    REQUIRE(writeFile(files.path("ø日本.txt"), "x"));
+    std::vector<std::string> names;
+    REQUIRE(platform::listDirectory(files.dir.path(), names));
+    std::sort(names.begin(), names.end());
+#ifdef _WIN32
+    CHECK(names == std::vector<std::string>{"file", "folder", "ø日本.txt"});
+#else
+    CHECK(names ==
+          std::vector<std::string>{"dangling", "fifo", "file", "folder", "link", "ø日本.txt"});
+#endif
+    CHECK(platform::pathInfo(files.path("ø日本.txt"))->size == 1);
+    CHECK(!platform::listDirectory(files.path("nothing"), names));
+    CHECK(platform::lastError().notFound());
+    CHECK(!platform::canListDirectory(files.path("file")));
+    CHECK(platform::canListDirectory(files.path("folder")));
+}
+
+TEST_CASE("absolute paths and separators") {
+    struct Case {
+        const char* path;
+        bool posix;
+        bool windows;
+    };
+    const Case cases[] = {
+        {"/home/user", true, false}, {"relative/path", false, false},
+        {"C:\\hist", false, true},   {"c:/hist", false, true},
+        {"C:hist", false, false},    {"\\\\server\\share\\x", false, true},
+        {"\\hist", false, false},    {"", false, false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.path);
+#ifdef _WIN32
+        CHECK(platform::isAbsolutePath(c.path) == c.windows);
+#else
+        CHECK(platform::isAbsolutePath(c.path) == c.posix);
+#endif
+    }
+    CHECK(platform::joinPath("dir", "name") ==
+          std::string("dir") + platform::pathSeparator() + "name");
+    CHECK(platform::joinPath("dir/", "name") == "dir/name");
+    CHECK(platform::lastSeparator("a/b/c") == 3);
+    CHECK(platform::lastSeparator("abc") == std::string::npos);
+#ifdef _WIN32
+    CHECK(platform::joinPath("C:\\", "re2vada.ini") == "C:\\re2vada.ini");
+    CHECK(platform::lastSeparator("C:\\a\\b/c\\d") == 8);
+    CHECK(platform::settingsDirectories().front() == "C:\\");
+    CHECK(platform::userDataDirectory().find("Local") != std::string::npos);
+#else
+    CHECK(platform::lastSeparator("a\\b") == std::string::npos);
+#endif
+}
+
+TEST_CASE("UTF-8 and UTF-16") {
+    const std::string text = "Jørn Bjø 日本 \xF0\x9F\x98\x80";
+    const std::u16string wide = platform::utf16(text);
+    CHECK(wide.size() == 14); // the last character is a surrogate pair
+    CHECK(platform::utf8(wide) == text);
+    CHECK(platform::utf16("a\xFF"
+                          "b") == u"a\uFFFDb");
+    CHECK(platform::utf16("\xC3") == u"\uFFFD");
+    CHECK(platform::utf8(u"\xD800x") == "\xEF\xBF\xBDx");
+}
+
+// A child process started, killed and waited for (the kill tests), its output in a file.
+TEST_CASE("child processes") {
+    Files files;
+    const std::string output = files.path("output");
+#ifdef _WIN32
+    const std::string shell =
+        platform::environment("COMSPEC").value_or("C:\\windows\\system32\\cmd.exe");
+    const platform::ProcessId done =
+        platform::startProcess(shell, {"/c", "echo hello& exit 3"}, output);
+#else
+    const platform::ProcessId done =
+        platform::startProcess("/bin/sh", {"-c", "echo hello; exit 3"}, output);
+#endif
+    REQUIRE(done != platform::noProcess);
+    CHECK(platform::waitProcess(done) == 3);
+    const platform::FileHandle file = platform::openFile(output, platform::OpenRead);
+    CHECK(readFile(file).rfind("hello", 0) == 0);
+    platform::closeFile(file);
+
+#ifdef _WIN32
+    const platform::ProcessId running =
+        platform::startProcess(shell, {"/c", "ping -n 30 127.0.0.1 >NUL"}, output);
+#else
+    const platform::ProcessId running =
+        platform::startProcess("/bin/sh", {"-c", "sleep 30"}, output);
+#endif
+    REQUIRE(running != platform::noProcess);
+    platform::killProcess(running);
+    CHECK(platform::waitProcess(running) == -1);
+    CHECK(platform::startProcess(files.path("nothing"), {}, output) == platform::noProcess);
+}

@@ -3,7 +3,9 @@
 
 #include "records/records.h"
 
-#include <QtTest>
+#include <doctest/doctest.h>
+
+#include <string>
 
 #include <functional>
 #include <random>
@@ -153,18 +155,18 @@ template <class Record>
 void checkFieldsLandAtTheirOffsets(const std::vector<DocumentedField<Record>>& layout) {
     int next = 0;
     for (const auto& field : layout) {
-        QVERIFY2(field.offset == next, field.name); // back to back, in file order
+        REQUIRE_MESSAGE(field.offset == next, field.name); // back to back, in file order
         next += field.width;
 
         Record record{};
         std::span<std::uint8_t> member = field.bytes(record);
-        QVERIFY2(int(member.size()) == field.width, field.name);
+        REQUIRE_MESSAGE(int(member.size()) == field.width, field.name);
         std::fill(member.begin(), member.end(), std::uint8_t{0xA5});
         const typename Record::Raw raw = record.toBytes();
         for (int i = 0; i < int(Record::width); ++i) {
             const bool inside = i >= field.offset && i < field.offset + field.width;
-            QVERIFY2(raw[std::size_t(i)] == (inside ? 0xA5 : 0x00),
-                     qPrintable(QStringLiteral("%1: byte %2").arg(field.name).arg(i)));
+            REQUIRE_MESSAGE(raw[std::size_t(i)] == (inside ? 0xA5 : 0x00), std::string(field.name)
+                                                                               << ": byte " << i);
         }
 
         typename Record::Raw fileBytes{};
@@ -174,11 +176,11 @@ void checkFieldsLandAtTheirOffsets(const std::vector<DocumentedField<Record>>& l
         Record decoded = Record::fromBytes(fileBytes);
         std::span<std::uint8_t> got = field.bytes(decoded);
         for (int i = 0; i < field.width; ++i) {
-            QVERIFY2(got[std::size_t(i)] == std::uint8_t(i + 1),
-                     qPrintable(QStringLiteral("%1: byte %2").arg(field.name).arg(i)));
+            REQUIRE_MESSAGE(got[std::size_t(i)] == std::uint8_t(i + 1), std::string(field.name)
+                                                                            << ": byte " << i);
         }
     }
-    QCOMPARE(next, int(Record::width));
+    REQUIRE_EQ(next, int(Record::width));
 }
 
 // The control table of a record kind has exactly the shown fields, with their documented
@@ -191,83 +193,75 @@ void checkControlTable(const std::vector<DocumentedField<Record>>& layout,
         const auto entry = std::find_if(table.begin(), table.end(),
                                         [&](const FieldSpec& f) { return f.name == field.name; });
         if (!field.kind) {
-            QVERIFY2(entry == table.end(), field.name);
+            REQUIRE_MESSAGE(entry == table.end(), field.name);
             continue;
         }
         ++shown;
-        QVERIFY2(entry != table.end(), field.name);
-        QVERIFY2(entry->offset == field.offset, field.name);
-        QVERIFY2(entry->width == field.width, field.name);
-        QVERIFY2(entry->kind == *field.kind, field.name);
-        QVERIFY2(!entry->caption.empty(), field.name);
+        REQUIRE_MESSAGE(entry != table.end(), field.name);
+        REQUIRE_MESSAGE(entry->offset == field.offset, field.name);
+        REQUIRE_MESSAGE(entry->width == field.width, field.name);
+        REQUIRE_MESSAGE(entry->kind == *field.kind, field.name);
+        REQUIRE_MESSAGE(!entry->caption.empty(), field.name);
     }
-    QCOMPARE(table.size(), shown);
+    REQUIRE_EQ(table.size(), shown);
 }
 
-QStringList namesOf(std::span<const FieldSpec> fields) {
-    QStringList names;
+std::vector<std::string> namesOf(std::span<const FieldSpec> fields) {
+    std::vector<std::string> names;
     for (const FieldSpec& field : fields) {
-        names << QString::fromLatin1(field.name.data(), qsizetype(field.name.size()));
+        names.emplace_back(field.name);
     }
     return names;
 }
 
-QByteArray asBytes(std::span<const std::uint8_t> field) {
-    return QByteArray(reinterpret_cast<const char*>(field.data()), qsizetype(field.size()));
+std::string asBytes(std::span<const std::uint8_t> field) {
+    return std::string(reinterpret_cast<const char*>(field.data()), field.size());
 }
 
 } // namespace
 
-class TestLayout : public QObject {
-    Q_OBJECT
+TEST_CASE("playerFieldsLandAtTheirOffsets") {
+    checkFieldsLandAtTheirOffsets(playerLayout());
+}
 
-private slots:
-    void playerFieldsLandAtTheirOffsets() { checkFieldsLandAtTheirOffsets(playerLayout()); }
-    void teamFieldsLandAtTheirOffsets() { checkFieldsLandAtTheirOffsets(teamLayout()); }
-    void recordsConvertByteForByte();
-    void controlTablesMatchTheLayout();
-    void saveOrder();
-    void searchFields();
-    void textField_data();
-    void textField();
-    void settingText_data();
-    void settingText();
-};
+TEST_CASE("teamFieldsLandAtTheirOffsets") {
+    checkFieldsLandAtTheirOffsets(teamLayout());
+}
 
-void TestLayout::recordsConvertByteForByte() {
+TEST_CASE("recordsConvertByteForByte") {
     for (std::uint32_t seed = 1; seed <= 20; ++seed) {
         const PlayerRecord::Raw player = randomRaw<PlayerRecord>(seed);
-        QVERIFY(PlayerRecord::fromBytes(player).toBytes() == player);
+        REQUIRE(PlayerRecord::fromBytes(player).toBytes() == player);
         const TeamRecord::Raw team = randomRaw<TeamRecord>(seed);
-        QVERIFY(TeamRecord::fromBytes(team).toBytes() == team);
+        REQUIRE(TeamRecord::fromBytes(team).toBytes() == team);
         const SettingsRecord::Raw settings = randomRaw<SettingsRecord>(seed);
-        QVERIFY(SettingsRecord::fromBytes(settings).toBytes() == settings);
+        REQUIRE(SettingsRecord::fromBytes(settings).toBytes() == settings);
     }
 
     // A few fields by name, from a record of random bytes.
     const PlayerRecord::Raw raw = randomRaw<PlayerRecord>(99);
     const PlayerRecord player = PlayerRecord::fromBytes(raw);
-    QCOMPARE(player.caps, raw[104]);
-    QCOMPARE(player.unshown1, raw[185]);
-    QCOMPARE(player.unshown4, raw[190]);
-    QCOMPARE(player.technique, raw[214]);
+    REQUIRE_EQ(player.caps, raw[104]);
+    REQUIRE_EQ(player.unshown1, raw[185]);
+    REQUIRE_EQ(player.unshown4, raw[190]);
+    REQUIRE_EQ(player.technique, raw[214]);
     const TeamRecord::Raw teamRaw = randomRaw<TeamRecord>(99);
     const TeamRecord team = TeamRecord::fromBytes(teamRaw);
-    QCOMPARE(team.cash[0], teamRaw[764]);
-    QCOMPARE(team.cash[3], teamRaw[767]);
-    QCOMPARE(team.unshowntail[0], teamRaw[773]);
-    QCOMPARE(team.unshowntail[2], teamRaw[775]);
-    QCOMPARE(team.unshownblock[419], teamRaw[493]);
+    REQUIRE_EQ(team.cash[0], teamRaw[764]);
+    REQUIRE_EQ(team.cash[3], teamRaw[767]);
+    REQUIRE_EQ(team.unshowntail[0], teamRaw[773]);
+    REQUIRE_EQ(team.unshowntail[2], teamRaw[775]);
+    REQUIRE_EQ(team.unshownblock[419], teamRaw[493]);
 }
 
-void TestLayout::controlTablesMatchTheLayout() {
+TEST_CASE("controlTablesMatchTheLayout") {
     checkControlTable(playerLayout(), playerFields());
     checkControlTable(teamLayout(), teamFields());
 }
 
 // The save converts the boxes in this order and reports the first that fails.
-void TestLayout::saveOrder() {
-    const QStringList player = {
+TEST_CASE("saveOrder") {
+    const std::vector<std::string> player = {
         "Playerid",   "firstname", "lastname",    "nation",      "caps",        "goals",
         "club",       "dob",       "datejoined",  "contract",    "age",         "goaltick",
         "sweeptick",  "deftick",   "anchortick",  "midtick",     "supporttick", "atttick",
@@ -276,103 +270,112 @@ void TestLayout::saveOrder() {
         "dirtyness",  "dribbling", "flair",       "heading",     "influence",   "injury",
         "marking",    "offball",   "pace",        "passing",     "position",    "setpieces",
         "shooting",   "stamina",   "strength",    "tackling",    "technique"};
-    QCOMPARE(namesOf(playerFields()), player);
+    REQUIRE_EQ(namesOf(playerFields()), player);
 
-    const QStringList team = {
+    const std::vector<std::string> team = {
         "teamid", "capacity",  "seating",    "cash",      "lteamname", "steamname", "stadium",
         "nation", "region",    "city",       "formation", "style",     "currdiv",   "lastdiv",
         "homeb",  "homeT",     "awayb",      "awayt",     "essential", "eec",       "u21",
         "bteam",  "following", "Reputation", "Blend",     "xcoord",    "ycoord",    "position",
         "lstd",   "developed", "transfersys"};
-    QCOMPARE(namesOf(teamFields()), team);
+    REQUIRE_EQ(namesOf(teamFields()), team);
 }
 
-void TestLayout::searchFields() {
-    QCOMPARE(namesOf(playerSearchFields()),
-             QStringList({"club", "firstname", "lastname", "nation"}));
-    QCOMPARE(namesOf(teamSearchFields()), QStringList({"lteamname", "steamname"}));
+TEST_CASE("searchFields") {
+    REQUIRE_EQ(namesOf(playerSearchFields()),
+               std::vector<std::string>({"club", "firstname", "lastname", "nation"}));
+    REQUIRE_EQ(namesOf(teamSearchFields()), std::vector<std::string>({"lteamname", "steamname"}));
     for (const FieldSpec& field : playerSearchFields()) {
-        QCOMPARE(field.offset, fieldNamed(playerFields(), field.name).offset);
-        QCOMPARE(field.width, fieldNamed(playerFields(), field.name).width);
+        REQUIRE_EQ(field.offset, fieldNamed(playerFields(), field.name).offset);
+        REQUIRE_EQ(field.width, fieldNamed(playerFields(), field.name).width);
     }
     for (const FieldSpec& field : teamSearchFields()) {
-        QCOMPARE(field.offset, fieldNamed(teamFields(), field.name).offset);
-        QCOMPARE(field.width, fieldNamed(teamFields(), field.name).width);
+        REQUIRE_EQ(field.offset, fieldNamed(teamFields(), field.name).offset);
+        REQUIRE_EQ(field.width, fieldNamed(teamFields(), field.name).width);
     }
 }
 
-// What a stored field shows, and what a save of the unchanged text writes back.
-void TestLayout::textField_data() {
-    QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<QByteArray>("shown");
-    QTest::addColumn<QByteArray>("savedBack");
-
-    const auto padded = [](QByteArray bytes, int width) {
-        return bytes.leftJustified(width, '\0', true);
+TEST_CASE("textField") {
+    struct Row {
+        std::string name;
+        std::string stored;
+        std::string shown;
+        std::string savedBack;
     };
-    QTest::newRow("text then NULs")
-        << padded("Smith", 30) << QByteArray("Smith") << padded("Smith", 30);
-    QTest::newRow("other bytes after the first NUL")
-        << padded(QByteArray("Smith\0zq\x01 x", 11), 30) << QByteArray("Smith")
-        << padded("Smith", 30);
-    QTest::newRow("AB NUL CD") << padded(QByteArray("AB\0CD", 5), 35) << QByteArray("AB")
-                               << padded("AB", 35);
-    QTest::newRow("full width, no NUL") << QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123")
-                                        << QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123")
-                                        << QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
-    QTest::newRow("begins with NUL")
-        << padded(QByteArray("\0Smith", 6), 30) << QByteArray() << QByteArray(30, '\0');
-    QTest::newRow("leading and trailing spaces")
-        << padded("  Ann  ", 30) << QByteArray("  Ann  ") << padded("  Ann  ", 30);
-    QTest::newRow("spaces to full width")
-        << QByteArray(10, ' ') << QByteArray(10, ' ') << QByteArray(10, ' ');
-    QTest::newRow("8-bit letters")
-        << padded("Mu\xF1oz \xC9lo\xEFse \x8A", 35) << QByteArray("Mu\xF1oz \xC9lo\xEFse \x8A")
-        << padded("Mu\xF1oz \xC9lo\xEFse \x8A", 35);
-    QTest::newRow("all zero") << QByteArray(13, '\0') << QByteArray() << QByteArray(13, '\0');
+    std::vector<Row> rows;
+
+    const auto padded = [](std::string bytes, std::size_t width) {
+        bytes.resize(width, '\0');
+        return bytes;
+    };
+    rows.push_back(
+        {"text then NULs", padded("Smith", 30), std::string("Smith"), padded("Smith", 30)});
+    rows.push_back({"other bytes after the first NUL",
+                    padded(std::string("Smith\0zq\x01 x", 11), 30), std::string("Smith"),
+                    padded("Smith", 30)});
+    rows.push_back(
+        {"AB NUL CD", padded(std::string("AB\0CD", 5), 35), std::string("AB"), padded("AB", 35)});
+    rows.push_back({"full width, no NUL", std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),
+                    std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),
+                    std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123")});
+    rows.push_back({"begins with NUL", padded(std::string("\0Smith", 6), 30), std::string(),
+                    std::string(30, '\0')});
+    rows.push_back({"leading and trailing spaces", padded("  Ann  ", 30), std::string("  Ann  "),
+                    padded("  Ann  ", 30)});
+    rows.push_back(
+        {"spaces to full width", std::string(10, ' '), std::string(10, ' '), std::string(10, ' ')});
+    rows.push_back({"8-bit letters", padded("Mu\xF1oz \xC9lo\xEFse \x8A", 35),
+                    std::string("Mu\xF1oz \xC9lo\xEFse \x8A"),
+                    padded("Mu\xF1oz \xC9lo\xEFse \x8A", 35)});
+    rows.push_back({"all zero", std::string(13, '\0'), std::string(), std::string(13, '\0')});
+
+    for (const Row& row : rows) {
+        SUBCASE(row.name.c_str()) {
+
+            const std::string stored = row.stored;
+            const std::string shown = row.shown;
+            const std::string savedBack = row.savedBack;
+
+            std::vector<std::uint8_t> field(stored.begin(), stored.end());
+            const std::string text = textOf(std::span<const std::uint8_t>(field));
+            REQUIRE_EQ(text, shown);
+
+            setText(std::span<std::uint8_t>(field), text);
+            REQUIRE_EQ(asBytes(field), savedBack);
+        }
+    }
 }
 
-void TestLayout::textField() {
-    QFETCH(QByteArray, stored);
-    QFETCH(QByteArray, shown);
-    QFETCH(QByteArray, savedBack);
+TEST_CASE("settingText") {
+    struct Row {
+        std::string name;
+        int width;
+        std::string text;
+        std::string stored;
+    };
+    std::vector<Row> rows;
 
-    std::vector<std::uint8_t> field(stored.begin(), stored.end());
-    const std::string text = textOf(std::span<const std::uint8_t>(field));
-    QCOMPARE(QByteArray::fromStdString(text), shown);
+    rows.push_back({"shorter", 10, std::string("4-4-2"), std::string("4-4-2\0\0\0\0\0", 10)});
+    rows.push_back({"exactly the width: no NUL", 5, std::string("Rover"), std::string("Rover")});
+    rows.push_back({"longer: cut to the width", 5, std::string("Rovers"), std::string("Rover")});
+    rows.push_back({"31 characters into 30", 30, std::string(31, 'x'), std::string(30, 'x')});
+    rows.push_back({"empty", 4, std::string(""), std::string(4, '\0')});
 
-    setText(std::span<std::uint8_t>(field), text);
-    QCOMPARE(asBytes(field), savedBack);
+    for (const Row& row : rows) {
+        SUBCASE(row.name.c_str()) {
+
+            const int width = row.width;
+            const std::string text = row.text;
+            const std::string stored = row.stored;
+
+            std::vector<std::uint8_t> field(std::size_t(width), 0xEE);
+            setText(std::span<std::uint8_t>(field), std::string_view(text));
+            REQUIRE_EQ(asBytes(field), stored);
+
+            // An empty view may carry no data pointer at all.
+            std::fill(field.begin(), field.end(), std::uint8_t{0xEE});
+            setText(std::span<std::uint8_t>(field), std::string_view());
+            REQUIRE_EQ(asBytes(field), std::string(width, '\0'));
+        }
+    }
 }
-
-// Setting a field from a text: the text cut to the width, then NUL bytes, whatever was there.
-void TestLayout::settingText_data() {
-    QTest::addColumn<int>("width");
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QByteArray>("stored");
-
-    QTest::newRow("shorter") << 10 << QByteArray("4-4-2") << QByteArray("4-4-2\0\0\0\0\0", 10);
-    QTest::newRow("exactly the width: no NUL") << 5 << QByteArray("Rover") << QByteArray("Rover");
-    QTest::newRow("longer: cut to the width") << 5 << QByteArray("Rovers") << QByteArray("Rover");
-    QTest::newRow("31 characters into 30") << 30 << QByteArray(31, 'x') << QByteArray(30, 'x');
-    QTest::newRow("empty") << 4 << QByteArray("") << QByteArray(4, '\0');
-}
-
-void TestLayout::settingText() {
-    QFETCH(int, width);
-    QFETCH(QByteArray, text);
-    QFETCH(QByteArray, stored);
-
-    std::vector<std::uint8_t> field(std::size_t(width), 0xEE);
-    setText(std::span<std::uint8_t>(field),
-            std::string_view(text.constData(), std::size_t(text.size())));
-    QCOMPARE(asBytes(field), stored);
-
-    // An empty view may carry no data pointer at all.
-    std::fill(field.begin(), field.end(), std::uint8_t{0xEE});
-    setText(std::span<std::uint8_t>(field), std::string_view());
-    QCOMPARE(asBytes(field), QByteArray(width, '\0'));
-}
-
-QTEST_APPLESS_MAIN(TestLayout)
-#include "tst_layout.moc"

@@ -1,318 +1,378 @@
-// The settings file (the data directory in 50 bytes) and the data path built from it.
+// The settings file (the data directory in 50 bytes), where it is, and the data path built from
+// it.
 
+#include "platform/platform.h"
 #include "records/recordfile.h"
 #include "settings/settings.h"
+#include "support/tempdir.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <QtTest>
+#include <doctest/doctest.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 using namespace velmaro;
 
-Q_DECLARE_METATYPE(std::optional<QByteArray>)
-
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size() && file.flush();
+bool writeFile(const std::string& path, const std::string& bytes) {
+    const platform::FileHandle file = platform::openFile(
+        path, platform::OpenWrite | platform::OpenCreate | platform::OpenTruncate);
+    const bool written =
+        file != platform::noFile && platform::writeAll(file, bytes.data(), bytes.size());
+    return platform::closeFile(file) == 0 && written;
 }
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+std::string readFile(const std::string& path) {
+    const platform::FileHandle file = platform::openFile(path, platform::OpenRead);
+    if (file == platform::noFile) {
+        return {};
+    }
+    std::string bytes;
+    char buffer[4096];
+    std::int64_t n;
+    while ((n = platform::read(file, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, std::size_t(n));
+    }
+    platform::closeFile(file);
+    return bytes;
 }
 
-std::string localPath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+bool exists(const std::string& path) {
+    return platform::pathInfo(path).has_value();
 }
 
-QByteArray nulPadded(const QByteArray& text, int width = 50) {
-    return text.leftJustified(width, '\0', true);
+// The names of the files (not directories) in `directory`, sorted.
+std::vector<std::string> filesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    platform::listDirectory(directory, names);
+    std::erase_if(names, [&](const std::string& name) {
+        const auto info = platform::pathInfo(platform::joinPath(directory, name));
+        return !info || info->type != platform::FileType::Regular;
+    });
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-const QByteArray kFifty = "/games/velmaro/second-edition/data/files/original/"; // 50 bytes
+std::string nulPadded(const std::string& text, std::size_t width = 50) {
+    std::string padded = text.substr(0, width);
+    padded.resize(width, '\0');
+    return padded;
+}
+
+const std::string kFifty = "/games/velmaro/second-edition/data/files/original/"; // 50 bytes
 
 } // namespace
 
-class TestSettings : public QObject {
-    Q_OBJECT
-
-private slots:
-    void init();
-
-    void firstRunCreatesAnEmptyFile();
-    void readDirectory_data();
-    void readDirectory();
-    void writeDirectory_data();
-    void writeDirectory();
-    void wholeDirectoryKeptBeside_data();
-    void wholeDirectoryKeptBeside();
-    void wholeDirectoryCountsWhileItBeginsAsStored_data();
-    void wholeDirectoryCountsWhileItBeginsAsStored();
-    void wholeDirectoryThatCanNotBeWritten();
-    void settingsInADirectoryThatDoesNotExist();
-    void writeNeedsEveryFileClosed();
-    void dataPath_data();
-    void dataPath();
-
-private:
-    QString settingsPath() const { return dir_->filePath("re2vada.ini"); }
-    QString wholePath() const { return dir_->filePath("re2vada-fullpath"); }
-    std::unique_ptr<QTemporaryDir> dir_;
+struct SettingsFixture {
+    std::string settingsPath() const { return dir_->file("re2vada.ini"); }
+    std::string wholePath() const { return dir_->file("re2vada-fullpath"); }
+    std::unique_ptr<testsupport::TempDir> dir_;
+    SettingsFixture() {
+        dir_ = std::make_unique<testsupport::TempDir>();
+        REQUIRE(dir_->isValid());
+        REQUIRE_EQ(kFifty.size(), std::size_t(50));
+    }
 };
-
-void TestSettings::init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    QCOMPARE(kFifty.size(), 50);
-}
 
 // No settings file: the read creates it with 0 bytes and gives an empty directory; opening an
 // editor then writes 50 NUL bytes.
-void TestSettings::firstRunCreatesAnEmptyFile() {
+TEST_CASE_FIXTURE(SettingsFixture, "firstRunCreatesAnEmptyFile") {
     RecordFile file;
-    const Result<std::string> directory = settings::readDirectory(file, localPath(settingsPath()));
-    QVERIFY(directory.has_value());
-    QCOMPARE(*directory, std::string());
-    QVERIFY(!file.isOpen());
-    QVERIFY(QFileInfo::exists(settingsPath()));
-    QCOMPARE(QFileInfo(settingsPath()).size(), 0);
+    const Result<std::string> directory = settings::readDirectory(file, (settingsPath()));
+    REQUIRE(directory.has_value());
+    REQUIRE_EQ(*directory, std::string());
+    REQUIRE(!file.isOpen());
+    REQUIRE(exists(settingsPath()));
+    REQUIRE_EQ(platform::pathInfo(settingsPath())->size, 0);
 
-    QVERIFY(settings::writeDirectory(file, localPath(settingsPath()), *directory).ok());
-    QVERIFY(file.closeAllFiles().ok());
-    QCOMPARE(readFile(settingsPath()), QByteArray(50, '\0'));
+    REQUIRE(settings::writeDirectory(file, (settingsPath()), *directory).ok());
+    REQUIRE(file.closeAllFiles().ok());
+    REQUIRE_EQ(readFile(settingsPath()), std::string(50, '\0'));
 }
 
-void TestSettings::readDirectory_data() {
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QByteArray>("directory");
+TEST_CASE_FIXTURE(SettingsFixture, "readDirectory") {
+    struct Row {
+        std::string name;
+        std::string content;
+        std::string directory;
+    };
+    std::vector<Row> rows;
 
-    QTest::newRow("directory then NULs")
-        << nulPadded("/games/velmaro/") << QByteArray("/games/velmaro/");
-    QTest::newRow("empty file") << QByteArray() << QByteArray();
-    QTest::newRow("50 NULs") << QByteArray(50, '\0') << QByteArray();
-    QTest::newRow("50 bytes without NUL, read whole") << kFifty << kFifty;
-    QTest::newRow("bytes after the 50th are not read") << kFifty + "/more/and/more" << kFifty;
-    QTest::newRow("other bytes after the first NUL")
-        << nulPadded(QByteArray("/games/\0/old/path/", 18)) << QByteArray("/games/");
-    QTest::newRow("shorter file without NUL") << QByteArray("/games/v/") << QByteArray("/games/v/");
-    QTest::newRow("8-bit bytes of a path")
-        << nulPadded("/home/j\xF6rg/spiele/") << QByteArray("/home/j\xF6rg/spiele/");
-    QTest::newRow("spaces kept") << nulPadded(" /my games/ ") << QByteArray(" /my games/ ");
-}
+    rows.push_back(
+        {"directory then NULs", nulPadded("/games/velmaro/"), std::string("/games/velmaro/")});
+    rows.push_back({"empty file", std::string(), std::string()});
+    rows.push_back({"50 NULs", std::string(50, '\0'), std::string()});
+    rows.push_back({"50 bytes without NUL, read whole", kFifty, kFifty});
+    rows.push_back({"bytes after the 50th are not read", kFifty + "/more/and/more", kFifty});
+    rows.push_back({"other bytes after the first NUL",
+                    nulPadded(std::string("/games/\0/old/path/", 18)), std::string("/games/")});
+    rows.push_back(
+        {"shorter file without NUL", std::string("/games/v/"), std::string("/games/v/")});
+    rows.push_back({"8-bit bytes of a path", nulPadded("/home/j\xF6rg/spiele/"),
+                    std::string("/home/j\xF6rg/spiele/")});
+    rows.push_back({"spaces kept", nulPadded(" /my games/ "), std::string(" /my games/ ")});
 
-void TestSettings::readDirectory() {
-    QFETCH(QByteArray, content);
-    QFETCH(QByteArray, directory);
+    for (const Row& row : rows) {
+        SUBCASE(row.name.c_str()) {
 
-    QVERIFY(writeFile(settingsPath(), content));
-    RecordFile file;
-    const Result<std::string> read = settings::readDirectory(file, localPath(settingsPath()));
-    QVERIFY(read.has_value());
-    QCOMPARE(QByteArray::fromStdString(*read), directory);
-    QVERIFY(!file.isOpen());
-    QCOMPARE(readFile(settingsPath()), content); // reading changes nothing
-}
+            const std::string content = row.content;
+            const std::string directory = row.directory;
 
-void TestSettings::writeDirectory_data() {
-    QTest::addColumn<std::optional<QByteArray>>("before"); // nothing: no file
-    QTest::addColumn<QByteArray>("directory");
-    QTest::addColumn<QByteArray>("after");
-    QTest::addColumn<QByteArray>("readBack");
-
-    QTest::newRow("no file yet") << std::optional<QByteArray>() << QByteArray("/games/v/")
-                                 << nulPadded("/games/v/") << QByteArray("/games/v/");
-    QTest::newRow("shorter than before: old bytes become NUL")
-        << std::optional<QByteArray>(kFifty) << QByteArray("/g/") << nulPadded("/g/")
-        << QByteArray("/g/");
-    QTest::newRow("exactly 50 bytes: no NUL")
-        << std::optional<QByteArray>(QByteArray()) << kFifty << kFifty << kFifty;
-    QTest::newRow("longer: its first 50 bytes, read back whole")
-        << std::optional<QByteArray>(QByteArray()) << kFifty + "/extra/" << kFifty
-        << kFifty + "/extra/";
-    QTest::newRow("bytes after the 50th are left alone")
-        << std::optional<QByteArray>(QByteArray(50, 'x') + "tail that stays") << QByteArray("/g/")
-        << nulPadded("/g/") + "tail that stays" << QByteArray("/g/");
-    QTest::newRow("empty directory") << std::optional<QByteArray>(nulPadded("/old/"))
-                                     << QByteArray() << QByteArray(50, '\0') << QByteArray();
-}
-
-void TestSettings::writeDirectory() {
-    QFETCH(std::optional<QByteArray>, before);
-    QFETCH(QByteArray, directory);
-    QFETCH(QByteArray, after);
-    QFETCH(QByteArray, readBack);
-
-    if (before) {
-        QVERIFY(writeFile(settingsPath(), *before));
-    }
-    RecordFile file;
-    QVERIFY(
-        settings::writeDirectory(file, localPath(settingsPath()), directory.toStdString()).ok());
-    QVERIFY(file.isOpen()); // the caller's next step closes it
-    QVERIFY(file.closeAllFiles().ok());
-    QCOMPARE(readFile(settingsPath()), after);
-
-    const Result<std::string> read = settings::readDirectory(file, localPath(settingsPath()));
-    QVERIFY(read.has_value());
-    QCOMPARE(QByteArray::fromStdString(*read), readBack);
-}
-
-// The settings file keeps 50 bytes; a longer directory is kept whole beside it, and a directory
-// that fits the settings file removes what was kept before.
-void TestSettings::wholeDirectoryKeptBeside_data() {
-    QTest::addColumn<QByteArray>("first");
-    QTest::addColumn<QByteArray>("second");
-    const QByteArray longer = kFifty + "deeper/and/deeper/";
-    QTest::newRow("longer, then short") << longer << QByteArray("/g/");
-    QTest::newRow("longer, then exactly its first 50 bytes") << longer << kFifty;
-    QTest::newRow("longer, then another longer") << longer << kFifty + "elsewhere/";
-    QTest::newRow("short, then longer") << QByteArray("/g/") << longer;
-}
-
-void TestSettings::wholeDirectoryKeptBeside() {
-    QFETCH(QByteArray, first);
-    QFETCH(QByteArray, second);
-    RecordFile file;
-    for (const QByteArray& directory : {first, second}) {
-        QVERIFY(settings::writeDirectory(file, localPath(settingsPath()), directory.toStdString())
-                    .ok());
-        QVERIFY(file.closeAllFiles().ok());
-        QCOMPARE(readFile(settingsPath()), nulPadded(directory.left(50)));
-        QCOMPARE(QFileInfo::exists(wholePath()), directory.size() > 50);
-        if (directory.size() > 50) {
-            QCOMPARE(readFile(wholePath()), directory);
+            REQUIRE(writeFile(settingsPath(), content));
+            RecordFile file;
+            const Result<std::string> read = settings::readDirectory(file, (settingsPath()));
+            REQUIRE(read.has_value());
+            REQUIRE_EQ(*read, directory);
+            REQUIRE(!file.isOpen());
+            REQUIRE_EQ(readFile(settingsPath()), content); // reading changes nothing
         }
-        const Result<std::string> read = settings::readDirectory(file, localPath(settingsPath()));
-        QVERIFY(read.has_value());
-        QCOMPARE(QByteArray::fromStdString(*read), directory);
     }
-    // Nothing else is left in the settings file's directory (no half-written copies).
-    QStringList expected{"re2vada.ini"};
-    if (second.size() > 50) {
-        expected.prepend("re2vada-fullpath");
-    }
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files, QDir::Name), expected);
 }
 
-// The settings file wins unless the whole directory begins with exactly the 50 bytes it holds:
-// another program (or the game's own editor) may have written it since.
-void TestSettings::wholeDirectoryCountsWhileItBeginsAsStored_data() {
-    QTest::addColumn<QByteArray>("settingsFile");
-    QTest::addColumn<QByteArray>("beside");
-    QTest::addColumn<QByteArray>("directory");
-    const QByteArray longer = kFifty + "deeper/";
-    QTest::newRow("begins as stored") << kFifty << longer << longer;
-    QTest::newRow("bytes after the 50th in the settings file")
-        << kFifty + "tail" << longer << longer;
-    QTest::newRow("settings file changed to a short directory")
-        << nulPadded("/other/") << longer << QByteArray("/other/");
-    QByteArray changed = kFifty;
+TEST_CASE_FIXTURE(SettingsFixture, "writeDirectory") {
+    struct Row {
+        std::string name;
+        std::optional<std::string> before;
+        std::string directory;
+        std::string after;
+        std::string readBack;
+    };
+    std::vector<Row> rows;
+
+    rows.push_back({"no file yet", std::optional<std::string>(), std::string("/games/v/"),
+                    nulPadded("/games/v/"), std::string("/games/v/")});
+    rows.push_back({"shorter than before: old bytes become NUL", std::optional<std::string>(kFifty),
+                    std::string("/g/"), nulPadded("/g/"), std::string("/g/")});
+    rows.push_back({"exactly 50 bytes: no NUL", std::optional<std::string>(std::string()), kFifty,
+                    kFifty, kFifty});
+    rows.push_back({"longer: its first 50 bytes, read back whole",
+                    std::optional<std::string>(std::string()), kFifty + "/extra/", kFifty,
+                    kFifty + "/extra/"});
+    rows.push_back({"bytes after the 50th are left alone",
+                    std::optional<std::string>(std::string(50, 'x') + "tail that stays"),
+                    std::string("/g/"), nulPadded("/g/") + "tail that stays", std::string("/g/")});
+    rows.push_back({"empty directory", std::optional<std::string>(nulPadded("/old/")),
+                    std::string(), std::string(50, '\0'), std::string()});
+
+    for (const Row& row : rows) {
+        SUBCASE(row.name.c_str()) {
+
+            const std::optional<std::string> before = row.before;
+            const std::string directory = row.directory;
+            const std::string after = row.after;
+            const std::string readBack = row.readBack;
+
+            if (before) {
+                REQUIRE(writeFile(settingsPath(), *before));
+            }
+            RecordFile file;
+            REQUIRE(settings::writeDirectory(file, (settingsPath()), directory).ok());
+            REQUIRE(file.isOpen()); // the caller's next step closes it
+            REQUIRE(file.closeAllFiles().ok());
+            REQUIRE_EQ(readFile(settingsPath()), after);
+
+            const Result<std::string> read = settings::readDirectory(file, (settingsPath()));
+            REQUIRE(read.has_value());
+            REQUIRE_EQ(*read, readBack);
+        }
+    }
+}
+
+TEST_CASE_FIXTURE(SettingsFixture, "wholeDirectoryKeptBeside") {
+    struct Row {
+        std::string name;
+        std::string first;
+        std::string second;
+    };
+    std::vector<Row> rows;
+
+    const std::string longer = kFifty + "deeper/and/deeper/";
+    rows.push_back({"longer, then short", longer, std::string("/g/")});
+    rows.push_back({"longer, then exactly its first 50 bytes", longer, kFifty});
+    rows.push_back({"longer, then another longer", longer, kFifty + "elsewhere/"});
+    rows.push_back({"short, then longer", std::string("/g/"), longer});
+
+    for (const Row& row : rows) {
+        SUBCASE(row.name.c_str()) {
+
+            const std::string first = row.first;
+            const std::string second = row.second;
+            RecordFile file;
+            for (const std::string& directory : {first, second}) {
+                REQUIRE(settings::writeDirectory(file, (settingsPath()), directory).ok());
+                REQUIRE(file.closeAllFiles().ok());
+                REQUIRE_EQ(readFile(settingsPath()), nulPadded(directory.substr(0, 50)));
+                REQUIRE_EQ(exists(wholePath()), directory.size() > 50);
+                if (directory.size() > 50) {
+                    REQUIRE_EQ(readFile(wholePath()), directory);
+                }
+                const Result<std::string> read = settings::readDirectory(file, (settingsPath()));
+                REQUIRE(read.has_value());
+                REQUIRE_EQ(*read, directory);
+            }
+            // Nothing else is left in the settings file's directory (no half-written copies).
+            std::vector<std::string> expected{"re2vada.ini"};
+            if (second.size() > 50) {
+                expected.insert(expected.begin(), "re2vada-fullpath");
+            }
+            REQUIRE(filesIn(dir_->path()) == expected);
+        }
+    }
+}
+
+TEST_CASE_FIXTURE(SettingsFixture, "wholeDirectoryCountsWhileItBeginsAsStored") {
+    struct Row {
+        std::string name;
+        std::string settingsFile;
+        std::string beside;
+        std::string directory;
+    };
+    std::vector<Row> rows;
+
+    const std::string longer = kFifty + "deeper/";
+    rows.push_back({"begins as stored", kFifty, longer, longer});
+    rows.push_back({"bytes after the 50th in the settings file", kFifty + "tail", longer, longer});
+    rows.push_back({"settings file changed to a short directory", nulPadded("/other/"), longer,
+                    std::string("/other/")});
+    std::string changed = kFifty;
     changed[10] = 'X';
-    QTest::newRow("settings file changed, same length") << changed << longer << changed;
-    QTest::newRow("empty settings file") << QByteArray() << longer << QByteArray();
-    QTest::newRow("kept path no longer than the stored one") << kFifty << kFifty << kFifty;
-    QTest::newRow("kept path with a NUL") << kFifty << kFifty + QByteArray("a\0b", 3) << kFifty;
-}
+    rows.push_back({"settings file changed, same length", changed, longer, changed});
+    rows.push_back({"empty settings file", std::string(), longer, std::string()});
+    rows.push_back({"kept path no longer than the stored one", kFifty, kFifty, kFifty});
+    rows.push_back({"kept path with a NUL", kFifty, kFifty + std::string("a\0b", 3), kFifty});
 
-void TestSettings::wholeDirectoryCountsWhileItBeginsAsStored() {
-    QFETCH(QByteArray, settingsFile);
-    QFETCH(QByteArray, beside);
-    QFETCH(QByteArray, directory);
-    QVERIFY(writeFile(settingsPath(), settingsFile));
-    QVERIFY(writeFile(wholePath(), beside));
-    RecordFile file;
-    const Result<std::string> read = settings::readDirectory(file, localPath(settingsPath()));
-    QVERIFY(read.has_value());
-    QCOMPARE(QByteArray::fromStdString(*read), directory);
-    QVERIFY(!file.isOpen());
-    QCOMPARE(readFile(settingsPath()), settingsFile);
-    QCOMPARE(readFile(wholePath()), beside);
-}
+    for (const Row& row : rows) {
+        SUBCASE(row.name.c_str()) {
 
-void TestSettings::wholeDirectoryThatCanNotBeWritten() {
-    // A directory stands where the whole path belongs.
-    QVERIFY(QDir(dir_->path()).mkdir("re2vada-fullpath"));
-    const QByteArray longer = kFifty + "deeper/";
-    RecordFile file;
-    const Status status =
-        settings::writeDirectory(file, localPath(settingsPath()), longer.toStdString());
-    QVERIFY(!status.ok());
-    QVERIFY2(QString::fromStdString(status.message()).contains(wholePath()),
-             status.message().c_str());
-    QVERIFY(file.closeAllFiles().ok());
-    // The settings file has its 50 bytes all the same.
-    QCOMPARE(readFile(settingsPath()), kFifty);
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"re2vada.ini"});
-}
-
-void TestSettings::settingsInADirectoryThatDoesNotExist() {
-    const QString path = dir_->filePath("missing/re2vada.ini");
-    RecordFile file;
-    const Result<std::string> directory = settings::readDirectory(file, localPath(path));
-    QVERIFY(!directory.has_value());
-    QVERIFY2(QString::fromStdString(directory.error().message()).contains(path),
-             directory.error().message().c_str());
-    QVERIFY(!file.isOpen());
-
-    const Status status = settings::writeDirectory(file, localPath(path), "/games/");
-    QVERIFY(!status.ok());
-    QVERIFY2(QString::fromStdString(status.message()).contains(path), status.message().c_str());
-    QVERIFY(!QFileInfo::exists(dir_->filePath("missing")));
-}
-
-void TestSettings::writeNeedsEveryFileClosed() {
-    const QString other = dir_->filePath("players.db1");
-    QVERIFY(writeFile(other, QByteArray(881, 'p')));
-    QVERIFY(writeFile(settingsPath(), nulPadded("/old/")));
-    RecordFile file;
-    QVERIFY(file.openRecordFile(localPath(other)).ok());
-    QVERIFY(!settings::writeDirectory(file, localPath(settingsPath()), "/new/").ok());
-    QVERIFY(file.closeAllFiles().ok());
-    QCOMPARE(readFile(settingsPath()), nulPadded("/old/"));
-    QCOMPARE(readFile(other), QByteArray(881, 'p'));
-}
-
-void TestSettings::dataPath_data() {
-    QTest::addColumn<QByteArray>("directory");
-    QTest::addColumn<QByteArray>("mode");
-    QTest::addColumn<std::optional<QByteArray>>("path");
-
-    using Path = std::optional<QByteArray>;
-    QTest::newRow("player") << QByteArray("/games/v/") << QByteArray("player")
-                            << Path("/games/v/players.db1");
-    QTest::newRow("team") << QByteArray("/games/v/") << QByteArray("team")
-                          << Path("/games/v/tmdata.db1");
-    QTest::newRow("no separator is added")
-        << QByteArray("/games/v") << QByteArray("player") << Path("/games/vplayers.db1");
-    QTest::newRow("empty directory: relative path")
-        << QByteArray() << QByteArray("team") << Path("tmdata.db1");
-    const QByteArray longer = kFifty + "/deeper/";
-    QTest::newRow("a directory longer than the settings keep is used whole")
-        << longer << QByteArray("player") << Path(longer + "players.db1");
-    QTest::newRow("another mode") << QByteArray("/games/v/") << QByteArray("coach") << Path();
-    QTest::newRow("mode in capitals") << QByteArray("/games/v/") << QByteArray("Player") << Path();
-    QTest::newRow("no mode") << QByteArray("/games/v/") << QByteArray() << Path();
-}
-
-void TestSettings::dataPath() {
-    QFETCH(QByteArray, directory);
-    QFETCH(QByteArray, mode);
-    QFETCH(std::optional<QByteArray>, path);
-
-    const std::optional<std::string> result =
-        settings::dataPathFor(directory.toStdString(), mode.toStdString());
-    QCOMPARE(result.has_value(), path.has_value());
-    if (path) {
-        QCOMPARE(QByteArray::fromStdString(*result), *path);
+            const std::string settingsFile = row.settingsFile;
+            const std::string beside = row.beside;
+            const std::string directory = row.directory;
+            REQUIRE(writeFile(settingsPath(), settingsFile));
+            REQUIRE(writeFile(wholePath(), beside));
+            RecordFile file;
+            const Result<std::string> read = settings::readDirectory(file, (settingsPath()));
+            REQUIRE(read.has_value());
+            REQUIRE_EQ(*read, directory);
+            REQUIRE(!file.isOpen());
+            REQUIRE_EQ(readFile(settingsPath()), settingsFile);
+            REQUIRE_EQ(readFile(wholePath()), beside);
+        }
     }
 }
 
-QTEST_APPLESS_MAIN(TestSettings)
-#include "tst_settings.moc"
+TEST_CASE_FIXTURE(SettingsFixture, "wholeDirectoryThatCanNotBeWritten") {
+    // A directory stands where the whole path belongs.
+    REQUIRE(platform::makeDirectory(dir_->file("re2vada-fullpath"), 0700) == 0);
+    const std::string longer = kFifty + "deeper/";
+    RecordFile file;
+    const Status status = settings::writeDirectory(file, (settingsPath()), longer);
+    REQUIRE(!status.ok());
+    REQUIRE_MESSAGE(status.message().find(wholePath()) != std::string::npos,
+                    status.message().c_str());
+    REQUIRE(file.closeAllFiles().ok());
+    // The settings file has its 50 bytes all the same.
+    REQUIRE_EQ(readFile(settingsPath()), kFifty);
+    REQUIRE(filesIn(dir_->path()) == std::vector<std::string>{"re2vada.ini"});
+}
+
+TEST_CASE_FIXTURE(SettingsFixture, "settingsInADirectoryThatDoesNotExist") {
+    const std::string path = dir_->file("missing") + "/re2vada.ini";
+    RecordFile file;
+    const Result<std::string> directory = settings::readDirectory(file, (path));
+    REQUIRE(!directory.has_value());
+    REQUIRE_MESSAGE(directory.error().message().find(path) != std::string::npos,
+                    directory.error().message().c_str());
+    REQUIRE(!file.isOpen());
+
+    const Status status = settings::writeDirectory(file, (path), "/games/");
+    REQUIRE(!status.ok());
+    REQUIRE_MESSAGE(status.message().find(path) != std::string::npos, status.message().c_str());
+    REQUIRE(!exists(dir_->file("missing")));
+}
+
+TEST_CASE_FIXTURE(SettingsFixture, "writeNeedsEveryFileClosed") {
+    const std::string other = dir_->file("players.db1");
+    REQUIRE(writeFile(other, std::string(881, 'p')));
+    REQUIRE(writeFile(settingsPath(), nulPadded("/old/")));
+    RecordFile file;
+    REQUIRE(file.openRecordFile((other)).ok());
+    REQUIRE(!settings::writeDirectory(file, (settingsPath()), "/new/").ok());
+    REQUIRE(file.closeAllFiles().ok());
+    REQUIRE_EQ(readFile(settingsPath()), nulPadded("/old/"));
+    REQUIRE_EQ(readFile(other), std::string(881, 'p'));
+}
+
+TEST_CASE_FIXTURE(SettingsFixture, "dataPath") {
+    struct Row {
+        std::string name;
+        std::string directory;
+        std::string mode;
+        std::optional<std::string> path;
+    };
+    std::vector<Row> rows;
+
+    using Path = std::optional<std::string>;
+    rows.push_back(
+        {"player", std::string("/games/v/"), std::string("player"), Path("/games/v/players.db1")});
+    rows.push_back(
+        {"team", std::string("/games/v/"), std::string("team"), Path("/games/v/tmdata.db1")});
+    rows.push_back({"no separator is added", std::string("/games/v"), std::string("player"),
+                    Path("/games/vplayers.db1")});
+    rows.push_back(
+        {"empty directory: relative path", std::string(), std::string("team"), Path("tmdata.db1")});
+    const std::string longer = kFifty + "/deeper/";
+    rows.push_back({"a directory longer than the settings keep is used whole", longer,
+                    std::string("player"), Path(longer + "players.db1")});
+    rows.push_back({"another mode", std::string("/games/v/"), std::string("coach"), Path()});
+    rows.push_back({"mode in capitals", std::string("/games/v/"), std::string("Player"), Path()});
+    rows.push_back({"no mode", std::string("/games/v/"), std::string(), Path()});
+
+    for (const Row& row : rows) {
+        SUBCASE(row.name.c_str()) {
+
+            const std::string directory = row.directory;
+            const std::string mode = row.mode;
+            const std::optional<std::string> path = row.path;
+
+            const std::optional<std::string> result = settings::dataPathFor(directory, mode);
+            REQUIRE_EQ(result.has_value(), path.has_value());
+            if (path) {
+                REQUIRE_EQ(*result, *path);
+            }
+        }
+    }
+}
+
+// Where the settings file is. On Linux in the user's settings directory; on Windows C:\re2vada.ini
+// where it can be read and written, else the user's own one under %APPDATA%.
+TEST_CASE("the settings file's place") {
+    const std::vector<std::string> places = platform::settingsDirectories();
+    REQUIRE(!places.empty());
+    const std::string last = platform::joinPath(places.back(), "re2vada.ini");
+#ifdef _WIN32
+    REQUIRE_EQ(places.size(), std::size_t(2));
+    REQUIRE_EQ(places.front(), std::string("C:\\"));
+    REQUIRE_EQ(last, platform::userConfigDirectory() + "\\velmaro-editor\\re2vada.ini");
+    // Without creating anything, a C:\re2vada.ini that is not there does not count.
+    const bool shared = exists("C:\\re2vada.ini");
+    REQUIRE_EQ(settings::settingsFilePath(false), shared ? std::string("C:\\re2vada.ini") : last);
+    // With creating, the root of C: wins where the user may write there (Wine's C: is the
+    // prefix's own); the file made for it is empty, as the first read would make it.
+    REQUIRE_EQ(settings::settingsFilePath(true), std::string("C:\\re2vada.ini"));
+    REQUIRE(exists("C:\\re2vada.ini"));
+    if (!shared) {
+        REQUIRE_EQ(platform::pathInfo("C:\\re2vada.ini")->size, 0);
+        REQUIRE(platform::removeFile("C:\\re2vada.ini") == 0);
+    }
+#else
+    REQUIRE_EQ(places.size(), std::size_t(1));
+    REQUIRE_EQ(last, platform::userConfigDirectory() + "/re2vada.ini");
+    REQUIRE_EQ(settings::settingsFilePath(false), last);
+    REQUIRE_EQ(settings::settingsFilePath(true), last);
+    REQUIRE(exists(platform::userConfigDirectory())); // made for it
+#endif
+}
