@@ -977,6 +977,15 @@ void giveBackFreeMemory() {
     _heapmin();
 }
 
+std::optional<std::uint64_t> availableMemory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) {
+        return std::nullopt;
+    }
+    return std::uint64_t(status.ullAvailPhys);
+}
+
 void preferLargePages(const void*, std::size_t) {
     // Large pages need a privilege that users do not have on Windows.
 }
