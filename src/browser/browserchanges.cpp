@@ -10,14 +10,13 @@
 #include "ui/changetext.h"
 #include "ui/datafiles.h"
 #include "ui/messages.h"
+#include "ui/progressshower.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
 
@@ -204,47 +203,15 @@ void BrowserWindow::undoLastChange() {
 
 namespace {
 
-// A progress dialog for a long step on this thread: it shows after half a second, is brought up
-// to date and lets the waiting events (a press of Cancel among them) through at most every 50 ms.
-// The call answers false once Cancel was pressed.
-class StepProgress {
-public:
-    StepProgress(QWidget* parent, QString title) : parent_(parent), title_(std::move(title)) {
-        timer_.start();
-    }
-
-    bool operator()(std::int64_t done, std::int64_t total, const QString& what) {
-        const qint64 now = timer_.elapsed();
-        if (!dialog_) {
-            if (now < 500) {
-                return true;
-            }
-            dialog_ = std::make_unique<QProgressDialog>(parent_);
-            dialog_->setObjectName(QStringLiteral("changeprogress"));
-            dialog_->setWindowTitle(title_);
-            dialog_->setWindowModality(Qt::WindowModal);
-            dialog_->setAutoReset(false);
-            dialog_->setAutoClose(false);
-            dialog_->setMinimumDuration(0);
-            dialog_->setRange(0, 1000);
-            dialog_->show();
-        } else if (now - last_ < 50) {
-            return true;
-        }
-        last_ = now;
-        dialog_->setLabelText(what.arg(done).arg(total));
-        dialog_->setValue(int(done * 1000 / std::max<std::int64_t>(total, 1)));
-        QCoreApplication::processEvents();
-        return !dialog_->wasCanceled();
-    }
-
-private:
-    QWidget* parent_;
-    QString title_;
-    QElapsedTimer timer_;
-    qint64 last_ = 0;
-    std::unique_ptr<QProgressDialog> dialog_;
-};
+// The progress dialog's text: "Read 1,000 of 9,988,292 records".
+ui::ProgressShower::Label label(const char* verb) {
+    return [verb](std::int64_t done, std::int64_t total) {
+        return QStringLiteral("%1 %L2 of %L3 records")
+            .arg(QLatin1String(verb))
+            .arg(done)
+            .arg(total);
+    };
+}
 
 QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -349,12 +316,13 @@ std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldNam
         }
         selection.numbers = std::move(numbers);
     }
-    StepProgress progress(this, QStringLiteral("Changing records"));
+    ui::ProgressShower progress(this, QStringLiteral("changeprogress"),
+                                QStringLiteral("Changing records"), 500, label("Read"));
     exchange::BulkOptions options;
     options.buildChange = write;
     options.action = "Change records";
     options.progress = [&](std::int64_t done, std::int64_t total) {
-        return progress(done, total, QStringLiteral("Read %L1 of %L2 records"));
+        return progress.report(done, total);
     };
     const exchange::RecordFileSource source(data->reader());
     Result<exchange::BulkPlan> plan =
@@ -377,10 +345,8 @@ std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldNam
         return preview;
     }
     DataFile::ApplyOptions apply;
-    apply.progress = [&](std::size_t done, std::size_t total) {
-        return progress(std::int64_t(done), std::int64_t(total),
-                        QStringLiteral("Written %L1 of %L2 records"));
-    };
+    progress.setLabel(label("Written"));
+    apply.progress = progress.progress();
     Status status = exchange::applyBulkChange(*data, *plan, apply);
     for (const std::string& warning : data->takeWarnings()) {
         messages::warning(this, QString::fromStdString(warning));
@@ -442,10 +408,11 @@ bool BrowserWindow::compareWith(const std::string& otherDirectory) {
         messages::warning(this, QString::fromStdString(other.error().message()));
         return false;
     }
-    StepProgress progress(this, QStringLiteral("Comparing"));
+    ui::ProgressShower progress(this, QStringLiteral("changeprogress"), QStringLiteral("Comparing"),
+                                500, label("Compared"));
     Result<exchange::Comparison> compared =
         exchange::compareFiles(**mine, **other, kind_, [&](std::int64_t done, std::int64_t total) {
-            return progress(done, total, QStringLiteral("Compared %L1 of %L2 records"));
+            return progress.report(done, total);
         });
     if (!compared) {
         messages::warning(this, QString::fromStdString(compared.error().message()));
@@ -493,12 +460,13 @@ bool BrowserWindow::exportDifferences(const QString& path) {
                                 settings::dataPathFor(directory_, "team").value_or(""),
                                 otherFolder + dataFileName(RecordKind::Player),
                                 otherFolder + dataFileName(RecordKind::Team)};
-    StepProgress progress(this, QStringLiteral("Exporting the differences"));
+    ui::ProgressShower progress(this, QStringLiteral("changeprogress"),
+                                QStringLiteral("Exporting the differences"), 500, label("Written"));
     const Status written = exchange::writeToFile(
         QFile::encodeName(path).toStdString(), keep, [&](exchange::Output& out, bool& cancelled) {
             Status status = exchange::writeDifferenceCsv(
                 marks->comparison, *marks->other, out, [&](std::int64_t done, std::int64_t total) {
-                    return progress(done, total, QStringLiteral("Written %L1 of %L2 rows"));
+                    return progress.report(done, total);
                 });
             cancelled = status.kind() == FailureKind::Cancelled;
             return status;

@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "ui/datafiles.h"
 #include "ui/messages.h"
+#include "ui/progressshower.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -65,64 +66,11 @@ QString counted(std::int64_t count, const char* one, const char* many) {
     return QStringLiteral("%L1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
 
-// The progress of a long command: a window-modal dialog with Cancel that shows once the command
-// has run for the delay, and says how far it has got.
-class ProgressShower {
-public:
-    using Label = std::function<QString(std::int64_t done, std::int64_t total)>;
-
-    ProgressShower(QWidget* parent, QString title, int delayMs, Label label)
-        : parent_(parent), title_(std::move(title)), delayMs_(delayMs), label_(std::move(label)) {
-        timer_.start();
-    }
-
-    // A exchange::Progress: false once the user has cancelled.
-    bool report(std::int64_t done, std::int64_t total) {
-        const qint64 now = timer_.elapsed();
-        if (!dialog_) {
-            if (now < delayMs_) {
-                return true;
-            }
-            dialog_ = std::make_unique<QProgressDialog>(parent_);
-            dialog_->setObjectName(QStringLiteral("transferprogress"));
-            dialog_->setWindowTitle(title_);
-            dialog_->setWindowModality(Qt::WindowModal);
-            dialog_->setAutoReset(false);
-            dialog_->setAutoClose(false);
-            dialog_->setMinimumDuration(0);
-            dialog_->setRange(0, 1000);
-            dialog_->show();
-        } else if (now - lastUpdate_ < kProgressUpdateMs) {
-            return true;
-        }
-        lastUpdate_ = now;
-        dialog_->setLabelText(label_(done, total));
-        dialog_->setValue(total > 0 ? int(std::min<std::int64_t>(done, total) * 1000 / total) : 0);
-        QCoreApplication::processEvents();
-        return !dialog_->wasCanceled();
-    }
-
-    exchange::Progress progress() {
-        return [this](std::int64_t done, std::int64_t total) { return report(done, total); };
-    }
-
-    void close() { dialog_.reset(); }
-
-private:
-    QWidget* parent_;
-    QString title_;
-    int delayMs_;
-    Label label_;
-    QElapsedTimer timer_;
-    qint64 lastUpdate_ = 0;
-    std::unique_ptr<QProgressDialog> dialog_;
-};
-
 // Runs `work` on a thread of its own while this thread keeps the windows alive and shows the
 // progress that `work` reports through the progress function it is given; once Cancel is pressed,
 // that function answers false. The first report waits until the progress has been shown once, so
 // that a Cancel pressed as soon as it shows is never missed.
-void runInBackground(ProgressShower& shower,
+void runInBackground(ui::ProgressShower& shower,
                      const std::function<void(const exchange::Progress& progress)>& work) {
     std::atomic<std::int64_t> done{0};
     std::atomic<std::int64_t> total{0};
@@ -254,13 +202,14 @@ void FileTransfer::exportRecords(RecordKind kind, const std::string& directory) 
     options.byteOrderMark = chosen->byteOrderMark && chosen->format == exchange::Format::Csv;
     const std::string keep[] = {*settings::dataPathFor(directory, editMode(RecordKind::Player)),
                                 *settings::dataPathFor(directory, editMode(RecordKind::Team))};
-    ProgressShower shower(parent_, QStringLiteral("Exporting"), progressDelayMs_,
-                          [kind](std::int64_t done, std::int64_t total) {
-                              return QStringLiteral("Exported %L1 of %L2 %3")
-                                  .arg(done)
-                                  .arg(total)
-                                  .arg(recordsWord(kind, total));
-                          });
+    ui::ProgressShower shower(parent_, QStringLiteral("transferprogress"),
+                              QStringLiteral("Exporting"), progressDelayMs_,
+                              [kind](std::int64_t done, std::int64_t total) {
+                                  return QStringLiteral("Exported %L1 of %L2 %3")
+                                      .arg(done)
+                                      .arg(total)
+                                      .arg(recordsWord(kind, total));
+                              });
     const Result<exchange::ExportOutcome> done = exchange::exportToFile(
         data->reader(), kind, options, pathBytes(chosen->path), keep, shower.progress());
     shower.close();
@@ -306,13 +255,14 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
     const QString dataName = pathText(*path);
 
     exchange::CsvReader csv(stream, csvName.toStdString());
-    ProgressShower shower(parent_, QStringLiteral("Importing"), progressDelayMs_,
-                          [&csvName](std::int64_t done, std::int64_t total) {
-                              return QStringLiteral("Checked %L1 of %L2 KiB of %3")
-                                  .arg((done + 1023) / 1024)
-                                  .arg((total + 1023) / 1024)
-                                  .arg(csvName);
-                          });
+    ui::ProgressShower shower(parent_, QStringLiteral("transferprogress"),
+                              QStringLiteral("Importing"), progressDelayMs_,
+                              [&csvName](std::int64_t done, std::int64_t total) {
+                                  return QStringLiteral("Checked %L1 of %L2 KiB of %3")
+                                      .arg((done + 1023) / 1024)
+                                      .arg((total + 1023) / 1024)
+                                      .arg(csvName);
+                              });
     // The check and the write run off the windows' thread, with progress and Cancel.
     std::optional<Result<exchange::ImportPlan>> checked;
     const std::int64_t csvSize = QFileInfo(chosen->path).size();
@@ -362,13 +312,14 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
                                      [whole](const RecordWrite& w) { return w.number >= whole; });
 
     // The history keeps the change before the data file is written (DataFile::apply).
-    ProgressShower writing(parent_, QStringLiteral("Importing"), progressDelayMs_,
-                           [&dataName](std::int64_t done, std::int64_t total) {
-                               return QStringLiteral("Written %L1 of %L2 records of %3")
-                                   .arg(done)
-                                   .arg(total)
-                                   .arg(dataName);
-                           });
+    ui::ProgressShower writing(parent_, QStringLiteral("transferprogress"),
+                               QStringLiteral("Importing"), progressDelayMs_,
+                               [&dataName](std::int64_t done, std::int64_t total) {
+                                   return QStringLiteral("Written %L1 of %L2 records of %3")
+                                       .arg(done)
+                                       .arg(total)
+                                       .arg(dataName);
+                               });
     Status status = Status::success();
     runInBackground(writing, [&](const exchange::Progress& progress) {
         DataFile::ApplyOptions options;
