@@ -32,7 +32,8 @@ Commands:
 
 Options:
   --dir DIR   the directory holding players.db1 and tmdata.db1; without it, the
-              directory the editor remembers (~/.config/re2vada.ini)
+              directory the editor remembers (~/.config/re2vada.ini; on
+              Windows C:\re2vada.ini, or %APPDATA%\velmaro-editor\re2vada.ini)
   --help      this text; COMMAND --help tells more about a command
 
 Exit status: 0 done, 1 refused (a bad value, a missing or unreadable file, a
