@@ -591,7 +591,7 @@ void WindowTest::changeOfTheRowsShownIsAllOrNothing() {
     auto* button = browser->findChild<QPushButton*>(QStringLiteral("changerecords"));
     QCOMPARE(button->text(), QStringLiteral("C&hange 4 Records..."));
     QTest::mouseClick(button, Qt::LeftButton);
-    auto* dialog = browser->findChild<ChangeRecordsDialog*>();
+    const QPointer<ChangeRecordsDialog> dialog = browser->findChild<ChangeRecordsDialog*>();
     QVERIFY(dialog && dialog->isVisible());
     dialog->column()->setCurrentIndex(dialog->column()->findData(QStringLiteral("caps")));
     const auto press = [&](const char* name) {
