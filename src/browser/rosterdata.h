@@ -22,8 +22,9 @@
 // sort) that gives the rows shown. Nothing here ever writes a file.
 namespace velmaro::browser {
 
-// A data file opened for reading only (the browser never writes one). Reads are positioned, so
-// one file serves the window and a worker thread at the same time.
+// A data file opened for reading only (the browser's table and queries; changes go through the data
+// file's session). Reads are positioned, so one file serves the window and a worker thread at the
+// same time.
 class ReadOnlyFile {
 public:
     ReadOnlyFile() = default;
