@@ -244,7 +244,21 @@ bool EditorScreen::saveRecord(const char* action) {
     return commitChange(std::move(change));
 }
 
+bool EditorScreen::ensureOpen() {
+    if (data_) {
+        return true;
+    }
+    if (Status failure = openDataFile(); !failure) {
+        messages::warning(this, nothingSaved(failure));
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::vector<std::uint8_t>> EditorScreen::composeRecord(std::int32_t number) {
+    if (!ensureOpen()) {
+        return std::nullopt;
+    }
     const RecordKind kind = kind_.kind;
     const auto position = RecordFile::recordPosition(kind, number);
     if (!position) {
@@ -281,6 +295,9 @@ std::optional<std::vector<std::uint8_t>> EditorScreen::composeRecord(std::int32_
 }
 
 bool EditorScreen::commitChange(Change change) {
+    if (!ensureOpen()) {
+        return true;
+    }
     // A save of the record on the screen checks it against the bytes the screen was filled from.
     std::optional<RecordWrite> savesShown;
     for (const RecordWrite& w : change.writes) {
@@ -406,6 +423,9 @@ const HistoryEntry* nextToUndo(const std::vector<HistoryEntry>& entries, bool re
 } // namespace
 
 void EditorScreen::undoStep(bool redo) {
+    if (!ensureOpen()) {
+        return;
+    }
     const std::int32_t record = shownNumber_ ? *shownNumber_ : current();
     Result<std::unique_ptr<Journal>> journal = data_->history();
     Result<std::vector<HistoryEntry>> entries =
@@ -507,6 +527,10 @@ void EditorScreen::Searchbutton_Click() {
 }
 
 void EditorScreen::numberSearch() {
+    if (!ensureOpen()) {
+        state_.searching = 0;
+        return;
+    }
     if (datasearch_->text().isEmpty()) {
         datasearch_->setText(QStringLiteral("0"));
     }
@@ -542,6 +566,10 @@ void EditorScreen::numberSearch() {
 }
 
 void EditorScreen::textSearch() {
+    if (!ensureOpen()) {
+        state_.searching = 0;
+        return;
+    }
     if (state_.findNextMarker == "yes") {
         if (current() < largestRecordNumber(kind_.kind)) {
             ++current();

@@ -74,8 +74,11 @@ protected:
     void setUpEditor(const EditorKind& kind);
 
     std::int32_t& current();
-    // The open data file (the screen is loaded).
+    // The open data file; call ensureOpen() first.
     DataFile& data() { return *data_; }
+    // True when the screen has its data file open. One that a failed Reset left without it opens
+    // it again first; when that fails too, the user is told why (nothing was saved).
+    bool ensureOpen();
 
     // Save, previous and next carry per-screen names; the subclasses' handlers call these.
     // saveRecord writes the controls into the record the screen shows (`action` names the command

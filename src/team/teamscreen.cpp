@@ -68,6 +68,9 @@ void TeamScreen::recordShown(const std::uint8_t* record) {
 }
 
 void TeamScreen::makeBTeam() {
+    if (!ensureOpen()) {
+        return;
+    }
     const QString typed = ui_->makebteam->text();
     const auto number = readNumberText(typed.toStdString());
     const Result<std::int64_t> sizedFile = data().size();

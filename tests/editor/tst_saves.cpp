@@ -46,6 +46,7 @@ private slots:
     void unchangedSaveWritesTheSameBytes();
     void changedFieldAloneIsConverted();
     void noSaveOfARecordTheScreenDoesNotShow();
+    void fileLostAtResetIsOpenedAgainToSave();
     void secondEditorAsksBeforeOverwriting_data();
     void secondEditorAsksBeforeOverwriting();
 };
@@ -88,6 +89,33 @@ void TestSaves::changedFieldAloneIsConverted() {
 
 // A search that found nothing leaves the current number past the record on the screen: Save
 // refuses and says how to get back; Previous then shows a record that Save writes.
+// Reset while the data file is away leaves the screen without its file: Save, a search and Make
+// B-Team say so and write nothing; once the file is back, Save opens it again and saves.
+void TestSaves::fileLostAtResetIsOpenedAgainToSave() {
+    const QByteArray teams = dataFile(sampleTeams(3));
+    EditorHarness h("tmdata.db1", teams);
+    const QString away = h.path + QStringLiteral(".away");
+    QVERIFY(QFile::rename(h.path, away));
+    h.click("reset");
+    QCOMPARE(h.warnings.size(), 1);
+    h.type("lteamname", "Lost");
+    h.save();
+    h.searchNumber(QStringLiteral("1"));
+    h.type("makebteam", "1");
+    h.click("Command1");
+    QCOMPARE(h.warnings.size(), 4); // Reset, Save, the search, Make B-Team
+    for (const QString& warning : h.warnings) {
+        QVERIFY2(warning.contains(h.path), qPrintable(warning));
+    }
+    QVERIFY(!QFile::exists(h.path));
+
+    QVERIFY(QFile::rename(away, h.path));
+    h.warnings.clear();
+    h.save();
+    QCOMPARE(h.warnings, QStringList());
+    QVERIFY(recordAt<TeamRecord>(h.bytes(), 0).contains("Lost"));
+}
+
 void TestSaves::noSaveOfARecordTheScreenDoesNotShow() {
     const QByteArray players = dataFile(samplePlayers(3));
     EditorHarness h("players.db1", players);
