@@ -150,6 +150,15 @@ Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, Rec
     return data;
 }
 
+Result<std::unique_ptr<DataFile>> openDataFile(const std::optional<std::string>& dirOption,
+                                               RecordKind kind) {
+    const Result<std::string> directory = dataDirectory(dirOption);
+    if (!directory) {
+        return directory.error();
+    }
+    return openDataFile(*directory, kind);
+}
+
 Status writeWithHistory(DataFile& data, const Change& change) {
     const Status status = data.apply(change);
     for (const std::string& warning : data.takeWarnings()) {

@@ -104,6 +104,9 @@ bool fileExists(const std::string& path);
 // Opens the data file of `kind` in `directory`; a missing file is reported, never created. An
 // unfinished change that the history holds (a crash, a kill during an import) is put back first.
 Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, RecordKind kind);
+// The same in the directory of --dir, or the one the editor remembers (see dataDirectory).
+Result<std::unique_ptr<DataFile>> openDataFile(const std::optional<std::string>& dirOption,
+                                               RecordKind kind);
 
 // Writes a change, kept in the save history first so that it can be undone and, when cut off, is
 // put back at the next open.

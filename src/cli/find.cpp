@@ -49,11 +49,7 @@ int runFind(const Arguments& a, const std::optional<std::string>& dir) {
                                                     "searched.");
         }
     }
-    const Result<std::string> directory = dataDirectory(dir);
-    if (!directory) {
-        return refuse(directory.error().message());
-    }
-    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind);
+    Result<std::unique_ptr<DataFile>> data = openDataFile(dir, *kind);
     if (!data) {
         return refuse(data.error().message());
     }

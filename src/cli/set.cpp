@@ -75,11 +75,7 @@ int runSet(const Arguments& a, const std::optional<std::string>& dir) {
     if (!number) {
         return refuse("\"" + readableText(a.words[1]) + "\" is not a record number.");
     }
-    const Result<std::string> directory = dataDirectory(dir);
-    if (!directory) {
-        return refuse(directory.error().message());
-    }
-    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind);
+    Result<std::unique_ptr<DataFile>> data = openDataFile(dir, *kind);
     if (!data) {
         return refuse(data.error().message());
     }
@@ -184,11 +180,7 @@ int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std
         return kRefused;
     }
     const bool dryRun = a.flag("--dry-run");
-    const Result<std::string> directory = dataDirectory(dir);
-    if (!directory) {
-        return refuse(directory.error().message());
-    }
-    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, kind);
+    Result<std::unique_ptr<DataFile>> data = openDataFile(dir, kind);
     if (!data) {
         return refuse(data.error().message());
     }
