@@ -3,6 +3,7 @@
 // The quick text of the browser's filter: a text found in the name fields a word at a time.
 
 #include "browser/wordbits.h"
+#include "records/charset.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +19,7 @@ namespace velmaro::browser::detail {
 // are found a word at a time.
 class Needle {
 public:
-    explicit Needle(std::string lower) : lower_(std::move(lower)), table_(lowerTable()) {
+    explicit Needle(std::string lower) : lower_(std::move(lower)), table_(charset::lowerTable()) {
         for (int b = 1; b < 256; ++b) {
             const std::uint8_t lowered = table_[std::size_t(b)];
             if (!lower_.empty() && lowered == std::uint8_t(lower_[0])) {

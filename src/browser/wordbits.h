@@ -1,11 +1,9 @@
 #pragma once
 
 // Bits of words of record bytes for the browser's passes: the NUL bytes of a word, its first
-// bytes, and the lower-case table of the files' characters.
+// bytes, and the first of several marks.
 
-#include "records/charset.h"
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -48,17 +46,6 @@ inline std::uint64_t withoutFirst(std::uint64_t marks) {
     return std::endian::native == std::endian::little
                ? marks & (marks - 1)
                : marks & ~(std::uint64_t(1) << (63 - std::countl_zero(marks)));
-}
-
-inline const std::array<std::uint8_t, 256>& lowerTable() {
-    static const std::array<std::uint8_t, 256> table = [] {
-        std::array<std::uint8_t, 256> t{};
-        for (int b = 0; b < 256; ++b) {
-            t[std::size_t(b)] = charset::lowerByte(std::uint8_t(b));
-        }
-        return t;
-    }();
-    return table;
 }
 
 } // namespace velmaro::browser::detail

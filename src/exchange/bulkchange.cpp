@@ -55,17 +55,6 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
     return negative ? -value : value;
 }
 
-const std::array<std::uint8_t, 256>& lowerTable() {
-    static const std::array<std::uint8_t, 256> table = [] {
-        std::array<std::uint8_t, 256> t{};
-        for (int b = 0; b < 256; ++b) {
-            t[std::size_t(b)] = charset::lowerByte(std::uint8_t(b));
-        }
-        return t;
-    }();
-    return table;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -109,7 +98,7 @@ bool Condition::holdsFor(const std::uint8_t* record) const {
     const void* nul = std::memchr(bytes, 0, field->width);
     const std::size_t length =
         nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - bytes) : field->width;
-    const std::array<std::uint8_t, 256>& lower = lowerTable();
+    const std::array<std::uint8_t, 256>& lower = charset::lowerTable();
     if (op == CompareOp::Equal || op == CompareOp::NotEqual) {
         bool equal = length == loweredBytes.size();
         for (std::size_t i = 0; equal && i < length; ++i) {

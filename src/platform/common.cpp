@@ -126,4 +126,37 @@ std::size_t lastSeparator(const std::string& path) {
     return std::string::npos;
 }
 
+std::int64_t readFull(FileHandle file, void* data, std::size_t length, std::int64_t offset) {
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < length) {
+        const std::int64_t n =
+            readAt(file, bytes + done, length - done, offset + std::int64_t(done));
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += std::size_t(n);
+    }
+    return std::int64_t(done);
+}
+
+bool writeAll(FileHandle file, const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::size_t done = 0; done < length;) {
+        const std::int64_t n = write(file, bytes + done, length - done);
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            setLastError(Error::noSpace());
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
 } // namespace velmaro::platform

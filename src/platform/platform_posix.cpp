@@ -139,23 +139,6 @@ std::int64_t readAt(FileHandle file, void* data, std::size_t length, std::int64_
     return std::int64_t(n);
 }
 
-std::int64_t readFull(FileHandle file, void* data, std::size_t length, std::int64_t offset) {
-    auto* bytes = static_cast<std::uint8_t*>(data);
-    std::size_t done = 0;
-    while (done < length) {
-        const std::int64_t n =
-            readAt(file, bytes + done, length - done, offset + std::int64_t(done));
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += std::size_t(n);
-    }
-    return std::int64_t(done);
-}
-
 std::int64_t read(FileHandle file, void* data, std::size_t length) {
     ssize_t n;
     do {
@@ -170,22 +153,6 @@ std::int64_t write(FileHandle file, const void* data, std::size_t length) {
         n = ::write(fd(file), data, length);
     } while (n < 0 && errno == EINTR);
     return std::int64_t(n);
-}
-
-bool writeAll(FileHandle file, const void* data, std::size_t length) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    for (std::size_t done = 0; done < length;) {
-        const std::int64_t n = write(file, bytes + done, length - done);
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            setLastError(Error::noSpace());
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
 }
 
 int flushData(FileHandle file) {

@@ -394,23 +394,6 @@ std::int64_t readAt(FileHandle file, void* data, std::size_t length, std::int64_
     return std::int64_t(done);
 }
 
-std::int64_t readFull(FileHandle file, void* data, std::size_t length, std::int64_t offset) {
-    auto* bytes = static_cast<std::uint8_t*>(data);
-    std::size_t done = 0;
-    while (done < length) {
-        const std::int64_t n =
-            readAt(file, bytes + done, length - done, offset + std::int64_t(done));
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += std::size_t(n);
-    }
-    return std::int64_t(done);
-}
-
 std::int64_t read(FileHandle file, void* data, std::size_t length) {
     DWORD done = 0;
     const DWORD chunk = DWORD(std::min<std::size_t>(length, 1u << 30));
@@ -431,22 +414,6 @@ std::int64_t write(FileHandle file, const void* data, std::size_t length) {
         return -1;
     }
     return std::int64_t(done);
-}
-
-bool writeAll(FileHandle file, const void* data, std::size_t length) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    for (std::size_t done = 0; done < length;) {
-        const std::int64_t n = write(file, bytes + done, length - done);
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            setLastError(Error::noSpace());
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
 }
 
 int flushData(FileHandle file) {

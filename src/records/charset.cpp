@@ -62,6 +62,17 @@ std::uint8_t lowerByte(std::uint8_t byte) {
     return kLower[byte];
 }
 
+const std::array<std::uint8_t, 256>& lowerTable() {
+    static const std::array<std::uint8_t, 256> table = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            t[std::size_t(b)] = lowerByte(std::uint8_t(b));
+        }
+        return t;
+    }();
+    return table;
+}
+
 std::string lowerBytes(std::string_view bytes) {
     std::string out(bytes);
     for (char& c : out) {

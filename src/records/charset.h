@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ std::optional<std::uint8_t> toByte(char32_t ch);
 
 // The lower-case form of the character of a byte, as a byte of the same character set.
 std::uint8_t lowerByte(std::uint8_t byte);
+// lowerByte of every byte, as a table for loops over many records.
+const std::array<std::uint8_t, 256>& lowerTable();
 
 // Lower-cases every byte of a byte string.
 std::string lowerBytes(std::string_view bytes);
