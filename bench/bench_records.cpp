@@ -180,7 +180,7 @@ void saveOneRecord(benchmark::State& state, RecordKind kind) {
     for (auto _ : state) {
         (void)file.seekPosition(position);
         (void)file.readRecord(kind, record);
-        Change change{.kind = kind, .writes = {}, .action = "Save", .cutTo = std::nullopt};
+        Change change{.kind = kind, .writes = {}, .source = nullptr, .action = "Save", .cutTo = std::nullopt};
         change.writes.push_back({5, record, record});
         if (Status status = writeChange(file, change); !status) {
             state.SkipWithError(status.message().c_str());

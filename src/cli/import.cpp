@@ -94,12 +94,8 @@ int runImport(const Arguments& a, const std::optional<std::string>& dir) {
                      file.path().c_str());
         return kRefused;
     }
-    const std::size_t changed = plan.change.writes.size();
-    const std::int64_t whole = wholeRecords(*kind, file.size().has_value() ? *file.size() : 0);
-    std::size_t added = 0;
-    for (const RecordWrite& write : plan.change.writes) {
-        added += write.number >= whole ? 1 : 0;
-    }
+    const std::size_t changed = plan.change.size();
+    const std::int64_t added = plan.added;
     const std::string counts = std::to_string(changed) + " record" + (changed == 1 ? "" : "s") +
                                " changed" +
                                (added ? " (" + std::to_string(added) + " added)" : "") + ", " +

@@ -5,6 +5,7 @@
 #include "records/collation.h"
 #include "records/fieldrules.h"
 #include "records/numbers.h"
+#include "records/spill.h"
 
 #include <algorithm>
 #include <array>
@@ -258,6 +259,7 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
     const std::span<const FieldSpec> fields = fieldsOf(kind);
     const std::size_t width = recordWidth(kind);
 
+    ChangeBuilder builder(kind, options.action);
     RecordReader reader(file, kind);
     std::vector<FieldChange> changes(assignments.size());
     std::vector<std::string> origins(assignments.size());
@@ -271,12 +273,22 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
         if (limit == 0) {
             limit = platform::availableMemory().value_or(std::numeric_limits<std::uint64_t>::max());
         }
-        roomFor = std::int64_t(limit / changeMemory(kind, 1));
+        // The most records whose change takes no more than the limit.
+        std::int64_t low = 0;
+        std::int64_t high = total;
+        while (low < high) {
+            const std::int64_t middle = low + (high - low + 1) / 2;
+            if (changeMemory(kind, middle) <= limit) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        roomFor = low;
     }
     for (std::int64_t i = 0; i < total; ++i) {
         if ((i & 4095) == 0 && options.progress && !options.progress(i, total)) {
             plan.cancelled = true;
-            plan.change.writes.clear();
             return plan;
         }
         const std::int32_t number = selection.numbers ? numbers[std::size_t(i)] : std::int32_t(i);
@@ -309,8 +321,7 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
         if (!refused.empty()) {
             ++plan.refused;
             building = false;
-            plan.change.writes.clear();
-            plan.change.writes.shrink_to_fit();
+            builder.clear();
             for (const FieldRefusal& refusal : refused) {
                 if (plan.refusals.size() >= options.refusalLimit) {
                     break;
@@ -348,15 +359,24 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
                 FailureKind::Refused,
                 "Changing more than " + decimal(std::uint64_t(roomFor)) + " records of " +
                     file.path() + " at once needs more memory than the system has available (" +
-                    decimal(limit >> 20) + " MiB; each record takes about " +
-                    decimal(changeMemory(kind, 1)) +
-                    " bytes while the change is written). Nothing was written. Change fewer "
-                    "records at a time: a condition that keeps fewer of them.");
+                    decimal(limit >> 20) + " MiB; a change of " +
+                    decimal(std::uint64_t(roomFor) + 1) + " records takes about " +
+                    decimal(changeMemory(kind, roomFor + 1) >> 20) +
+                    " MiB while it is written). Nothing was written. Change fewer records at a "
+                    "time: a condition that keeps fewer of them.");
         }
         if (building) {
-            plan.change.writes.push_back(
-                {number, result, std::vector<std::uint8_t>(stored.begin(), stored.end())});
+            if (Status status = builder.add(number, result, stored); !status) {
+                return status;
+            }
         }
+    }
+    if (building) {
+        Result<Change> change = builder.finish();
+        if (!change) {
+            return change.error();
+        }
+        plan.change = std::move(*change);
     }
     if (options.progress) {
         options.progress(total, total);
@@ -365,10 +385,16 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
 }
 
 std::uint64_t changeMemory(RecordKind kind, std::int64_t records) {
-    // The change's new and expected bytes, the write route's old and new bytes for the history,
-    // and the history's entry: about seven times the width, and what each vector costs.
-    const std::uint64_t perRecord = 7 * std::uint64_t(recordWidth(kind)) + 96;
-    return perRecord * std::uint64_t(std::max<std::int64_t>(records, 0));
+    // A change of a few records is held in memory: its new and expected bytes, the write
+    // route's old and new bytes, what each vector costs. A larger one keeps its bytes in a file
+    // of its own (records/spill.h) and in the history's entry, and in memory only each record's
+    // number and place, beside the buffers through which it is written.
+    const std::uint64_t inMemory = 7 * std::uint64_t(recordWidth(kind)) + 96;
+    const std::uint64_t count = std::uint64_t(std::max<std::int64_t>(records, 0));
+    if (count <= ChangeBuilder::defaultInMemory) {
+        return inMemory * count;
+    }
+    return inMemory * ChangeBuilder::defaultInMemory + 8 * count + (std::uint64_t(32) << 20);
 }
 
 Status applyBulkChange(DataFile& data, const BulkPlan& plan,
@@ -379,11 +405,11 @@ Status applyBulkChange(DataFile& data, const BulkPlan& plan,
                                               : "Some values can not be stored; nothing was "
                                                 "written.");
     }
-    if (std::int64_t(plan.change.writes.size()) != plan.changing) {
+    if (std::int64_t(plan.change.size()) != plan.changing) {
         return Status::failure(FailureKind::Refused,
                                "The plan was made without its change; nothing was written.");
     }
-    if (plan.change.writes.empty()) {
+    if (plan.change.size() == 0) {
         return Status::success();
     }
     return data.apply(plan.change, options);

@@ -100,10 +100,8 @@ struct BulkOptions {
     // Told how many records have been looked at out of how many; false cancels.
     CompareProgress progress;
     // The most memory the change may take while it is made and written (0: the memory the system
-    // has available when the plan starts). Writing a change holds the old and new bytes of every
-    // record in the change, in the write route and in the history's entry, several times a
-    // record's width each; a plan that would go beyond this fails (Refused) instead of driving
-    // the system out of memory.
+    // has available when the plan starts); see changeMemory. A plan that would go beyond this
+    // fails (Refused) instead of driving the system out of memory.
     std::uint64_t memoryLimit = 0;
 };
 

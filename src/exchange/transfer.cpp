@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "records/numbers.h"
 #include "records/records.h"
+#include "records/spill.h"
 
 #include <algorithm>
 #include <array>
@@ -692,6 +693,7 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
         return plan;
     }
 
+    ChangeBuilder builder(kind, plan.change.action);
     RecordCache cache(file, kind);
     std::vector<std::uint64_t> seen((std::size_t(largestRecordNumber(kind)) >> 6) + 1, 0);
     std::map<std::int32_t, std::int64_t> addedLines; // records after the last whole one
@@ -783,8 +785,12 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
             }
             changed(difference);
         }
-        plan.change.writes.push_back(
-            {*number, result, std::vector<std::uint8_t>(stored->begin(), stored->end())});
+        // Once anything is refused, nothing will be written: the records are no longer kept.
+        if (plan.refusals.empty()) {
+            if (Status status = builder.add(*number, result, *stored); !status) {
+                return status;
+            }
+        }
     }
     if (!csv.status()) {
         plan.refusals.push_back({0, {}, {}, {}, csv.status().message()});
@@ -808,10 +814,13 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
         }
         ++next;
     }
-    std::sort(plan.change.writes.begin(), plan.change.writes.end(),
-              [](const RecordWrite& a, const RecordWrite& b) { return a.number < b.number; });
-    if (!plan.refusals.empty()) {
-        plan.change.writes.clear();
+    if (plan.refusals.empty()) {
+        plan.added = std::int64_t(addedLines.size());
+        Result<Change> change = builder.finish();
+        if (!change) {
+            return change.error();
+        }
+        plan.change = std::move(*change);
     }
     return plan;
 }

@@ -138,6 +138,7 @@ struct ImportPlan {
     std::vector<CellRefusal> refusals;
     std::int64_t rows = 0;      // rows read
     std::int64_t unchanged = 0; // rows equal to their record
+    std::int64_t added = 0;     // records of the change after the file's last whole record
     bool cancelled = false;
 };
 

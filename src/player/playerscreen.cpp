@@ -115,7 +115,7 @@ void PlayerScreen::godskills() {
 void PlayerScreen::writeHiddenPlayers() {
     state_.savedPlayer = current();
     Change change{
-        .kind = RecordKind::Player, .writes = {}, .action = "Hidden preset", .cutTo = std::nullopt};
+        .kind = RecordKind::Player, .writes = {}, .source = nullptr, .action = "Hidden preset", .cutTo = std::nullopt};
     bool complete = true;
     const struct {
         std::int32_t number;

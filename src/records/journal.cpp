@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <unordered_map>
@@ -110,25 +111,6 @@ struct Reader {
     }
 };
 
-// A frame around the payload that `bytes` holds after `headerSize` bytes of room for the header,
-// made in place.
-std::vector<std::uint8_t> framed(FrameType type, std::vector<std::uint8_t>&& bytes) {
-    const std::uint64_t length = bytes.size() - headerSize;
-    Writer header;
-    header.u32(frameMagic);
-    header.u8(type);
-    header.u8(0);
-    header.u8(0);
-    header.u8(0);
-    header.u64(length);
-    std::copy(header.bytes.begin(), header.bytes.end(), bytes.begin());
-    Writer w{std::move(bytes)};
-    w.u32(crc32(w.bytes.data(), w.bytes.size()));
-    w.u32(endMagic);
-    w.u64(length);
-    return std::move(w.bytes);
-}
-
 std::vector<std::uint8_t> frame(FrameType type, const std::vector<std::uint8_t>& payload) {
     Writer w;
     w.u32(frameMagic);
@@ -159,9 +141,16 @@ struct Frame {
     std::int64_t start = 0;
     std::int64_t end = 0;
     FrameType type = FileFrame;
-    std::vector<std::uint8_t> payload; // filled when read whole
+    std::vector<std::uint8_t> payload; // filled when read whole (and not large)
     std::uint32_t crc = 0;             // the trailer's checksum
+    // Too long to be held in memory: checked a piece at a time, its payload left in the file.
+    bool large = false;
 };
+
+// Payloads longer than this (a change of many records) are checked and read a piece at a time.
+constexpr std::uint64_t wholePayload = std::uint64_t(16) << 20;
+// Pieces in which large entries are read.
+constexpr std::size_t pieceBytes = std::size_t(4) << 20;
 
 // The frame that ends at `end`, read whole and checked; nothing when its framing or checksum is
 // wrong. With `framingOnly`, only the header and trailer are read (the payload stays empty).
@@ -185,7 +174,8 @@ std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framing
     f.crc = crc;
     f.end = end;
     f.start = end - std::int64_t(headerSize + trailerSize + length);
-    std::vector<std::uint8_t> bytes(framingOnly ? headerSize : headerSize + length);
+    f.large = !framingOnly && length > wholePayload;
+    std::vector<std::uint8_t> bytes(framingOnly || f.large ? headerSize : headerSize + length);
     if (!readExactly(fd, f.start, bytes.data(), bytes.size())) {
         return std::nullopt;
     }
@@ -198,7 +188,21 @@ std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framing
     if (h.u64() != length || f.type < FileFrame || f.type > MarkFrame) {
         return std::nullopt;
     }
-    if (!framingOnly) {
+    if (f.large) {
+        std::uint32_t sum = crc32(bytes.data(), bytes.size());
+        std::vector<std::uint8_t> piece(pieceBytes);
+        for (std::uint64_t at = 0; at < length;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(length - at, pieceBytes));
+            if (!readExactly(fd, f.start + std::int64_t(headerSize + at), piece.data(), n)) {
+                return std::nullopt;
+            }
+            sum = crc32(piece.data(), n, sum);
+            at += n;
+        }
+        if (sum != crc) {
+            return std::nullopt;
+        }
+    } else if (!framingOnly) {
         if (crc32(bytes.data(), bytes.size()) != crc) {
             return std::nullopt;
         }
@@ -234,10 +238,33 @@ std::int32_t i32(std::uint32_t v) {
     return std::int32_t(v);
 }
 
-std::optional<HistoryEntry> parseChange(const std::vector<std::uint8_t>& payload,
-                                        const std::string& dataPath) {
-    Reader r{payload.data(), payload.size()};
-    HistoryEntry e;
+// A change's entry as the history holds it: what it says of the change, with its records left in
+// the file (an entry can hold every record of the largest file).
+struct StoredChange {
+    HistoryEntry entry;         // without its records
+    std::uint32_t count = 0;    // records
+    std::int64_t recordsAt = 0; // where the first record begins in the history file
+    std::size_t width = 0;      // a record's width
+    std::uint64_t payloadLength = 0;
+    std::uint32_t crc = 0;
+    std::size_t recordBytes() const { return 4 + 2 * width; }
+};
+
+// Reads what the sound change frame `f` says of its change; nothing when that is not sound.
+std::optional<StoredChange> readChange(FileHandle fd, const Frame& f, const std::string& dataPath) {
+    const std::int64_t payloadAt = f.start + std::int64_t(headerSize);
+    const std::uint64_t length = std::uint64_t(f.end - f.start) - headerSize - trailerSize;
+    constexpr std::size_t fixed = 8 + 8 + 1 + 8 + 8 + 8 + 4;
+    if (length < fixed + 4) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, fixed> head{};
+    if (!readExactly(fd, payloadAt, head.data(), head.size())) {
+        return std::nullopt;
+    }
+    Reader r{head.data(), head.size()};
+    StoredChange c;
+    HistoryEntry& e = c.entry;
     e.dataPath = dataPath;
     e.id = r.u64();
     e.timeMs = std::int64_t(r.u64());
@@ -249,22 +276,79 @@ std::optional<HistoryEntry> parseChange(const std::vector<std::uint8_t>& payload
     e.undoneId = r.u64();
     e.sizeBefore = std::int64_t(r.u64());
     e.sizeAfter = std::int64_t(r.u64());
-    e.action = r.text();
-    const std::uint32_t count = r.u32();
-    const std::size_t width = recordWidth(e.kind);
-    if (!r.ok || std::uint64_t(count) * (4 + 2 * width) > payload.size()) {
+    const std::uint32_t textLength = r.u32();
+    if (std::uint64_t(textLength) > length - fixed - 4) {
         return std::nullopt;
     }
-    e.records.reserve(count);
-    for (std::uint32_t i = 0; i < count && r.ok; ++i) {
-        HistoryRecord record;
-        record.number = i32(r.u32());
-        record.before = r.raw(width);
-        record.after = r.raw(width);
-        e.records.push_back(std::move(record));
-    }
-    if (!r.ok || r.at != payload.size()) {
+    std::vector<std::uint8_t> text(textLength + 4);
+    if (!readExactly(fd, payloadAt + std::int64_t(fixed), text.data(), text.size())) {
         return std::nullopt;
+    }
+    e.action.assign(reinterpret_cast<const char*>(text.data()), textLength);
+    Reader countReader{text.data() + textLength, 4};
+    c.count = countReader.u32();
+    c.width = recordWidth(e.kind);
+    c.payloadLength = length;
+    c.crc = f.crc;
+    c.recordsAt = payloadAt + std::int64_t(fixed + text.size());
+    if (std::uint64_t(c.count) * c.recordBytes() != length - fixed - text.size()) {
+        return std::nullopt;
+    }
+    e.recordCount = c.count;
+    e.checksum = f.crc;
+    return c;
+}
+
+using RecordView = ChangeObserver::Record;
+using RecordTurn = std::function<Status(std::span<const RecordView>)>;
+
+// Hands the stored records of `c` to `each` a piece at a time, first to last or last to first.
+Status forEachStored(FileHandle fd, const StoredChange& c, bool backwards, const RecordTurn& each) {
+    const std::size_t recordBytes = c.recordBytes();
+    const std::size_t perPiece = std::max<std::size_t>(1, pieceBytes / recordBytes);
+    std::vector<std::uint8_t> piece;
+    std::vector<RecordView> views;
+    for (std::size_t done = 0; done < c.count;) {
+        const std::size_t n = std::min<std::size_t>(perPiece, c.count - done);
+        const std::size_t first = backwards ? c.count - done - n : done;
+        piece.resize(n * recordBytes);
+        if (!readExactly(fd, c.recordsAt + std::int64_t(first * recordBytes), piece.data(),
+                         piece.size())) {
+            return Status::failure(FailureKind::Io, "Could not read the save history: " +
+                                                        reason(platform::lastError()));
+        }
+        views.clear();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = backwards ? n - 1 - k : k;
+            const std::uint8_t* at = piece.data() + i * recordBytes;
+            Reader r{at, 4};
+            views.push_back({i32(r.u32()), at + 4, at + 4 + c.width});
+        }
+        if (Status status = each(views); !status) {
+            return status;
+        }
+        done += n;
+    }
+    return Status::success();
+}
+
+// The entry of `c` with the first `most` of its records (all their numbers are listed).
+Result<HistoryEntry> loadEntry(FileHandle fd, const StoredChange& c, std::size_t most) {
+    HistoryEntry e = c.entry;
+    e.records.reserve(std::min<std::size_t>(most, c.count));
+    e.numbers.reserve(c.count);
+    const Status read = forEachStored(fd, c, false, [&](std::span<const RecordView> records) {
+        for (const RecordView& r : records) {
+            e.numbers.push_back(r.number);
+            if (e.records.size() < most) {
+                e.records.push_back({r.number, std::vector<std::uint8_t>(r.before, r.before + c.width),
+                                     std::vector<std::uint8_t>(r.after, r.after + c.width)});
+            }
+        }
+        return Status::success();
+    });
+    if (!read) {
+        return read;
     }
     return e;
 }
@@ -394,10 +478,10 @@ Scan scanForward(FileHandle fd, const std::string& historyPath) {
             continue;
         }
         at = f->end;
-        const Reader idReader{f->payload.data(), f->payload.size()};
-        Reader r = idReader;
-        const std::uint64_t id = r.u64();
-        if (f->type == ChangeFrame && r.ok) {
+        const std::optional<std::uint64_t> changeId =
+            f->type == ChangeFrame ? frameId(fd, *f) : std::nullopt;
+        const std::uint64_t id = changeId.value_or(0);
+        if (changeId) {
             if (id <= scan.lastId) {
                 scan.warnings.push_back("An entry of the save history " + historyPath +
                                         " that repeats an older change (#" + std::to_string(id) +
@@ -508,8 +592,7 @@ Tail readTail(FileHandle fd, const std::string& historyPath) {
     tail.warnings = std::move(scan.warnings);
     if (scan.lastChange && !scan.lastChangeMarked) {
         if (scan.lastChangeFollowed || tail.damaged) {
-            Reader r{scan.lastChange->payload.data(), scan.lastChange->payload.size()};
-            tail.unmarkedComplete = r.u64();
+            tail.unmarkedComplete = frameId(fd, *scan.lastChange).value_or(0);
         } else {
             tail.pending = std::move(scan.lastChange);
         }
@@ -603,43 +686,84 @@ struct NetRecord {
     std::vector<std::uint8_t> after;
 };
 
-// The same, taking the bytes out of `records` rather than copying them.
-std::vector<NetRecord> netRecords(RecordKind kind, std::int64_t sizeAfter,
-                                  std::vector<HistoryRecord>&& records) {
-    std::map<std::int32_t, NetRecord> net;
-    for (HistoryRecord& r : records) {
-        auto [it, fresh] = net.try_emplace(r.number, NetRecord{r.number, {}, {}});
-        if (fresh) {
-            it->second.before = std::move(r.before);
+// The entries that the history reads whole to net their records when they are not in ascending
+// order; larger ones are written only in ascending order (WriteSource).
+constexpr std::uint64_t largestUnorderedPayload = std::uint64_t(256) << 20;
+
+// Hands the net records of `c` to `each`, a piece at a time. A change whose records are in
+// ascending order, each once (every large one), is read a piece at a time; any other is read
+// whole and netted in memory: then `reset` is called first, and `each` hears again from the
+// start.
+Status forEachNet(FileHandle fd, const StoredChange& c, const std::function<void()>& reset,
+                  const RecordTurn& each) {
+    const RecordKind kind = c.entry.kind;
+    const std::int64_t sizeAfter = c.entry.sizeAfter;
+    const std::size_t width = c.width;
+    std::int64_t last = std::int64_t(INT32_MIN) - 1;
+    bool ordered = true;
+    std::vector<std::uint8_t> cut(width);
+    std::vector<RecordView> views;
+    const Status streamed = forEachStored(fd, c, false, [&](std::span<const RecordView> records) {
+        views.clear();
+        for (const RecordView& r : records) {
+            if (r.number <= last) {
+                ordered = false;
+                return Status::failure(FailureKind::Other, "out of order");
+            }
+            last = r.number;
         }
-        it->second.after = std::move(r.after);
+        for (const RecordView& r : records) {
+            const std::int64_t offset = recordOffset(kind, r.number);
+            if (offset + std::int64_t(width) <= sizeAfter) {
+                views.push_back(r);
+                continue;
+            }
+            // Past the file's new length: one record of a piece at most, so `cut` serves all.
+            std::fill(cut.begin(), cut.end(), std::uint8_t(0));
+            if (offset < sizeAfter) {
+                std::copy(r.after, r.after + (sizeAfter - offset), cut.begin());
+            }
+            views.push_back({r.number, r.before, cut.data()});
+            if (Status status = each(views); !status) {
+                return status;
+            }
+            views.clear();
+        }
+        return views.empty() ? Status::success() : each(views);
+    });
+    if (ordered) {
+        return streamed;
     }
-    records.clear();
-    std::vector<NetRecord> list;
-    list.reserve(net.size());
+    if (c.payloadLength > largestUnorderedPayload) {
+        return Status::failure("The change #" + std::to_string(c.entry.id) +
+                               " in the save history has its records out of order.");
+    }
+    reset();
+    std::map<std::int32_t, NetRecord> net;
+    const Status read = forEachStored(fd, c, false, [&](std::span<const RecordView> records) {
+        for (const RecordView& r : records) {
+            auto [it, fresh] = net.try_emplace(r.number, NetRecord{r.number, {}, {}});
+            if (fresh) {
+                it->second.before.assign(r.before, r.before + width);
+            }
+            it->second.after.assign(r.after, r.after + width);
+        }
+        return Status::success();
+    });
+    if (!read) {
+        return read;
+    }
+    views.clear();
     for (auto& [number, record] : net) {
         const std::int64_t offset = recordOffset(kind, number);
-        for (std::size_t i = 0; i < record.after.size(); ++i) {
+        for (std::size_t i = 0; i < width; ++i) {
             if (offset + std::int64_t(i) >= sizeAfter) {
                 record.after[i] = 0;
             }
         }
-        list.push_back(std::move(record));
+        views.push_back({number, record.before.data(), record.after.data()});
     }
-    return list;
-}
-
-std::vector<NetRecord> netRecords(const HistoryEntry& e) {
-    std::vector<HistoryRecord> records = e.records;
-    return netRecords(e.kind, e.sizeAfter, std::move(records));
-}
-
-std::vector<std::int32_t> numbersOf(const std::vector<NetRecord>& records) {
-    std::vector<std::int32_t> numbers;
-    for (const NetRecord& r : records) {
-        numbers.push_back(r.number);
-    }
-    return numbers;
+    return each(views);
 }
 
 // An open, locked history file.
@@ -761,32 +885,60 @@ struct Holding {
     bool mixed = true;  // every byte is an old or a new one, and the length lies between
 };
 
-Result<Holding> whatFileHolds(const RecordFile& file, const HistoryEntry& entry,
-                              const std::vector<NetRecord>& records) {
+// What the file holds of the change `c`; `numbers` (when given) gets the change's record numbers
+// once each, in ascending order.
+Result<Holding> whatFileHolds(const RecordFile& file, FileHandle fd, const StoredChange& c,
+                              std::vector<std::int32_t>* numbers = nullptr) {
     const Result<std::int64_t> sized = file.size();
     if (!sized) {
         return sized.error();
     }
     const std::int64_t size = *sized;
-    const std::size_t width = recordWidth(entry.kind);
+    const HistoryEntry& entry = c.entry;
+    const std::size_t width = c.width;
     Holding holding;
-    holding.allNew = size == entry.sizeAfter;
-    holding.allOld = size == entry.sizeBefore;
-    holding.mixed = size >= std::min(entry.sizeBefore, entry.sizeAfter) &&
-                    size <= std::max(entry.sizeBefore, entry.sizeAfter);
-    std::vector<std::uint8_t> stored(width, 0);
-    for (const NetRecord& r : records) {
-        std::fill(stored.begin(), stored.end(), 0);
-        const Result<std::size_t> got =
-            file.readAt(recordOffset(entry.kind, r.number), stored.data(), width);
-        if (!got) {
-            return got.error();
+    const auto start = [&]() {
+        holding.allNew = size == entry.sizeAfter;
+        holding.allOld = size == entry.sizeBefore;
+        holding.mixed = size >= std::min(entry.sizeBefore, entry.sizeAfter) &&
+                        size <= std::max(entry.sizeBefore, entry.sizeAfter);
+        if (numbers) {
+            numbers->clear();
         }
-        holding.allNew = holding.allNew && stored == r.after;
-        holding.allOld = holding.allOld && stored == r.before;
-        for (std::size_t i = 0; i < width && holding.mixed; ++i) {
-            holding.mixed = stored[i] == r.before[i] || stored[i] == r.after[i];
+    };
+    start();
+    // The stored records, read a block at a time (the records are in ascending order).
+    const std::size_t blockRecords = std::max<std::size_t>(1, (std::size_t(1) << 20) / width);
+    std::vector<std::uint8_t> block(blockRecords * width);
+    std::int64_t blockFirst = std::int64_t(INT32_MIN) - 1;
+    std::int64_t blockEnd = blockFirst;
+    Status status = forEachNet(fd, c, start, [&](std::span<const RecordView> records) -> Status {
+        for (const RecordView& r : records) {
+            if (numbers) {
+                numbers->push_back(r.number);
+            }
+            if (r.number < blockFirst || r.number >= blockEnd) {
+                std::fill(block.begin(), block.end(), std::uint8_t(0));
+                const Result<std::size_t> got =
+                    file.readAt(recordOffset(entry.kind, r.number), block.data(), block.size());
+                if (!got) {
+                    blockFirst = blockEnd = std::int64_t(INT32_MIN) - 1;
+                    return got.error();
+                }
+                blockFirst = r.number;
+                blockEnd = r.number + std::int64_t(blockRecords);
+            }
+            const std::uint8_t* stored = block.data() + std::size_t(r.number - blockFirst) * width;
+            holding.allNew = holding.allNew && std::memcmp(stored, r.after, width) == 0;
+            holding.allOld = holding.allOld && std::memcmp(stored, r.before, width) == 0;
+            for (std::size_t i = 0; i < width && holding.mixed; ++i) {
+                holding.mixed = stored[i] == r.before[i] || stored[i] == r.after[i];
+            }
         }
+        return Status::success();
+    });
+    if (!status) {
+        return status;
     }
     return holding;
 }
@@ -812,10 +964,15 @@ std::vector<std::string> repairEnd(FileHandle fd, const Tail& tail, const std::s
 
 // The history at `path` read from its end: entries newest first, at most `limit` (0: all); with
 // `onlyId`, just that entry; with `onlyComplete`, only complete entries.
+// An entry keeps at most this many of its records with their bytes (see HistoryEntry::records).
+constexpr std::size_t listedRecords = 1000;
+
 std::vector<HistoryEntry> readEntries(FileHandle fd, const std::string& dataPath, std::size_t limit,
                                       std::uint64_t onlyId, const std::string& historyPath,
                                       std::vector<std::string>& warnings,
-                                      bool onlyComplete = false) {
+                                      bool onlyComplete = false,
+                                      std::size_t recordLimit = listedRecords,
+                                      StoredChange* found = nullptr) {
     std::vector<HistoryEntry> list;
     const std::int64_t size = fileSize(fd);
     if (size <= 0) {
@@ -900,11 +1057,16 @@ std::vector<HistoryEntry> readEntries(FileHandle fd, const std::string& dataPath
             }
             continue;
         }
-        auto entry = parseChange(f->payload, dataPath);
+        const std::optional<StoredChange> stored = readChange(fd, *f, dataPath);
+        Result<HistoryEntry> entry = stored ? loadEntry(fd, *stored, recordLimit)
+                                            : Result<HistoryEntry>(Status::failure("unsound"));
         if (!entry) {
             warnings.push_back("An entry of the save history " + historyPath +
                                " could not be read and was skipped.");
             continue;
+        }
+        if (found) {
+            *found = *stored;
         }
         olderThan = entry->id;
         const auto mark = marks.find(entry->id);
@@ -940,6 +1102,40 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t 
         crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     }
     return ~crc;
+}
+
+namespace {
+
+// The product of two polynomials modulo the CRC-32 polynomial (reflected).
+std::uint32_t multiplyModulo(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t m = std::uint32_t(1) << 31;
+    std::uint32_t p = 0;
+    for (;;) {
+        if (a & m) {
+            p ^= b;
+            if ((a & (m - 1)) == 0) {
+                break;
+            }
+        }
+        m >>= 1;
+        b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return p;
+}
+
+} // namespace
+
+std::uint32_t crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    // x to the power of 8 * secondLength, by squaring.
+    std::uint32_t power = std::uint32_t(1) << 30; // x^1
+    std::uint32_t factor = std::uint32_t(1) << 31; // x^0
+    for (std::uint64_t n = secondLength * 8; n != 0; n >>= 1) {
+        if (n & 1) {
+            factor = multiplyModulo(power, factor);
+        }
+        power = multiplyModulo(power, power);
+    }
+    return multiplyModulo(factor, first) ^ second;
 }
 
 std::string defaultHistoryDirectory() {
@@ -993,8 +1189,7 @@ Result<std::unique_ptr<Journal>> Journal::forDataFile(const std::string& dataPat
     return std::unique_ptr<Journal>(new Journal(key, historyPath, chosen));
 }
 
-Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore,
-                      const std::vector<Record>& records) {
+Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore) {
     const std::uint64_t undoing = std::exchange(undoing_, 0);
     if (fd_ != noFile) {
         return Status::failure("Could not keep the change of " + dataPath_ +
@@ -1014,7 +1209,7 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
         warnings_.push_back(dropDamagedEnd(guard.fd, tail, historyPath_));
         guard.close();
         undoing_ = undoing;
-        return begin(file, change, sizeBefore, records);
+        return begin(file, change, sizeBefore);
     }
     for (std::string& warning : repairEnd(guard.fd, tail, historyPath_)) {
         warnings_.push_back(std::move(warning));
@@ -1022,10 +1217,9 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     if (tail.pending) {
         // Its mark may have been lost (a full disk, a power cut): when the file holds all of it,
         // it is finished, and this change's entry after it says so.
-        const auto entry = parseChange(tail.pending->payload, dataPath_);
-        const auto net = entry ? netRecords(*entry) : std::vector<NetRecord>{};
-        const Result<Holding> holding = entry ? whatFileHolds(file, *entry, net)
-                                              : Result<Holding>(Holding{false, false, false});
+        const auto stored = readChange(guard.fd, *tail.pending, dataPath_);
+        const Result<Holding> holding = stored ? whatFileHolds(file, guard.fd, *stored)
+                                               : Result<Holding>(Holding{false, false, false});
         if (!holding || !holding->allNew) {
             return Status::failure(FailureKind::Refused,
                                    "The last change of " + dataPath_ +
@@ -1034,70 +1228,184 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
         }
     }
     const std::uint64_t id = tail.lastId + 1;
-
-    std::int64_t sizeAfter = sizeBefore;
-    for (const Record& r : records) {
-        sizeAfter = std::max(sizeAfter, recordOffset(change.kind, r.number) +
-                                            std::int64_t(recordWidth(change.kind)));
-    }
-    if (change.cutTo) {
-        sizeAfter = *change.cutTo;
-    }
-    // The entry is written straight into its frame: one copy of the records' bytes.
-    Writer w;
     const std::size_t width = recordWidth(change.kind);
-    w.bytes.reserve(headerSize + 64 + change.action.size() + records.size() * (4 + 2 * width) +
-                    trailerSize);
+
+    // A change's entry can be large (an import of every record): refuse before writing any of it
+    // when its disk has no room for it.
+    const std::uint64_t needed = headerSize + 64 + change.action.size() +
+                                 std::uint64_t(change.size()) * (4 + 2 * width) + trailerSize;
+    std::error_code spaceError;
+    const std::filesystem::space_info space =
+        std::filesystem::space(fsPath(historyPath_).parent_path(), spaceError);
+    if (!spaceError && space.available < needed) {
+        return Status::failure(FailureKind::Io,
+                               "Not enough room on the disk of the save history " + historyPath_ +
+                                   " for this change: it needs " +
+                                   std::to_string((needed + 1048575) / 1048576) + " MiB, and " +
+                                   std::to_string(space.available / 1048576) + " MiB are free.");
+    }
+    // The header and the fixed part of the payload; the payload's length, the number of records
+    // and the file's length after the change are filled in by seal.
+    Writer w;
     w.bytes.resize(headerSize);
     w.u64(id);
     w.u64(std::uint64_t(nowMs()));
     w.u8(std::uint8_t(change.kind));
     w.u64(undoing);
     w.u64(std::uint64_t(sizeBefore));
-    w.u64(std::uint64_t(sizeAfter));
+    w.u64(std::uint64_t(sizeBefore)); // the length after, see seal
     w.text(change.action);
-    w.u32(std::uint32_t(records.size()));
-    for (const Record& r : records) {
-        w.u32(std::uint32_t(r.number));
-        w.raw(r.before.data(), r.before.size());
-        w.raw(r.after.data(), r.after.size());
-    }
-    // A change's entry can be large (an import of every record): refuse before writing any of it
-    // when its disk has no room for it.
-    std::error_code spaceError;
-    const std::filesystem::space_info space =
-        std::filesystem::space(fsPath(historyPath_).parent_path(), spaceError);
-    if (!spaceError && space.available < w.bytes.size() + trailerSize) {
-        return Status::failure(
-            FailureKind::Io,
-            "Not enough room on the disk of the save history " + historyPath_ +
-                " for this change: it needs " +
-                std::to_string((w.bytes.size() + trailerSize + 1048575) / 1048576) + " MiB, and " +
-                std::to_string(space.available / 1048576) + " MiB are free.");
-    }
+    w.u32(0); // the number of records, see seal
+    head_ = std::move(w.bytes);
     // After the end was put right (a mark may have been added), the entry goes at the end.
-    if (Status status = appendFrame(guard.fd, fileSize(guard.fd),
-                                    framed(ChangeFrame, std::move(w.bytes)), true, historyPath_);
-        !status) {
-        return status;
-    }
+    entryStart_ = fileSize(guard.fd);
     if (firstId_ == 0) {
-        const std::int64_t size = fileSize(guard.fd);
+        const std::int64_t size = entryStart_;
         if (auto first = frameStartingAt(guard.fd, 0, size)) {
-            std::array<std::uint8_t, headerSize + 8> head{};
-            if (readExactly(guard.fd, first->end, head.data(), head.size())) {
-                Reader r{head.data() + headerSize, 8};
+            std::array<std::uint8_t, headerSize + 8> bytes{};
+            if (readExactly(guard.fd, first->end, bytes.data(), bytes.size())) {
+                Reader r{bytes.data() + headerSize, 8};
                 firstId_ = r.u64();
             }
         }
     }
+    pending_.clear();
+    pending_.reserve(pieceBytes);
+    pending_.insert(pending_.end(), head_.begin(), head_.end());
+    added_ = 0;
+    entryWritten_ = 0;
+    recordsCrc_ = 0;
+    sealed_ = false;
     fd_ = guard.release();
     begunId_ = id;
     file_ = &file;
     sizeBefore_ = sizeBefore;
     kind_ = change.kind;
-    records_ = &records;
     return Status::success();
+}
+
+namespace {
+
+// Writes what `pending` holds at `at` and empties it; on a failure the file is cut back to
+// `cutTo`.
+Status writePending(FileHandle fd, std::vector<std::uint8_t>& pending, std::int64_t at,
+                    std::int64_t cutTo, const std::string& path) {
+    const std::int64_t n = fileIo().pwrite(fd, pending.data(), pending.size(), at);
+    if (n == std::int64_t(pending.size())) {
+        pending.clear();
+        return Status::success();
+    }
+    const platform::Error error = n < 0 ? platform::lastError() : platform::Error::noSpace();
+    (void)fileIo().ftruncate(fd, cutTo);
+    return Status::failure("Could not write the save history " + path + ": " + reason(error));
+}
+
+} // namespace
+
+Status Journal::add(std::span<const Record> records) {
+    if (fd_ == noFile || sealed_) {
+        return Status::failure("Could not keep the change of " + dataPath_ +
+                               " in the save history: no change is under way");
+    }
+    const std::size_t width = recordWidth(kind_);
+    const std::size_t recordBytes = 4 + 2 * width;
+    for (const Record& r : records) {
+        if (pending_.size() + recordBytes > pieceBytes) {
+            const std::size_t n = pending_.size();
+            if (Status status = writePending(fd_, pending_, entryStart_ + std::int64_t(entryWritten_),
+                                             entryStart_, historyPath_);
+                !status) {
+                return status;
+            }
+            entryWritten_ += n;
+        }
+        const std::size_t from = pending_.size();
+        pending_.resize(from + recordBytes);
+        std::uint8_t* at = pending_.data() + from;
+        for (int i = 0; i < 4; ++i) {
+            at[i] = std::uint8_t(std::uint32_t(r.number) >> (8 * i));
+        }
+        std::memcpy(at + 4, r.before, width);
+        std::memcpy(at + 4 + width, r.after, width);
+        recordsCrc_ = crc32(at, recordBytes, recordsCrc_);
+        ++added_;
+    }
+    return Status::success();
+}
+
+Status Journal::seal(std::int64_t sizeAfter) {
+    if (fd_ == noFile || sealed_) {
+        return Status::failure("Could not keep the change of " + dataPath_ +
+                               " in the save history: no change is under way");
+    }
+    const std::size_t recordBytes = 4 + 2 * recordWidth(kind_);
+    const std::uint64_t recordsLength = added_ * recordBytes;
+    const std::uint64_t payloadLength = head_.size() - headerSize + recordsLength;
+    if (added_ > UINT32_MAX || payloadLength > largestPayload) {
+        return Status::failure("Could not keep the change of " + dataPath_ +
+                               " in the save history: it has too many records");
+    }
+    // The header and the fixed part as they are now known.
+    const auto put = [&](std::size_t at, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            head_[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+        }
+    };
+    put(0, frameMagic, 4);
+    put(4, ChangeFrame, 1);
+    put(5, 0, 3);
+    put(8, payloadLength, 8);
+    put(headerSize + 8 + 8 + 1 + 8 + 8, std::uint64_t(sizeAfter), 8);
+    put(head_.size() - 4, added_, 4);
+    const std::uint32_t crc = crc32Combine(crc32(head_.data(), head_.size()), recordsCrc_,
+                                           recordsLength);
+    Writer trailer{std::move(pending_)};
+    trailer.u32(crc);
+    trailer.u32(endMagic);
+    trailer.u64(payloadLength);
+    pending_ = std::move(trailer.bytes);
+    const std::size_t n = pending_.size();
+    if (Status status = writePending(fd_, pending_, entryStart_ + std::int64_t(entryWritten_),
+                                     entryStart_, historyPath_);
+        !status) {
+        return status;
+    }
+    entryWritten_ += n;
+    pending_ = {};
+    // The fixed part goes last: until then, the entry's checksum does not hold, and a crash leaves
+    // only a damaged end, which is ignored.
+    std::vector<std::uint8_t> head = head_;
+    if (Status status = writePending(fd_, head, entryStart_, entryStart_, historyPath_); !status) {
+        return status;
+    }
+    if (fileIo().fdatasync(fd_) != 0) {
+        const platform::Error error = platform::lastError();
+        (void)fileIo().ftruncate(fd_, entryStart_);
+        return Status::failure("Could not write the save history " + historyPath_ + ": " +
+                               reason(error));
+    }
+    sealed_ = true;
+    return Status::success();
+}
+
+Status Journal::replay(bool backwards,
+                       const std::function<Status(std::span<const Record>)>& each) {
+    if (fd_ == noFile || !sealed_) {
+        return Status::failure("Could not read the change of " + dataPath_ +
+                               " back from the save history: it is not kept there");
+    }
+    StoredChange c;
+    c.entry.kind = kind_;
+    c.count = std::uint32_t(added_);
+    c.width = recordWidth(kind_);
+    c.recordsAt = entryStart_ + std::int64_t(head_.size());
+    const Status status = forEachStored(fd_, c, backwards, each);
+    if (!status && status.kind() == FailureKind::Io) {
+        return Status::failure(FailureKind::Io, "Could not read the change of " + dataPath_ +
+                                                    " back from the save history " +
+                                                    historyPath_ + ": " + status.message());
+    }
+    return status;
 }
 
 void Journal::completed() {
@@ -1117,7 +1425,6 @@ void Journal::completed() {
                             " is saved; the history could not mark it finished (" +
                             status.message() + "). It counts as finished all the same.");
     }
-    records_ = nullptr;
     file_ = nullptr;
 
     // Drop the oldest changes once there are an eighth more than the limit.
@@ -1177,6 +1484,13 @@ void Journal::abandoned() {
     const FileHandle fd = std::exchange(fd_, noFile);
     OpenHistory guard;
     guard.fd = fd;
+    pending_ = {};
+    if (!sealed_) {
+        // Stopped before the data file was touched: the unfinished entry goes.
+        (void)fileIo().ftruncate(fd, entryStart_);
+        file_ = nullptr;
+        return;
+    }
     // The route has put back what it wrote, unless that failed too: then the entry stays
     // unfinished, and recovery at the next open puts the records back.
     bool putBack = true;
@@ -1184,26 +1498,39 @@ void Journal::abandoned() {
         const Result<std::int64_t> size = file_->size();
         putBack = size && *size == sizeBefore_;
         const RecordKind kind = kind_;
-        std::unordered_set<std::int32_t> seen;
-        for (const Record& r : *records_) {
-            if (!putBack) {
-                break;
+        const std::size_t width = recordWidth(kind);
+        // A record written twice held its first write's old bytes.
+        std::vector<bool> seen(std::size_t(largestRecordNumber(kind)) + 1, false);
+        std::vector<std::uint8_t> stored(width);
+        StoredChange c;
+        c.entry.kind = kind;
+        c.count = std::uint32_t(added_);
+        c.width = width;
+        c.recordsAt = entryStart_ + std::int64_t(head_.size());
+        const Status read = forEachStored(fd, c, false, [&](std::span<const Record> records) {
+            for (const Record& r : records) {
+                if (!putBack) {
+                    break;
+                }
+                if (r.number < 0 || std::size_t(r.number) >= seen.size() ||
+                    seen[std::size_t(r.number)]) {
+                    continue;
+                }
+                seen[std::size_t(r.number)] = true;
+                std::fill(stored.begin(), stored.end(), std::uint8_t(0));
+                const Result<std::size_t> got =
+                    file_->readAt(recordOffset(kind, r.number), stored.data(), stored.size());
+                putBack = got && std::memcmp(stored.data(), r.before, width) == 0;
             }
-            if (!seen.insert(r.number).second) {
-                continue;
-            }
-            std::vector<std::uint8_t> stored(r.before.size(), 0);
-            const Result<std::size_t> got =
-                file_->readAt(recordOffset(kind, r.number), stored.data(), stored.size());
-            putBack = got && stored == r.before;
-        }
+            return Status::success();
+        });
+        putBack = putBack && read.ok();
     }
     if (putBack) {
         (void)appendFrame(fd, fileSize(fd),
                           frame(MarkFrame, markPayload(begunId_, EntryState::RolledBack)), false,
                           historyPath_);
     }
-    records_ = nullptr;
     file_ = nullptr;
 }
 
@@ -1336,12 +1663,12 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
             OpenHistory guard;
             guard.fd = *opened;
             const Tail tail = readTail(guard.fd, historyPath);
-            const auto entry = tail.pending
-                                   ? parseChange(tail.pending->payload, (*journal)->dataPath())
-                                   : std::nullopt;
+            const auto stored = tail.pending
+                                    ? readChange(guard.fd, *tail.pending, (*journal)->dataPath())
+                                    : std::nullopt;
             // A change whose new bytes are all in the file is finished, though its mark is lost.
-            const Result<Holding> holding = entry ? whatFileHolds(file, *entry, netRecords(*entry))
-                                                  : Result<Holding>(Holding{});
+            const Result<Holding> holding = stored ? whatFileHolds(file, guard.fd, *stored)
+                                                   : Result<Holding>(Holding{});
             if (tail.pending && (!holding || !holding->allNew)) {
                 return Status::failure("The last change of " + path +
                                        " was not finished, and it can not be put back: the file "
@@ -1364,19 +1691,17 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
     if (!tail.pending) {
         return outcome;
     }
-    auto entry = parseChange(tail.pending->payload, (*journal)->dataPath());
+    const auto stored = readChange(guard.fd, *tail.pending, (*journal)->dataPath());
+    const HistoryEntry* entry = stored ? &stored->entry : nullptr;
     if (!entry || entry->kind != kind) {
         return Status::failure("The last change in the save history " + historyPath +
                                " can not be read, so it was not put back into " + path + ".");
     }
-    const std::vector<NetRecord> records = netRecords(*entry);
-    outcome.records = numbersOf(records);
-    const std::string what = " (" + entry->action + ", " + recordNumbers(outcome.records) + ")";
-
-    const Result<Holding> holding = whatFileHolds(file, *entry, records);
+    const Result<Holding> holding = whatFileHolds(file, guard.fd, *stored, &outcome.records);
     if (!holding) {
         return holding.error();
     }
+    const std::string what = " (" + entry->action + ", " + recordNumbers(outcome.records) + ")";
     const bool allNew = holding->allNew;
     const bool allOld = holding->allOld;
     const bool mixed = holding->mixed;
@@ -1412,17 +1737,25 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
             return Status::failure(status.message() + ". The last change of " + path + what +
                                    " was not finished and could not be put back.");
         };
-        for (const NetRecord& r : records) {
-            const std::int64_t offset = recordOffset(kind, r.number);
-            if (offset >= entry->sizeBefore) {
-                continue;
-            }
-            const std::size_t inside = std::size_t(
-                std::min<std::int64_t>(entry->sizeBefore - offset, std::int64_t(width)));
-            if (Status status = RawWrites::writeAt(file, offset, r.before.data(), inside);
-                !status) {
-                return failed(status);
-            }
+        // Writing the old bytes again is harmless, so a netting that starts over needs no reset.
+        const Status written = forEachNet(
+            guard.fd, *stored, [] {}, [&](std::span<const RecordView> records) {
+                for (const RecordView& r : records) {
+                    const std::int64_t offset = recordOffset(kind, r.number);
+                    if (offset >= entry->sizeBefore) {
+                        continue;
+                    }
+                    const std::size_t inside = std::size_t(
+                        std::min<std::int64_t>(entry->sizeBefore - offset, std::int64_t(width)));
+                    if (Status status = RawWrites::writeAt(file, offset, r.before, inside);
+                        !status) {
+                        return status;
+                    }
+                }
+                return Status::success();
+            });
+        if (!written) {
+            return failed(written);
         }
         const Result<std::int64_t> now = file.size();
         if (!now || *now != entry->sizeBefore) {
@@ -1465,34 +1798,17 @@ std::string undoAction(std::uint64_t id, const std::string& undone) {
 // Why an undo of `e` found its records changed: they already hold what the undo would write (and
 // which change undid it; `alreadyUndone` is set), or the fields that differ from what the change
 // left.
-// `undoing` is the undo's change: each write's bytes are the record's old bytes, its expected
-// bytes what the change left.
-std::string undoConflictMessage(bool& alreadyUndone, const Journal& history, const HistoryEntry& e,
-                                const Change& undoing, const std::vector<ChangeConflict>& conflicts,
-                                const std::string& path) {
+// `recordOf` gives a record's old bytes and the bytes the change left.
+struct UndoneRecord {
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> after;
+};
+std::string undoConflictMessage(
+    bool& alreadyUndone, const Journal& history, const HistoryEntry& e,
+    const std::function<std::optional<UndoneRecord>(std::int32_t)>& recordOf,
+    const std::vector<ChangeConflict>& conflicts, bool conflictsHoldNew, const std::string& path) {
     const std::string change = "Change #" + std::to_string(e.id);
-    struct Net {
-        const std::vector<std::uint8_t>& before;
-        const std::vector<std::uint8_t>& after;
-    };
-    std::unordered_map<std::int32_t, const RecordWrite*> byNumber;
-    for (const RecordWrite& w : undoing.writes) {
-        if (w.expected) {
-            byNumber.emplace(w.number, &w);
-        }
-    }
-    const auto recordOf = [&](std::int32_t number) -> std::optional<Net> {
-        const auto found = byNumber.find(number);
-        if (found == byNumber.end()) {
-            return std::nullopt;
-        }
-        return Net{found->second->bytes, *found->second->expected};
-    };
-    alreadyUndone = true;
-    for (const ChangeConflict& conflict : conflicts) {
-        const auto r = recordOf(conflict.number);
-        alreadyUndone = alreadyUndone && r && conflict.stored == r->before;
-    }
+    alreadyUndone = conflictsHoldNew;
     if (alreadyUndone) {
         std::uint64_t by = 0;
         if (const auto all = history.entries(); all) {
@@ -1535,6 +1851,114 @@ std::string undoConflictMessage(bool& alreadyUndone, const Journal& history, con
 
 } // namespace
 
+namespace {
+
+// A record number as stored (little endian).
+struct Cursor32 {
+    const std::uint8_t* at;
+    std::int32_t value() const {
+        return i32(std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 |
+                   std::uint32_t(at[3]) << 24);
+    }
+};
+
+// The records of a stored change as an undo writes them: each record's old bytes, expected to
+// hold what the change left (unless forced). Read from the history a piece at a time.
+class UndoSource final : public WriteSource {
+public:
+    UndoSource(FileHandle fd, StoredChange stored, bool force)
+        : fd_(fd), stored_(std::move(stored)), force_(force) {}
+    std::size_t size() const override { return stored_.count; }
+    bool hasExpected() const override { return !force_; }
+
+    class Reader final : public Cursor {
+    public:
+        explicit Reader(const UndoSource& source) : source_(source) {}
+        Result<bool> next(std::int32_t& number, const std::uint8_t*& bytes,
+                          const std::uint8_t*& expected) override {
+            const StoredChange& c = source_.stored_;
+            const std::size_t recordBytes = c.recordBytes();
+            if (at_ == c.count) {
+                return false;
+            }
+            if (at_ >= first_ + inPiece_) {
+                const std::size_t n = std::min<std::size_t>(
+                    std::max<std::size_t>(1, pieceBytes / recordBytes), c.count - at_);
+                piece_.resize(n * recordBytes);
+                if (!readExactly(source_.fd_, c.recordsAt + std::int64_t(at_ * recordBytes),
+                                 piece_.data(), piece_.size())) {
+                    return Status::failure(FailureKind::Io,
+                                           "Could not read change #" + std::to_string(c.entry.id) +
+                                               " from the save history: " +
+                                               reason(platform::lastError()));
+                }
+                first_ = at_;
+                inPiece_ = n;
+            }
+            std::uint8_t* record = piece_.data() + (at_ - first_) * recordBytes;
+            number = Cursor32{record}.value();
+            bytes = record + 4;
+            std::uint8_t* after = record + 4 + c.width;
+            // Past the file's length after the change, the record reads as zeros.
+            const std::int64_t offset = recordOffset(c.entry.kind, number);
+            for (std::size_t i = 0; i < c.width; ++i) {
+                if (offset + std::int64_t(i) >= c.entry.sizeAfter) {
+                    after[i] = 0;
+                }
+            }
+            expected = source_.force_ ? nullptr : after;
+            ++at_;
+            return true;
+        }
+
+    private:
+        const UndoSource& source_;
+        std::vector<std::uint8_t> piece_;
+        std::size_t at_ = 0;
+        std::size_t first_ = 0;
+        std::size_t inPiece_ = 0;
+    };
+
+    Result<std::unique_ptr<Cursor>> cursor() const override {
+        return std::unique_ptr<Cursor>(new Reader(*this));
+    }
+
+    // The record `number` of the change, found by halving (the records are in ascending order).
+    std::optional<UndoneRecord> find(std::int32_t number) const {
+        const StoredChange& c = stored_;
+        const std::size_t recordBytes = c.recordBytes();
+        std::size_t low = 0;
+        std::size_t high = c.count;
+        std::vector<std::uint8_t> record(recordBytes);
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (!readExactly(fd_, c.recordsAt + std::int64_t(middle * recordBytes),
+                             record.data(), record.size())) {
+                return std::nullopt;
+            }
+            const std::int32_t found = Cursor32{record.data()}.value();
+            if (found == number) {
+                return UndoneRecord{
+                    std::vector<std::uint8_t>(record.begin() + 4, record.begin() + 4 + c.width),
+                    std::vector<std::uint8_t>(record.begin() + 4 + c.width, record.end())};
+            }
+            if (found < number) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    FileHandle fd_;
+    StoredChange stored_;
+    bool force_;
+};
+
+} // namespace
+
 Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, bool force,
                            std::vector<ChangeConflict>* conflicts, const HistoryOptions& options,
                            std::uint32_t listedChecksum) {
@@ -1542,7 +1966,23 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
     if (!journal) {
         return journal.error();
     }
-    Result<HistoryEntry> found = (*journal)->entry(id);
+    Journal& history = **journal;
+    const Result<FileHandle> opened =
+        openHistory(history.historyPath_, history.dataPath_, false, false);
+    if (!opened) {
+        return opened.error();
+    }
+    OpenHistory guard;
+    guard.fd = *opened;
+    std::optional<HistoryEntry> found;
+    StoredChange stored;
+    if (guard.fd != noFile && id != 0) {
+        auto list = readEntries(guard.fd, history.dataPath_, 1, id, history.historyPath_,
+                                history.warnings_, false, 0, &stored);
+        if (!list.empty()) {
+            found = std::move(list.front());
+        }
+    }
     if (listedChecksum != 0 && (!found || found->checksum != listedChecksum)) {
         return Status::failure(FailureKind::OutOfDate,
                                "The save history of " + file.path() +
@@ -1551,9 +1991,10 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
                                    " is no longer the change listed there. Nothing was undone.");
     }
     if (!found) {
-        return found.error();
+        return Status::failure("Change #" + std::to_string(id) + " is not in the save history of " +
+                               history.dataPath_ + ".");
     }
-    HistoryEntry& e = *found;
+    const HistoryEntry& e = *found;
     if (e.kind != kind) {
         return Status::failure("Change #" + std::to_string(id) + " is not a change of " +
                                file.path() + ".");
@@ -1562,22 +2003,42 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
         return Status::failure("Change #" + std::to_string(id) + " of " + file.path() +
                                " can not be undone: it was never made.");
     }
-    // The entry's bytes move into the undo's writes: an undo of a large import holds them once.
-    std::vector<NetRecord> records = netRecords(e.kind, e.sizeAfter, std::move(e.records));
+    // The entry is read from this handle while the undo's own entry is written through another,
+    // which needs the lock.
+    platform::unlockFile(guard.fd);
     Change change;
     change.kind = kind;
     change.action = undoAction(id, e.action);
-    change.writes.reserve(records.size());
-    for (NetRecord& r : records) {
-        RecordWrite write;
-        write.number = r.number;
-        write.bytes = std::move(r.before);
-        if (!force) {
-            write.expected = std::move(r.after);
+    // A small entry is read whole; a large one a piece at a time while the undo is written.
+    std::shared_ptr<const UndoSource> source;
+    std::map<std::int32_t, UndoneRecord> whole;
+    if (stored.payloadLength <= options.wholeUndoBytes) {
+        const Status read = forEachNet(
+            guard.fd, stored, [&] { whole.clear(); },
+            [&](std::span<const RecordView> records) {
+                for (const RecordView& r : records) {
+                    whole[r.number] = {std::vector<std::uint8_t>(r.before, r.before + stored.width),
+                                       std::vector<std::uint8_t>(r.after, r.after + stored.width)};
+                }
+                return Status::success();
+            });
+        if (!read) {
+            return read;
         }
-        change.writes.push_back(std::move(write));
+        change.writes.reserve(whole.size());
+        for (const auto& [number, r] : whole) {
+            RecordWrite write;
+            write.number = number;
+            write.bytes = r.before;
+            if (!force) {
+                write.expected = r.after;
+            }
+            change.writes.push_back(std::move(write));
+        }
+    } else {
+        source = std::make_shared<UndoSource>(guard.fd, stored, force);
+        change.source = source;
     }
-    records = {};
     if (e.sizeBefore < e.sizeAfter) {
         const Result<std::int64_t> size = file.size();
         if (!size) {
@@ -1590,19 +2051,28 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
         }
         change.cutTo = e.sizeBefore;
     }
-    Journal& history = **journal;
     history.undoing_ = id;
     std::vector<ChangeConflict> foundConflicts;
+    bool conflictsHoldNew = false;
     WriteOptions write;
     write.observer = &history;
     write.conflicts = &foundConflicts;
+    write.conflictsHoldNew = &conflictsHoldNew;
     if (Status status = writeChange(file, change, write); !status) {
         if (foundConflicts.empty()) {
             return status;
         }
+        const auto recordOf = [&](std::int32_t number) -> std::optional<UndoneRecord> {
+            if (source) {
+                return source->find(number);
+            }
+            const auto at = whole.find(number);
+            return at == whole.end() ? std::nullopt : std::optional<UndoneRecord>(at->second);
+        };
         bool alreadyUndone = false;
-        const std::string message =
-            undoConflictMessage(alreadyUndone, history, e, change, foundConflicts, file.path());
+        const std::string message = undoConflictMessage(alreadyUndone, history, e, recordOf,
+                                                        foundConflicts, conflictsHoldNew,
+                                                        file.path());
         if (conflicts && !alreadyUndone) {
             *conflicts = std::move(foundConflicts);
         }

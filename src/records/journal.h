@@ -8,6 +8,7 @@
 #include "records/writeroute.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ struct HistoryOptions {
     // The history keeps at least this many of the newest changes of each data file; older ones
     // are dropped now and then (when there are about an eighth more than this).
     std::size_t limit = 10000;
+    // An undo reads a change's entry up to this size whole; a larger one (an import of many
+    // records) is read back a piece at a time while the undo is written.
+    std::uint64_t wholeUndoBytes = std::uint64_t(64) << 20;
 };
 
 // $XDG_DATA_HOME/velmaro-editor when XDG_DATA_HOME is set to an absolute path, else
@@ -78,7 +82,11 @@ struct HistoryEntry {
     std::uint64_t undoneId = 0;  // for an undo: the id of the entry it undid; else 0
     std::int64_t sizeBefore = 0; // the data file's length before the change
     std::int64_t sizeAfter = 0;  // and after it
-    std::vector<HistoryRecord> records; // in the order written; a number may repeat
+    // In the order written; a number may repeat. An entry listed from the history holds at most
+    // the first thousand of them (an import can change millions); `numbers` names all.
+    std::vector<HistoryRecord> records;
+    std::vector<std::int32_t> numbers;
+    std::size_t recordCount = 0; // how many records the change wrote
     EntryState state = EntryState::Pending;
     // The checksum of the entry as stored: with the id, it tells this entry from any other that
     // was ever kept under the same id.
@@ -99,13 +107,18 @@ public:
     const std::string& dataPath() const { return dataPath_; }
     const std::string& historyPath() const { return historyPath_; }
 
-    // ChangeObserver. begin appends the change's entry and flushes it; it refuses (and the route
-    // writes nothing) when the history can not be written, or when the history's last change of
-    // this file is still unfinished and the file does not hold all of it (recover() was not run
-    // since a crash). completed() marks the entry finished; when that mark can not be written, a
-    // warning says that the change is saved all the same.
-    Status begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore,
-                 const std::vector<Record>& records) override;
+    // ChangeObserver. begin refuses (and the route writes nothing) when the history can not be
+    // written, or when the history's last change of this file is still unfinished and the file
+    // does not hold all of it (recover() was not run since a crash); add appends the records to
+    // the change's entry, a piece at a time, and seal finishes the entry and flushes it. replay
+    // reads the records back from the entry. completed() marks the entry finished; when that
+    // mark can not be written, a warning says that the change is saved all the same. abandoned()
+    // before seal cuts the unfinished entry off again.
+    Status begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore) override;
+    Status add(std::span<const Record> records) override;
+    Status seal(std::int64_t sizeAfter) override;
+    Status replay(bool backwards,
+                  const std::function<Status(std::span<const Record>)>& each) override;
     void completed() override;
     void abandoned() override;
 
@@ -148,8 +161,16 @@ private:
     const RecordFile* file_ = nullptr;
     RecordKind kind_ = RecordKind::Player;
     std::int64_t sizeBefore_ = 0;
-    // The route's records of the change under way, which live until it is completed or abandoned.
-    const std::vector<Record>* records_ = nullptr;
+    // The entry of the change under way: where it begins in the history, its header and the
+    // fixed part of its payload (written again by seal), the records added so far and their
+    // checksum, the bytes not yet written, and whether it is sealed.
+    std::int64_t entryStart_ = 0;
+    std::vector<std::uint8_t> head_;
+    std::uint64_t added_ = 0;
+    std::uint64_t entryWritten_ = 0; // bytes of the entry in the file
+    std::uint32_t recordsCrc_ = 0;
+    std::vector<std::uint8_t> pending_;
+    bool sealed_ = false;
     mutable std::vector<std::string> warnings_;
 };
 
@@ -213,5 +234,7 @@ std::vector<FieldDifference> fieldDifferences(RecordKind kind, const HistoryReco
 
 // CRC-32 (the polynomial of zlib and PNG), continued from `crc` (0 to start).
 std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);
+// The CRC-32 of two pieces one after the other, from the CRC-32 of each and the second's length.
+std::uint32_t crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
 
 } // namespace velmaro

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,35 @@ struct RecordWrite {
     std::optional<std::vector<std::uint8_t>> expected;
 };
 
+// The records of a large change, kept outside the change's memory (records/spill.h, or an entry
+// of the save history that an undo writes back), read in ascending order of their numbers, each
+// number once.
+class WriteSource {
+public:
+    virtual ~WriteSource() = default;
+    virtual std::size_t size() const = 0;
+    // Whether each record comes with the bytes it is expected to hold (RecordWrite::expected).
+    virtual bool hasExpected() const = 0;
+
+    class Cursor {
+    public:
+        virtual ~Cursor() = default;
+        // The next record: its number, new bytes and expected bytes (null without them), valid
+        // until the next call. False at the end; a failure when the source can not be read.
+        virtual Result<bool> next(std::int32_t& number, const std::uint8_t*& bytes,
+                                  const std::uint8_t*& expected) = 0;
+    };
+    // Reads the records from the first.
+    virtual Result<std::unique_ptr<Cursor>> cursor() const = 0;
+};
+
 // A change of one data file: the records it writes, all or nothing.
 struct Change {
     RecordKind kind = RecordKind::Player;
     std::vector<RecordWrite> writes;
+    // A change of many records holds them here instead of in `writes` (which is then empty), so
+    // that writing it takes a few MiB of memory whatever its size.
+    std::shared_ptr<const WriteSource> source;
     // What the user did, for the history: "Save", "Hidden preset", "Make B-Team", "Import", ...
     std::string action;
     // When set, the file ends at this length once the records are written: an undo cuts back the
@@ -42,34 +69,49 @@ struct Change {
     // writes, and every byte it cuts from the old file must lie in a record of the change (so
     // that the history holds it).
     std::optional<std::int64_t> cutTo = std::nullopt;
+
+    // How many records the change writes.
+    std::size_t size() const { return source ? source->size() : writes.size(); }
 };
 
 // A record whose stored bytes are no longer those the change expected.
 struct ChangeConflict {
     std::int32_t number = 0;
     std::vector<std::uint8_t> stored; // what the record holds now (zeros past the end of the file)
+    // The record already holds the bytes the change would write.
+    bool holdsNew = false;
 };
 
-// Receives each change before and after it is written (the save history). begin must make the
-// old and new bytes durable before it returns; the data file is written only after that.
+// Receives each change before and after it is written (the save history), and keeps its records
+// for the write route while it is written. The data file is written only after seal(), which must
+// make the old and new bytes durable.
 class ChangeObserver {
 public:
     virtual ~ChangeObserver() = default;
 
+    // One record of the change; the bytes are valid during the call that hands them over.
     struct Record {
         std::int32_t number = 0;
-        std::vector<std::uint8_t> before; // the stored bytes (zeros past the end of the file)
-        std::vector<std::uint8_t> after;
+        const std::uint8_t* before = nullptr; // the stored bytes (zeros past the end of the file)
+        const std::uint8_t* after = nullptr;
     };
 
-    // Called once the change has been checked; a failure stops the change before anything is
-    // written to the data file. `change` and `records` stay alive until completed() or
-    // abandoned() is called.
-    virtual Status begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore,
-                         const std::vector<Record>& records) = 0;
+    // Called once the change's first checks passed and before its records are read; a failure
+    // stops the change. `change` stays alive until completed() or abandoned() is called.
+    virtual Status begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore) = 0;
+    // The change's records, in the order they are written, a turn at a time.
+    virtual Status add(std::span<const Record> records) = 0;
+    // Every record was added and checked; the data file will be `sizeAfter` bytes long. Makes
+    // the change durable before it returns.
+    virtual Status seal(std::int64_t sizeAfter) = 0;
+    // Hands the records added back, a turn at a time, from the first to the last or (with
+    // `backwards`) from the last to the first. A failure of `each` stops it and is returned.
+    virtual Status replay(bool backwards,
+                          const std::function<Status(std::span<const Record>)>& each) = 0;
     // The change is in the data file and flushed.
     virtual void completed() = 0;
-    // The change was not made (and whatever of it had been written was put back).
+    // The change was not made: stopped before it was sealed, or whatever of it had been written
+    // was put back.
     virtual void abandoned() = 0;
 };
 
@@ -90,9 +132,14 @@ class RawWrites {
 
 struct WriteOptions {
     ChangeObserver* observer = nullptr;
-    // Filled when the change stopped because a record no longer held its expected bytes.
+    // Filled when the change stopped because records no longer held their expected bytes: the
+    // first thousand of them.
     std::vector<ChangeConflict>* conflicts = nullptr;
-    // Told now and then how many of the change's records are written; when it answers false, the
+    // When set, tells whether every record in conflict already holds the bytes the change would
+    // write (however many there were).
+    bool* conflictsHoldNew = nullptr;
+    // Told now and then how far the change has got, out of the change's records (the first half
+    // of the way is keeping them in the history, the second writing them); when it answers false, the
     // change stops, what it wrote is put back as after any failure, and writeChange says it was
     // cancelled (cancelled is set). May be called from the thread that runs writeChange only.
     ProgressCallback progress;
@@ -104,7 +151,9 @@ struct WriteOptions {
 //    (beyond the first number without a whole record, counting the change's own earlier writes);
 //  - refuses, writing nothing, when a record no longer holds its `expected` bytes;
 //  - checks that the open file is still the file at its path;
-//  - tells the observer, writes every record in one positioned write each, cuts the file to
+//  - hands every record with its stored bytes to the observer (the history) and has it sealed;
+//    without an observer, it keeps them in memory itself;
+//  - writes the records (those that follow each other in one write), cuts the file to
 //    `cutTo` when that is set, flushes the file to the disk, and checks again that the file is
 //    still at its path;
 //  - on any failure puts back what it had written (old bytes, old length), flushes that, and says

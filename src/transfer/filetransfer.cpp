@@ -298,7 +298,7 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
             lines.join(QLatin1Char('\n')));
         return;
     }
-    const std::size_t changed = plan.change.writes.size();
+    const std::size_t changed = plan.change.size();
     if (changed == 0) {
         messages::information(parent_, QStringLiteral("0 records changed.\n\nEvery row "
                                                       "of %1 equals its record; nothing was "
@@ -306,10 +306,7 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
                                            .arg(csvName, dataName));
         return;
     }
-    const Result<std::int64_t> sized = data->size();
-    const std::int64_t whole = sized ? wholeRecords(kind, *sized) : 0;
-    const auto added = std::count_if(plan.change.writes.begin(), plan.change.writes.end(),
-                                     [whole](const RecordWrite& w) { return w.number >= whole; });
+    const std::int64_t added = plan.added;
 
     // The history keeps the change before the data file is written (DataFile::apply).
     ui::ProgressShower writing(parent_, QStringLiteral("transferprogress"),

@@ -193,7 +193,7 @@ private slots:
         for (int n = 0; n < count; ++n) {
             unchanged += std::uint8_t(n) == 200 ? 1 : 0;
         }
-        QCOMPARE(whole->change.writes.size(), std::size_t(count - unchanged));
+        QCOMPARE(whole->change.size(), std::size_t(count - unchanged));
         QCOMPARE(whole->unchanged, unchanged);
     }
 

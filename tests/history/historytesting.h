@@ -99,7 +99,9 @@ inline bool leaveChangeUnfinished(const std::string& path, RecordKind kind, std:
     change.kind = kind;
     change.action = "Save";
     change.writes.push_back({number, after, std::nullopt});
-    if (!(*journal)->begin(file, change, *size, {{number, before, after}}).ok()) {
+    const ChangeObserver::Record record{number, before.data(), after.data()};
+    if (!(*journal)->begin(file, change, *size).ok() || !(*journal)->add(std::span(&record, 1)).ok() ||
+        !(*journal)->seal(std::max(*size, offset + std::int64_t(after.size()))).ok()) {
         return false;
     }
     const bool ok = RecordFileTestAccess::writeAt(file, offset, after.data(), written).ok();

@@ -71,17 +71,21 @@ struct HistoryFixture {
     // it before it writes; the records stay with it until the change is completed or abandoned.
     struct Begun {
         Change change;
-        std::vector<ChangeObserver::Record> records;
+        ByteList before;
         const ByteList& bytes() const { return change.writes[0].bytes; }
     };
     std::unique_ptr<Begun> begin(Journal& history, RecordFile& file, std::int32_t number,
                                  std::uint32_t seed) {
         auto begun = std::make_unique<Begun>();
         begun->change = change(RecordKind::Player, {number}, seed);
-        begun->records = {{number, pattern(RecordKind::Player, 100 + std::uint32_t(number)),
-                           begun->change.writes[0].bytes}};
+        begun->before = pattern(RecordKind::Player, 100 + std::uint32_t(number));
+        const ChangeObserver::Record record{number, begun->before.data(), begun->bytes().data()};
         const Result<std::int64_t> size = file.size();
-        if (!size || !history.begin(file, begun->change, *size, begun->records).ok()) {
+        const std::int64_t end = recordOffset(RecordKind::Player, number) +
+                                 std::int64_t(recordWidth(RecordKind::Player));
+        if (!size || !history.begin(file, begun->change, *size).ok() ||
+            !history.add(std::span(&record, 1)).ok() ||
+            !history.seal(std::max(*size, end)).ok()) {
             return nullptr;
         }
         return begun;
@@ -739,7 +743,7 @@ TEST_CASE_FIXTURE(HistoryFixture, "unfinishedOverForeignChangeLeftAsFound") {
     history.reset();
     ByteList bytes = readAll(players_);
     bytes[std::size_t(recordOffset(RecordKind::Player, 2))] =
-        std::uint8_t(~(begun->bytes()[0] | begun->records[0].before[0]));
+        std::uint8_t(~(begun->bytes()[0] | begun->before[0]));
     writeAll(players_, bytes);
     const auto outcome = recover(file, RecordKind::Player, options_);
     REQUIRE(outcome.has_value());
