@@ -74,7 +74,11 @@ bool BrowserWindow::editCell(std::int64_t number, int column, const QString& tex
     if (record == shown && shown == *stored) {
         return false; // the cell keeps its value
     }
-    Change write{.kind = kind_, .writes = {}, .source = nullptr, .action = "Edit cell", .cutTo = std::nullopt};
+    Change write{.kind = kind_,
+                 .writes = {},
+                 .source = nullptr,
+                 .action = "Edit cell",
+                 .cutTo = std::nullopt};
     write.writes.push_back({std::int32_t(number), std::move(record), shown});
     return commitChange(*data, std::move(write));
 }

@@ -239,7 +239,11 @@ bool EditorScreen::saveRecord(const char* action) {
     if (!record) {
         return true;
     }
-    Change change{.kind = kind_.kind, .writes = {}, .source = nullptr, .action = action, .cutTo = std::nullopt};
+    Change change{.kind = kind_.kind,
+                  .writes = {},
+                  .source = nullptr,
+                  .action = action,
+                  .cutTo = std::nullopt};
     change.writes.push_back({number, std::move(*record), shownRecord_});
     return commitChange(std::move(change));
 }

@@ -114,8 +114,11 @@ void PlayerScreen::godskills() {
 
 void PlayerScreen::writeHiddenPlayers() {
     state_.savedPlayer = current();
-    Change change{
-        .kind = RecordKind::Player, .writes = {}, .source = nullptr, .action = "Hidden preset", .cutTo = std::nullopt};
+    Change change{.kind = RecordKind::Player,
+                  .writes = {},
+                  .source = nullptr,
+                  .action = "Hidden preset",
+                  .cutTo = std::nullopt};
     bool complete = true;
     const struct {
         std::int32_t number;

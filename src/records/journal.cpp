@@ -341,7 +341,8 @@ Result<HistoryEntry> loadEntry(FileHandle fd, const StoredChange& c, std::size_t
         for (const RecordView& r : records) {
             e.numbers.push_back(r.number);
             if (e.records.size() < most) {
-                e.records.push_back({r.number, std::vector<std::uint8_t>(r.before, r.before + c.width),
+                e.records.push_back({r.number,
+                                     std::vector<std::uint8_t>(r.before, r.before + c.width),
                                      std::vector<std::uint8_t>(r.after, r.after + c.width)});
             }
         }
@@ -969,8 +970,7 @@ constexpr std::size_t listedRecords = 1000;
 
 std::vector<HistoryEntry> readEntries(FileHandle fd, const std::string& dataPath, std::size_t limit,
                                       std::uint64_t onlyId, const std::string& historyPath,
-                                      std::vector<std::string>& warnings,
-                                      bool onlyComplete = false,
+                                      std::vector<std::string>& warnings, bool onlyComplete = false,
                                       std::size_t recordLimit = listedRecords,
                                       StoredChange* found = nullptr) {
     std::vector<HistoryEntry> list;
@@ -1086,20 +1086,36 @@ std::vector<HistoryEntry> readEntries(FileHandle fd, const std::string& dataPath
 } // namespace
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
+    // Eight tables, so that eight bytes are taken a step ("slicing by eight"): the history's
+    // entries of large changes run to gigabytes.
+    static const std::array<std::array<std::uint32_t, 256>, 8> tables = [] {
+        std::array<std::array<std::uint32_t, 256>, 8> t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
             for (int k = 0; k < 8; ++k) {
                 c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             }
-            t[i] = c;
+            t[0][i] = c;
+        }
+        for (std::size_t k = 1; k < 8; ++k) {
+            for (std::uint32_t i = 0; i < 256; ++i) {
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+            }
         }
         return t;
     }();
     crc = ~crc;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const std::uint32_t low =
+            crc ^ (std::uint32_t(data[i]) | std::uint32_t(data[i + 1]) << 8 |
+                   std::uint32_t(data[i + 2]) << 16 | std::uint32_t(data[i + 3]) << 24);
+        crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+              tables[4][low >> 24] ^ tables[3][data[i + 4]] ^ tables[2][data[i + 5]] ^
+              tables[1][data[i + 6]] ^ tables[0][data[i + 7]];
+    }
+    for (; i < length; ++i) {
+        crc = tables[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     }
     return ~crc;
 }
@@ -1127,7 +1143,7 @@ std::uint32_t multiplyModulo(std::uint32_t a, std::uint32_t b) {
 
 std::uint32_t crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
     // x to the power of 8 * secondLength, by squaring.
-    std::uint32_t power = std::uint32_t(1) << 30; // x^1
+    std::uint32_t power = std::uint32_t(1) << 30;  // x^1
     std::uint32_t factor = std::uint32_t(1) << 31; // x^0
     for (std::uint64_t n = secondLength * 8; n != 0; n >>= 1) {
         if (n & 1) {
@@ -1312,8 +1328,9 @@ Status Journal::add(std::span<const Record> records) {
     for (const Record& r : records) {
         if (pending_.size() + recordBytes > pieceBytes) {
             const std::size_t n = pending_.size();
-            if (Status status = writePending(fd_, pending_, entryStart_ + std::int64_t(entryWritten_),
-                                             entryStart_, historyPath_);
+            if (Status status =
+                    writePending(fd_, pending_, entryStart_ + std::int64_t(entryWritten_),
+                                 entryStart_, historyPath_);
                 !status) {
                 return status;
             }
@@ -1357,8 +1374,8 @@ Status Journal::seal(std::int64_t sizeAfter) {
     put(8, payloadLength, 8);
     put(headerSize + 8 + 8 + 1 + 8 + 8, std::uint64_t(sizeAfter), 8);
     put(head_.size() - 4, added_, 4);
-    const std::uint32_t crc = crc32Combine(crc32(head_.data(), head_.size()), recordsCrc_,
-                                           recordsLength);
+    const std::uint32_t crc =
+        crc32Combine(crc32(head_.data(), head_.size()), recordsCrc_, recordsLength);
     Writer trailer{std::move(pending_)};
     trailer.u32(crc);
     trailer.u32(endMagic);
@@ -1388,8 +1405,7 @@ Status Journal::seal(std::int64_t sizeAfter) {
     return Status::success();
 }
 
-Status Journal::replay(bool backwards,
-                       const std::function<Status(std::span<const Record>)>& each) {
+Status Journal::replay(bool backwards, const std::function<Status(std::span<const Record>)>& each) {
     if (fd_ == noFile || !sealed_) {
         return Status::failure("Could not read the change of " + dataPath_ +
                                " back from the save history: it is not kept there");
@@ -1402,8 +1418,8 @@ Status Journal::replay(bool backwards,
     const Status status = forEachStored(fd_, c, backwards, each);
     if (!status && status.kind() == FailureKind::Io) {
         return Status::failure(FailureKind::Io, "Could not read the change of " + dataPath_ +
-                                                    " back from the save history " +
-                                                    historyPath_ + ": " + status.message());
+                                                    " back from the save history " + historyPath_ +
+                                                    ": " + status.message());
     }
     return status;
 }
@@ -1667,8 +1683,8 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
                                     ? readChange(guard.fd, *tail.pending, (*journal)->dataPath())
                                     : std::nullopt;
             // A change whose new bytes are all in the file is finished, though its mark is lost.
-            const Result<Holding> holding = stored ? whatFileHolds(file, guard.fd, *stored)
-                                                   : Result<Holding>(Holding{});
+            const Result<Holding> holding =
+                stored ? whatFileHolds(file, guard.fd, *stored) : Result<Holding>(Holding{});
             if (tail.pending && (!holding || !holding->allNew)) {
                 return Status::failure("The last change of " + path +
                                        " was not finished, and it can not be put back: the file "
@@ -1739,7 +1755,8 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
         };
         // Writing the old bytes again is harmless, so a netting that starts over needs no reset.
         const Status written = forEachNet(
-            guard.fd, *stored, [] {}, [&](std::span<const RecordView> records) {
+            guard.fd, *stored, [] {},
+            [&](std::span<const RecordView> records) {
                 for (const RecordView& r : records) {
                     const std::int64_t offset = recordOffset(kind, r.number);
                     if (offset >= entry->sizeBefore) {
@@ -1803,10 +1820,11 @@ struct UndoneRecord {
     std::vector<std::uint8_t> before;
     std::vector<std::uint8_t> after;
 };
-std::string undoConflictMessage(
-    bool& alreadyUndone, const Journal& history, const HistoryEntry& e,
-    const std::function<std::optional<UndoneRecord>(std::int32_t)>& recordOf,
-    const std::vector<ChangeConflict>& conflicts, bool conflictsHoldNew, const std::string& path) {
+std::string
+undoConflictMessage(bool& alreadyUndone, const Journal& history, const HistoryEntry& e,
+                    const std::function<std::optional<UndoneRecord>(std::int32_t)>& recordOf,
+                    const std::vector<ChangeConflict>& conflicts, bool conflictsHoldNew,
+                    const std::string& path) {
     const std::string change = "Change #" + std::to_string(e.id);
     alreadyUndone = conflictsHoldNew;
     if (alreadyUndone) {
@@ -1887,10 +1905,10 @@ public:
                 piece_.resize(n * recordBytes);
                 if (!readExactly(source_.fd_, c.recordsAt + std::int64_t(at_ * recordBytes),
                                  piece_.data(), piece_.size())) {
-                    return Status::failure(FailureKind::Io,
-                                           "Could not read change #" + std::to_string(c.entry.id) +
-                                               " from the save history: " +
-                                               reason(platform::lastError()));
+                    return Status::failure(
+                        FailureKind::Io,
+                        "Could not read change #" + std::to_string(c.entry.id) +
+                            " from the save history: " + reason(platform::lastError()));
                 }
                 first_ = at_;
                 inPiece_ = n;
@@ -1932,8 +1950,8 @@ public:
         std::vector<std::uint8_t> record(recordBytes);
         while (low < high) {
             const std::size_t middle = low + (high - low) / 2;
-            if (!readExactly(fd_, c.recordsAt + std::int64_t(middle * recordBytes),
-                             record.data(), record.size())) {
+            if (!readExactly(fd_, c.recordsAt + std::int64_t(middle * recordBytes), record.data(),
+                             record.size())) {
                 return std::nullopt;
             }
             const std::int32_t found = Cursor32{record.data()}.value();
@@ -2070,9 +2088,8 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
             return at == whole.end() ? std::nullopt : std::optional<UndoneRecord>(at->second);
         };
         bool alreadyUndone = false;
-        const std::string message = undoConflictMessage(alreadyUndone, history, e, recordOf,
-                                                        foundConflicts, conflictsHoldNew,
-                                                        file.path());
+        const std::string message = undoConflictMessage(
+            alreadyUndone, history, e, recordOf, foundConflicts, conflictsHoldNew, file.path());
         if (conflicts && !alreadyUndone) {
             *conflicts = std::move(foundConflicts);
         }

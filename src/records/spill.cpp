@@ -59,9 +59,9 @@ Status SpilledWrites::flushBuffer() {
     }
     const std::size_t slot = width_ * (withExpected_ ? 2 : 1);
     if (!platform::writeAll(file_, pending_.data(), pending_.size())) {
-        return Status::failure(FailureKind::Io, "Could not write the temporary file of the change " +
-                                                    path_ + ": " +
-                                                    platform::reason(platform::lastError()));
+        return Status::failure(FailureKind::Io,
+                               "Could not write the temporary file of the change " + path_ + ": " +
+                                   platform::reason(platform::lastError()));
     }
     written_ += std::uint32_t(pending_.size() / slot);
     pending_.clear();
@@ -94,12 +94,12 @@ Status SpilledWrites::finish() {
         std::sort(index_.begin(), index_.end(),
                   [](const Slot& a, const Slot& b) { return a.number < b.number; });
     }
-    const auto twice = std::adjacent_find(
-        index_.begin(), index_.end(), [](const Slot& a, const Slot& b) { return a.number == b.number; });
+    const auto twice =
+        std::adjacent_find(index_.begin(), index_.end(),
+                           [](const Slot& a, const Slot& b) { return a.number == b.number; });
     if (twice != index_.end()) {
-        return Status::failure(FailureKind::Refused,
-                               "The change names record " + std::to_string(twice->number) +
-                                   " twice.");
+        return Status::failure(FailureKind::Refused, "The change names record " +
+                                                         std::to_string(twice->number) + " twice.");
     }
     return Status::success();
 }
@@ -122,10 +122,9 @@ Status SpilledWrites::Reader::read(std::size_t i, const std::uint8_t*& bytes,
         if (platform::readFull(spill_.file_, buffer_.data(), buffer_.size(),
                                slot * std::int64_t(slotBytes)) != std::int64_t(buffer_.size())) {
             firstSlot_ = -1;
-            return Status::failure(FailureKind::Io,
-                                   "Could not read the temporary file of the change " +
-                                       spill_.path_ + ": " +
-                                       platform::reason(platform::lastError()));
+            return Status::failure(
+                FailureKind::Io, "Could not read the temporary file of the change " + spill_.path_ +
+                                     ": " + platform::reason(platform::lastError()));
         }
         firstSlot_ = slot;
         slots_ = count;
@@ -181,7 +180,8 @@ Status ChangeBuilder::add(std::int32_t number, std::span<const std::uint8_t> byt
         }
         spill_ = std::move(*made);
         for (const RecordWrite& write : change_.writes) {
-            if (Status status = spill_->add(write.number, write.bytes.data(), write.expected->data());
+            if (Status status =
+                    spill_->add(write.number, write.bytes.data(), write.expected->data());
                 !status) {
                 return status;
             }

@@ -216,12 +216,12 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
         }
         const std::int64_t offset = recordOffset(kind, number);
         if (number > wholeRecords(kind, end) || offset > end) {
-            return stop(Status::failure(
-                FailureKind::Refused, "Record " + std::to_string(number) + " can not be saved: " +
-                                          path + " holds only " +
-                                          std::to_string(wholeRecords(kind, sizeBefore)) +
-                                          " whole records, and saving there would leave a gap in "
-                                          "the file."));
+            return stop(Status::failure(FailureKind::Refused,
+                                        "Record " + std::to_string(number) +
+                                            " can not be saved: " + path + " holds only " +
+                                            std::to_string(wholeRecords(kind, sizeBefore)) +
+                                            " whole records, and saving there would leave a gap in "
+                                            "the file."));
         }
         end = std::max(end, offset + std::int64_t(width));
         if (cut >= 0 && offset + std::int64_t(width) > cut) {
@@ -272,9 +272,9 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
             }
         }
         if (cut < 0 || cut > end || reached < std::min(sizeBefore, end)) {
-            return stop(Status::failure(FailureKind::Refused,
-                                        "Could not write " + path + ": can not cut the file to " +
-                                            std::to_string(cut) + " bytes"));
+            return stop(Status::failure(FailureKind::Refused, "Could not write " + path +
+                                                                  ": can not cut the file to " +
+                                                                  std::to_string(cut) + " bytes"));
         }
     }
     if (conflictCount != 0) {
@@ -285,11 +285,10 @@ Status writeChange(RecordFile& file, const Change& change, const WriteOptions& o
         if (options.conflictsHoldNew) {
             *options.conflictsHoldNew = conflictsHoldNew;
         }
-        return stop(Status::failure(FailureKind::Conflict,
-                                    "Another program has changed " + path +
-                                        " since the record was shown (record " +
-                                        std::to_string(firstConflict) +
-                                        ")."));
+        return stop(
+            Status::failure(FailureKind::Conflict, "Another program has changed " + path +
+                                                       " since the record was shown (record " +
+                                                       std::to_string(firstConflict) + ")."));
     }
     const std::int64_t sizeAfter = change.cutTo ? *change.cutTo : end;
     if (Status status = stage.seal(sizeAfter); !status) {

@@ -139,8 +139,8 @@ struct WriteOptions {
     // write (however many there were).
     bool* conflictsHoldNew = nullptr;
     // Told now and then how far the change has got, out of the change's records (the first half
-    // of the way is keeping them in the history, the second writing them); when it answers false, the
-    // change stops, what it wrote is put back as after any failure, and writeChange says it was
+    // of the way is keeping them in the history, the second writing them); when it answers false,
+    // the change stops, what it wrote is put back as after any failure, and writeChange says it was
     // cancelled (cancelled is set). May be called from the thread that runs writeChange only.
     ProgressCallback progress;
     bool* cancelled = nullptr;

@@ -100,7 +100,8 @@ inline bool leaveChangeUnfinished(const std::string& path, RecordKind kind, std:
     change.action = "Save";
     change.writes.push_back({number, after, std::nullopt});
     const ChangeObserver::Record record{number, before.data(), after.data()};
-    if (!(*journal)->begin(file, change, *size).ok() || !(*journal)->add(std::span(&record, 1)).ok() ||
+    if (!(*journal)->begin(file, change, *size).ok() ||
+        !(*journal)->add(std::span(&record, 1)).ok() ||
         !(*journal)->seal(std::max(*size, offset + std::int64_t(after.size()))).ok()) {
         return false;
     }

@@ -84,8 +84,7 @@ struct HistoryFixture {
         const std::int64_t end = recordOffset(RecordKind::Player, number) +
                                  std::int64_t(recordWidth(RecordKind::Player));
         if (!size || !history.begin(file, begun->change, *size).ok() ||
-            !history.add(std::span(&record, 1)).ok() ||
-            !history.seal(std::max(*size, end)).ok()) {
+            !history.add(std::span(&record, 1)).ok() || !history.seal(std::max(*size, end)).ok()) {
             return nullptr;
         }
         return begun;
