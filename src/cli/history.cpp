@@ -50,8 +50,8 @@ const char* stateNote(EntryState state) {
 void printEntry(const HistoryEntry& entry) {
     std::string text = std::to_string(entry.id) + "  " + localTime(entry.timeMs) + "  " +
                        entry.dataPath + "  " + entry.action + "  " +
-                       std::to_string(entry.records.size()) + " record" +
-                       (entry.records.size() == 1 ? "" : "s") + stateNote(entry.state) + "\n";
+                       std::to_string(entry.recordCount) + " record" +
+                       (entry.recordCount == 1 ? "" : "s") + stateNote(entry.state) + "\n";
     const std::int64_t wholeBefore = wholeRecords(entry.kind, entry.sizeBefore);
     for (const HistoryRecord& record : entry.records) {
         text += "    record " + decimal(std::uint64_t(record.number));

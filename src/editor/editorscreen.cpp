@@ -440,8 +440,7 @@ void EditorScreen::undoStep(bool redo) {
     }
     // The changes of the shown record.
     std::erase_if(*entries, [&](const HistoryEntry& e) {
-        return std::none_of(e.records.begin(), e.records.end(),
-                            [&](const HistoryRecord& r) { return r.number == record; });
+        return std::find(e.numbers.begin(), e.numbers.end(), record) == e.numbers.end();
     });
     const HistoryEntry* chosen = nextToUndo(*entries, redo);
     const QString fileName = QFile::decodeName(QByteArray::fromStdString(state_.dataPath));

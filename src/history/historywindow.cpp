@@ -23,6 +23,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -39,20 +41,31 @@ QString fileText(const std::string& path) {
 }
 
 QString recordsText(const HistoryEntry& entry) {
-    QStringList numbers;
-    QSet<std::int32_t> seen;
-    for (const HistoryRecord& r : entry.records) {
-        if (!seen.contains(r.number)) {
-            seen.insert(r.number);
-            numbers << QString::number(r.number);
+    // Each number once. A change of many records names them in ascending order, each once, and
+    // is not copied to find that out.
+    const std::vector<std::int32_t>& all = entry.numbers;
+    const bool ascending =
+        std::adjacent_find(all.begin(), all.end(), std::greater_equal<>()) == all.end();
+    std::vector<std::int32_t> distinct;
+    if (!ascending) {
+        QSet<std::int32_t> seen;
+        for (const std::int32_t number : all) {
+            if (!seen.contains(number)) {
+                seen.insert(number);
+                distinct.push_back(number);
+            }
         }
     }
-    if (numbers.size() > 6) {
-        const qsizetype more = numbers.size() - 5;
-        numbers = numbers.mid(0, 5);
-        numbers << QStringLiteral("and %1 more").arg(more);
+    const std::vector<std::int32_t>& numbers = ascending ? all : distinct;
+    QStringList shown;
+    const std::size_t listed = numbers.size() > 6 ? 5 : numbers.size();
+    for (std::size_t i = 0; i < listed; ++i) {
+        shown << QString::number(numbers[i]);
     }
-    return numbers.join(QStringLiteral(", "));
+    if (listed < numbers.size()) {
+        shown << QStringLiteral("and %L1 more").arg(numbers.size() - listed);
+    }
+    return shown.join(QStringLiteral(", "));
 }
 
 enum Column { IdColumn, TimeColumn, FileColumn, RecordsColumn, NameColumn, ChangesColumn };

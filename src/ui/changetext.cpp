@@ -50,8 +50,8 @@ QString describe(const HistoryEntry& entry) {
                      .arg(r.number)
                      .arg(name.isEmpty() ? QString() : QStringLiteral(" ") + name,
                           describe(entry.kind, r));
-        if (lines.size() == 20 && entry.records.size() > 20) {
-            lines << QStringLiteral("and %1 more records").arg(entry.records.size() - 20);
+        if (lines.size() == 20 && entry.recordCount > 20) {
+            lines << QStringLiteral("and %L1 more records").arg(entry.recordCount - 20);
             break;
         }
     }
