@@ -50,7 +50,7 @@ for n in $sizes; do
         NR == 1 { for (i = 1; i <= NF; i++) if ($i == "caps") c = i; print; next }
         { $c = ($c + 1) % 256; print }' "$data/players.csv" >"$data/change.csv"
     read -r iw ic ik < <(timed "$cli" --dir "$data" import players "$data/change.csv")
-    hist=$(du -b "$history"/velmaro-editor/*.history | awk '{ s += $1 } END { print s }')
+    hist=$(du -b "$history"/velmaro-editor/*.history | awk '{ s += $1 } END { printf "%d", s }')
     read -r uw uc uk < <(timed "$cli" --dir "$data" undo)
     printf '| %d | %s s (%s s) | %s s (%s s) | %.1fx | %.0f MiB | %s s (%s s) | %.0f MiB | %.0f |\n' \
         "$n" "$ew" "$ec" "$iw" "$ic" "$(echo "$iw / ($ew + 0.001)" | bc -l)" \
