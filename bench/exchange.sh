@@ -8,8 +8,7 @@
 #   bench/exchange.sh [--players N] [--set-players "M ..."] [--build DIR] [--data DIR] [--runs R]
 #
 # Defaults: the largest players file (9,988,292 players) for diff, 1,000,000 players for set
-# (every record's old and new bytes are held in memory for the history: see bench/README.md),
-# build in build/bench-cli (Release), data in a temporary directory that is deleted at the end.
+# (give --set-players "1000000 9988292" for the largest too: about a minute more), build in build/bench-cli (Release), data in a temporary directory that is deleted at the end.
 # The save history goes to a temporary XDG_DATA_HOME, never to the user's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -103,7 +102,7 @@ for n in $set_sizes; do
     rm -f "$data/s.csv"
     # caps is at most 120 in the demo files: +1 is never refused, and every record changes.
     read -r sw sc sk < <(timed "$cli" --dir "$data/s" set players --where "caps>=0" caps=+1)
-    hist=$(du -b "$history"/velmaro-editor/*.history | awk '{ s += $1 } END { print s }')
+    hist=$(du -b "$history"/velmaro-editor/*.history | awk '{ s += $1 } END { printf "%d", s }')
     printf '| %d | %s s (%s s) | %s MiB | %s s (%s s) | %sx (%sx) | %d |\n' \
         "$n" "$sw" "$sc" "$(mib "$sk")" "$ew" "$ec" "$(ratio "$sw" "$ew")" "$(ratio "$sc" "$ec")" \
         "$hist"
