@@ -103,21 +103,32 @@ void makeDirectories(const std::string& directory) {
 
 } // namespace
 
-std::string settingsFilePath(bool create, const std::string& userDirectory) {
-    std::vector<std::string> directories = platform::settingsDirectories();
-    if (!userDirectory.empty()) {
-        directories.back() = userDirectory;
-    }
+SettingsPlace findSettingsFile(const std::vector<std::string>& directories, bool create) {
     for (std::size_t i = 0; i + 1 < directories.size(); ++i) {
         const std::string path = platform::joinPath(directories[i], kFileName);
         if (readableAndWritable(path, create)) {
-            return path;
+            return {path, i != 0};
         }
+    }
+    if (directories.empty()) {
+        return {kFileName, false};
     }
     if (create) {
         makeDirectories(directories.back());
     }
-    return platform::joinPath(directories.back(), kFileName);
+    return {platform::joinPath(directories.back(), kFileName), directories.size() > 1};
+}
+
+SettingsPlace settingsPlace(bool create, const std::string& userDirectory) {
+    std::vector<std::string> directories = platform::settingsDirectories();
+    if (!userDirectory.empty()) {
+        directories.back() = userDirectory;
+    }
+    return findSettingsFile(directories, create);
+}
+
+std::string settingsFilePath(bool create, const std::string& userDirectory) {
+    return settingsPlace(create, userDirectory).path;
 }
 
 std::string fullPathFilePath(const std::string& settingsPath) {

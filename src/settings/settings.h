@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmaro::settings {
 
@@ -30,6 +31,19 @@ inline constexpr const char* kFullPathFileName = "re2vada-fullpath";
 // when it is given, takes the place of the last of platform::settingsDirectories() (the user's
 // own; for a program whose tests move the user's directories).
 std::string settingsFilePath(bool create, const std::string& userDirectory = {});
+
+// Where the settings file is among `directories` (tried in order, as settingsFilePath tries
+// platform::settingsDirectories()), and whether that is a later place than the first because the
+// first could not be read and written (on Windows: C:\re2vada.ini, which the game's other tools
+// would read, could not be used, so the user is told once where the settings are).
+struct SettingsPlace {
+    std::string path;
+    bool fallback = false;
+};
+SettingsPlace findSettingsFile(const std::vector<std::string>& directories, bool create);
+// findSettingsFile over platform::settingsDirectories(), the last replaced by `userDirectory`
+// when that is given.
+SettingsPlace settingsPlace(bool create, const std::string& userDirectory = {});
 
 // Where the whole directory is kept for a settings file at `settingsPath`.
 std::string fullPathFilePath(const std::string& settingsPath);

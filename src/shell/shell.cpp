@@ -15,11 +15,12 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
 
 namespace velmaro {
 
-std::string settingsFilePath() {
+settings::SettingsPlace settingsPlace() {
     // The same place as velmaro-cli's; the directory is created when it is missing. Qt's test
     // mode moves the user's settings directory for the tests, and the program follows it there.
     std::string userDirectory;
@@ -29,7 +30,18 @@ std::string settingsFilePath() {
                                           QLatin1Char('/'))
                             .toStdString();
     }
-    return settings::settingsFilePath(true, userDirectory);
+    return settings::settingsPlace(true, userDirectory);
+}
+
+std::string settingsFilePath() {
+    return settingsPlace().path;
+}
+
+QString settingsPlaceNotice(const std::string& path) {
+    return QStringLiteral("The settings (the game directory) are kept in %1, because "
+                          "C:\\re2vada.ini can not be written with your permissions. The game's "
+                          "other tools that read C:\\re2vada.ini do not see them.")
+        .arg(QFile::decodeName(QByteArray::fromStdString(path)));
 }
 
 namespace {
@@ -46,7 +58,9 @@ Shell::Shell(AppState& state, QObject* parent) : QObject(parent), state_(state) 
     fonts::registerSubstitutions();
     QApplication::setWindowIcon(artwork::programIcon());
     if (state_.settingsPath.empty()) {
-        state_.settingsPath = settingsFilePath();
+        const settings::SettingsPlace place = settingsPlace();
+        state_.settingsPath = place.path;
+        settingsFallback_ = place.fallback;
     }
     state_.history.limit = storedHistoryLimit(state_.history.limit);
 }
@@ -78,7 +92,24 @@ MainWindow* Shell::showMainWindow() {
     connect(window, &MainWindow::browserRequested, this, &Shell::showBrowser);
     mainWindow_ = window;
     window->show();
+    tellSettingsPlace(window);
     return window;
+}
+
+void Shell::tellSettingsPlace(QWidget* window) {
+    if (!settingsFallback_) {
+        return;
+    }
+    settingsFallback_ = false;
+    QSettings said(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("velmaro-editor"),
+                   QStringLiteral("velmaro-editor"));
+    const QString key = QStringLiteral("settings/placeTold");
+    if (said.value(key).toString() ==
+        QFile::decodeName(QByteArray::fromStdString(state_.settingsPath))) {
+        return;
+    }
+    said.setValue(key, QFile::decodeName(QByteArray::fromStdString(state_.settingsPath)));
+    messages::information(window, settingsPlaceNotice(state_.settingsPath));
 }
 
 AboutBox* Shell::showAboutBox() {

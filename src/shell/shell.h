@@ -2,8 +2,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include "records/layout.h"
+#include "settings/settings.h"
 
 #include <cstdint>
 #include <string>
@@ -20,10 +22,15 @@ namespace browser {
 class BrowserWindow;
 }
 
-// Where the settings file lives (settings::settingsFilePath): re2vada.ini in the user's
-// configuration directory on Linux, which is created when it is missing. The file system's bytes
-// of the path.
+// Where the settings file lives (settings::settingsPlace): re2vada.ini in the user's
+// configuration directory on Linux, which is created when it is missing; the file system's bytes
+// of the path, and whether it is the user's own place because the shared one could not be used.
+settings::SettingsPlace settingsPlace();
 std::string settingsFilePath();
+
+// What the program says once when the settings file is not in the shared place (on Windows
+// C:\re2vada.ini, which the user may not write): where the settings are kept instead.
+QString settingsPlaceNotice(const std::string& path);
 
 // Starts the program and passes it from window to window: splash screen, main window, editor
 // screens and back. Keeps track of the windows that exist once at most (main window, About box,
@@ -82,8 +89,11 @@ private:
     // A directory chosen in the path dialog goes into the open main window's path box, or is
     // kept for the next main window.
     void useChosenDirectory(const QByteArray& directory);
+    // Says where the settings are kept, the first time they are not in the shared place.
+    void tellSettingsPlace(QWidget* window);
 
     AppState& state_;
+    bool settingsFallback_ = false;
     QPointer<SplashScreen> splash_;
     QPointer<MainWindow> mainWindow_;
     QPointer<AboutBox> aboutBox_;

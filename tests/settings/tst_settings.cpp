@@ -376,3 +376,20 @@ TEST_CASE("the settings file's place") {
     REQUIRE(exists(platform::userConfigDirectory())); // made for it
 #endif
 }
+
+// A shared place that can not be used (here a folder that is not there) gives the user's own, and
+// says so, so that the program can tell the user once; the first place that works is no fallback.
+TEST_CASE_FIXTURE(SettingsFixture,
+                  "the settings file's place when the shared one can not be used") {
+    const std::string shared = platform::joinPath(dir_->path(), "missing");
+    const std::string own = platform::joinPath(dir_->path(), "own");
+    const settings::SettingsPlace fallback = settings::findSettingsFile({shared, own}, true);
+    REQUIRE_EQ(fallback.path, platform::joinPath(own, "re2vada.ini"));
+    REQUIRE(fallback.fallback);
+    REQUIRE(exists(own)); // made for it
+
+    const settings::SettingsPlace first = settings::findSettingsFile({own, shared}, true);
+    REQUIRE_EQ(first.path, platform::joinPath(own, "re2vada.ini"));
+    REQUIRE(!first.fallback);
+    REQUIRE(!settings::findSettingsFile({own}, true).fallback);
+}
