@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace velmaro;
@@ -56,6 +56,13 @@ template <std::size_t N> bool isPlainText(const Bytes<N>& field, bool mayBeEmpty
 bool splitsBack(const FourBytes& digits) {
     const auto split = splitFourBytes(std::int64_t(composeFourBytes(digits)));
     return split && *split == digits;
+}
+
+// `text` has the form of `pattern`, where '9' stands for any digit and every other character for
+// itself.
+bool hasForm(const std::string& text, std::string_view pattern) {
+    return std::equal(text.begin(), text.end(), pattern.begin(), pattern.end(),
+                      [](char c, char p) { return p == '9' ? c >= '0' && c <= '9' : c == p; });
 }
 
 std::int64_t sizeOf(const std::string& path) {
@@ -141,7 +148,6 @@ TEST_CASE_FIXTURE(Files, "the records look real") {
     std::set<std::string> teamNames;
     std::uint64_t previousId = 0;
     int reserveSides = 0;
-    const std::regex formation("^\\d-\\d-\\d$");
     for (const TeamRecord& t : teams) {
         const std::string name = textOf(t.lteamname);
         CAPTURE(name);
@@ -152,7 +158,7 @@ TEST_CASE_FIXTURE(Files, "the records look real") {
                isPlainText(t.homeT) && isPlainText(t.homeb) && isPlainText(t.awayt) &&
                isPlainText(t.awayb) && isPlainText(t.currdiv) && isPlainText(t.lastdiv) &&
                isPlainText(t.style)));
-        CHECK(std::regex_match(textOf(t.formation), formation));
+        CHECK(hasForm(textOf(t.formation), "9-9-9"));
         CHECK(textOf(t.homeT) != textOf(t.homeb));
         for (const FourBytes& number : {t.capacity, t.seating, t.cash}) {
             CHECK((splitsBack(number) && composeFourBytes(number) > 0));
@@ -172,7 +178,6 @@ TEST_CASE_FIXTURE(Files, "the records look real") {
     previousId = 0;
     int accented = 0;
     int freeTransfers = 0;
-    const std::regex date("^(\\d\\d)\\.(\\d\\d)\\.(19\\d\\d|20\\d\\d)$");
     for (const PlayerRecord& p : players) {
         const std::string name = textOf(p.firstname) + ' ' + textOf(p.lastname);
         CAPTURE(name);
@@ -182,10 +187,12 @@ TEST_CASE_FIXTURE(Files, "the records look real") {
                isPlainText(p.club) && isPlainText(p.dob)));
         for (const std::string& text : {textOf(p.dob), textOf(p.datejoined), textOf(p.contract)}) {
             CAPTURE(text);
-            std::smatch match;
-            REQUIRE(std::regex_match(text, match, date));
-            CHECK((std::stoi(match[1]) >= 1 && std::stoi(match[1]) <= 31));
-            CHECK((std::stoi(match[2]) >= 1 && std::stoi(match[2]) <= 12));
+            REQUIRE(hasForm(text, "99.99.9999"));
+            REQUIRE((text.substr(6, 2) == "19" || text.substr(6, 2) == "20"));
+            const int day = std::stoi(text.substr(0, 2));
+            const int month = std::stoi(text.substr(3, 2));
+            CHECK((day >= 1 && day <= 31));
+            CHECK((month >= 1 && month <= 12));
         }
         const std::string club = textOf(p.club);
         CAPTURE(club);
