@@ -6,27 +6,22 @@
 // number), so the first k records are the same whatever the count, and a player's club can be
 // named without keeping every team in memory.
 
+#include "platform/platform.h"
 #include "records/numbers.h"
 #include "records/records.h"
 #include "records/scanner.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -549,92 +544,77 @@ PlayerRecord makePlayer(std::uint64_t seed, std::uint64_t index, std::uint64_t t
 // ---------------------------------------------------------------------------------------------
 // Files.
 
-std::string systemReason(int error) {
-    return std::strerror(error);
-}
-
 class CreateFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
+// The system's reason for the latest failure of the platform layer.
+std::string systemReason() {
+    return platform::reason(platform::lastError());
+}
+
 // A file written under a temporary name in its directory and renamed into place only once it is
 // whole, so a failure never leaves a partly written data file behind.
 class AtomicFile {
 public:
-    explicit AtomicFile(const std::filesystem::path& target) : target_(target) {
-        std::string pattern =
-            (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ < 0) {
-            throw CreateFailure("could not create " + target_.string() + ": " +
-                                systemReason(errno));
+    AtomicFile(const std::string& directory, const std::string& name)
+        : target_(platform::joinPath(directory, name)) {
+        std::string pattern = platform::joinPath(directory, "." + name + ".XXXXXX");
+        file_ = platform::createUniqueFile(pattern);
+        if (file_ == platform::noFile) {
+            throw CreateFailure("could not create " + target_ + ": " + systemReason());
         }
         temp_ = pattern;
-        // mkstemp makes the file private; give it the modes a newly created file gets.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd_, 0666 & ~mask) != 0) {
-            const int error = errno;
-            ::close(fd_);
-            ::unlink(temp_.c_str());
-            throw CreateFailure("could not create " + target_.string() + ": " +
-                                systemReason(error));
-        }
+        // A unique file is the user's alone; give it the modes a newly created file gets.
+        platform::setPermissions(file_, platform::newFilePermissions(0666));
     }
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (file_ != platform::noFile) {
+            platform::closeFile(file_);
         }
         if (!temp_.empty()) {
-            ::unlink(temp_.c_str());
+            platform::removeFile(temp_);
         }
     }
 
     void write(const std::uint8_t* data, std::size_t length) {
-        while (length > 0) {
-            const ssize_t n = ::write(fd_, data, length);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                fail("could not write", n < 0 ? errno : ENOSPC);
-            }
-            data += n;
-            length -= std::size_t(n);
+        if (!platform::writeAll(file_, data, length)) {
+            fail("could not write");
         }
     }
 
     // Flushes the file to the disk and closes it; it is renamed into place by commit().
     void finish() {
-        if (::fsync(fd_) != 0) {
-            fail("could not write", errno);
+        if (platform::flushData(file_) != 0) {
+            fail("could not write");
         }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            fail("could not write", errno);
+        const platform::FileHandle file = file_;
+        file_ = platform::noFile;
+        if (platform::closeFile(file) != 0) {
+            fail("could not write");
         }
     }
 
     void commit() {
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-            fail("could not replace", errno);
+        if (platform::replaceFile(temp_, target_) != 0) {
+            fail("could not replace");
         }
         temp_.clear();
     }
 
+    const std::string& path() const { return target_; }
+
 private:
-    [[noreturn]] void fail(const char* action, int error) {
-        throw CreateFailure(std::string(action) + " " + target_.string() + ": " +
-                            systemReason(error));
+    [[noreturn]] void fail(const char* action) {
+        throw CreateFailure(std::string(action) + " " + target_ + ": " + systemReason());
     }
 
-    std::filesystem::path target_;
+    std::string target_;
     std::string temp_;
-    int fd_ = -1;
+    platform::FileHandle file_ = platform::noFile;
 };
 
 // Writes the header (a signature, then zero bytes) and `count` records made by `make`, in chunks
@@ -662,7 +642,7 @@ void writeRecords(AtomicFile& file, std::string_view signature, std::uint64_t co
 // Command line.
 
 struct Options {
-    std::filesystem::path directory;
+    std::string directory; // UTF-8
     std::uint64_t players = kDefaultPlayers;
     std::uint64_t teams = kDefaultTeams;
     std::uint64_t seed = kDefaultSeed;
@@ -751,18 +731,23 @@ std::optional<Options> parseArguments(int argc, char** argv) {
     return options;
 }
 
+// The directory of a UTF-8 path, for std::filesystem.
+std::filesystem::path pathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 void writeDemoData(const Options& options) {
     std::error_code error;
-    std::filesystem::create_directories(options.directory, error);
+    std::filesystem::create_directories(pathOf(options.directory), error);
     if (error) {
-        throw CreateFailure("could not create the directory " + options.directory.string() + ": " +
+        throw CreateFailure("could not create the directory " + options.directory + ": " +
                             error.message());
     }
-    if (!std::filesystem::is_directory(options.directory, error)) {
-        throw CreateFailure(options.directory.string() + " is not a directory");
+    if (!std::filesystem::is_directory(pathOf(options.directory), error)) {
+        throw CreateFailure(options.directory + " is not a directory");
     }
-    AtomicFile players(options.directory / "players.db1");
-    AtomicFile teams(options.directory / "tmdata.db1");
+    AtomicFile players(options.directory, "players.db1");
+    AtomicFile teams(options.directory, "tmdata.db1");
     writeRecords<PlayerRecord>(
         players, "Velmaro demo players", options.players,
         [&](std::uint64_t i) { return makePlayer(options.seed, i, options.teams); });
@@ -774,11 +759,9 @@ void writeDemoData(const Options& options) {
     teams.commit();
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    // A file size limit makes write() fail with a reason instead of ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+int demoData(int argc, char** argv) {
+    // A file size limit makes a write fail with a reason instead of ending the program.
+    platform::ignoreFileSizeSignal();
     std::optional<Options> options;
     try {
         options = parseArguments(argc, argv);
@@ -801,11 +784,19 @@ int main(int argc, char** argv) {
         return static_cast<unsigned long long>(std::uint64_t(headerBytes(kind)) +
                                                count * std::uint64_t(layoutOf(kind).width));
     };
-    std::printf(
-        "Wrote %s (%llu players, %llu bytes) and %s (%llu teams, %llu bytes).\n",
-        (options->directory / "players.db1").c_str(),
-        static_cast<unsigned long long>(options->players),
-        bytes(RecordKind::Player, options->players), (options->directory / "tmdata.db1").c_str(),
-        static_cast<unsigned long long>(options->teams), bytes(RecordKind::Team, options->teams));
+    std::printf("Wrote %s (%llu players, %llu bytes) and %s (%llu teams, %llu bytes).\n",
+                platform::joinPath(options->directory, "players.db1").c_str(),
+                static_cast<unsigned long long>(options->players),
+                bytes(RecordKind::Player, options->players),
+                platform::joinPath(options->directory, "tmdata.db1").c_str(),
+                static_cast<unsigned long long>(options->teams),
+                bytes(RecordKind::Team, options->teams));
     return 0;
+}
+
+} // namespace
+
+// The arguments in UTF-8 whatever the system (on Windows from its UTF-16 command line).
+int main(int argc, char** argv) {
+    return platform::runMain(argc, argv, demoData);
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Every call of the program to the operating system: files, locks, file identity, the user's
@@ -80,6 +81,9 @@ FileHandle createUniqueFile(std::string& pathTemplate);
 int closeFile(FileHandle file);
 // Sets the permissions of an open file (POSIX mode bits; where there are none, nothing).
 void setPermissions(FileHandle file, Permissions permissions);
+// The permissions that open gives a file it creates with `permissions`: without the bits of the
+// user's mask (umask) on POSIX; as they are where there is none.
+Permissions newFilePermissions(Permissions permissions);
 
 // Reads up to `length` bytes at `offset`, in one call of the system (an interrupted call goes
 // on): the bytes read, 0 at the end of the file, -1 on a failure.
@@ -232,15 +236,34 @@ public:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Child processes (for the tests that kill a program in the middle of its work)
+// Child processes (for the tests that run a program, or kill one in the middle of its work)
 
 using ProcessId = std::intptr_t;
 inline constexpr ProcessId noProcess = -1;
 
-// Starts `program` with `arguments` (UTF-8), its standard output and error going to the file at
-// `outputPath` (created or cut), or to this process's own when `outputPath` is empty.
+// Where a started program's standard streams lead, and what its environment holds. Paths are
+// UTF-8; an empty one leaves the stream where this process's own leads.
+struct ProcessSetup {
+    std::string inputPath;  // standard input, read from this file
+    std::string outputPath; // standard output, into this file (created or cut)
+    std::string errorPath;  // standard error, into this file (created or cut); when empty, where
+                            // the output goes
+    // Variables of its environment that take the place of this process's ones of the same name
+    // (on Windows the names are compared without regard to case, as the system does).
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// Starts `program` with `arguments` (UTF-8) as `setup` says: noProcess on a failure.
 ProcessId startProcess(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& outputPath = {});
+                       const ProcessSetup& setup);
+// Starts `program` with `arguments`, its standard output and error going to the file at
+// `outputPath` (created or cut), or to this process's own when `outputPath` is empty.
+inline ProcessId startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& outputPath = {}) {
+    ProcessSetup setup;
+    setup.outputPath = outputPath;
+    return startProcess(program, arguments, setup);
+}
 // Ends the process at once, as a kill from outside or a power cut would (SIGKILL;
 // TerminateProcess).
 void killProcess(ProcessId process);

@@ -3,6 +3,7 @@
 #include "platform/fileio.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -129,6 +131,13 @@ int closeFile(FileHandle file) {
 
 void setPermissions(FileHandle file, Permissions permissions) {
     (void)::fchmod(fd(file), mode_t(permissions));
+}
+
+Permissions newFilePermissions(Permissions permissions) {
+    // The mask can only be read by setting it: set it back at once.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return permissions & ~Permissions(mask);
 }
 
 std::int64_t readAt(FileHandle file, void* data, std::size_t length, std::int64_t offset) {
@@ -364,22 +373,52 @@ StandardStreams::~StandardStreams() {
 // Child processes
 
 ProcessId startProcess(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& outputPath) {
+                       const ProcessSetup& setup) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+
+    // This process's environment, with the variables of `setup` in place of their namesakes.
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view variable(*entry);
+        const std::string_view name = variable.substr(0, variable.find('='));
+        if (std::none_of(setup.environment.begin(), setup.environment.end(),
+                         [&](const auto& set) { return set.first == name; })) {
+            variables.emplace_back(variable);
+        }
+    }
+    for (const auto& [name, value] : setup.environment) {
+        variables.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!outputPath.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+    if (!setup.inputPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, setup.inputPath.c_str(), O_RDONLY,
+                                         0);
+    }
+    if (!setup.outputPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, setup.outputPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    if (!setup.errorPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, setup.errorPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else if (!setup.outputPath.empty()) {
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int error =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         errno = error;

@@ -13,11 +13,14 @@
 #include <malloc.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
+#include <string_view>
 #include <thread>
 
 namespace velmaro::platform {
@@ -379,6 +382,10 @@ int closeFile(FileHandle file) {
 
 void setPermissions(FileHandle, Permissions) {
     // Windows has no mode bits: a file takes the access rules of its directory.
+}
+
+Permissions newFilePermissions(Permissions permissions) {
+    return permissions;
 }
 
 std::int64_t readAt(FileHandle file, void* data, std::size_t length, std::int64_t offset) {
@@ -856,40 +863,103 @@ std::wstring quoted(const std::wstring& argument) {
     return result;
 }
 
+// Opens the file at `path` as a standard stream that a started program inherits: false when it
+// can not be opened. An empty path opens nothing (`handle` stays INVALID_HANDLE_VALUE).
+bool openStreamFile(const std::string& path, bool writing, HANDLE& handle) {
+    if (path.empty()) {
+        return true;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    handle = CreateFileW(wide(path).c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                         writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
+}
+
+// This process's environment block with `variables` in place of their namesakes (names compared
+// without regard to case), as CreateProcessW takes it with CREATE_UNICODE_ENVIRONMENT.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& variables) {
+    std::wstring block;
+    wchar_t* current = GetEnvironmentStringsW();
+    for (const wchar_t* entry = current; entry && *entry; entry += std::wcslen(entry) + 1) {
+        const std::wstring_view variable(entry);
+        // A name may begin with '=' (the current directories of the drives, "=C:=C:\...").
+        const std::wstring_view name = variable.substr(0, variable.find(L'=', 1));
+        const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const auto& set) {
+            const std::wstring other = wide(set.first);
+            return CompareStringOrdinal(name.data(), int(name.size()), other.data(),
+                                        int(other.size()), TRUE) == CSTR_EQUAL;
+        });
+        if (!replaced) {
+            block.append(variable);
+            block.push_back(L'\0');
+        }
+    }
+    if (current) {
+        FreeEnvironmentStringsW(current);
+    }
+    for (const auto& [name, value] : variables) {
+        block += wide(name) + L"=" + wide(value);
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
 } // namespace
 
 ProcessId startProcess(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& outputPath) {
+                       const ProcessSetup& setup) {
     std::wstring commandLine = quoted(wide(program));
     for (const std::string& argument : arguments) {
         commandLine += L" " + quoted(wide(argument));
     }
+    HANDLE input = INVALID_HANDLE_VALUE;
+    HANDLE output = INVALID_HANDLE_VALUE;
+    HANDLE error = INVALID_HANDLE_VALUE;
+    const bool opened = openStreamFile(setup.inputPath, false, input) &&
+                        openStreamFile(setup.outputPath, true, output) &&
+                        openStreamFile(setup.errorPath, true, error);
+    const DWORD openError = GetLastError();
+    const auto closeStreams = [&] {
+        for (const HANDLE handle : {input, output, error}) {
+            if (handle != INVALID_HANDLE_VALUE) {
+                CloseHandle(handle);
+            }
+        }
+    };
+    if (!opened) {
+        closeStreams();
+        SetLastError(openError);
+        return noProcess;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    HANDLE output = INVALID_HANDLE_VALUE;
-    if (!outputPath.empty()) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        output = CreateFileW(wide(outputPath).c_str(), GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (output == INVALID_HANDLE_VALUE) {
-            return noProcess;
-        }
+    const bool redirected = input != INVALID_HANDLE_VALUE || output != INVALID_HANDLE_VALUE ||
+                            error != INVALID_HANDLE_VALUE;
+    if (redirected) {
+        const auto either = [](HANDLE handle, HANDLE otherwise) {
+            return handle != INVALID_HANDLE_VALUE ? handle : otherwise;
+        };
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = output;
-        startup.hStdError = output;
+        startup.hStdInput = either(input, GetStdHandle(STD_INPUT_HANDLE));
+        startup.hStdOutput = either(output, GetStdHandle(STD_OUTPUT_HANDLE));
+        startup.hStdError = either(error, either(output, GetStdHandle(STD_ERROR_HANDLE)));
+    }
+    std::wstring environment;
+    DWORD flags = 0;
+    if (!setup.environment.empty()) {
+        environment = environmentBlock(setup.environment);
+        flags |= CREATE_UNICODE_ENVIRONMENT;
     }
     PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr,
-                       output != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &startup, &process);
-    const DWORD error = GetLastError();
-    if (output != INVALID_HANDLE_VALUE) {
-        CloseHandle(output);
-    }
+    const BOOL started = CreateProcessW(
+        wide(program).c_str(), commandLine.data(), nullptr, nullptr, redirected, flags,
+        environment.empty() ? nullptr : environment.data(), nullptr, &startup, &process);
+    const DWORD reason = GetLastError();
+    closeStreams();
     if (!started) {
-        SetLastError(error);
+        SetLastError(reason);
         return noProcess;
     }
     CloseHandle(process.hThread);

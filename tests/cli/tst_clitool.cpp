@@ -5,39 +5,61 @@
 #include "records/fieldrules.h"
 #include "records/recordfile.h"
 #include "records/records.h"
-#include "support/fixtures.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/runprogram.h"
+#include "support/samples.h"
+#include "support/tempdir.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QtTest>
+#include "platform/platform.h"
 
+#include <doctest/doctest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace velmaro;
-using namespace velmaro::testing;
-
-Q_DECLARE_METATYPE(velmaro::RecordKind)
+using namespace testsupport;
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+const auto P = RecordKind::Player;
+const auto T = RecordKind::Team;
 
-QByteArray withCrlf(const QByteArray& text) {
-    QByteArray out = text;
-    out.replace("\n", "\r\n");
-    return out;
+using Strings = std::vector<std::string>;
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
 }
 
-QString kindName(RecordKind kind) {
-    return kind == RecordKind::Player ? QStringLiteral("players") : QStringLiteral("teams");
+std::string withCrlf(const std::string& text) {
+    return replaceAll(text, "\n", "\r\n");
+}
+
+std::size_t countOf(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string_view::npos;
+         at += part.size()) {
+        ++count;
+    }
+    return count;
+}
+
+Strings operator+(Strings list, const Strings& more) {
+    list.insert(list.end(), more.begin(), more.end());
+    return list;
+}
+
+std::string kindName(RecordKind kind) {
+    return kind == P ? "players" : "teams";
 }
 
 // Players whose bytes test the round trip: characters above 0x7F, what follows a name's NUL,
@@ -65,378 +87,380 @@ std::vector<TeamRecord> trickyTeams() {
     return teams;
 }
 
-QByteArray trickyFile(RecordKind kind, int partialTail = 0) {
-    return kind == RecordKind::Player ? dataFile(trickyPlayers(), partialTail)
-                                      : dataFile(trickyTeams(), partialTail);
+std::string trickyFile(RecordKind kind, int partialTail = 0) {
+    return kind == P ? dataFile(trickyPlayers(), partialTail)
+                     : dataFile(trickyTeams(), partialTail);
 }
 
-std::vector<std::uint8_t> asVector(const QByteArray& bytes) {
+std::vector<std::uint8_t> asVector(const std::string& bytes) {
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-class CliToolTest : public QObject {
-    Q_OBJECT
+std::string recordOf(RecordKind kind, const std::string& file, int n) {
+    return kind == P ? recordAt<PlayerRecord>(file, n) : recordAt<TeamRecord>(file, n);
+}
 
-private:
-    QTemporaryDir dir_;
-    QString dataDir_;
-    QString dataHome_; // the history's location, new for every test
-    int testNumber_ = 0;
+// One test's world: a data directory with the tricky files, and user directories of its own (so
+// the save history, kept in the user's data directory, is new for every test).
+struct CliTool {
+    TempDir dir;
+    std::string dataDir;
+    std::string dataHome; // the history's location
 
-    QString dataPath(RecordKind kind) const {
-        return dataDir_ + QLatin1Char('/') + QLatin1String(dataFileName(kind));
-    }
-    QString tempPath(const QString& name) const { return dir_.filePath(name); }
-
-    Run run(const QStringList& args, const QByteArray& input = {}) const {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), dir_.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome_);
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(VELMARO_CLI), args);
-        if (!process.waitForStarted()) {
-            return {};
-        }
-        process.write(input);
-        process.closeWriteChannel();
-        process.waitForFinished(60000);
-        Run result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
-    }
-    Run cli(const QStringList& args, const QByteArray& input = {}) const {
-        return run(QStringList{QStringLiteral("--dir"), dataDir_} + args, input);
+    CliTool() {
+        REQUIRE(dir.isValid());
+        dataDir = dir.file("game");
+        dataHome = dir.file("share");
+        REQUIRE(makeDirectories(dataDir));
+        putFiles(trickyFile(P), trickyFile(T));
     }
 
-    void putFiles(const QByteArray& players, const QByteArray& teams) {
-        QVERIFY(writeFileBytes(dataPath(RecordKind::Player), players));
-        QVERIFY(writeFileBytes(dataPath(RecordKind::Team), teams));
+    std::string dataPath(RecordKind kind) const {
+        return platform::joinPath(dataDir, dataFileName(kind));
+    }
+    std::string tempPath(const std::string& name) const { return dir.file(name); }
+    std::string configDir() const { return dir.file("config"); }
+    // Where the tool looks for the directory that the editor remembers.
+    std::string settingsPath() const {
+#ifdef _WIN32
+        return platform::joinPath(platform::joinPath(configDir(), "velmaro-editor"), "re2vada.ini");
+#else
+        return platform::joinPath(configDir(), "re2vada.ini");
+#endif
+    }
+
+    Run run(const Strings& args) const {
+#ifdef _WIN32
+        const std::vector<std::pair<std::string, std::string>> user = {
+            {"USERPROFILE", dir.file("home")},
+            {"APPDATA", configDir()},
+            {"LOCALAPPDATA", dataHome}};
+#else
+        const std::vector<std::pair<std::string, std::string>> user = {
+            {"HOME", dir.file("home")},
+            {"XDG_CONFIG_HOME", configDir()},
+            {"XDG_DATA_HOME", dataHome}};
+#endif
+        return runProgram(VELMARO_CLI, args, user);
+    }
+    Run cli(const Strings& args) const {
+        return run(Strings{"--dir", dataDir} + args);
+    }
+
+    void putFiles(const std::string& players, const std::string& teams) const {
+        REQUIRE(writeFile(dataPath(P), players));
+        REQUIRE(writeFile(dataPath(T), teams));
     }
 
     // Imports `csv` into the data file of `kind`.
-    Run importCsv(RecordKind kind, const QByteArray& csv, const QStringList& extra = {}) {
-        const QString path = tempPath(QStringLiteral("in.csv"));
-        if (!writeFileBytes(path, csv)) {
+    Run importCsv(RecordKind kind, const std::string& csv, const Strings& extra = {}) const {
+        const std::string path = tempPath("in.csv");
+        if (!writeFile(path, csv)) {
             return {};
         }
-        return cli(QStringList{QStringLiteral("import"), kindName(kind), path} + extra);
+        return cli(Strings{"import", kindName(kind), path} + extra);
     }
 
-private slots:
-    void init() {
-        QVERIFY(dir_.isValid());
-        dataDir_ = dir_.filePath(QStringLiteral("game"));
-        dataHome_ = dir_.filePath(QStringLiteral("share%1").arg(++testNumber_));
-        QDir().mkpath(dataDir_);
-        putFiles(trickyFile(RecordKind::Player), trickyFile(RecordKind::Team));
+    // A directory `other` beside the data directory, holding `bytes` as the data file of `kind`.
+    std::string otherDirectory(RecordKind kind, const std::string& bytes) const {
+        const std::string other = dir.file("other");
+        REQUIRE(makeDirectories(other));
+        REQUIRE(writeFile(platform::joinPath(other, dataFileName(kind)), bytes));
+        return other;
     }
+};
 
-    // Export then import of the same file writes nothing, for both files and both line ends;
-    // the export holds every whole record (not the partial one at the end).
-    void roundTripWritesNothing_data() {
-        QTest::addColumn<RecordKind>("kind");
-        QTest::newRow("players") << RecordKind::Player;
-        QTest::newRow("teams") << RecordKind::Team;
-    }
-    void roundTripWritesNothing() {
-        QFETCH(RecordKind, kind);
-        const QByteArray players = trickyFile(RecordKind::Player, 100);
-        const QByteArray teams = trickyFile(RecordKind::Team, 100);
-        putFiles(players, teams);
-        const Run exported = cli({QStringLiteral("export"), kindName(kind)});
-        QCOMPARE(exported.exitCode, 0);
-        const int records = kind == RecordKind::Player ? 6 : 4;
+} // namespace
+
+// Export then import of the same file writes nothing, for both files and both line ends; the
+// export holds every whole record (not the partial one at the end).
+TEST_CASE("a round trip writes nothing") {
+    for (const RecordKind kind : {P, T}) {
+        CAPTURE(kindName(kind));
+        CliTool t;
+        const std::string players = trickyFile(P, 100);
+        const std::string teams = trickyFile(T, 100);
+        t.putFiles(players, teams);
+        const Run exported = t.cli({"export", kindName(kind)});
+        REQUIRE_EQ(exported.exitCode, 0);
+        const int records = kind == P ? 6 : 4;
         // The same CSV with LF line ends (the CR LF inside a quoted name stays).
-        QByteArray lf = exported.out;
-        lf.replace("\r\n", "\n").replace("Line\nbreak", "Line\r\nbreak");
-        for (const QByteArray& csv : {exported.out, lf}) {
-            const Run imported = importCsv(kind, csv);
-            QCOMPARE(imported.exitCode, 0);
-            QVERIFY2(imported.err.isEmpty(), imported.err.constData());
-            QVERIFY(imported.out.contains("nothing was written"));
-            QCOMPARE(fileBytes(dataPath(RecordKind::Player)), players);
-            QCOMPARE(fileBytes(dataPath(RecordKind::Team)), teams);
+        const std::string lf =
+            replaceAll(replaceAll(exported.out, "\r\n", "\n"), "Line\nbreak", "Line\r\nbreak");
+        for (const std::string& csv : {exported.out, lf}) {
+            const Run imported = t.importCsv(kind, csv);
+            CHECK_EQ(imported.exitCode, 0);
+            CHECK_MESSAGE(imported.err.empty(), imported.err);
+            CHECK(contains(imported.out, "nothing was written"));
+            CHECK(readFile(t.dataPath(P)) == players);
+            CHECK(readFile(t.dataPath(T)) == teams);
         }
 
         // The JSON export has the same keys and values as the CSV.
-        const Run json = cli({QStringLiteral("export"), kindName(kind), QStringLiteral("--format"),
-                              QStringLiteral("json")});
-        QCOMPARE(json.exitCode, 0);
-        QJsonParseError error{};
-        const QJsonArray array = QJsonDocument::fromJson(json.out, &error).array();
-        QCOMPARE(error.error, QJsonParseError::NoError);
-        QCOMPARE(array.size(), records);
-        const QByteArray raw = trickyFile(kind);
+        const Run json = t.cli({"export", kindName(kind), "--format", "json"});
+        CHECK_EQ(json.exitCode, 0);
+        const std::optional<Json> array = parseJson(json.out);
+        REQUIRE(array);
+        REQUIRE_EQ(array->items.size(), std::size_t(records));
+        const std::string raw = trickyFile(kind);
         for (int n = 0; n < records; ++n) {
-            const QJsonObject object = array[n].toObject();
-            QCOMPARE(object.value(QStringLiteral("record")).toInt(), n);
-            const auto record = asVector(kind == RecordKind::Player ? recordAt<PlayerRecord>(raw, n)
-                                                                    : recordAt<TeamRecord>(raw, n));
-            QCOMPARE(object.size(), qsizetype(fieldsOf(kind).size() + 1));
+            CAPTURE(n);
+            const Json& object = array->items[std::size_t(n)];
+            const Json* number = object.member("record");
+            CHECK_EQ((number ? number->integer().value_or(0) : 0), n);
+            const auto record = asVector(recordOf(kind, raw, n));
+            CHECK_EQ(object.members.size(), fieldsOf(kind).size() + 1);
             for (const FieldSpec& field : fieldsOf(kind)) {
-                const QJsonValue value = object.value(QLatin1String(field.name));
-                const QString shown =
-                    value.isString() ? value.toString() : QString::number(value.toInteger());
-                QCOMPARE(shown, QString::fromStdString(fieldText(field, record)));
+                CAPTURE(field.name);
+                const Json* value = object.member(field.name);
+                const std::string shown =
+                    value && value->kind == Json::Kind::String
+                        ? value->text
+                        : std::to_string(value ? value->integer().value_or(0) : 0);
+                CHECK_EQ(shown, fieldText(field, record));
             }
         }
     }
+}
 
-    // A CSV with the record column and one other writes exactly the bytes the field rules give
-    // for that change, into that record alone; `set` writes the same bytes.
-    void oneCellChange_data() {
-        QTest::addColumn<RecordKind>("kind");
-        QTest::addColumn<int>("record");
-        QTest::addColumn<QString>("column");
-        QTest::addColumn<QString>("value");
-        QTest::newRow("caps") << RecordKind::Player << 2 << "caps"
-                              << "77";
-        QTest::newRow("name with comma and quote") << RecordKind::Player << 1 << "lastname"
-                                                   << "O'Neil, \"Jr\"";
-        QTest::newRow("name beyond ASCII")
-            << RecordKind::Player << 0 << "firstname" << QStringLiteral("Zoë €Œ");
-        QTest::newRow("tick") << RecordKind::Player << 3 << "atttick"
-                              << "1";
-        QTest::newRow("tick a 1 byte") << RecordKind::Player << 1 << "goaltick"
-                                       << "1";
-        QTest::newRow("Player Id") << RecordKind::Player << 4 << "Playerid"
-                                   << "123456";
-        QTest::newRow("fraction rounds") << RecordKind::Player << 5 << "Ability"
-                                         << "2.5";
-        QTest::newRow("team flag from grey") << RecordKind::Team << 1 << "eec"
-                                             << "1";
-        QTest::newRow("cash") << RecordKind::Team << 2 << "cash"
-                              << "99999";
-        QTest::newRow("team name with quotes") << RecordKind::Team << 0 << "lteamname"
-                                               << "Say \"Hi\", FC";
-    }
-    void oneCellChange() {
-        QFETCH(RecordKind, kind);
-        QFETCH(int, record);
-        QFETCH(QString, column);
-        QFETCH(QString, value);
-        const QByteArray before = trickyFile(kind);
-        const qint64 offset = headerBytes(kind) + qint64(recordWidth(kind)) * record;
-        const auto stored = asVector(before.mid(offset, qsizetype(recordWidth(kind))));
+// A CSV with the record column and one other writes exactly the bytes the field rules give for
+// that change, into that record alone; `set` writes the same bytes.
+TEST_CASE("a change of one cell") {
+    struct Row {
+        const char* name;
+        RecordKind kind;
+        int record;
+        std::string column;
+        std::string value;
+    };
+    const std::vector<Row> rows = {
+        {"caps", P, 2, "caps", "77"},
+        {"name with comma and quote", P, 1, "lastname", "O'Neil, \"Jr\""},
+        {"name beyond ASCII", P, 0, "firstname", "Zoë €Œ"},
+        {"tick", P, 3, "atttick", "1"},
+        {"tick a 1 byte", P, 1, "goaltick", "1"},
+        {"Player Id", P, 4, "Playerid", "123456"},
+        {"fraction rounds", P, 5, "Ability", "2.5"},
+        {"team flag from grey", T, 1, "eec", "1"},
+        {"cash", T, 2, "cash", "99999"},
+        {"team name with quotes", T, 0, "lteamname", "Say \"Hi\", FC"},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.name);
+        CliTool t;
+        const std::string before = trickyFile(row.kind);
+        const std::size_t offset =
+            std::size_t(headerBytes(row.kind)) + recordWidth(row.kind) * std::size_t(row.record);
+        const auto stored = asVector(before.substr(offset, recordWidth(row.kind)));
         std::vector<std::uint8_t> expected = stored;
-        const std::vector<FieldChange> changes{
-            {findField(kind, column.toStdString()), value.toStdString()}};
-        QVERIFY(applyFieldTexts(fieldsOf(kind), stored, changes, expected).empty());
-        QVERIFY(expected != stored);
-        QByteArray after = before;
-        after.replace(
-            offset, qsizetype(expected.size()),
-            QByteArray(reinterpret_cast<const char*>(expected.data()), qsizetype(expected.size())));
+        const std::vector<FieldChange> changes{{findField(row.kind, row.column), row.value}};
+        REQUIRE(applyFieldTexts(fieldsOf(row.kind), stored, changes, expected).empty());
+        REQUIRE(expected != stored);
+        std::string after = before;
+        after.replace(offset, expected.size(), std::string(expected.begin(), expected.end()));
 
-        QByteArray cell = value.toUtf8();
-        cell.replace("\"", "\"\"");
-        const QByteArray csv =
-            "record," + column.toUtf8() + "\n" + QByteArray::number(record) + ",\"" + cell + "\"\n";
-        const Run imported = importCsv(kind, csv);
-        QCOMPARE(imported.exitCode, 0);
-        QVERIFY2(imported.err.isEmpty(), imported.err.constData());
-        QCOMPARE(fileBytes(dataPath(kind)), after);
+        const std::string cell = replaceAll(row.value, "\"", "\"\"");
+        const std::string csv =
+            "record," + row.column + "\n" + std::to_string(row.record) + ",\"" + cell + "\"\n";
+        const Run imported = t.importCsv(row.kind, csv);
+        CHECK_EQ(imported.exitCode, 0);
+        CHECK_MESSAGE(imported.err.empty(), imported.err);
+        CHECK(readFile(t.dataPath(row.kind)) == after);
 
-        putFiles(trickyFile(RecordKind::Player), trickyFile(RecordKind::Team));
-        const Run set = cli({QStringLiteral("set"), kindName(kind), QString::number(record),
-                             column + QLatin1Char('=') + value});
-        QCOMPARE(set.exitCode, 0);
-        QCOMPARE(fileBytes(dataPath(kind)), after);
+        t.putFiles(trickyFile(P), trickyFile(T));
+        const Run set = t.cli(
+            {"set", kindName(row.kind), std::to_string(row.record), row.column + "=" + row.value});
+        CHECK_EQ(set.exitCode, 0);
+        CHECK(readFile(t.dataPath(row.kind)) == after);
         // The same import again finds nothing to do.
-        QCOMPARE(importCsv(kind, csv).exitCode, 0);
-        QCOMPARE(fileBytes(dataPath(kind)), after);
+        CHECK_EQ(t.importCsv(row.kind, csv).exitCode, 0);
+        CHECK(readFile(t.dataPath(row.kind)) == after);
     }
+}
 
-    // Any subset of columns in any order; a dry run lists the change and writes nothing; a value
-    // that gives the stored bytes again ("05" for 5) writes nothing.
-    void subsetsOfColumns() {
-        const QByteArray before = trickyFile(RecordKind::Player);
-        const QByteArray csv = "potential,record,nation\n"
-                               "170,5,Wales\n"       // as stored
-                               "05,2,Scotland\n"     // 5 instead of 170
-                               "170.0,0,Scotland\n"; // 170 as stored; nation was Scotland
-        const Run dry = importCsv(RecordKind::Player, csv, {QStringLiteral("--dry-run")});
-        QCOMPARE(dry.exitCode, 0);
-        QCOMPARE(dry.out, QByteArray("record 2: potential 170 -> 5\n"
-                                     "Dry run: 1 record would change, 2 unchanged; nothing was "
-                                     "written.\n"));
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
+// Any subset of columns in any order; a dry run lists the change and writes nothing; a value that
+// gives the stored bytes again ("05" for 5) writes nothing.
+TEST_CASE_FIXTURE(CliTool, "subsets of columns") {
+    const std::string before = trickyFile(P);
+    const std::string csv = "potential,record,nation\n"
+                            "170,5,Wales\n"       // as stored
+                            "05,2,Scotland\n"     // 5 instead of 170
+                            "170.0,0,Scotland\n"; // 170 as stored; nation was Scotland
+    const Run dry = importCsv(P, csv, {"--dry-run"});
+    CHECK_EQ(dry.exitCode, 0);
+    CHECK_EQ(dry.out, std::string("record 2: potential 170 -> 5\n"
+                                  "Dry run: 1 record would change, 2 unchanged; nothing was "
+                                  "written.\n"));
+    CHECK(readFile(dataPath(P)) == before);
 
-        const Run imported = importCsv(RecordKind::Player, csv);
-        QCOMPARE(imported.exitCode, 0);
-        QByteArray expected = before;
-        expected[qsizetype(headerBytes(RecordKind::Player) + 215 * 2 +
-                           offsetof(PlayerRecord, potential))] = 5;
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), expected);
+    const Run imported = importCsv(P, csv);
+    CHECK_EQ(imported.exitCode, 0);
+    std::string expected = before;
+    expected[std::size_t(headerBytes(P)) + 215 * 2 + offsetof(PlayerRecord, potential)] = 5;
+    CHECK(readFile(dataPath(P)) == expected);
+}
+
+// Every kind of refusal is reported, each with its line, record, column and value, in one run,
+// and nothing is written.
+TEST_CASE_FIXTURE(CliTool, "every refusal is reported, nothing written") {
+    const std::string before = trickyFile(P);
+    const std::string csv = withCrlf("record,caps,height,firstname,caps2,goaltick,Playerid\n"
+                                     "0,5,1,Ann,0,0,1000\n");
+    // An unknown column alone already refuses the whole file.
+    Run refused = importCsv(P, csv);
+    CHECK_EQ(refused.exitCode, 1);
+    CHECK(contains(refused.err, "line 1, column height: no field of players.db1 has this name."));
+    CHECK(contains(refused.err, "column caps2: no field"));
+
+    const std::string cells = "record,caps,firstname,goaltick,Playerid,Ability\n"
+                              "0,256,Ann,1,1000,1\n"               // line 2: caps
+                              "1,3,\xCE\xA9mega,2,1001,x\n"        // 3: Ω, tick 2, letters
+                              "abc,1,A,0,1,1\n"                    // 4: record number
+                              "0,1,A,0,1000,1\n"                   // 5: record 0 again
+                              "2,1,A\n"                            // 6: too few cells
+                              "9,1,A,0,5,1\n"                      // 7: a gap
+                              "3,1,\xFF,0,4194304,1\n"             // 8: not UTF-8; Id digits
+                              "4,1,\"A\xE2\x80\xAE\",0,1004,-1\n"; // 9: invisible; below 0
+    refused = importCsv(P, cells);
+    CHECK_EQ(refused.exitCode, 1);
+    const Strings expected{
+        "line 2, record 0, column caps: \"256\" is not a whole number from 0 to 255.",
+        "line 3, record 1, column firstname: \"Ωmega\" holds the character \"Ω\"",
+        "line 3, record 1, column goaltick: \"2\" is not 1 (ticked) or 0 (clear).",
+        "line 3, record 1, column Ability: \"x\" is not a whole number from 0 to 255.",
+        "line 4, column record: \"abc\" is not a record number",
+        "line 5, record 0: an earlier row of this file is for the same record.",
+        "line 6, record 2: the row has 3 cells, the header row 6.",
+        "line 7, record 9: players.db1 holds 6 whole records; adding record 9 would leave a "
+        "gap (the next record that can be added is 6).",
+        "line 8, record 3, column firstname: \"\\xFF\" is not valid UTF-8 text.",
+        "line 8, record 3, column Playerid: \"4194304\" can not be stored",
+        "line 9, record 4, column firstname: \"A<U+202E>\" holds the character <U+202E>",
+        "line 9, record 4, column Ability: \"-1\" is not a whole number from 0 to 255.",
+    };
+    for (const std::string& line : expected) {
+        CHECK_MESSAGE(contains(refused.err, line), line << "\n---\n" << refused.err);
     }
+    CHECK(contains(refused.err, "12 problems found; nothing was written"));
+    CHECK(readFile(dataPath(P)) == before);
 
-    // Every kind of refusal is reported, each with its line, record, column and value, in one
-    // run, and nothing is written.
-    void everyRefusalReportedNothingWritten() {
-        const QByteArray before = trickyFile(RecordKind::Player);
-        const QByteArray csv = withCrlf("record,caps,height,firstname,caps2,goaltick,Playerid\n"
-                                        "0,5,1,Ann,0,0,1000\n");
-        // An unknown column alone already refuses the whole file.
-        Run refused = importCsv(RecordKind::Player, csv);
-        QCOMPARE(refused.exitCode, 1);
-        QVERIFY(
-            refused.err.contains("line 1, column height: no field of players.db1 has this name."));
-        QVERIFY(refused.err.contains("column caps2: no field"));
-
-        const QByteArray cells = "record,caps,firstname,goaltick,Playerid,Ability\n"
-                                 "0,256,Ann,1,1000,1\n"               // line 2: caps
-                                 "1,3,\xCE\xA9mega,2,1001,x\n"        // 3: Ω, tick 2, letters
-                                 "abc,1,A,0,1,1\n"                    // 4: record number
-                                 "0,1,A,0,1000,1\n"                   // 5: record 0 again
-                                 "2,1,A\n"                            // 6: too few cells
-                                 "9,1,A,0,5,1\n"                      // 7: a gap
-                                 "3,1,\xFF,0,4194304,1\n"             // 8: not UTF-8; Id digits
-                                 "4,1,\"A\xE2\x80\xAE\",0,1004,-1\n"; // 9: invisible; below 0
-        refused = importCsv(RecordKind::Player, cells);
-        QCOMPARE(refused.exitCode, 1);
-        const QStringList expected{
-            "line 2, record 0, column caps: \"256\" is not a whole number from 0 to 255.",
-            "line 3, record 1, column firstname: \"Ωmega\" holds the character \"Ω\"",
-            "line 3, record 1, column goaltick: \"2\" is not 1 (ticked) or 0 (clear).",
-            "line 3, record 1, column Ability: \"x\" is not a whole number from 0 to 255.",
-            "line 4, column record: \"abc\" is not a record number",
-            "line 5, record 0: an earlier row of this file is for the same record.",
-            "line 6, record 2: the row has 3 cells, the header row 6.",
-            "line 7, record 9: players.db1 holds 6 whole records; adding record 9 would leave a "
-            "gap (the next record that can be added is 6).",
-            "line 8, record 3, column firstname: \"\\xFF\" is not valid UTF-8 text.",
-            "line 8, record 3, column Playerid: \"4194304\" can not be stored",
-            "line 9, record 4, column firstname: \"A<U+202E>\" holds the character <U+202E>",
-            "line 9, record 4, column Ability: \"-1\" is not a whole number from 0 to 255.",
-        };
-        const QString err = QString::fromUtf8(refused.err);
-        for (const QString& line : expected) {
-            QVERIFY2(err.contains(line), qPrintable(line + QStringLiteral("\n---\n") + err));
-        }
-        QVERIFY(err.contains(QStringLiteral("12 problems found; nothing was written")));
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
-
-        // No record column; a broken quote; an empty file.
-        const QList<QPair<QByteArray, QByteArray>> files{
-            {"caps\n1\n", "the header row has no column named \"record\"."},
-            {"record,firstname\n0,\"open\n", "a quoted field is not closed"},
-            {"record,firstname\n0,a\"b\n", "a quote inside a field"},
-            {"", "the file is empty"}};
-        for (const auto& [text, message] : files) {
-            refused = importCsv(RecordKind::Player, text);
-            QCOMPARE(refused.exitCode, 1);
-            QVERIFY2(refused.err.contains(message), refused.err.constData());
-            QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
-        }
+    // No record column; a broken quote; an empty file.
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"caps\n1\n", "the header row has no column named \"record\"."},
+        {"record,firstname\n0,\"open\n", "a quoted field is not closed"},
+        {"record,firstname\n0,a\"b\n", "a quote inside a field"},
+        {"", "the file is empty"}};
+    for (const auto& [text, message] : files) {
+        refused = importCsv(P, text);
+        CHECK_EQ(refused.exitCode, 1);
+        CHECK_MESSAGE(contains(refused.err, message), refused.err);
+        CHECK(readFile(dataPath(P)) == before);
     }
+}
 
-    // A text longer than its field is refused by import and set alike, never cut, with the
-    // value shortened in the message however long the cell is.
-    void longTextsRefused() {
-        const QByteArray players = trickyFile(RecordKind::Player);
-        const QByteArray name35 = QByteArray("Annabel-Marie-Christina-Josephine-X");
-        const QByteArray huge(20'000'000, 'x');
-        const Run refused = importCsv(RecordKind::Player, "record,firstname,club\n"
-                                                          "0," +
-                                                              name35 +
-                                                              ",Club\n"
-                                                              "1,Ann," +
-                                                              huge + "\n");
-        QCOMPARE(refused.exitCode, 1);
-        const QByteArray expected[] = {
-            "in.csv, line 2, record 0, column firstname: \"" + name35 +
-                "\" is longer than 30 characters (it has 35).\n",
-            "in.csv, line 3, record 1, column club: \"" + QByteArray(40, 'x') +
-                "\xE2\x80\xA6\" is longer than 35 characters (it has 20000000).\n",
-            "2 problems found; nothing was written"};
-        for (const QByteArray& line : expected) {
-            QVERIFY2(refused.err.contains(line), refused.err.left(2000).constData());
-        }
-        QVERIFY2(refused.err.size() < 1000, refused.err.left(2000).constData());
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), players);
-
-        const Run set = cli({QStringLiteral("set"), QStringLiteral("players"), QStringLiteral("0"),
-                             QStringLiteral("caps=9"), "firstname=" + QString::fromLatin1(name35)});
-        QCOMPARE(set.exitCode, 1);
-        QVERIFY2(set.err.contains(", record 0, field firstname: \"" + name35 +
-                                  "\" is longer than 30 characters (it has 35).\n"),
-                 set.err.constData());
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), players);
+// A text longer than its field is refused by import and set alike, never cut, with the value
+// shortened in the message however long the cell is.
+TEST_CASE_FIXTURE(CliTool, "long texts are refused") {
+    const std::string players = trickyFile(P);
+    const std::string name35 = "Annabel-Marie-Christina-Josephine-X";
+    const std::string huge(20'000'000, 'x');
+    const Run refused = importCsv(P, "record,firstname,club\n"
+                                     "0," +
+                                         name35 +
+                                         ",Club\n"
+                                         "1,Ann," +
+                                         huge + "\n");
+    CHECK_EQ(refused.exitCode, 1);
+    const std::string expected[] = {
+        "in.csv, line 2, record 0, column firstname: \"" + name35 +
+            "\" is longer than 30 characters (it has 35).\n",
+        "in.csv, line 3, record 1, column club: \"" + std::string(40, 'x') +
+            "\xE2\x80\xA6\" is longer than 35 characters (it has 20000000).\n",
+        "2 problems found; nothing was written"};
+    for (const std::string& line : expected) {
+        CHECK_MESSAGE(contains(refused.err, line), refused.err.substr(0, 2000));
     }
+    CHECK_MESSAGE(refused.err.size() < 1000, refused.err.substr(0, 2000));
+    CHECK(readFile(dataPath(P)) == players);
 
-    // Records after the end: the next one may be added (completing a partial record), and the one
-    // after it in the same import; a record further on is refused, by import and set alike.
-    void gapRule() {
-        const QByteArray before = trickyFile(RecordKind::Team, 50);
-        putFiles(trickyFile(RecordKind::Player), before);
-        Run refused = importCsv(RecordKind::Team, "record,lteamname\n5,Far\n");
-        QCOMPARE(refused.exitCode, 1);
-        QVERIFY(refused.err.contains("would leave a gap (the next record that can be added is 4)"));
-        refused = cli({QStringLiteral("set"), QStringLiteral("teams"), QStringLiteral("5"),
-                       QStringLiteral("lteamname=Far")});
-        QCOMPARE(refused.exitCode, 1);
-        QCOMPARE(fileBytes(dataPath(RecordKind::Team)), before);
+    const Run set = cli({"set", "players", "0", "caps=9", "firstname=" + name35});
+    CHECK_EQ(set.exitCode, 1);
+    CHECK_MESSAGE(contains(set.err, ", record 0, field firstname: \"" + name35 +
+                                        "\" is longer than 30 characters (it has 35).\n"),
+                  set.err);
+    CHECK(readFile(dataPath(P)) == players);
+}
 
-        const Run added = importCsv(RecordKind::Team, "record,lteamname\n5,Far\n4,Near\n");
-        QCOMPARE(added.exitCode, 0);
-        const QByteArray after = fileBytes(dataPath(RecordKind::Team));
-        QCOMPARE(after.size(), before.size() - 50 + 2 * 776);
-        QCOMPARE(after.left(before.size() - 50), before.left(before.size() - 50));
-        // Record 4 keeps the partial record's bytes outside its name.
-        QCOMPARE(recordAt<TeamRecord>(after, 4).mid(39, 11), QByteArray(11, 'A'));
-        QCOMPARE(recordAt<TeamRecord>(after, 4).left(8), QByteArray("AAAANear"));
-        QCOMPARE(recordAt<TeamRecord>(after, 5).mid(4, 4), QByteArray("Far\0", 4));
-        // set adds the next record too.
-        QCOMPARE(cli({QStringLiteral("set"), QStringLiteral("teams"), QStringLiteral("6"),
-                      QStringLiteral("cash=7")})
-                     .exitCode,
-                 0);
-        QCOMPARE(fileBytes(dataPath(RecordKind::Team)).size(), after.size() + 776);
-    }
+// Records after the end: the next one may be added (completing a partial record), and the one
+// after it in the same import; a record further on is refused, by import and set alike.
+TEST_CASE_FIXTURE(CliTool, "the gap rule") {
+    const std::string before = trickyFile(T, 50);
+    putFiles(trickyFile(P), before);
+    Run refused = importCsv(T, "record,lteamname\n5,Far\n");
+    CHECK_EQ(refused.exitCode, 1);
+    CHECK(contains(refused.err, "would leave a gap (the next record that can be added is 4)"));
+    refused = cli({"set", "teams", "5", "lteamname=Far"});
+    CHECK_EQ(refused.exitCode, 1);
+    CHECK(readFile(dataPath(T)) == before);
 
-    // find prints what the screens' text search finds when used again and again from record 0:
-    // the records found by the walk of the searches, record by record.
-    void findAsTheSearchWalks_data() {
-        QTest::addColumn<RecordKind>("kind");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("tail");
-        QTest::newRow("club prefix any case") << RecordKind::Player << "CLUB1" << 0;
-        QTest::newRow("nationality") << RecordKind::Player << "wal" << 0;
-        QTest::newRow("accented") << RecordKind::Player << QStringLiteral("JOSÉ") << 0;
-        QTest::newRow("longer than the name") << RecordKind::Player << "First10" << 0;
-        QTest::newRow("empty finds all, partial record too") << RecordKind::Player << "" << 30;
-        QTest::newRow("partial record's name") << RecordKind::Player << "aaaa" << 40;
-        QTest::newRow("character not in the files") << RecordKind::Player << "Ω" << 0;
-        QTest::newRow("team short name") << RecordKind::Team << "t" << 0;
-        QTest::newRow("team with quote") << RecordKind::Team << QStringLiteral("café \"r") << 0;
-        QTest::newRow("36 characters") << RecordKind::Team << QString(36, QLatin1Char('T')) << 0;
-    }
-    void findAsTheSearchWalks() {
-        QFETCH(RecordKind, kind);
-        QFETCH(QString, text);
-        QFETCH(int, tail);
+    const Run added = importCsv(T, "record,lteamname\n5,Far\n4,Near\n");
+    CHECK_EQ(added.exitCode, 0);
+    const std::string after = readFile(dataPath(T));
+    REQUIRE_EQ(after.size(), before.size() - 50 + 2 * 776);
+    CHECK(after.substr(0, before.size() - 50) == before.substr(0, before.size() - 50));
+    // Record 4 keeps the partial record's bytes outside its name.
+    CHECK_EQ(recordAt<TeamRecord>(after, 4).substr(39, 11), std::string(11, 'A'));
+    CHECK_EQ(recordAt<TeamRecord>(after, 4).substr(0, 8), std::string("AAAANear"));
+    CHECK_EQ(recordAt<TeamRecord>(after, 5).substr(4, 4), std::string("Far\0", 4));
+    // set adds the next record too.
+    CHECK_EQ(cli({"set", "teams", "6", "cash=7"}).exitCode, 0);
+    CHECK_EQ(readFile(dataPath(T)).size(), after.size() + 776);
+}
+
+// find prints what the screens' text search finds when used again and again from record 0: the
+// records found by the walk of the searches, record by record.
+TEST_CASE("find as the search walks") {
+    struct Row {
+        const char* name;
+        RecordKind kind;
+        std::string text;
+        int tail;
+    };
+    const std::vector<Row> rows = {
+        {"club prefix any case", P, "CLUB1", 0},
+        {"nationality", P, "wal", 0},
+        {"accented", P, "JOSÉ", 0},
+        {"longer than the name", P, "First10", 0},
+        {"empty finds all, partial record too", P, "", 30},
+        {"partial record's name", P, "aaaa", 40},
+        {"character not in the files", P, "Ω", 0},
+        {"team short name", T, "t", 0},
+        {"team with quote", T, "café \"r", 0},
+        {"36 characters", T, std::string(36, 'T'), 0},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.name);
+        CliTool t;
         std::vector<PlayerRecord> players = trickyPlayers();
         for (int n = 6; n < 40; ++n) {
             players.push_back(samplePlayer(n));
         }
-        putFiles(dataFile(players, tail), dataFile(trickyTeams(), tail));
+        t.putFiles(dataFile(players, row.tail), dataFile(trickyTeams(), row.tail));
 
-        QByteArray searchBytes;
+        std::string searchBytes;
         bool representable = true;
-        for (const QChar ch : text) {
-            const auto byte = charset::toByte(char32_t(ch.unicode()));
+        for (const char16_t ch : platform::utf16(row.text)) {
+            const auto byte = charset::toByte(char32_t(ch));
             representable = representable && byte.has_value();
             searchBytes.push_back(char(byte.value_or(0)));
         }
-        const std::vector<std::pair<int, int>> fields =
-            kind == RecordKind::Player
-                ? std::vector<std::pair<int, int>>{{106, 35}, {4, 30}, {34, 35}, {69, 35}}
-                : std::vector<std::pair<int, int>>{{4, 35}, {39, 35}};
-        auto lowered = [](QByteArray bytes) {
+        const std::vector<std::pair<std::size_t, std::size_t>> fields =
+            row.kind == P ? std::vector<std::pair<std::size_t, std::size_t>>{{106, 35},
+                                                                             {4, 30},
+                                                                             {34, 35},
+                                                                             {69, 35}}
+                          : std::vector<std::pair<std::size_t, std::size_t>>{{4, 35}, {39, 35}};
+        const auto lowered = [](std::string bytes) {
             for (char& c : bytes) {
                 c = char(charset::lowerByte(std::uint8_t(c)));
             }
@@ -444,520 +468,476 @@ private slots:
         };
         // The walk: read record n, compare, stop after the first record that is not whole.
         RecordFile file;
-        QVERIFY(file.openRecordFile(dataPath(kind).toStdString()).ok());
-        QByteArray expected;
-        std::vector<std::uint8_t> buffer(recordWidth(kind));
+        REQUIRE(file.openRecordFile(t.dataPath(row.kind)).ok());
+        std::string expected;
+        std::vector<std::uint8_t> buffer(recordWidth(row.kind));
         for (std::int32_t n = 0;; ++n) {
-            QVERIFY(file.seekPosition(*RecordFile::recordPosition(kind, n)).ok());
-            QVERIFY(file.readRecord(kind, buffer).ok());
-            const QByteArray record(reinterpret_cast<const char*>(buffer.data()),
-                                    qsizetype(buffer.size()));
+            REQUIRE(file.seekPosition(*RecordFile::recordPosition(row.kind, n)).ok());
+            REQUIRE(file.readRecord(row.kind, buffer).ok());
+            const std::string record(buffer.begin(), buffer.end());
             bool matched = false;
             for (const auto& [offset, width] : fields) {
-                matched =
-                    matched ||
-                    (representable &&
-                     lowered(record.mid(offset, std::min<qsizetype>(searchBytes.size(), width))) ==
-                         lowered(searchBytes));
+                matched = matched ||
+                          (representable &&
+                           lowered(record.substr(offset, std::min(searchBytes.size(), width))) ==
+                               lowered(searchBytes));
             }
             if (matched) {
-                expected += QByteArray::number(n) + '\n';
+                expected += std::to_string(n) + '\n';
             }
             if (file.atEndOfFile()) {
                 break;
             }
         }
-        QVERIFY(file.closeAllFiles().ok());
-        const Run found = cli({QStringLiteral("find"), kindName(kind), QStringLiteral("--"), text});
-        QCOMPARE(found.exitCode, 0);
-        QCOMPARE(found.out, expected);
+        REQUIRE(file.closeAllFiles().ok());
+        const Run found = t.cli({"find", kindName(row.kind), "--", row.text});
+        CHECK_EQ(found.exitCode, 0);
+        CHECK_EQ(found.out, expected);
     }
+}
 
-    void findNumber_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QByteArray>("out");
-        // tricky players: 6 whole records and a partial one
-        QTest::newRow("05") << "05" << 0 << QByteArray("5\n");
-        QTest::newRow("empty is 0") << "" << 0 << QByteArray("0\n");
-        QTest::newRow("5.0") << "5.0" << 0 << QByteArray("5\n");
-        QTest::newRow("fraction") << "2.5" << 0 << QByteArray();
-        QTest::newRow("negative") << "-1" << 0 << QByteArray();
-        QTest::newRow("first without a whole record") << "6" << 0 << QByteArray("6\n");
-        QTest::newRow("beyond") << "7" << 0 << QByteArray();
-        QTest::newRow("no number") << "five" << 1 << QByteArray();
+TEST_CASE("find by number") {
+    struct Row {
+        const char* name;
+        std::string text;
+        int exitCode;
+        std::string out;
+    };
+    // tricky players: 6 whole records and a partial one
+    const std::vector<Row> rows = {
+        {"05", "05", 0, "5\n"},    {"empty is 0", "", 0, "0\n"},
+        {"5.0", "5.0", 0, "5\n"},  {"fraction", "2.5", 0, ""},
+        {"negative", "-1", 0, ""}, {"first without a whole record", "6", 0, "6\n"},
+        {"beyond", "7", 0, ""},    {"no number", "five", 1, ""},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.name);
+        CliTool t;
+        t.putFiles(trickyFile(P, 10), trickyFile(T));
+        const Run found = t.cli({"find", "players", "--number", row.text});
+        CHECK_EQ(found.exitCode, row.exitCode);
+        CHECK_EQ(found.out, row.out);
     }
-    void findNumber() {
-        QFETCH(QString, text);
-        QFETCH(int, exitCode);
-        QFETCH(QByteArray, out);
-        putFiles(trickyFile(RecordKind::Player, 10), trickyFile(RecordKind::Team));
-        const Run found = cli(
-            {QStringLiteral("find"), QStringLiteral("players"), QStringLiteral("--number"), text});
-        QCOMPARE(found.exitCode, exitCode);
-        QCOMPARE(found.out, out);
-    }
+}
 
-    // 0 done, 1 refused with a message on standard error, 2 wrong usage.
-    void exitStatuses_data() {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<int>("exitCode");
-        QTest::newRow("tool help") << QStringList{"--help"} << 0;
-        for (const char* command :
-             {"export", "import", "show", "set", "find", "diff", "history", "undo"}) {
-            QTest::addRow("%s help", command) << QStringList{command, "--help"} << 0;
-        }
-        QTest::newRow("no command") << QStringList{} << 2;
-        QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2;
-        QTest::newRow("unknown option") << QStringList{"export", "players", "--fast"} << 2;
-        QTest::newRow("no kind") << QStringList{"export"} << 2;
-        QTest::newRow("wrong kind") << QStringList{"show", "coaches", "1"} << 2;
-        QTest::newRow("bad format") << QStringList{"export", "players", "--format", "xml"} << 2;
-        QTest::newRow("bom with json")
-            << QStringList{"export", "players", "--format", "json", "--bom"} << 2;
-        QTest::newRow("set without =") << QStringList{"set", "players", "1", "caps"} << 2;
-        QTest::newRow("show") << QStringList{"show", "players", "5"} << 0;
-        QTest::newRow("show json") << QStringList{"show", "teams", "0", "--format", "json"} << 0;
-        QTest::newRow("show beyond the end") << QStringList{"show", "players", "6"} << 1;
-        QTest::newRow("show no number") << QStringList{"show", "players", "x"} << 1;
-        QTest::newRow("set unknown field") << QStringList{"set", "players", "1", "height=2"} << 1;
-        QTest::newRow("set bad value") << QStringList{"set", "players", "1", "caps=999"} << 1;
-        QTest::newRow("set same value") << QStringList{"set", "players", "1", "caps=1"} << 0;
-        QTest::newRow("import missing csv")
-            << QStringList{"import", "players", "/nonexistent/x.csv"} << 1;
-        QTest::newRow("history") << QStringList{"history", "--limit", "3"} << 0;
-        QTest::newRow("history bad limit") << QStringList{"history", "--limit", "x"} << 2;
-        QTest::newRow("undo with no history") << QStringList{"undo"} << 1;
-        QTest::newRow("undo bad id") << QStringList{"undo", "coaches:1"} << 2;
-        QTest::newRow("set dry run without where")
-            << QStringList{"set", "players", "1", "caps=2", "--dry-run"} << 2;
-        QTest::newRow("set where no assignment")
-            << QStringList{"set", "players", "--where", "caps=1"} << 2;
-        QTest::newRow("set where bad condition")
-            << QStringList{"set", "players", "--where", "caps", "goals=1"} << 1;
-        QTest::newRow("set where text for number")
-            << QStringList{"set", "players", "--where", "caps=many", "goals=1"} << 1;
-        QTest::newRow("set where unknown field")
-            << QStringList{"set", "players", "--where", "caps=1", "height=1"} << 1;
-        QTest::newRow("set where dry run")
-            << QStringList{"set", "players", "--where", "caps>1", "goals=+1", "--dry-run"} << 0;
-        QTest::newRow("diff no kind") << QStringList{"diff", "/tmp"} << 2;
-        QTest::newRow("diff missing other") << QStringList{"diff", "/nonexistent", "players"} << 1;
+// 0 done, 1 refused with a message on standard error, 2 wrong usage.
+TEST_CASE("exit statuses") {
+    struct Row {
+        std::string name;
+        Strings args;
+        int exitCode;
+    };
+    std::vector<Row> rows = {{"tool help", {"--help"}, 0}};
+    for (const char* command :
+         {"export", "import", "show", "set", "find", "diff", "history", "undo"}) {
+        rows.push_back({std::string(command) + " help", {command, "--help"}, 0});
     }
-    void exitStatuses() {
-        QFETCH(QStringList, args);
-        QFETCH(int, exitCode);
-        const QByteArray players = fileBytes(dataPath(RecordKind::Player));
-        const Run result = cli(args);
-        QCOMPARE(result.exitCode, exitCode);
-        QCOMPARE(result.err.isEmpty(), exitCode == 0);
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), players);
+    const std::vector<Row> more = {
+        {"no command", {}, 2},
+        {"unknown command", {"frobnicate"}, 2},
+        {"unknown option", {"export", "players", "--fast"}, 2},
+        {"no kind", {"export"}, 2},
+        {"wrong kind", {"show", "coaches", "1"}, 2},
+        {"bad format", {"export", "players", "--format", "xml"}, 2},
+        {"bom with json", {"export", "players", "--format", "json", "--bom"}, 2},
+        {"set without =", {"set", "players", "1", "caps"}, 2},
+        {"show", {"show", "players", "5"}, 0},
+        {"show json", {"show", "teams", "0", "--format", "json"}, 0},
+        {"show beyond the end", {"show", "players", "6"}, 1},
+        {"show no number", {"show", "players", "x"}, 1},
+        {"set unknown field", {"set", "players", "1", "height=2"}, 1},
+        {"set bad value", {"set", "players", "1", "caps=999"}, 1},
+        {"set same value", {"set", "players", "1", "caps=1"}, 0},
+        {"import missing csv", {"import", "players", "/nonexistent/x.csv"}, 1},
+        {"history", {"history", "--limit", "3"}, 0},
+        {"history bad limit", {"history", "--limit", "x"}, 2},
+        {"undo with no history", {"undo"}, 1},
+        {"undo bad id", {"undo", "coaches:1"}, 2},
+        {"set dry run without where", {"set", "players", "1", "caps=2", "--dry-run"}, 2},
+        {"set where no assignment", {"set", "players", "--where", "caps=1"}, 2},
+        {"set where bad condition", {"set", "players", "--where", "caps", "goals=1"}, 1},
+        {"set where text for number", {"set", "players", "--where", "caps=many", "goals=1"}, 1},
+        {"set where unknown field", {"set", "players", "--where", "caps=1", "height=1"}, 1},
+        {"set where dry run", {"set", "players", "--where", "caps>1", "goals=+1", "--dry-run"}, 0},
+        {"diff no kind", {"diff", "/tmp"}, 2},
+        {"diff missing other", {"diff", "/nonexistent", "players"}, 1},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+    for (const Row& row : rows) {
+        CAPTURE(row.name);
+        CliTool t;
+        const std::string players = readFile(t.dataPath(P));
+        const Run result = t.cli(row.args);
+        CHECK_EQ(result.exitCode, row.exitCode);
+        CHECK_EQ(result.err.empty(), row.exitCode == 0);
+        CHECK(readFile(t.dataPath(P)) == players);
     }
+}
 
-    // diff then import gives this file the other file's shown values, in every record that
-    // differs, whatever the kind of field; cells of a column where a record does not differ leave
-    // that record's bytes alone; one undo puts every byte back.
-    void diffThenImport_data() {
-        QTest::addColumn<RecordKind>("kind");
-        QTest::addColumn<QString>("field");
-        QTest::addColumn<QString>("value");
-        QTest::newRow("text") << RecordKind::Player << "firstname" << QString::fromUtf8("Zoë");
-        QTest::newRow("text with a comma") << RecordKind::Player << "club"
-                                           << "Town, \"A\"";
-        QTest::newRow("number") << RecordKind::Player << "caps"
-                                << "77";
-        QTest::newRow("four-byte number") << RecordKind::Player << "Playerid"
-                                          << "123456";
-        QTest::newRow("date") << RecordKind::Player << "dob"
-                              << "01.01.1990";
-        QTest::newRow("position") << RecordKind::Player << "goaltick"
-                                  << "1";
-        QTest::newRow("team text") << RecordKind::Team << "lteamname"
-                                   << "Other Town";
-        QTest::newRow("team flag") << RecordKind::Team << "eec"
-                                   << "0";
-        QTest::newRow("team money") << RecordKind::Team << "cash"
-                                    << "99999";
-    }
-    void diffThenImport() {
-        QFETCH(RecordKind, kind);
-        QFETCH(QString, field);
-        QFETCH(QString, value);
-        const QByteArray mine = fileBytes(dataPath(kind));
+// diff then import gives this file the other file's shown values, in every record that differs,
+// whatever the kind of field; cells of a column where a record does not differ leave that
+// record's bytes alone; one undo puts every byte back.
+TEST_CASE("diff then import") {
+    struct Row {
+        const char* name;
+        RecordKind kind;
+        std::string field;
+        std::string value;
+    };
+    const std::vector<Row> rows = {
+        {"text", P, "firstname", "Zoë"},
+        {"text with a comma", P, "club", "Town, \"A\""},
+        {"number", P, "caps", "77"},
+        {"four-byte number", P, "Playerid", "123456"},
+        {"date", P, "dob", "01.01.1990"},
+        {"position", P, "goaltick", "1"},
+        {"team text", T, "lteamname", "Other Town"},
+        {"team flag", T, "eec", "0"},
+        {"team money", T, "cash", "99999"},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.name);
+        CliTool t;
+        const RecordKind kind = row.kind;
+        const std::string mine = readFile(t.dataPath(kind));
         // The other directory: record 2 gets the value, record 0 another field.
-        QByteArray theirs = mine;
-        const std::string second = kind == RecordKind::Player ? "goals" : "following";
+        std::string theirs = mine;
+        const std::string second = kind == P ? "goals" : "following";
         for (const auto& [number, name, text] :
-             {std::tuple{2, field.toStdString(), value.toStdString()},
-              std::tuple{0, second, std::string("42")}}) {
+             {std::tuple{2, row.field, row.value}, std::tuple{0, second, std::string("42")}}) {
             const FieldSpec* named = findField(kind, name);
-            QVERIFY(named);
-            const qsizetype at =
-                qsizetype(headerBytes(kind) + std::int64_t(recordWidth(kind)) * number);
-            std::vector<std::uint8_t> record(theirs.begin() + at,
-                                             theirs.begin() + at + qsizetype(recordWidth(kind)));
+            REQUIRE(named);
+            const std::size_t at =
+                std::size_t(headerBytes(kind)) + recordWidth(kind) * std::size_t(number);
+            std::vector<std::uint8_t> record = asVector(theirs.substr(at, recordWidth(kind)));
             const std::vector<std::uint8_t> stored = record;
             const FieldChange change{named, text};
-            QVERIFY(applyFieldTexts(fieldsOf(kind), stored, {&change, 1}, record, LongText::Refuse)
+            REQUIRE(applyFieldTexts(fieldsOf(kind), stored, {&change, 1}, record, LongText::Refuse)
                         .empty());
-            theirs.replace(
-                at, qsizetype(record.size()),
-                QByteArray(reinterpret_cast<const char*>(record.data()), qsizetype(record.size())));
+            theirs.replace(at, record.size(), std::string(record.begin(), record.end()));
         }
-        const QString other = dir_.filePath(QStringLiteral("other"));
-        QDir().mkpath(other);
-        QVERIFY(
-            writeFileBytes(other + QLatin1Char('/') + QLatin1String(dataFileName(kind)), theirs));
+        const std::string other = t.otherDirectory(kind, theirs);
 
-        const Run diff = cli({QStringLiteral("diff"), other, kindName(kind)});
-        QCOMPARE(diff.exitCode, 0);
-        QCOMPARE(diff.err, QByteArray("2 records differ.\n"));
-        const QList<QByteArray> lines = diff.out.split('\n');
+        const Run diff = t.cli({"diff", other, kindName(kind)});
+        CHECK_EQ(diff.exitCode, 0);
+        CHECK_EQ(diff.err, std::string("2 records differ.\n"));
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at <= diff.out.size();) {
+            const std::size_t end = std::min(diff.out.find('\n', at), diff.out.size());
+            lines.push_back(diff.out.substr(at, end - at));
+            at = end + 1;
+        }
+        lines.resize(std::max<std::size_t>(lines.size(), 3));
         // The header: the two columns, in the export's order.
-        const QByteArray header = lines.value(0).trimmed();
-        QVERIFY2(header.startsWith("record,") &&
-                     header.count(',') == (field.toStdString() == second ? 1 : 2),
-                 header.constData());
-        QVERIFY(header.contains(field.toLatin1()) && header.contains(second.c_str()));
-        QVERIFY(lines.value(1).startsWith("0,") && lines.value(2).startsWith("2,"));
+        std::string header = lines[0];
+        while (!header.empty() && (header.back() == '\r' || header.back() == ' ')) {
+            header.pop_back();
+        }
+        CHECK_MESSAGE((header.starts_with("record,") &&
+                       countOf(header, ",") == (row.field == second ? 1u : 2u)),
+                      header);
+        CHECK((contains(header, row.field) && contains(header, second)));
+        CHECK((lines[1].starts_with("0,") && lines[2].starts_with("2,")));
 
-        const QString csv = tempPath(QStringLiteral("diff.csv"));
-        QCOMPARE(
-            cli({QStringLiteral("diff"), other, kindName(kind), QStringLiteral("--output"), csv})
-                .exitCode,
-            0);
-        QCOMPARE(fileBytes(csv), diff.out);
-        const Run imported = cli({QStringLiteral("import"), kindName(kind), csv});
-        QCOMPARE(imported.exitCode, 0);
-        QVERIFY2(imported.out.contains("2 records changed"), imported.out.constData());
+        const std::string csv = t.tempPath("diff.csv");
+        CHECK_EQ(t.cli({"diff", other, kindName(kind), "--output", csv}).exitCode, 0);
+        CHECK(readFile(csv) == diff.out);
+        const Run imported = t.cli({"import", kindName(kind), csv});
+        CHECK_EQ(imported.exitCode, 0);
+        CHECK_MESSAGE(contains(imported.out, "2 records changed"), imported.out);
         // Every shown value is the other's now; the records that did not differ kept their bytes.
-        const Run exportMine = cli({QStringLiteral("export"), kindName(kind)});
-        const Run exportTheirs =
-            run({QStringLiteral("--dir"), other, QStringLiteral("export"), kindName(kind)});
-        QCOMPARE(exportMine.out, exportTheirs.out);
-        const QByteArray now = fileBytes(dataPath(kind));
-        const int width = int(recordWidth(kind));
-        for (int n = 0; n * width + headerBytes(kind) < mine.size(); ++n) {
+        const Run exportMine = t.cli({"export", kindName(kind)});
+        const Run exportTheirs = t.run({"--dir", other, "export", kindName(kind)});
+        CHECK(exportMine.out == exportTheirs.out);
+        const std::string now = readFile(t.dataPath(kind));
+        const std::size_t width = recordWidth(kind);
+        for (std::size_t n = 0; n * width + std::size_t(headerBytes(kind)) < mine.size(); ++n) {
             if (n != 0 && n != 2) {
-                QCOMPARE(now.mid(headerBytes(kind) + n * width, width),
-                         mine.mid(headerBytes(kind) + n * width, width));
+                CAPTURE(n);
+                CHECK(recordOf(kind, now, int(n)) == recordOf(kind, mine, int(n)));
             }
         }
-        QCOMPARE(cli({QStringLiteral("diff"), other, kindName(kind)}).err,
-                 QByteArray("0 records differ.\n"));
-        QCOMPARE(cli({QStringLiteral("undo")}).exitCode, 0);
-        QCOMPARE(fileBytes(dataPath(kind)), mine);
+        CHECK_EQ(t.cli({"diff", other, kindName(kind)}).err, std::string("0 records differ.\n"));
+        CHECK_EQ(t.cli({"undo"}).exitCode, 0);
+        CHECK(readFile(t.dataPath(kind)) == mine);
     }
+}
 
-    // Records only in the other file are rows that import adds; records only in this file, and
-    // records whose bytes differ where no column shows them, are counted on standard error, not
-    // written.
-    void diffCountsWhatTheCsvCanNotHold() {
-        std::vector<PlayerRecord> players = trickyPlayers();
-        players[3].unshown2 = 0x11;          // a byte no field shows
-        players[0].firstname[10] = 'Q';      // after the name's end
-        players.push_back(samplePlayer(40)); // only in the other file
-        const QString other = dir_.filePath(QStringLiteral("other"));
-        QDir().mkpath(other);
-        QVERIFY(writeFileBytes(other + QStringLiteral("/players.db1"), dataFile(players)));
-        const Run longer = cli({QStringLiteral("diff"), other, QStringLiteral("players")});
-        QCOMPARE(longer.exitCode, 0);
-        QVERIFY2(longer.err.startsWith("1 record differs; 1 of them only in " + other.toUtf8() +
-                                       "/players.db1 (rows that import adds); 2 "
-                                       "records differ only in bytes no column "
-                                       "shows (not in the CSV).\n"),
-                 longer.err.constData());
-        QVERIFY(longer.out.startsWith("record,Playerid,firstname,"));
-        QCOMPARE(longer.out.count('\n'), 2);
-        QVERIFY(longer.out.contains("\r\n6,1040,First40,Last40,"));
-        const QString csv = tempPath(QStringLiteral("diff.csv"));
-        QVERIFY(writeFileBytes(csv, longer.out));
-        QCOMPARE(cli({QStringLiteral("import"), QStringLiteral("players"), csv}).exitCode, 0);
-        QCOMPARE(cli({QStringLiteral("export"), QStringLiteral("players")}).out,
-                 run({QStringLiteral("--dir"), other, QStringLiteral("export"),
-                      QStringLiteral("players")})
-                     .out);
+// Records only in the other file are rows that import adds; records only in this file, and records
+// whose bytes differ where no column shows them, are counted on standard error, not written.
+TEST_CASE_FIXTURE(CliTool, "diff counts what the CSV can not hold") {
+    std::vector<PlayerRecord> players = trickyPlayers();
+    players[3].unshown2 = 0x11;          // a byte no field shows
+    players[0].firstname[10] = 'Q';      // after the name's end
+    players.push_back(samplePlayer(40)); // only in the other file
+    const std::string other = otherDirectory(P, dataFile(players));
+    const Run longer = cli({"diff", other, "players"});
+    CHECK_EQ(longer.exitCode, 0);
+    CHECK_MESSAGE(longer.err.starts_with("1 record differs; 1 of them only in " +
+                                         platform::joinPath(other, "players.db1") +
+                                         " (rows that import adds); 2 records differ only in "
+                                         "bytes no column shows (not in the CSV).\n"),
+                  longer.err);
+    CHECK(longer.out.starts_with("record,Playerid,firstname,"));
+    CHECK_EQ(countOf(longer.out, "\n"), 2u);
+    CHECK(contains(longer.out, "\r\n6,1040,First40,Last40,"));
+    const std::string csv = tempPath("diff.csv");
+    REQUIRE(writeFile(csv, longer.out));
+    CHECK_EQ(cli({"import", "players", csv}).exitCode, 0);
+    CHECK(cli({"export", "players"}).out == run({"--dir", other, "export", "players"}).out);
 
-        // Now the other file is the shorter one.
-        players.resize(4);
-        QVERIFY(writeFileBytes(other + QStringLiteral("/players.db1"), dataFile(players)));
-        const Run shorter = cli({QStringLiteral("diff"), other, QStringLiteral("players")});
-        QCOMPARE(shorter.exitCode, 0);
-        QVERIFY2(shorter.err.contains("0 records differ; 3 records only in "),
-                 shorter.err.constData());
-        QVERIFY(shorter.err.contains("(not in the CSV: an import can not remove records)"));
-        QCOMPARE(shorter.out, QByteArray("record\r\n"));
-        // The CSV never goes over a data file of either directory.
-        const QByteArray before = fileBytes(dataPath(RecordKind::Player));
-        QCOMPARE(cli({QStringLiteral("diff"), other, QStringLiteral("players"),
-                      QStringLiteral("--output"), dataPath(RecordKind::Player)})
-                     .exitCode,
-                 1);
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
-    }
+    // Now the other file is the shorter one.
+    players.resize(4);
+    REQUIRE(writeFile(platform::joinPath(other, "players.db1"), dataFile(players)));
+    const Run shorter = cli({"diff", other, "players"});
+    CHECK_EQ(shorter.exitCode, 0);
+    CHECK_MESSAGE(contains(shorter.err, "0 records differ; 3 records only in "), shorter.err);
+    CHECK(contains(shorter.err, "(not in the CSV: an import can not remove records)"));
+    CHECK_EQ(shorter.out, std::string("record\r\n"));
+    // The CSV never goes over a data file of either directory.
+    const std::string before = readFile(dataPath(P));
+    CHECK_EQ(cli({"diff", other, "players", "--output", dataPath(P)}).exitCode, 1);
+    CHECK(readFile(dataPath(P)) == before);
+}
 
-    // A differing value that the editor could not store either is written as shown, and diff says
-    // beforehand that import will refuse it (which it does, writing nothing).
-    void diffWarnsOfValuesImportRefuses() {
-        std::vector<TeamRecord> teams = trickyTeams();
-        teams[0].eec = 5;                     // greyed: shown as 2
-        setText(teams[2].lteamname, "\x01x"); // a control character
-        teams[3].following = 99;              // an ordinary difference
-        const QString other = dir_.filePath(QStringLiteral("other"));
-        QDir().mkpath(other);
-        QVERIFY(writeFileBytes(other + QStringLiteral("/tmdata.db1"), dataFile(teams)));
-        const Run diff = cli({QStringLiteral("diff"), other, QStringLiteral("teams")});
-        QCOMPARE(diff.exitCode, 0);
-        QVERIFY2(diff.err.contains("3 records differ.\n2 rows of the CSV hold a value that the "
-                                   "editor can not store; import will refuse the CSV until they "
-                                   "are changed:\n  record 0, column eec: \"2\" is not 1 "
-                                   "(ticked) or 0 (clear).\n  record 2, column lteamname: "
-                                   "\"<U+0001>x\" holds the character"),
-                 diff.err.constData());
-        const QByteArray before = fileBytes(dataPath(RecordKind::Team));
-        QCOMPARE(importCsv(RecordKind::Team, diff.out).exitCode, 1);
-        QCOMPARE(fileBytes(dataPath(RecordKind::Team)), before);
-    }
+// A differing value that the editor could not store either is written as shown, and diff says
+// beforehand that import will refuse it (which it does, writing nothing).
+TEST_CASE_FIXTURE(CliTool, "diff warns of values that import refuses") {
+    std::vector<TeamRecord> teams = trickyTeams();
+    teams[0].eec = 5;                     // greyed: shown as 2
+    setText(teams[2].lteamname, "\x01x"); // a control character
+    teams[3].following = 99;              // an ordinary difference
+    const std::string other = otherDirectory(T, dataFile(teams));
+    const Run diff = cli({"diff", other, "teams"});
+    CHECK_EQ(diff.exitCode, 0);
+    CHECK_MESSAGE(contains(diff.err, "3 records differ.\n2 rows of the CSV hold a value that the "
+                                     "editor can not store; import will refuse the CSV until they "
+                                     "are changed:\n  record 0, column eec: \"2\" is not 1 "
+                                     "(ticked) or 0 (clear).\n  record 2, column lteamname: "
+                                     "\"<U+0001>x\" holds the character"),
+                  diff.err);
+    const std::string before = readFile(dataPath(T));
+    CHECK_EQ(importCsv(T, diff.out).exitCode, 1);
+    CHECK(readFile(dataPath(T)) == before);
+}
 
-    // set --where: the records that meet every condition get the values (relative for +N and
-    // -N), the others and every byte no assignment touches stay as they were.
-    void setWhere_data() {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QString>("field");
-        QTest::addColumn<QList<int>>("changed");
-        QTest::addColumn<QString>("value");
-        QTest::newRow(">= and +N") << QStringList{"--where", "caps>=3", "potential=+5"}
-                                   << "potential" << QList<int>{3, 4, 5} << "175";
-        QTest::newRow("-N") << QStringList{"--where", "caps>4", "potential=-70"} << "potential"
-                            << QList<int>{5} << "100";
-        QTest::newRow("two conditions, any case")
-            << QStringList{"--where", "caps<2", "--where", "club = club0", "caps=+10"} << "caps"
-            << QList<int>{0} << "10";
-        QTest::newRow("!= on a text") << QStringList{"--where", "nation!=wales", "goals=9"}
-                                      << "goals" << QList<int>{0, 2, 3, 4} << "9";
-        QTest::newRow("contains") << QStringList{"--where", "lastname~AST", "firstname=Kim"}
-                                  << "firstname" << QList<int>{1, 2, 3, 4, 5} << "Kim";
-        QTest::newRow("<= and =, a tick")
-            << QStringList{"--where", "caps<=2", "--where", "midtick=1", "goaltick=1"} << "goaltick"
-            << QList<int>{0, 1, 2} << "1";
-        QTest::newRow("already holding it")
-            << QStringList{"--where", "caps=1", "goals=3"} << "goals" << QList<int>{} << "3";
-    }
-    void setWhere() {
-        QFETCH(QStringList, args);
-        QFETCH(QString, field);
-        QFETCH(QList<int>, changed);
-        QFETCH(QString, value);
-        const QByteArray before = fileBytes(dataPath(RecordKind::Player));
-        const Run dry = cli(QStringList{QStringLiteral("set"), QStringLiteral("players")} + args +
-                            QStringList{QStringLiteral("--dry-run")});
-        QCOMPARE(dry.exitCode, 0);
-        QVERIFY2(dry.out.contains(QStringLiteral("Dry run: %1 record%2 would change")
-                                      .arg(changed.size())
-                                      .arg(changed.size() == 1 ? "" : "s")
-                                      .toUtf8()),
-                 dry.out.constData());
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
+// set --where: the records that meet every condition get the values (relative for +N and -N), the
+// others and every byte no assignment touches stay as they were.
+TEST_CASE("set --where") {
+    struct Row {
+        const char* name;
+        Strings args;
+        std::string field;
+        std::vector<int> changed;
+        std::string value;
+    };
+    const std::vector<Row> rows = {
+        {">= and +N", {"--where", "caps>=3", "potential=+5"}, "potential", {3, 4, 5}, "175"},
+        {"-N", {"--where", "caps>4", "potential=-70"}, "potential", {5}, "100"},
+        {"two conditions, any case",
+         {"--where", "caps<2", "--where", "club = club0", "caps=+10"},
+         "caps",
+         {0},
+         "10"},
+        {"!= on a text", {"--where", "nation!=wales", "goals=9"}, "goals", {0, 2, 3, 4}, "9"},
+        {"contains",
+         {"--where", "lastname~AST", "firstname=Kim"},
+         "firstname",
+         {1, 2, 3, 4, 5},
+         "Kim"},
+        {"<= and =, a tick",
+         {"--where", "caps<=2", "--where", "midtick=1", "goaltick=1"},
+         "goaltick",
+         {0, 1, 2},
+         "1"},
+        {"already holding it", {"--where", "caps=1", "goals=3"}, "goals", {}, "3"},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.name);
+        CliTool t;
+        const std::string before = readFile(t.dataPath(P));
+        const Run dry = t.cli(Strings{"set", "players"} + row.args + Strings{"--dry-run"});
+        CHECK_EQ(dry.exitCode, 0);
+        CHECK_MESSAGE(contains(dry.out, "Dry run: " + std::to_string(row.changed.size()) +
+                                            " record" + (row.changed.size() == 1 ? "" : "s") +
+                                            " would change"),
+                      dry.out);
+        CHECK(readFile(t.dataPath(P)) == before);
 
-        const Run done = cli(QStringList{QStringLiteral("set"), QStringLiteral("players")} + args);
-        QCOMPARE(done.exitCode, 0);
-        QVERIFY(done.err.isEmpty());
-        const QByteArray after = fileBytes(dataPath(RecordKind::Player));
-        const FieldSpec* named = findField(RecordKind::Player, field.toStdString());
-        QVERIFY(named);
+        const Run done = t.cli(Strings{"set", "players"} + row.args);
+        CHECK_EQ(done.exitCode, 0);
+        CHECK(done.err.empty());
+        const std::string after = readFile(t.dataPath(P));
+        const FieldSpec* named = findField(P, row.field);
+        REQUIRE(named);
         for (int n = 0; n < 6; ++n) {
-            const QByteArray old = recordAt<PlayerRecord>(before, n);
-            const QByteArray now = recordAt<PlayerRecord>(after, n);
-            if (!changed.contains(n)) {
-                QCOMPARE(now, old);
+            CAPTURE(n);
+            const std::string old = recordAt<PlayerRecord>(before, n);
+            const std::string now = recordAt<PlayerRecord>(after, n);
+            if (std::find(row.changed.begin(), row.changed.end(), n) == row.changed.end()) {
+                CHECK(now == old);
                 continue;
             }
-            const std::vector<std::uint8_t> record = asVector(now);
-            QCOMPARE(QString::fromStdString(fieldText(*named, record)), value);
+            CHECK_EQ(fieldText(*named, asVector(now)), row.value);
             // Only the field's bytes changed.
-            QCOMPARE(now.left(named->offset), old.left(named->offset));
-            QCOMPARE(now.mid(named->offset + named->width), old.mid(named->offset + named->width));
+            CHECK(now.substr(0, named->offset) == old.substr(0, named->offset));
+            CHECK(now.substr(named->offset + named->width) ==
+                  old.substr(named->offset + named->width));
         }
-        QCOMPARE(after.left(headerBytes(RecordKind::Player)),
-                 before.left(headerBytes(RecordKind::Player)));
-        if (!changed.isEmpty()) {
-            QCOMPARE(cli({QStringLiteral("undo")}).exitCode, 0);
-            QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
+        CHECK(after.substr(0, std::size_t(headerBytes(P))) ==
+              before.substr(0, std::size_t(headerBytes(P))));
+        if (!row.changed.empty()) {
+            CHECK_EQ(t.cli({"undo"}).exitCode, 0);
+            CHECK(readFile(t.dataPath(P)) == before);
         }
     }
+}
 
-    // One refused record stops the whole change: nothing is written, and each refusal names
-    // the record, the field, the value and how it came about.
-    void setWhereIsAllOrNothing() {
-        QCOMPARE(cli({QStringLiteral("set"), QStringLiteral("players"), QStringLiteral("5"),
-                      QStringLiteral("potential=250")})
-                     .exitCode,
-                 0);
-        const QByteArray before = fileBytes(dataPath(RecordKind::Player));
-        for (const QString& dry : {QString(), QStringLiteral("--dry-run")}) {
-            QStringList args{QStringLiteral("set"),           QStringLiteral("players"),
-                             QStringLiteral("--where"),       QStringLiteral("caps>=0"),
-                             QStringLiteral("potential=+10"), QStringLiteral("caps=+1")};
-            if (!dry.isEmpty()) {
-                args << dry;
-            }
-            const Run refused = cli(args);
-            QCOMPARE(refused.exitCode, 1);
-            QVERIFY2(refused.err.contains(
-                         "players.db1, record 5, field potential: \"260\" (250 + 10) is not a "
-                         "whole number from 0 to "
-                         "255.\n"),
-                     refused.err.constData());
-            QVERIFY(refused.err.contains("1 record of "));
-            QVERIFY(refused.out.isEmpty());
-            QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
+// One refused record stops the whole change: nothing is written, and each refusal names the
+// record, the field, the value and how it came about.
+TEST_CASE_FIXTURE(CliTool, "set --where is all or nothing") {
+    CHECK_EQ(cli({"set", "players", "5", "potential=250"}).exitCode, 0);
+    const std::string before = readFile(dataPath(P));
+    for (const bool dryRun : {false, true}) {
+        CAPTURE(dryRun);
+        Strings args{"set", "players", "--where", "caps>=0", "potential=+10", "caps=+1"};
+        if (dryRun) {
+            args.push_back("--dry-run");
         }
-        const Run history = cli({QStringLiteral("history")});
-        QVERIFY(history.out.count("players.db1  Set") == 1);
+        const Run refused = cli(args);
+        CHECK_EQ(refused.exitCode, 1);
+        CHECK_MESSAGE(contains(refused.err, "players.db1, record 5, field potential: \"260\" "
+                                            "(250 + 10) is not a whole number from 0 to 255.\n"),
+                      refused.err);
+        CHECK(contains(refused.err, "1 record of "));
+        CHECK(refused.out.empty());
+        CHECK(readFile(dataPath(P)) == before);
     }
+    const Run history = cli({"history"});
+    CHECK_EQ(countOf(history.out, "players.db1  Set"), 1u);
+}
 
-    // An import is one change of the history: listed with its fields, undone in one step back to
-    // the bytes before it (the added record cut off again); an undo is refused when a record has
-    // changed since, unless forced.
-    void undoOfAnImport() {
-        const QByteArray before = trickyFile(RecordKind::Player, 20);
-        putFiles(before, trickyFile(RecordKind::Team));
-        QCOMPARE(
-            importCsv(RecordKind::Player, "record,caps,lastname\n1,9,Nine\n6,1,New\n2,2,Last2\n")
-                .exitCode,
-            0);
-        const QByteArray imported = fileBytes(dataPath(RecordKind::Player));
-        QVERIFY(imported != before);
-        QCOMPARE(cli({QStringLiteral("set"), QStringLiteral("teams"), QStringLiteral("0"),
-                      QStringLiteral("cash=1")})
-                     .exitCode,
-                 0);
+// An import is one change of the history: listed with its fields, undone in one step back to the
+// bytes before it (the added record cut off again); an undo is refused when a record has changed
+// since, unless forced.
+TEST_CASE_FIXTURE(CliTool, "undo of an import") {
+    const std::string before = trickyFile(P, 20);
+    putFiles(before, trickyFile(T));
+    CHECK_EQ(importCsv(P, "record,caps,lastname\n1,9,Nine\n6,1,New\n2,2,Last2\n").exitCode, 0);
+    const std::string imported = readFile(dataPath(P));
+    CHECK(imported != before);
+    CHECK_EQ(cli({"set", "teams", "0", "cash=1"}).exitCode, 0);
 
-        const Run history =
-            cli({QStringLiteral("history"), QStringLiteral("--limit"), QStringLiteral("1")});
-        QCOMPARE(history.exitCode, 0);
-        QVERIFY2(history.out.contains("tmdata.db1  Set  1 record"), history.out.constData());
-        QVERIFY(!history.out.contains("Import"));
-        const Run all = cli({QStringLiteral("history")});
-        QVERIFY2(all.out.contains("players.db1  Import  2 records\n"
-                                  "    record 1: lastname \"Last1\" -> \"Nine\", caps 1 -> 9\n"
-                                  "    record 6 (added): lastname \"\" -> \"New\", "
-                                  "caps 0 -> 1\n"),
-                 all.out.constData());
+    const Run history = cli({"history", "--limit", "1"});
+    CHECK_EQ(history.exitCode, 0);
+    CHECK_MESSAGE(contains(history.out, "tmdata.db1  Set  1 record"), history.out);
+    CHECK(!contains(history.out, "Import"));
+    const Run all = cli({"history"});
+    CHECK_MESSAGE(contains(all.out, "players.db1  Import  2 records\n"
+                                    "    record 1: lastname \"Last1\" -> \"Nine\", caps 1 -> 9\n"
+                                    "    record 6 (added): lastname \"\" -> \"New\", "
+                                    "caps 0 -> 1\n"),
+                  all.out);
 
-        // Both files have a change #1: the id alone does not say which.
-        QCOMPARE(cli({QStringLiteral("undo"), QStringLiteral("1")}).exitCode, 1);
-        // Record 1 changed since the import: refused, nothing written.
-        QCOMPARE(cli({QStringLiteral("set"), QStringLiteral("players"), QStringLiteral("1"),
-                      QStringLiteral("goals=4")})
-                     .exitCode,
-                 0);
-        const QByteArray changedSince = fileBytes(dataPath(RecordKind::Player));
-        const Run refused = cli({QStringLiteral("undo"), QStringLiteral("players:1")});
-        QCOMPARE(refused.exitCode, 1);
-        QVERIFY(refused.err.contains("record 1"));
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), changedSince);
-        // Undo the newest (the goals), then the import: the file is as before, byte for byte.
-        QCOMPARE(cli({QStringLiteral("undo"), QStringLiteral("players:2")}).exitCode, 0);
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), imported);
-        QCOMPARE(cli({QStringLiteral("undo"), QStringLiteral("players:1")}).exitCode, 0);
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), before);
-        // Undoing that undo (#4) brings the import back; after a change of record 1 it is refused,
-        // and --force makes it all the same.
-        QCOMPARE(cli({QStringLiteral("set"), QStringLiteral("players"), QStringLiteral("1"),
-                      QStringLiteral("goals=5")})
-                     .exitCode,
-                 0);
-        QCOMPARE(cli({QStringLiteral("undo"), QStringLiteral("players:4")}).exitCode, 1);
-        QCOMPARE(
-            cli({QStringLiteral("undo"), QStringLiteral("players:4"), QStringLiteral("--force")})
-                .exitCode,
-            0);
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), imported);
+    // Both files have a change #1: the id alone does not say which.
+    CHECK_EQ(cli({"undo", "1"}).exitCode, 1);
+    // Record 1 changed since the import: refused, nothing written.
+    CHECK_EQ(cli({"set", "players", "1", "goals=4"}).exitCode, 0);
+    const std::string changedSince = readFile(dataPath(P));
+    const Run refused = cli({"undo", "players:1"});
+    CHECK_EQ(refused.exitCode, 1);
+    CHECK(contains(refused.err, "record 1"));
+    CHECK(readFile(dataPath(P)) == changedSince);
+    // Undo the newest (the goals), then the import: the file is as before, byte for byte.
+    CHECK_EQ(cli({"undo", "players:2"}).exitCode, 0);
+    CHECK(readFile(dataPath(P)) == imported);
+    CHECK_EQ(cli({"undo", "players:1"}).exitCode, 0);
+    CHECK(readFile(dataPath(P)) == before);
+    // Undoing that undo (#4) brings the import back; after a change of record 1 it is refused,
+    // and --force makes it all the same.
+    CHECK_EQ(cli({"set", "players", "1", "goals=5"}).exitCode, 0);
+    CHECK_EQ(cli({"undo", "players:4"}).exitCode, 1);
+    CHECK_EQ(cli({"undo", "players:4", "--force"}).exitCode, 0);
+    CHECK(readFile(dataPath(P)) == imported);
+}
+
+// The newest change's mark lost (it is not flushed, so a power cut can take it): undo puts the
+// file in order first and then undoes that newest change, not the one before it.
+TEST_CASE_FIXTURE(CliTool, "undo chooses after recovery") {
+    putFiles(trickyFile(P, 0), trickyFile(T));
+    for (const char* caps : {"caps=10", "caps=20", "caps=30"}) {
+        CHECK_EQ(cli({"set", "players", "0", caps}).exitCode, 0);
     }
+    const std::string histories = platform::joinPath(dataHome, "velmaro-editor");
+    std::vector<std::string> names = filesIn(histories);
+    std::erase_if(names, [](const std::string& name) { return !name.ends_with(".history"); });
+    REQUIRE_EQ(names.size(), 1u);
+    const std::string historyPath = platform::joinPath(histories, names.front());
+    std::string history = readFile(historyPath);
+    REQUIRE(history.size() > 41);
+    history.resize(history.size() - 41); // the last change's mark
+    REQUIRE(writeFile(historyPath, history));
 
-    // The newest change's mark lost (it is not flushed, so a power cut can take it): undo puts
-    // the file in order first and then undoes that newest change, not the one before it.
-    void undoChoosesAfterRecovery() {
-        putFiles(trickyFile(RecordKind::Player, 0), trickyFile(RecordKind::Team));
-        for (const char* caps : {"caps=10", "caps=20", "caps=30"}) {
-            QCOMPARE(cli({QStringLiteral("set"), QStringLiteral("players"), QStringLiteral("0"),
-                          QLatin1String(caps)})
-                         .exitCode,
-                     0);
-        }
-        const QDir histories(dataHome_ + QStringLiteral("/velmaro-editor"));
-        const QStringList names = histories.entryList({QStringLiteral("*.history")});
-        QCOMPARE(names.size(), 1);
-        const QString historyPath = histories.filePath(names.front());
-        QByteArray history = fileBytes(historyPath);
-        history.chop(41); // the last change's mark
-        QVERIFY(writeFileBytes(historyPath, history));
+    const Run undone = cli({"undo"});
+    CHECK_EQ(undone.exitCode, 0);
+    CHECK_MESSAGE(undone.out.starts_with("Undid change #3 "), undone.out);
+    const Run shown = cli({"show", "players", "0", "--format", "json"});
+    CHECK_MESSAGE(contains(shown.out, "\"caps\":20,"), shown.out);
+}
 
-        const Run undone = cli({QStringLiteral("undo")});
-        QCOMPARE(undone.exitCode, 0);
-        QVERIFY2(undone.out.startsWith("Undid change #3 "), undone.out.constData());
-        const Run shown =
-            cli({QStringLiteral("show"), QStringLiteral("players"), QStringLiteral("0"),
-                 QStringLiteral("--format"), QStringLiteral("json")});
-        QVERIFY2(shown.out.contains("\"caps\":20,"), shown.out.constData());
+// No data file, no remembered directory: refused, and nothing is created.
+TEST_CASE_FIXTURE(CliTool, "missing files are reported, not created") {
+    REQUIRE(platform::removeFile(dataPath(T)) == 0);
+    Run result = cli({"export", "teams"});
+    CHECK_EQ(result.exitCode, 1);
+    CHECK(contains(result.err, "tmdata.db1 was not found in"));
+    CHECK(!exists(dataPath(T)));
+
+    result = run({"show", "players", "0"});
+    CHECK_EQ(result.exitCode, 1);
+    CHECK(contains(result.err, "--dir"));
+    CHECK(!exists(settingsPath()));
+}
+
+// Without --dir the directory the editor remembers is used, joined as the editor joins it. (The
+// settings file keeps 50 bytes of it; a longer one, as the temporary directories of Windows are, is
+// kept whole beside it.)
+TEST_CASE_FIXTURE(CliTool, "the editor's directory is remembered") {
+    const std::string settings = settingsPath();
+    REQUIRE(makeDirectories(settings.substr(0, platform::lastSeparator(settings))));
+    const std::string directory = dataDir + platform::pathSeparator();
+    std::string record = directory;
+    record.resize(50, '\0');
+    REQUIRE(writeFile(settings, record));
+    if (directory.size() > 50) {
+        REQUIRE(writeFile(settings.substr(0, platform::lastSeparator(settings) + 1) +
+                              "re2vada-fullpath",
+                          directory));
     }
+    const Run result = run({"find", "players", "--number", "3"});
+    CHECK_EQ(result.exitCode, 0);
+    CHECK_EQ(result.out, std::string("3\n"));
+}
 
-    // No data file, no remembered directory: refused, and nothing is created.
-    void missingFilesAreReportedNotCreated() {
-        QFile::remove(dataPath(RecordKind::Team));
-        Run result = cli({QStringLiteral("export"), QStringLiteral("teams")});
-        QCOMPARE(result.exitCode, 1);
-        QVERIFY(result.err.contains("tmdata.db1 was not found in"));
-        QVERIFY(!QFile::exists(dataPath(RecordKind::Team)));
+// The CSV file: quoted where RFC 4180 asks, a byte-order mark on request, UTF-8 for the record
+// characters above 0x7F; an export never goes over a data file.
+TEST_CASE_FIXTURE(CliTool, "the CSV text") {
+    const Run plain = cli({"export", "players"});
+    CHECK(plain.out.starts_with("record,Playerid,firstname,"));
+    CHECK(contains(plain.out, ",\"Smith, Jones & \"\"Co\"\"\","));
+    CHECK(contains(plain.out, ",\"Line\r\nbreak\","));
+    CHECK(contains(plain.out, ",Jos\xC3\xA9,M\xC2\x81ller \xE2\x82\xAC,")); // José, M\u0081ller €
+    CHECK(contains(plain.out, ",\x01odd,"));
 
-        result = run({QStringLiteral("show"), QStringLiteral("players"), QStringLiteral("0")});
-        QCOMPARE(result.exitCode, 1);
-        QVERIFY(result.err.contains("--dir"));
-        QVERIFY(!QFile::exists(dir_.filePath(QStringLiteral("config/re2vada.ini"))));
-    }
+    const std::string output = tempPath("out.csv");
+    CHECK_EQ(cli({"export", "players", "--bom", "--output", output}).exitCode, 0);
+    CHECK(readFile(output) == "\xEF\xBB\xBF" + plain.out);
+    // The byte-order mark is skipped on import.
+    CHECK_EQ(cli({"import", "players", output}).exitCode, 0);
+    CHECK(readFile(dataPath(P)) == trickyFile(P));
 
-    // Without --dir the directory the editor remembers is used, joined as the editor joins it.
-    void remembersTheEditorsDirectory() {
-        QDir().mkpath(dir_.filePath(QStringLiteral("config")));
-        QByteArray record = QFile::encodeName(dataDir_ + QLatin1Char('/'));
-        record.resize(50, '\0');
-        QVERIFY(writeFileBytes(dir_.filePath(QStringLiteral("config/re2vada.ini")), record));
-        const Run result = run({QStringLiteral("find"), QStringLiteral("players"),
-                                QStringLiteral("--number"), QStringLiteral("3")});
-        QCOMPARE(result.exitCode, 0);
-        QCOMPARE(result.out, QByteArray("3\n"));
-    }
-
-    // The CSV file: quoted where RFC 4180 asks, a byte-order mark on request, UTF-8 for the
-    // record characters above 0x7F; an export never goes over a data file.
-    void csvText() {
-        const Run plain = cli({QStringLiteral("export"), QStringLiteral("players")});
-        QVERIFY(plain.out.startsWith("record,Playerid,firstname,"));
-        QVERIFY(plain.out.contains(",\"Smith, Jones & \"\"Co\"\"\","));
-        QVERIFY(plain.out.contains(",\"Line\r\nbreak\","));
-        QVERIFY(plain.out.contains(QStringLiteral(",José,M\u0081ller €,").toUtf8()));
-        QVERIFY(plain.out.contains(",\x01odd,"));
-
-        const QString output = tempPath(QStringLiteral("out.csv"));
-        QCOMPARE(cli({QStringLiteral("export"), QStringLiteral("players"), QStringLiteral("--bom"),
-                      QStringLiteral("--output"), output})
-                     .exitCode,
-                 0);
-        QCOMPARE(fileBytes(output), "\xEF\xBB\xBF" + plain.out);
-        // The byte-order mark is skipped on import.
-        QCOMPARE(cli({QStringLiteral("import"), QStringLiteral("players"), output}).exitCode, 0);
-        QCOMPARE(fileBytes(dataPath(RecordKind::Player)), trickyFile(RecordKind::Player));
-
-        const QByteArray teams = fileBytes(dataPath(RecordKind::Team));
-        const Run over = cli({QStringLiteral("export"), QStringLiteral("players"),
-                              QStringLiteral("--output"), dataPath(RecordKind::Team)});
-        QCOMPARE(over.exitCode, 1);
-        QCOMPARE(fileBytes(dataPath(RecordKind::Team)), teams);
-    }
-};
-
-} // namespace
-
-QTEST_GUILESS_MAIN(CliToolTest)
-#include "tst_clitool.moc"
+    const std::string teams = readFile(dataPath(T));
+    const Run over = cli({"export", "players", "--output", dataPath(T)});
+    CHECK_EQ(over.exitCode, 1);
+    CHECK(readFile(dataPath(T)) == teams);
+}

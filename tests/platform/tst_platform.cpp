@@ -306,3 +306,36 @@ TEST_CASE("child processes") {
     CHECK(platform::waitProcess(running) == -1);
     CHECK(platform::startProcess(files.path("nothing"), {}, output) == platform::noProcess);
 }
+
+// A child's standard input from a file, its output and errors into files of their own, and a
+// variable of its environment set for it alone (the tests that run the tools).
+TEST_CASE("a child's streams and environment") {
+    Files files;
+    platform::ProcessSetup setup;
+    setup.inputPath = files.path("in");
+    setup.outputPath = files.path("out");
+    setup.errorPath = files.path("err");
+    setup.environment = {{"VELMARO_TEST_VALUE", "set"}};
+    REQUIRE(writeFile(setup.inputPath, "line\n"));
+#ifdef _WIN32
+    const std::string shell =
+        platform::environment("COMSPEC").value_or("C:\\windows\\system32\\cmd.exe");
+    const platform::ProcessId child = platform::startProcess(
+        shell, {"/c", "set /p read=& if defined read echo %VELMARO_TEST_VALUE%& echo oops 1>&2"},
+        setup);
+#else
+    const platform::ProcessId child = platform::startProcess(
+        "/bin/sh", {"-c", "read read && echo \"$VELMARO_TEST_VALUE\"; echo oops >&2"}, setup);
+#endif
+    REQUIRE(child != platform::noProcess);
+    CHECK(platform::waitProcess(child) == 0);
+    const auto firstLine = [&](const std::string& path) {
+        const platform::FileHandle file = platform::openFile(path, platform::OpenRead);
+        const std::string bytes = readFile(file);
+        platform::closeFile(file);
+        return bytes.substr(0, bytes.find_first_of(" \r\n"));
+    };
+    CHECK(firstLine(setup.outputPath) == "set");
+    CHECK(firstLine(setup.errorPath) == "oops");
+    CHECK(!platform::environment("VELMARO_TEST_VALUE"));
+}

@@ -4,48 +4,39 @@
 #include "records/filefixtures.h"
 #include "records/numbers.h"
 #include "records/records.h"
+#include "support/runprogram.h"
+#include "support/tempdir.h"
 
-#include <QDir>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSet>
-#include <QTemporaryDir>
-#include <QtTest>
+#include "platform/platform.h"
+
+#include <doctest/doctest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace velmaro;
 using namespace fixtures;
+using testsupport::contains;
+using testsupport::filesIn;
+using testsupport::Run;
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString output;
-    QString errors;
-};
-
-Run runTool(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(VELMARO_DEMO_DATA_TOOL), arguments);
-    Run run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        run.errors = QStringLiteral("the tool did not finish normally");
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.output = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.errors = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+Run runTool(const std::vector<std::string>& arguments) {
+    return testsupport::runProgram(VELMARO_DEMO_DATA_TOOL, arguments);
 }
 
-template <class Record> std::vector<Record> recordsOf(const QByteArray& file) {
+template <class Record> std::vector<Record> recordsOf(const std::string& file) {
     std::vector<Record> records;
-    const qint64 header = headerBytes(Record::kind);
-    for (qint64 at = header; at + qint64(Record::width) <= file.size(); at += Record::width) {
+    const std::int64_t header = headerBytes(Record::kind);
+    for (std::int64_t at = header; at + std::int64_t(Record::width) <= std::int64_t(file.size());
+         at += Record::width) {
         typename Record::Raw raw;
-        std::memcpy(raw.data(), file.constData() + at, Record::width);
+        std::memcpy(raw.data(), file.data() + at, Record::width);
         records.push_back(Record::fromBytes(raw));
     }
     return records;
@@ -62,242 +53,235 @@ template <std::size_t N> bool isPlainText(const Bytes<N>& field, bool mayBeEmpty
     return mayBeEmpty || !text.empty();
 }
 
-template <std::size_t N> QString shown(const Bytes<N>& field) {
-    const std::string text = textOf(field);
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
 bool splitsBack(const FourBytes& digits) {
     const auto split = splitFourBytes(std::int64_t(composeFourBytes(digits)));
     return split && *split == digits;
 }
 
-QStringList filesIn(const QString& dir) {
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+// `text` has the form of `pattern`, where '9' stands for any digit and every other character for
+// itself.
+bool hasForm(const std::string& text, std::string_view pattern) {
+    return std::equal(text.begin(), text.end(), pattern.begin(), pattern.end(),
+                      [](char c, char p) { return p == '9' ? c >= '0' && c <= '9' : c == p; });
 }
+
+std::int64_t sizeOf(const std::string& path) {
+    const auto info = platform::pathInfo(path);
+    return info ? info->size : -1;
+}
+
+const std::vector<std::string> kBothFiles = {"players.db1", "tmdata.db1"};
+
+struct Files {
+    testsupport::TempDir dir;
+    std::string dirPath(const std::string& name = {}) const {
+        return name.empty() ? dir.path() : dir.file(name);
+    }
+    Files() { REQUIRE(dir.isValid()); }
+};
 
 } // namespace
 
-class TestDemoData : public QObject {
-    Q_OBJECT
-
-private slots:
-    void init();
-
-    void fileSizes_data();
-    void fileSizes();
-    void sameSeedSameFiles();
-    void recordsLookReal();
-    void badArguments_data();
-    void badArguments();
-    void failureLeavesNoFiles();
-
-private:
-    QString dirPath(const QString& name = QString()) const {
-        return name.isEmpty() ? dir_->path() : dir_->filePath(name);
+TEST_CASE("file sizes") {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        std::int64_t players;
+        std::int64_t teams;
+    };
+    const std::vector<Row> rows = {
+        {"defaults", {}, 2000, 120},
+        {"none", {"--players", "0", "--teams", "0"}, 0, 0},
+        {"one each", {"--players=1", "--teams=1"}, 1, 1},
+        {"players without teams", {"--teams", "0", "--players", "40"}, 40, 0},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.name);
+        Files files;
+        const std::string out = files.dirPath("new/demo"); // made when missing
+        std::vector<std::string> arguments{out};
+        arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+        const Run run = runTool(arguments);
+        REQUIRE_MESSAGE(run.exitCode == 0, run.err);
+        CHECK_EQ(filesIn(out), kBothFiles);
+        CHECK_EQ(sizeOf(platform::joinPath(out, "players.db1")), 666 + 215 * row.players);
+        CHECK_EQ(sizeOf(platform::joinPath(out, "tmdata.db1")), 4579 + 776 * row.teams);
     }
-    std::unique_ptr<QTemporaryDir> dir_;
-};
-
-void TestDemoData::init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
 }
 
-void TestDemoData::fileSizes_data() {
-    QTest::addColumn<QStringList>("options");
-    QTest::addColumn<qint64>("players");
-    QTest::addColumn<qint64>("teams");
-
-    QTest::newRow("defaults") << QStringList() << qint64(2000) << qint64(120);
-    QTest::newRow("none") << QStringList{"--players", "0", "--teams", "0"} << qint64(0)
-                          << qint64(0);
-    QTest::newRow("one each") << QStringList{"--players=1", "--teams=1"} << qint64(1) << qint64(1);
-    QTest::newRow("players without teams")
-        << QStringList{"--teams", "0", "--players", "40"} << qint64(40) << qint64(0);
-}
-
-void TestDemoData::fileSizes() {
-    QFETCH(QStringList, options);
-    QFETCH(qint64, players);
-    QFETCH(qint64, teams);
-
-    const QString out = dirPath("new/demo"); // made when missing
-    const Run run = runTool(QStringList{out} + options);
-    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
-    QCOMPARE(filesIn(out), QStringList({"players.db1", "tmdata.db1"}));
-    QCOMPARE(QFileInfo(out + "/players.db1").size(), 666 + 215 * players);
-    QCOMPARE(QFileInfo(out + "/tmdata.db1").size(), 4579 + 776 * teams);
-}
-
-void TestDemoData::sameSeedSameFiles() {
-    const auto make = [&](const QString& name, const QStringList& options) {
-        const Run run = runTool(QStringList{dirPath(name)} + options);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+TEST_CASE_FIXTURE(Files, "the same seed makes the same files") {
+    const auto make = [&](const std::string& name, const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{dirPath(name)};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const Run run = runTool(arguments);
+        REQUIRE_MESSAGE(run.exitCode == 0, run.err);
     };
     make("a", {"--players", "300", "--teams", "30", "--seed", "42"});
     make("b", {"--players", "300", "--teams", "30", "--seed", "42"});
     make("c", {"--players", "300", "--teams", "30", "--seed", "43"});
     make("d", {"--players", "100", "--teams", "30", "--seed", "42"});
-    for (const char* name : {"players.db1", "tmdata.db1"}) {
-        const QByteArray a = readFile(dirPath("a/") + name);
-        QVERIFY(!a.isEmpty());
-        QCOMPARE(readFile(dirPath("b/") + name), a);
-        QVERIFY(readFile(dirPath("c/") + name).mid(1000) != a.mid(1000));
+    const auto fileOf = [&](const char* directory, const std::string& name) {
+        return readFile(platform::joinPath(dirPath(directory), name));
+    };
+    for (const std::string& name : kBothFiles) {
+        CAPTURE(name);
+        const std::string a = fileOf("a", name);
+        REQUIRE(!a.empty());
+        CHECK(fileOf("b", name) == a);
+        CHECK(mid(fileOf("c", name), 1000, INT64_MAX) != mid(a, 1000, INT64_MAX));
     }
     // Fewer players: the same first players.
-    const QByteArray fewer = readFile(dirPath("d/players.db1"));
-    QCOMPARE(fewer, readFile(dirPath("a/players.db1")).left(fewer.size()));
+    const std::string fewer = fileOf("d", "players.db1");
+    CHECK(fewer == fileOf("a", "players.db1").substr(0, fewer.size()));
 }
 
-void TestDemoData::recordsLookReal() {
+TEST_CASE_FIXTURE(Files, "the records look real") {
     const Run run = runTool({dirPath(), "--seed", "7"});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
-    const QByteArray playerFile = readFile(dirPath("players.db1"));
-    const QByteArray teamFile = readFile(dirPath("tmdata.db1"));
+    REQUIRE_MESSAGE(run.exitCode == 0, run.err);
+    const std::string playerFile = readFile(dirPath("players.db1"));
+    const std::string teamFile = readFile(dirPath("tmdata.db1"));
     const auto players = recordsOf<PlayerRecord>(playerFile);
     const auto teams = recordsOf<TeamRecord>(teamFile);
-    QCOMPARE(players.size(), std::size_t(2000));
-    QCOMPARE(teams.size(), std::size_t(120));
+    REQUIRE_EQ(players.size(), std::size_t(2000));
+    REQUIRE_EQ(teams.size(), std::size_t(120));
 
-    QSet<QString> teamNames;
+    std::set<std::string> teamNames;
     std::uint64_t previousId = 0;
     int reserveSides = 0;
     for (const TeamRecord& t : teams) {
-        const QString name = shown(t.lteamname);
-        QVERIFY2(splitsBack(t.teamid) && composeFourBytes(t.teamid) > previousId, qPrintable(name));
+        const std::string name = textOf(t.lteamname);
+        CAPTURE(name);
+        CHECK((splitsBack(t.teamid) && composeFourBytes(t.teamid) > previousId));
         previousId = composeFourBytes(t.teamid);
-        QVERIFY2(isPlainText(t.lteamname) && isPlainText(t.steamname) && isPlainText(t.nation) &&
-                     isPlainText(t.region) && isPlainText(t.city) && isPlainText(t.stadium) &&
-                     isPlainText(t.homeT) && isPlainText(t.homeb) && isPlainText(t.awayt) &&
-                     isPlainText(t.awayb) && isPlainText(t.currdiv) && isPlainText(t.lastdiv) &&
-                     isPlainText(t.style),
-                 qPrintable(name));
-        QVERIFY2(QRegularExpression("^\\d-\\d-\\d$").match(shown(t.formation)).hasMatch(),
-                 qPrintable(name));
-        QVERIFY2(shown(t.homeT) != shown(t.homeb), qPrintable(name));
+        CHECK((isPlainText(t.lteamname) && isPlainText(t.steamname) && isPlainText(t.nation) &&
+               isPlainText(t.region) && isPlainText(t.city) && isPlainText(t.stadium) &&
+               isPlainText(t.homeT) && isPlainText(t.homeb) && isPlainText(t.awayt) &&
+               isPlainText(t.awayb) && isPlainText(t.currdiv) && isPlainText(t.lastdiv) &&
+               isPlainText(t.style)));
+        CHECK(hasForm(textOf(t.formation), "9-9-9"));
+        CHECK(textOf(t.homeT) != textOf(t.homeb));
         for (const FourBytes& number : {t.capacity, t.seating, t.cash}) {
-            QVERIFY2(splitsBack(number) && composeFourBytes(number) > 0, qPrintable(name));
+            CHECK((splitsBack(number) && composeFourBytes(number) > 0));
         }
-        QVERIFY2(composeFourBytes(t.seating) <= composeFourBytes(t.capacity), qPrintable(name));
+        CHECK(composeFourBytes(t.seating) <= composeFourBytes(t.capacity));
         for (std::uint8_t flag : {t.eec, t.u21, t.bteam, t.essential}) {
-            QVERIFY2(flag <= 1, qPrintable(name));
+            CHECK(flag <= 1);
         }
         if (t.bteam) {
             ++reserveSides;
-            QVERIFY2(name.endsWith(" B") && teamNames.contains(name.chopped(2)), qPrintable(name));
+            CHECK((name.ends_with(" B") && teamNames.contains(name.substr(0, name.size() - 2))));
         }
         teamNames.insert(name);
     }
-    QVERIFY(reserveSides > 0);
+    CHECK(reserveSides > 0);
 
     previousId = 0;
     int accented = 0;
     int freeTransfers = 0;
-    const QRegularExpression date("^(\\d\\d)\\.(\\d\\d)\\.(19\\d\\d|20\\d\\d)$");
     for (const PlayerRecord& p : players) {
-        const QString name = shown(p.firstname) + ' ' + shown(p.lastname);
-        QVERIFY2(splitsBack(p.Playerid) && composeFourBytes(p.Playerid) > previousId,
-                 qPrintable(name));
+        const std::string name = textOf(p.firstname) + ' ' + textOf(p.lastname);
+        CAPTURE(name);
+        CHECK((splitsBack(p.Playerid) && composeFourBytes(p.Playerid) > previousId));
         previousId = composeFourBytes(p.Playerid);
-        QVERIFY2(isPlainText(p.firstname) && isPlainText(p.lastname) && isPlainText(p.nation) &&
-                     isPlainText(p.club) && isPlainText(p.dob),
-                 qPrintable(name));
-        for (const QString& text : {shown(p.dob), shown(p.datejoined), shown(p.contract)}) {
-            const auto match = date.match(text);
-            QVERIFY2(match.hasMatch(), qPrintable(name + ": " + text));
-            QVERIFY(match.captured(1).toInt() >= 1 && match.captured(1).toInt() <= 31);
-            QVERIFY(match.captured(2).toInt() >= 1 && match.captured(2).toInt() <= 12);
+        CHECK((isPlainText(p.firstname) && isPlainText(p.lastname) && isPlainText(p.nation) &&
+               isPlainText(p.club) && isPlainText(p.dob)));
+        for (const std::string& text : {textOf(p.dob), textOf(p.datejoined), textOf(p.contract)}) {
+            CAPTURE(text);
+            REQUIRE(hasForm(text, "99.99.9999"));
+            REQUIRE((text.substr(6, 2) == "19" || text.substr(6, 2) == "20"));
+            const int day = std::stoi(text.substr(0, 2));
+            const int month = std::stoi(text.substr(3, 2));
+            CHECK((day >= 1 && day <= 31));
+            CHECK((month >= 1 && month <= 12));
         }
-        const QString club = shown(p.club);
+        const std::string club = textOf(p.club);
+        CAPTURE(club);
         freeTransfers += club == "Free Transfer";
-        QVERIFY2(club == "Free Transfer" || teamNames.contains(club), qPrintable(club));
-        QVERIFY2(p.age >= 16 && p.age <= 38, qPrintable(name));
+        CHECK((club == "Free Transfer" || teamNames.contains(club)));
+        CHECK((p.age >= 16 && p.age <= 38));
 
         int positions = 0;
         for (std::uint8_t flag :
              {p.goaltick, p.sweeptick, p.deftick, p.anchortick, p.midtick, p.supporttick, p.atttick,
               p.righttick, p.lefttick, p.centraltick}) {
-            QVERIFY2(flag == 0 || flag == 2, qPrintable(name));
+            CHECK((flag == 0 || flag == 2));
             positions += flag == 2;
         }
-        QVERIFY2(positions >= 1 && positions <= 3, qPrintable(name));
-        QVERIFY2(p.potential >= p.Ability && p.Ability > 0, qPrintable(name));
-        QVERIFY2(p.goals <= p.caps, qPrintable(name));
+        CHECK((positions >= 1 && positions <= 3));
+        CHECK((p.potential >= p.Ability && p.Ability > 0));
+        CHECK(p.goals <= p.caps);
         for (std::uint8_t s :
              {p.adaptability, p.aggression,    p.bigocc,    p.character, p.consistancy,
               p.creativity,   p.determination, p.dirtyness, p.dribbling, p.flair,
               p.heading,      p.influence,     p.injury,    p.marking,   p.offball,
               p.pace,         p.passing,       p.position,  p.setpieces, p.shooting,
               p.stamina,      p.strength,      p.tackling,  p.technique}) {
-            QVERIFY2(s >= 1 && s <= 20, qPrintable(name));
+            CHECK((s >= 1 && s <= 20));
         }
-        const QByteArray raw = QByteArray::fromStdString(textOf(p.firstname) + textOf(p.lastname));
+        const std::string raw = textOf(p.firstname) + textOf(p.lastname);
         accented +=
             std::any_of(raw.begin(), raw.end(), [](char c) { return std::uint8_t(c) >= 0x80; });
     }
-    QVERIFY(accented > 50);
-    QVERIFY(freeTransfers > 0 && freeTransfers < 200);
+    CHECK(accented > 50);
+    CHECK((freeTransfers > 0 && freeTransfers < 200));
 
     // The headers: the documented sizes, not record data.
-    QVERIFY(playerFile.left(666).startsWith("Velmaro demo"));
-    QVERIFY(teamFile.left(4579).startsWith("Velmaro demo"));
+    CHECK(playerFile.substr(0, 666).starts_with("Velmaro demo"));
+    CHECK(teamFile.substr(0, 4579).starts_with("Velmaro demo"));
 }
 
-void TestDemoData::badArguments_data() {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("complaint");
-
-    QTest::newRow("no directory") << QStringList() << "no directory";
-    QTest::newRow("unknown option") << QStringList{"DIR", "--colour", "red"} << "--colour";
-    QTest::newRow("missing value") << QStringList{"DIR", "--players"} << "--players";
-    QTest::newRow("negative count") << QStringList{"DIR", "--teams", "-3"} << "--teams";
-    QTest::newRow("not a number") << QStringList{"DIR", "--players", "many"} << "many";
-    QTest::newRow("more players than have a record number")
-        << QStringList{"DIR", "--players", "9988294"} << "9988293";
-    QTest::newRow("more teams than have a record number")
-        << QStringList{"DIR", "--teams", "2767371"} << "2767370";
-    QTest::newRow("two directories") << QStringList{"DIR", "OTHER"} << "OTHER";
+TEST_CASE_FIXTURE(Files, "bad arguments") {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string complaint;
+    };
+    const std::vector<Row> rows = {
+        {"no directory", {}, "no directory"},
+        {"unknown option", {"DIR", "--colour", "red"}, "--colour"},
+        {"missing value", {"DIR", "--players"}, "--players"},
+        {"negative count", {"DIR", "--teams", "-3"}, "--teams"},
+        {"not a number", {"DIR", "--players", "many"}, "many"},
+        {"more players than have a record number", {"DIR", "--players", "9988294"}, "9988293"},
+        {"more teams than have a record number", {"DIR", "--teams", "2767371"}, "2767370"},
+        {"two directories", {"DIR", "OTHER"}, "OTHER"},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.name);
+        std::vector<std::string> arguments = row.arguments;
+        std::replace(arguments.begin(), arguments.end(), std::string("DIR"), dirPath("out"));
+        const Run run = runTool(arguments);
+        CHECK_EQ(run.exitCode, 2);
+        CHECK_MESSAGE((contains(run.err, row.complaint) && contains(run.err, "Usage:")), run.err);
+        CHECK(!testsupport::exists(dirPath("out")));
+    }
 }
 
-void TestDemoData::badArguments() {
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, complaint);
-
-    arguments.replaceInStrings(QRegularExpression("^DIR$"), dirPath("out"));
-    const Run run = runTool(arguments);
-    QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.errors.contains(complaint) && run.errors.contains("Usage:"),
-             qPrintable(run.errors));
-    QVERIFY(!QFileInfo::exists(dirPath("out")));
-}
-
-void TestDemoData::failureLeavesNoFiles() {
+TEST_CASE_FIXTURE(Files, "a failure leaves no files") {
     // A file where the directory should be.
-    QVERIFY(writeFile(dirPath("plain"), "x"));
+    REQUIRE(writeFile(dirPath("plain"), "x"));
     Run run = runTool({dirPath("plain")});
-    QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.errors.contains(dirPath("plain")), qPrintable(run.errors));
+    CHECK_EQ(run.exitCode, 1);
+    CHECK_MESSAGE(contains(run.err, dirPath("plain")), run.err);
 
+#ifndef _WIN32 // the file size limit of a process is POSIX's (RLIMIT_FSIZE)
     // The disk "fills up" while the player file is written: neither file appears, nor any
     // temporary one, and files from an earlier run stay as they were.
-    const QString out = dirPath("out");
+    const std::string out = dirPath("out");
     run = runTool({out, "--players", "3", "--teams", "2"});
-    QCOMPARE(run.exitCode, 0);
-    const QByteArray earlierPlayers = readFile(out + "/players.db1");
-    const QByteArray earlierTeams = readFile(out + "/tmdata.db1");
+    REQUIRE_EQ(run.exitCode, 0);
+    const std::string earlierPlayers = readFile(out + "/players.db1");
+    const std::string earlierTeams = readFile(out + "/tmdata.db1");
     {
         FileSizeLimit limit(100000);
-        QVERIFY(limit.ok());
+        REQUIRE(limit.ok());
         run = runTool({out});
     }
-    QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.errors.contains(out + "/players.db1") && run.errors.contains("File too large"),
-             qPrintable(run.errors));
-    QCOMPARE(filesIn(out), QStringList({"players.db1", "tmdata.db1"}));
-    QCOMPARE(readFile(out + "/players.db1"), earlierPlayers);
-    QCOMPARE(readFile(out + "/tmdata.db1"), earlierTeams);
+    CHECK_EQ(run.exitCode, 1);
+    CHECK_MESSAGE((contains(run.err, out + "/players.db1") && contains(run.err, "File too large")),
+                  run.err);
+    CHECK_EQ(filesIn(out), kBothFiles);
+    CHECK(readFile(out + "/players.db1") == earlierPlayers);
+    CHECK(readFile(out + "/tmdata.db1") == earlierTeams);
+#endif
 }
-
-QTEST_GUILESS_MAIN(TestDemoData)
-#include "tst_demodata.moc"

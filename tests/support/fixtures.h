@@ -3,6 +3,7 @@
 // Small data files for tests, and helpers to look at what the editor wrote.
 
 #include "records/records.h"
+#include "support/samples.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -48,14 +49,9 @@ template <class Record> QByteArray recordAt(const QByteArray& file, int n) {
                     qsizetype(Record::width));
 }
 
-// A clean player: every field comes back byte for byte from the screen.
-PlayerRecord samplePlayer(int n);
-// Players 0 to count - 1.
-std::vector<PlayerRecord> samplePlayers(int count);
-
-// A clean team.
-TeamRecord sampleTeam(int n);
-// Teams 0 to count - 1.
-std::vector<TeamRecord> sampleTeams(int count);
+using testsupport::samplePlayer;
+using testsupport::samplePlayers;
+using testsupport::sampleTeam;
+using testsupport::sampleTeams;
 
 } // namespace velmaro::testing
