@@ -108,51 +108,6 @@ private:
 // ---------------------------------------------------------------------------------------------
 // ReadOnlyFile
 
-ReadOnlyFile::~ReadOnlyFile() {
-    close();
-}
-
-Status ReadOnlyFile::open(const std::string& path) {
-    close();
-    path_ = path;
-    fd_ = platform::openFile(path, platform::OpenRead);
-    if (fd_ == platform::noFile) {
-        return Status::failure("Could not open " + path + ": " +
-                               systemReason(platform::lastError()));
-    }
-    return Status::success();
-}
-
-void ReadOnlyFile::close() {
-    if (fd_ != platform::noFile) {
-        platform::closeFile(fd_);
-        fd_ = platform::noFile;
-    }
-}
-
-ReadOnlyFile::Identity ReadOnlyFile::identityAt(const std::string& path) {
-    const std::optional<platform::FileInfo> info = platform::pathInfo(path);
-    if (!info) {
-        return {};
-    }
-    return {info->id, info->size, info->modifiedNs};
-}
-
-std::int64_t ReadOnlyFile::size() const {
-    const std::optional<platform::FileInfo> info =
-        fd_ != platform::noFile ? platform::fileInfo(fd_) : std::nullopt;
-    return info ? info->size : 0;
-}
-
-std::int64_t ReadOnlyFile::readAt(std::int64_t offset, std::uint8_t* data,
-                                  std::size_t length) const {
-    if (fd_ == platform::noFile) {
-        platform::setLastError(platform::Error::badHandle());
-        return -1;
-    }
-    return platform::readFull(fd_, data, length, offset);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Columns
 

@@ -3,6 +3,7 @@
 #include "browser/pages.h"
 #include "platform/platform.h"
 #include "records/layout.h"
+#include "records/readonlyfile.h"
 #include "records/records.h"
 #include "records/result.h"
 #include "records/status.h"
@@ -22,43 +23,8 @@
 // sort) that gives the rows shown. Nothing here ever writes a file.
 namespace velmaro::browser {
 
-// A data file opened for reading only (the browser's table and queries; changes go through the data
-// file's session). Reads are positioned, so one file serves the window and a worker thread at the
-// same time.
-class ReadOnlyFile {
-public:
-    ReadOnlyFile() = default;
-    ~ReadOnlyFile();
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-    Status open(const std::string& path);
-    void close();
-    bool isOpen() const { return fd_ != platform::noFile; }
-    const std::string& path() const { return path_; }
-
-    // What tells one state of the file from another: the file at the path, its size and the time
-    // of its last change.
-    struct Identity {
-        platform::FileId file;
-        std::int64_t size = -1;
-        std::int64_t modifiedNs = 0;
-        bool operator==(const Identity&) const = default;
-    };
-    // The identity of the file now at the path (size -1 when there is none).
-    static Identity identityAt(const std::string& path);
-
-    // The current size of the open file (0 when it can not be known).
-    std::int64_t size() const;
-
-    // Reads up to `length` bytes at `offset`; gives the bytes read (fewer only at the end of the
-    // file), or -1 on a failure.
-    std::int64_t readAt(std::int64_t offset, std::uint8_t* data, std::size_t length) const;
-
-private:
-    platform::FileHandle fd_ = platform::noFile;
-    std::string path_;
-};
+// The data file the browser reads (records/readonlyfile.h).
+using velmaro::ReadOnlyFile;
 
 // The kinds of column of the table.
 enum class ColumnKind {

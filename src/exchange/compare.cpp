@@ -54,40 +54,27 @@ Status readBlock(const RecordSource& source, RecordKind kind, std::int64_t first
 } // namespace
 
 Result<std::unique_ptr<ReadOnlySource>> ReadOnlySource::open(const std::string& path) {
-    const platform::FileHandle fd = platform::openFile(path, platform::OpenRead);
-    if (fd == platform::noFile) {
-        return Status::failure(FailureKind::Io, "Could not open " + path + ": " +
-                                                    platform::reason(platform::lastError()));
+    std::unique_ptr<ReadOnlySource> source(new ReadOnlySource);
+    if (Status status = source->file_.open(path); !status) {
+        return status;
     }
-    const std::optional<platform::FileInfo> info = platform::fileInfo(fd);
-    if (!info || info->type != platform::FileType::Regular) {
-        const platform::Error error = platform::lastError();
-        platform::closeFile(fd);
-        return Status::failure(FailureKind::Io, "Could not open " + path + ": " +
-                                                    (info ? std::string("it is not a regular file")
-                                                          : platform::reason(error)));
-    }
-    return std::unique_ptr<ReadOnlySource>(new ReadOnlySource(path, fd));
-}
-
-ReadOnlySource::~ReadOnlySource() {
-    platform::closeFile(fd_);
+    return source;
 }
 
 Result<std::int64_t> ReadOnlySource::size() const {
-    const std::optional<platform::FileInfo> info = platform::fileInfo(fd_);
-    if (!info) {
-        return Status::failure(FailureKind::Io, "Could not read " + path_ + ": " +
+    const std::optional<std::int64_t> size = file_.knownSize();
+    if (!size) {
+        return Status::failure(FailureKind::Io, "Could not read " + path() + ": " +
                                                     platform::reason(platform::lastError()));
     }
-    return info->size;
+    return *size;
 }
 
 Result<std::size_t> ReadOnlySource::readAt(std::int64_t offset, std::uint8_t* data,
                                            std::size_t length) const {
-    const std::int64_t got = platform::readFull(fd_, data, length, offset);
+    const std::int64_t got = file_.readAt(offset, data, length);
     if (got < 0) {
-        return Status::failure(FailureKind::Io, "Could not read " + path_ + ": " +
+        return Status::failure(FailureKind::Io, "Could not read " + path() + ": " +
                                                     platform::reason(platform::lastError()));
     }
     return std::size_t(got);

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "records/layout.h"
 #include "records/progress.h"
+#include "records/readonlyfile.h"
 #include "records/recordfile.h"
 #include "records/records.h"
 #include "records/result.h"
@@ -46,24 +47,20 @@ private:
     const RecordFile& file_;
 };
 
-// A file opened for reading only: it is never written, and no recovery runs on it.
+// A file opened for reading only (records/readonlyfile.h) as a source.
 class ReadOnlySource : public RecordSource {
 public:
     // Fails when the file can not be opened or is not a regular file.
     static Result<std::unique_ptr<ReadOnlySource>> open(const std::string& path);
-    ~ReadOnlySource() override;
-    ReadOnlySource(const ReadOnlySource&) = delete;
-    ReadOnlySource& operator=(const ReadOnlySource&) = delete;
 
-    const std::string& path() const override { return path_; }
+    const std::string& path() const override { return file_.path(); }
     Result<std::int64_t> size() const override;
     Result<std::size_t> readAt(std::int64_t offset, std::uint8_t* data,
                                std::size_t length) const override;
 
 private:
-    ReadOnlySource(std::string path, platform::FileHandle fd) : path_(std::move(path)), fd_(fd) {}
-    std::string path_;
-    platform::FileHandle fd_;
+    ReadOnlySource() = default;
+    ReadOnlyFile file_;
 };
 
 // The shown fields (fieldsOf(kind), by index) that differ, one bit each: bit i is field i.
