@@ -1,0 +1,596 @@
+#include "records/historyformat.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <map>
+#include <utility>
+
+namespace velmaro {
+
+using platform::FileHandle;
+using platform::fileIo;
+using platform::reason;
+
+namespace historyformat {
+
+std::vector<std::uint8_t> frame(FrameType type, const std::vector<std::uint8_t>& payload) {
+    Writer w;
+    w.u32(frameMagic);
+    w.u8(type);
+    w.u8(0);
+    w.u8(0);
+    w.u8(0);
+    w.u64(payload.size());
+    w.raw(payload.data(), payload.size());
+    const std::uint32_t crc = crc32(w.bytes.data(), w.bytes.size());
+    w.u32(crc);
+    w.u32(endMagic);
+    w.u64(payload.size());
+    return std::move(w.bytes);
+}
+
+bool readExactly(FileHandle fd, std::int64_t offset, std::uint8_t* data, std::size_t length) {
+    return platform::readFull(fd, data, length, offset) == std::int64_t(length);
+}
+
+std::int64_t fileSize(FileHandle fd) {
+    const std::optional<platform::FileInfo> info = platform::fileInfo(fd);
+    return info ? info->size : -1;
+}
+
+std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framingOnly) {
+    if (end < std::int64_t(headerSize + trailerSize)) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, trailerSize> trailer{};
+    if (!readExactly(fd, end - std::int64_t(trailerSize), trailer.data(), trailerSize)) {
+        return std::nullopt;
+    }
+    Reader t{trailer.data(), trailer.size()};
+    const std::uint32_t crc = t.u32();
+    const std::uint32_t magic = t.u32();
+    const std::uint64_t length = t.u64();
+    if (magic != endMagic || length > largestPayload ||
+        std::int64_t(length) > end - std::int64_t(headerSize + trailerSize)) {
+        return std::nullopt;
+    }
+    Frame f;
+    f.crc = crc;
+    f.end = end;
+    f.start = end - std::int64_t(headerSize + trailerSize + length);
+    f.large = !framingOnly && length > wholePayload;
+    std::vector<std::uint8_t> bytes(framingOnly || f.large ? headerSize : headerSize + length);
+    if (!readExactly(fd, f.start, bytes.data(), bytes.size())) {
+        return std::nullopt;
+    }
+    Reader h{bytes.data(), headerSize};
+    if (h.u32() != frameMagic) {
+        return std::nullopt;
+    }
+    f.type = FrameType(h.u8());
+    h.at += 3;
+    if (h.u64() != length || f.type < FileFrame || f.type > MarkFrame) {
+        return std::nullopt;
+    }
+    if (f.large) {
+        std::uint32_t sum = crc32(bytes.data(), bytes.size());
+        std::vector<std::uint8_t> piece(pieceBytes);
+        for (std::uint64_t at = 0; at < length;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(length - at, pieceBytes));
+            if (!readExactly(fd, f.start + std::int64_t(headerSize + at), piece.data(), n)) {
+                return std::nullopt;
+            }
+            sum = crc32(piece.data(), n, sum);
+            at += n;
+        }
+        if (sum != crc) {
+            return std::nullopt;
+        }
+    } else if (!framingOnly) {
+        if (crc32(bytes.data(), bytes.size()) != crc) {
+            return std::nullopt;
+        }
+        f.payload.assign(bytes.begin() + headerSize, bytes.end());
+    }
+    return f;
+}
+
+std::optional<Frame> frameStartingAt(FileHandle fd, std::int64_t start, std::int64_t size) {
+    if (size - start < std::int64_t(headerSize + trailerSize)) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, headerSize> header{};
+    if (!readExactly(fd, start, header.data(), headerSize)) {
+        return std::nullopt;
+    }
+    Reader h{header.data(), header.size()};
+    if (h.u32() != frameMagic) {
+        return std::nullopt;
+    }
+    h.u8();
+    h.at += 3;
+    const std::uint64_t length = h.u64();
+    if (length > largestPayload ||
+        std::int64_t(length) > size - start - std::int64_t(headerSize + trailerSize)) {
+        return std::nullopt;
+    }
+    return frameEndingAt(fd, start + std::int64_t(headerSize + trailerSize + length));
+}
+
+std::int32_t i32(std::uint32_t v) {
+    return std::int32_t(v);
+}
+
+std::optional<StoredChange> readChange(FileHandle fd, const Frame& f, const std::string& dataPath) {
+    const std::int64_t payloadAt = f.start + std::int64_t(headerSize);
+    const std::uint64_t length = std::uint64_t(f.end - f.start) - headerSize - trailerSize;
+    constexpr std::size_t fixed = 8 + 8 + 1 + 8 + 8 + 8 + 4;
+    if (length < fixed + 4) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, fixed> head{};
+    if (!readExactly(fd, payloadAt, head.data(), head.size())) {
+        return std::nullopt;
+    }
+    Reader r{head.data(), head.size()};
+    StoredChange c;
+    HistoryEntry& e = c.entry;
+    e.dataPath = dataPath;
+    e.id = r.u64();
+    e.timeMs = std::int64_t(r.u64());
+    const std::uint8_t kind = r.u8();
+    if (kind > std::uint8_t(RecordKind::Settings)) {
+        return std::nullopt;
+    }
+    e.kind = RecordKind(kind);
+    e.undoneId = r.u64();
+    e.sizeBefore = std::int64_t(r.u64());
+    e.sizeAfter = std::int64_t(r.u64());
+    const std::uint32_t textLength = r.u32();
+    if (std::uint64_t(textLength) > length - fixed - 4) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> text(textLength + 4);
+    if (!readExactly(fd, payloadAt + std::int64_t(fixed), text.data(), text.size())) {
+        return std::nullopt;
+    }
+    e.action.assign(reinterpret_cast<const char*>(text.data()), textLength);
+    Reader countReader{text.data() + textLength, 4};
+    c.count = countReader.u32();
+    c.width = recordWidth(e.kind);
+    c.payloadLength = length;
+    c.crc = f.crc;
+    c.recordsAt = payloadAt + std::int64_t(fixed + text.size());
+    if (std::uint64_t(c.count) * c.recordBytes() != length - fixed - text.size()) {
+        return std::nullopt;
+    }
+    e.recordCount = c.count;
+    e.checksum = f.crc;
+    return c;
+}
+
+Status forEachStored(FileHandle fd, const StoredChange& c, bool backwards, const RecordTurn& each) {
+    const std::size_t recordBytes = c.recordBytes();
+    const std::size_t perPiece = std::max<std::size_t>(1, pieceBytes / recordBytes);
+    std::vector<std::uint8_t> piece;
+    std::vector<RecordView> views;
+    for (std::size_t done = 0; done < c.count;) {
+        const std::size_t n = std::min<std::size_t>(perPiece, c.count - done);
+        const std::size_t first = backwards ? c.count - done - n : done;
+        piece.resize(n * recordBytes);
+        if (!readExactly(fd, c.recordsAt + std::int64_t(first * recordBytes), piece.data(),
+                         piece.size())) {
+            return Status::failure(FailureKind::Io, "Could not read the save history: " +
+                                                        reason(platform::lastError()));
+        }
+        views.clear();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = backwards ? n - 1 - k : k;
+            const std::uint8_t* at = piece.data() + i * recordBytes;
+            Reader r{at, 4};
+            views.push_back({i32(r.u32()), at + 4, at + 4 + c.width});
+        }
+        if (Status status = each(views); !status) {
+            return status;
+        }
+        done += n;
+    }
+    return Status::success();
+}
+
+Result<HistoryEntry> loadEntry(FileHandle fd, const StoredChange& c, std::size_t most) {
+    HistoryEntry e = c.entry;
+    e.records.reserve(std::min<std::size_t>(most, c.count));
+    e.numbers.reserve(c.count);
+    const Status read = forEachStored(fd, c, false, [&](std::span<const RecordView> records) {
+        for (const RecordView& r : records) {
+            e.numbers.push_back(r.number);
+            if (e.records.size() < most) {
+                e.records.push_back({r.number,
+                                     std::vector<std::uint8_t>(r.before, r.before + c.width),
+                                     std::vector<std::uint8_t>(r.after, r.after + c.width)});
+            }
+        }
+        return Status::success();
+    });
+    if (!read) {
+        return read;
+    }
+    return e;
+}
+
+std::optional<Mark> parseMark(const std::vector<std::uint8_t>& payload) {
+    Reader r{payload.data(), payload.size()};
+    Mark m;
+    m.id = r.u64();
+    const std::uint8_t state = r.u8();
+    if (!r.ok || r.at != payload.size() || state > std::uint8_t(EntryState::LeftAsFound)) {
+        return std::nullopt;
+    }
+    m.state = EntryState(state);
+    return m;
+}
+
+std::vector<std::uint8_t> markPayload(std::uint64_t id, EntryState state) {
+    Writer w;
+    w.u64(id);
+    w.u8(std::uint8_t(state));
+    return std::move(w.bytes);
+}
+
+std::vector<std::uint8_t> filePayload(const std::string& dataPath) {
+    Writer w;
+    w.u32(formatVersion);
+    w.text(dataPath);
+    return std::move(w.bytes);
+}
+
+std::optional<std::string> parseFile(const std::vector<std::uint8_t>& payload) {
+    Reader r{payload.data(), payload.size()};
+    if (r.u32() != formatVersion) {
+        return std::nullopt;
+    }
+    std::string path = r.text();
+    if (!r.ok) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<std::uint64_t> frameId(FileHandle fd, const Frame& framing) {
+    if (framing.type == FileFrame || framing.end - framing.start < std::int64_t(headerSize + 8)) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 8> bytes{};
+    if (!readExactly(fd, framing.start + std::int64_t(headerSize), bytes.data(), bytes.size())) {
+        return std::nullopt;
+    }
+    Reader r{bytes.data(), bytes.size()};
+    return r.u64();
+}
+
+namespace {
+
+// The next place at or after `from` where a sound frame starts, or -1.
+std::int64_t nextSoundFrame(FileHandle fd, std::int64_t from, std::int64_t size) {
+    constexpr std::size_t chunk = 1 << 16;
+    std::vector<std::uint8_t> buffer(chunk + 3);
+    for (std::int64_t at = from; at + std::int64_t(headerSize + trailerSize) <= size;) {
+        const std::size_t n = std::size_t(std::min<std::int64_t>(size - at, std::int64_t(chunk)));
+        if (!readExactly(fd, at, buffer.data(), n)) {
+            return -1;
+        }
+        for (std::size_t i = 0; i + 4 <= n; ++i) {
+            Reader r{buffer.data() + i, 4};
+            if (r.u32() == frameMagic && frameStartingAt(fd, at + std::int64_t(i), size)) {
+                return at + std::int64_t(i);
+            }
+        }
+        at += std::int64_t(n > 3 ? n - 3 : n);
+    }
+    return -1;
+}
+
+} // namespace
+
+Scan scanForward(FileHandle fd, const std::string& historyPath) {
+    Scan scan;
+    const std::int64_t size = fileSize(fd);
+    const auto first = frameStartingAt(fd, 0, size);
+    if (!first || first->type != FileFrame) {
+        return scan;
+    }
+    scan.frames.push_back({0, first->end, FileFrame});
+    scan.validEnd = first->end;
+    std::int64_t at = first->end;
+    while (at < size) {
+        if (scan.lastChange && !scan.lastChangeMarked) {
+            scan.lastChangeFollowed = true;
+        }
+        auto f = frameStartingAt(fd, at, size);
+        if (!f) {
+            const std::int64_t next = nextSoundFrame(fd, at + 1, size);
+            if (next < 0) {
+                break;
+            }
+            scan.warnings.push_back("A damaged part of the save history " + historyPath +
+                                    " (bytes " + std::to_string(at) + " to " +
+                                    std::to_string(next - 1) + ") was skipped.");
+            at = next;
+            continue;
+        }
+        at = f->end;
+        const std::optional<std::uint64_t> changeId =
+            f->type == ChangeFrame ? frameId(fd, *f) : std::nullopt;
+        const std::uint64_t id = changeId.value_or(0);
+        if (changeId) {
+            if (id <= scan.lastId) {
+                scan.warnings.push_back("An entry of the save history " + historyPath +
+                                        " that repeats an older change (#" + std::to_string(id) +
+                                        ", bytes " + std::to_string(f->start) +
+                                        " and on) was skipped.");
+                continue;
+            }
+            scan.lastId = id;
+            scan.frames.push_back({f->start, f->end, ChangeFrame});
+            scan.validEnd = f->end;
+            scan.lastChange = std::move(*f);
+            scan.lastChangeMarked = false;
+            scan.lastChangeFollowed = false;
+        } else if (f->type == MarkFrame) {
+            // A mark follows its change right away, or the file frame of a history that was
+            // cleared; anywhere else it is a copy.
+            const auto mark = parseMark(f->payload);
+            const Span& previous = scan.frames.back();
+            const bool ownChange = previous.type == ChangeFrame && scan.lastChange &&
+                                   previous.end == f->start && mark && mark->id == scan.lastId;
+            const bool cleared = previous.type == FileFrame && mark && mark->id > scan.lastId;
+            if (!ownChange && !cleared) {
+                scan.warnings.push_back("A mark of the save history " + historyPath +
+                                        " out of its place (bytes " + std::to_string(f->start) +
+                                        " and on) was skipped.");
+                continue;
+            }
+            scan.lastChangeMarked = ownChange;
+            scan.lastId = std::max(scan.lastId, mark->id);
+            scan.frames.push_back({f->start, f->end, MarkFrame});
+            scan.validEnd = f->end;
+        }
+    }
+    return scan;
+}
+
+Tail readTail(FileHandle fd, const std::string& historyPath) {
+    Tail tail;
+    const std::int64_t size = fileSize(fd);
+    if (size <= 0) {
+        return tail;
+    }
+    if (auto last = frameEndingAt(fd, size)) {
+        if (last->type == FileFrame && last->start == 0) {
+            tail.validEnd = size;
+            return tail;
+        }
+        // The last frame follows in order: a change comes after the file frame or after frames
+        // with lower ids; a mark comes right after its change, or after the file frame (a history
+        // that was cleared).
+        const auto id = frameId(fd, *last);
+        const auto framingBefore = [&](const Frame& f) {
+            return f.start > 0 ? frameEndingAt(fd, f.start, true) : std::nullopt;
+        };
+        const auto follows = [&](const std::optional<Frame>& before, std::uint64_t after) {
+            if (!before) {
+                return false;
+            }
+            if (before->type == FileFrame) {
+                return before->start == 0;
+            }
+            const auto beforeId = frameId(fd, *before);
+            return beforeId && *beforeId < after;
+        };
+        const auto before = framingBefore(*last);
+        bool inOrder = false;
+        if (id && last->type == ChangeFrame) {
+            inOrder = follows(before, *id);
+        } else if (id && last->type == MarkFrame && parseMark(last->payload) && before) {
+            inOrder = before->type == FileFrame
+                          ? before->start == 0
+                          : before->type == ChangeFrame && frameId(fd, *before) == id &&
+                                follows(framingBefore(*before), *id);
+        }
+        if (inOrder && last->type == MarkFrame) {
+            tail.validEnd = size;
+            tail.lastId = *id;
+            return tail;
+        }
+        if (inOrder && last->type == ChangeFrame) {
+            tail.validEnd = size;
+            tail.lastId = *id;
+            tail.pending = std::move(*last);
+            return tail;
+        }
+    }
+    Scan scan = scanForward(fd, historyPath);
+    tail.validEnd = scan.validEnd;
+    tail.damaged = scan.validEnd < size;
+    tail.lastId = scan.lastId;
+    tail.warnings = std::move(scan.warnings);
+    if (scan.lastChange && !scan.lastChangeMarked) {
+        if (scan.lastChangeFollowed || tail.damaged) {
+            tail.unmarkedComplete = frameId(fd, *scan.lastChange).value_or(0);
+        } else {
+            tail.pending = std::move(scan.lastChange);
+        }
+    }
+    return tail;
+}
+
+namespace {
+
+// The entries that the history reads whole to net their records when they are not in ascending
+// order; larger ones are written only in ascending order (WriteSource).
+constexpr std::uint64_t largestUnorderedPayload = std::uint64_t(256) << 20;
+
+} // namespace
+
+Status forEachNet(FileHandle fd, const StoredChange& c, const std::function<void()>& reset,
+                  const RecordTurn& each) {
+    const RecordKind kind = c.entry.kind;
+    const std::int64_t sizeAfter = c.entry.sizeAfter;
+    const std::size_t width = c.width;
+    std::int64_t last = std::int64_t(INT32_MIN) - 1;
+    bool ordered = true;
+    std::vector<std::uint8_t> cut(width);
+    std::vector<RecordView> views;
+    const Status streamed = forEachStored(fd, c, false, [&](std::span<const RecordView> records) {
+        views.clear();
+        for (const RecordView& r : records) {
+            if (r.number <= last) {
+                ordered = false;
+                return Status::failure(FailureKind::Other, "out of order");
+            }
+            last = r.number;
+        }
+        for (const RecordView& r : records) {
+            const std::int64_t offset = recordOffset(kind, r.number);
+            if (offset + std::int64_t(width) <= sizeAfter) {
+                views.push_back(r);
+                continue;
+            }
+            // Past the file's new length: one record of a piece at most, so `cut` serves all.
+            std::fill(cut.begin(), cut.end(), std::uint8_t(0));
+            if (offset < sizeAfter) {
+                std::copy(r.after, r.after + (sizeAfter - offset), cut.begin());
+            }
+            views.push_back({r.number, r.before, cut.data()});
+            if (Status status = each(views); !status) {
+                return status;
+            }
+            views.clear();
+        }
+        return views.empty() ? Status::success() : each(views);
+    });
+    if (ordered) {
+        return streamed;
+    }
+    if (c.payloadLength > largestUnorderedPayload) {
+        return Status::failure("The change #" + std::to_string(c.entry.id) +
+                               " in the save history has its records out of order.");
+    }
+    reset();
+    std::map<std::int32_t, NetRecord> net;
+    const Status read = forEachStored(fd, c, false, [&](std::span<const RecordView> records) {
+        for (const RecordView& r : records) {
+            auto [it, fresh] = net.try_emplace(r.number, NetRecord{r.number, {}, {}});
+            if (fresh) {
+                it->second.before.assign(r.before, r.before + width);
+            }
+            it->second.after.assign(r.after, r.after + width);
+        }
+        return Status::success();
+    });
+    if (!read) {
+        return read;
+    }
+    views.clear();
+    for (auto& [number, record] : net) {
+        const std::int64_t offset = recordOffset(kind, number);
+        for (std::size_t i = 0; i < width; ++i) {
+            if (offset + std::int64_t(i) >= sizeAfter) {
+                record.after[i] = 0;
+            }
+        }
+        views.push_back({number, record.before.data(), record.after.data()});
+    }
+    return each(views);
+}
+
+Status appendFrame(FileHandle fd, std::int64_t at, const std::vector<std::uint8_t>& bytes,
+                   bool sync, const std::string& path) {
+    const std::int64_t n = fileIo().pwrite(fd, bytes.data(), bytes.size(), at);
+    platform::Error error = platform::lastError();
+    if (n == std::int64_t(bytes.size()) && (!sync || fileIo().fdatasync(fd) == 0)) {
+        return Status::success();
+    }
+    if (n == std::int64_t(bytes.size())) {
+        error = platform::lastError();
+    } else if (n >= 0) {
+        error = platform::Error::noSpace();
+    }
+    (void)fileIo().ftruncate(fd, at);
+    return Status::failure("Could not write the save history " + path + ": " + reason(error));
+}
+
+} // namespace historyformat
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
+    // Eight tables, so that eight bytes are taken a step ("slicing by eight"): the history's
+    // entries of large changes run to gigabytes.
+    static const std::array<std::array<std::uint32_t, 256>, 8> tables = [] {
+        std::array<std::array<std::uint32_t, 256>, 8> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            t[0][i] = c;
+        }
+        for (std::size_t k = 1; k < 8; ++k) {
+            for (std::uint32_t i = 0; i < 256; ++i) {
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+            }
+        }
+        return t;
+    }();
+    crc = ~crc;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const std::uint32_t low =
+            crc ^ (std::uint32_t(data[i]) | std::uint32_t(data[i + 1]) << 8 |
+                   std::uint32_t(data[i + 2]) << 16 | std::uint32_t(data[i + 3]) << 24);
+        crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+              tables[4][low >> 24] ^ tables[3][data[i + 4]] ^ tables[2][data[i + 5]] ^
+              tables[1][data[i + 6]] ^ tables[0][data[i + 7]];
+    }
+    for (; i < length; ++i) {
+        crc = tables[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+namespace {
+
+// The product of two polynomials modulo the CRC-32 polynomial (reflected).
+std::uint32_t multiplyModulo(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t m = std::uint32_t(1) << 31;
+    std::uint32_t p = 0;
+    for (;;) {
+        if (a & m) {
+            p ^= b;
+            if ((a & (m - 1)) == 0) {
+                break;
+            }
+        }
+        m >>= 1;
+        b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return p;
+}
+
+} // namespace
+
+std::uint32_t crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    // x to the power of 8 * secondLength, by squaring.
+    std::uint32_t power = std::uint32_t(1) << 30;  // x^1
+    std::uint32_t factor = std::uint32_t(1) << 31; // x^0
+    for (std::uint64_t n = secondLength * 8; n != 0; n >>= 1) {
+        if (n & 1) {
+            factor = multiplyModulo(power, factor);
+        }
+        power = multiplyModulo(power, power);
+    }
+    return multiplyModulo(factor, first) ^ second;
+}
+
+} // namespace velmaro

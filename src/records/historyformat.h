@@ -1,0 +1,244 @@
+#pragma once
+
+// The save history's file format, and the reading and writing of its frames. Internal to the
+// records layer: shared by the history's own parts (records/journal.cpp, recovery.cpp and
+// undo.cpp); nothing outside src/records includes it.
+//
+// The history file is a sequence of frames:
+//   header  u32 magic "VMHJ", u8 type, three zero bytes, u64 payload length
+//   payload
+//   trailer u32 CRC-32 of header and payload, u32 magic "JEND", u64 payload length
+// The trailer repeats the length so that the file can be read from its end. Numbers are little
+// endian. The first frame names the data file; then come changes and the marks that finish them.
+
+#include "platform/fileio.h"
+#include "records/journal.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmaro::historyformat {
+
+constexpr std::uint32_t frameMagic = 0x4A484D56; // "VMHJ"
+constexpr std::uint32_t endMagic = 0x444E454A;   // "JEND"
+constexpr std::size_t headerSize = 16;
+constexpr std::size_t trailerSize = 16;
+constexpr std::uint32_t formatVersion = 1;
+// Larger payloads are not believed (a damaged length).
+constexpr std::uint64_t largestPayload = std::uint64_t(1) << 40;
+
+enum FrameType : std::uint8_t { FileFrame = 1, ChangeFrame = 2, MarkFrame = 3 };
+
+// Little-endian writing and reading.
+struct Writer {
+    std::vector<std::uint8_t> bytes;
+    void u8(std::uint8_t v) { bytes.push_back(v); }
+    void u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(std::uint8_t(v >> (8 * i)));
+        }
+    }
+    void u64(std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            bytes.push_back(std::uint8_t(v >> (8 * i)));
+        }
+    }
+    void raw(const std::uint8_t* data, std::size_t length) {
+        bytes.insert(bytes.end(), data, data + length);
+    }
+    void text(const std::string& s) {
+        u32(std::uint32_t(s.size()));
+        raw(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    }
+};
+
+struct Reader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    bool ok = true;
+    bool need(std::size_t n) {
+        if (!ok || size - at < n) {
+            ok = false;
+        }
+        return ok;
+    }
+    std::uint8_t u8() { return need(1) ? data[at++] : 0; }
+    std::uint32_t u32() {
+        std::uint32_t v = 0;
+        if (need(4)) {
+            for (int i = 0; i < 4; ++i) {
+                v |= std::uint32_t(data[at++]) << (8 * i);
+            }
+        }
+        return v;
+    }
+    std::uint64_t u64() {
+        std::uint64_t v = 0;
+        if (need(8)) {
+            for (int i = 0; i < 8; ++i) {
+                v |= std::uint64_t(data[at++]) << (8 * i);
+            }
+        }
+        return v;
+    }
+    std::vector<std::uint8_t> raw(std::size_t n) {
+        if (!need(n)) {
+            return {};
+        }
+        std::vector<std::uint8_t> v(data + at, data + at + n);
+        at += n;
+        return v;
+    }
+    std::string text() {
+        const std::uint32_t n = u32();
+        if (!need(n)) {
+            return {};
+        }
+        std::string s(reinterpret_cast<const char*>(data + at), n);
+        at += n;
+        return s;
+    }
+};
+
+std::vector<std::uint8_t> frame(FrameType type, const std::vector<std::uint8_t>& payload);
+
+bool readExactly(platform::FileHandle fd, std::int64_t offset, std::uint8_t* data,
+                 std::size_t length);
+std::int64_t fileSize(platform::FileHandle fd);
+
+// A frame found in the file.
+struct Frame {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    FrameType type = FileFrame;
+    std::vector<std::uint8_t> payload; // filled when read whole (and not large)
+    std::uint32_t crc = 0;             // the trailer's checksum
+    // Too long to be held in memory: checked a piece at a time, its payload left in the file.
+    bool large = false;
+};
+
+// Payloads longer than this (a change of many records) are checked and read a piece at a time.
+constexpr std::uint64_t wholePayload = std::uint64_t(16) << 20;
+// Pieces in which large entries are read.
+constexpr std::size_t pieceBytes = std::size_t(4) << 20;
+
+// The frame that ends at `end`, read whole and checked; nothing when its framing or checksum is
+// wrong. With `framingOnly`, only the header and trailer are read (the payload stays empty).
+std::optional<Frame> frameEndingAt(platform::FileHandle fd, std::int64_t end,
+                                   bool framingOnly = false);
+
+// The frame that starts at `start`, read whole and checked.
+std::optional<Frame> frameStartingAt(platform::FileHandle fd, std::int64_t start,
+                                     std::int64_t size);
+
+std::int32_t i32(std::uint32_t v);
+
+// A change's entry as the history holds it: what it says of the change, with its records left in
+// the file (an entry can hold every record of the largest file).
+struct StoredChange {
+    HistoryEntry entry;         // without its records
+    std::uint32_t count = 0;    // records
+    std::int64_t recordsAt = 0; // where the first record begins in the history file
+    std::size_t width = 0;      // a record's width
+    std::uint64_t payloadLength = 0;
+    std::uint32_t crc = 0;
+    std::size_t recordBytes() const { return 4 + 2 * width; }
+};
+
+// Reads what the sound change frame `f` says of its change; nothing when that is not sound.
+std::optional<StoredChange> readChange(platform::FileHandle fd, const Frame& f,
+                                       const std::string& dataPath);
+
+using RecordView = ChangeObserver::Record;
+using RecordTurn = std::function<Status(std::span<const RecordView>)>;
+
+// Hands the stored records of `c` to `each` a piece at a time, first to last or last to first.
+Status forEachStored(platform::FileHandle fd, const StoredChange& c, bool backwards,
+                     const RecordTurn& each);
+
+// The entry of `c` with the first `most` of its records (all their numbers are listed).
+Result<HistoryEntry> loadEntry(platform::FileHandle fd, const StoredChange& c, std::size_t most);
+
+struct Mark {
+    std::uint64_t id = 0;
+    EntryState state = EntryState::Pending;
+};
+
+std::optional<Mark> parseMark(const std::vector<std::uint8_t>& payload);
+std::vector<std::uint8_t> markPayload(std::uint64_t id, EntryState state);
+std::vector<std::uint8_t> filePayload(const std::string& dataPath);
+std::optional<std::string> parseFile(const std::vector<std::uint8_t>& payload);
+
+// The id that a change or mark frame begins with; nothing for a file frame or when it can not be
+// read.
+std::optional<std::uint64_t> frameId(platform::FileHandle fd, const Frame& framing);
+
+// A frame that reading from the start accepted.
+struct Span {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    FrameType type = FileFrame;
+};
+
+// What reading a history from its start found.
+struct Scan {
+    std::vector<Span> frames;        // the frames accepted, in the order of the file
+    std::int64_t validEnd = 0;       // the end of the last frame accepted
+    std::uint64_t lastId = 0;        // the highest id of a change or mark
+    std::optional<Frame> lastChange; // the newest change, read whole
+    bool lastChangeMarked = false;   // a mark follows it
+    bool lastChangeFollowed = false; // any bytes at all follow it
+    std::vector<std::string> warnings;
+};
+
+// Reads the history from its start, frame by frame. A damaged part in the middle is skipped up to
+// the next sound frame, so that it hides nothing after it. A change whose id is not above every
+// id before it is an old frame copied to a wrong place and is skipped too.
+Scan scanForward(platform::FileHandle fd, const std::string& historyPath);
+
+// What the end of a history holds.
+struct Tail {
+    std::int64_t validEnd = 0; // the end of the last sound frame
+    bool damaged = false;      // bytes after validEnd are not a sound frame
+    std::uint64_t lastId = 0;  // the highest id given so far
+    // The newest change when nothing at all follows it: it may not be finished (recovery decides).
+    std::optional<Frame> pending;
+    // The newest change when it has no mark but the damaged bytes after validEnd follow it: they
+    // were written after it finished, so it is complete, and needs its mark once they are cut off.
+    std::uint64_t unmarkedComplete = 0;
+    std::vector<std::string> warnings; // damaged parts before validEnd that were skipped
+};
+
+// Reads the end of the history. A change is finished once anything follows it in the file: the
+// history is only written further after its data was flushed (or put back). When the last frame
+// is sound and follows the one before it in order, only those two are read; otherwise the whole
+// file is read from its start.
+Tail readTail(platform::FileHandle fd, const std::string& historyPath);
+
+// Each record number of an entry once, in ascending order, with the bytes it held before the
+// change (its first write's "before") and after it (its last write's "after", with the bytes past
+// the file's length after the change as zeros, which is how they read).
+struct NetRecord {
+    std::int32_t number;
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> after;
+};
+
+// Hands the net records of `c` to `each`, a piece at a time. A change whose records are in
+// ascending order, each once (every large one), is read a piece at a time; any other is read
+// whole and netted in memory: then `reset` is called first, and `each` hears again from the
+// start.
+Status forEachNet(platform::FileHandle fd, const StoredChange& c,
+                  const std::function<void()>& reset, const RecordTurn& each);
+
+// Appends a frame at `at`; with `sync`, flushes it. On a failure the file is cut back to `at`.
+Status appendFrame(platform::FileHandle fd, std::int64_t at, const std::vector<std::uint8_t>& bytes,
+                   bool sync, const std::string& path);
+
+} // namespace velmaro::historyformat

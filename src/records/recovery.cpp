@@ -1,0 +1,259 @@
+// recover() of records/journal.h: after a crash, puts back the change that was under way, or marks
+// it finished when the data file holds all of it.
+
+#include "records/journal.h"
+
+#include "platform/fileio.h"
+#include "records/historyfile.h"
+#include "records/historyformat.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace velmaro {
+
+using platform::FileHandle;
+using platform::fileIo;
+using platform::noFile;
+
+using namespace historyformat;
+using namespace historyfile;
+
+namespace historyfile {
+
+std::string recordNumbers(const std::vector<std::int32_t>& numbers) {
+    std::string list = numbers.size() == 1 ? "record " : "records ";
+    const std::size_t shown = std::min<std::size_t>(numbers.size(), 10);
+    for (std::size_t i = 0; i < shown; ++i) {
+        list += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ");
+        list += std::to_string(numbers[i]);
+    }
+    if (shown < numbers.size()) {
+        list += " and " + std::to_string(numbers.size() - shown) + " more";
+    }
+    return list;
+}
+
+std::string dropDamagedEnd(FileHandle fd, const Tail& tail, const std::string& path) {
+    const std::int64_t size = fileSize(fd);
+    (void)fileIo().ftruncate(fd, tail.validEnd);
+    return "The end of the save history " + path + " was damaged or cut off (" +
+           std::to_string(size - tail.validEnd) +
+           " bytes, probably a change that was being written when the program or the computer "
+           "stopped); it was ignored.";
+}
+
+Result<Holding> whatFileHolds(const RecordFile& file, FileHandle fd, const StoredChange& c,
+                              std::vector<std::int32_t>* numbers) {
+    const Result<std::int64_t> sized = file.size();
+    if (!sized) {
+        return sized.error();
+    }
+    const std::int64_t size = *sized;
+    const HistoryEntry& entry = c.entry;
+    const std::size_t width = c.width;
+    Holding holding;
+    const auto start = [&]() {
+        holding.allNew = size == entry.sizeAfter;
+        holding.allOld = size == entry.sizeBefore;
+        holding.mixed = size >= std::min(entry.sizeBefore, entry.sizeAfter) &&
+                        size <= std::max(entry.sizeBefore, entry.sizeAfter);
+        if (numbers) {
+            numbers->clear();
+        }
+    };
+    start();
+    // The stored records, read a block at a time (the records are in ascending order).
+    const std::size_t blockRecords = std::max<std::size_t>(1, (std::size_t(1) << 20) / width);
+    std::vector<std::uint8_t> block(blockRecords * width);
+    std::int64_t blockFirst = std::int64_t(INT32_MIN) - 1;
+    std::int64_t blockEnd = blockFirst;
+    Status status = forEachNet(fd, c, start, [&](std::span<const RecordView> records) -> Status {
+        for (const RecordView& r : records) {
+            if (numbers) {
+                numbers->push_back(r.number);
+            }
+            if (r.number < blockFirst || r.number >= blockEnd) {
+                std::fill(block.begin(), block.end(), std::uint8_t(0));
+                const Result<std::size_t> got =
+                    file.readAt(recordOffset(entry.kind, r.number), block.data(), block.size());
+                if (!got) {
+                    blockFirst = blockEnd = std::int64_t(INT32_MIN) - 1;
+                    return got.error();
+                }
+                blockFirst = r.number;
+                blockEnd = r.number + std::int64_t(blockRecords);
+            }
+            const std::uint8_t* stored = block.data() + std::size_t(r.number - blockFirst) * width;
+            holding.allNew = holding.allNew && std::memcmp(stored, r.after, width) == 0;
+            holding.allOld = holding.allOld && std::memcmp(stored, r.before, width) == 0;
+            for (std::size_t i = 0; i < width && holding.mixed; ++i) {
+                holding.mixed = stored[i] == r.before[i] || stored[i] == r.after[i];
+            }
+        }
+        return Status::success();
+    });
+    if (!status) {
+        return status;
+    }
+    return holding;
+}
+
+std::vector<std::string> repairEnd(FileHandle fd, const Tail& tail, const std::string& path) {
+    std::vector<std::string> warnings = tail.warnings;
+    if (tail.damaged) {
+        warnings.push_back(dropDamagedEnd(fd, tail, path));
+    }
+    if (tail.unmarkedComplete != 0) {
+        if (Status status = appendFrame(
+                fd, fileSize(fd),
+                frame(MarkFrame, markPayload(tail.unmarkedComplete, EntryState::Complete)), true,
+                path);
+            !status) {
+            warnings.push_back(status.message());
+        }
+    }
+    return warnings;
+}
+
+} // namespace historyfile
+
+Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const HistoryOptions& options) {
+    RecoveryOutcome outcome;
+    const Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(file.path(), options);
+    if (!journal) {
+        return journal.error();
+    }
+    const std::string& historyPath = (*journal)->historyPath();
+    const std::string& path = file.path();
+    if (file.isReadOnly()) {
+        // Look only; nothing could be put back anyway.
+        const Result<FileHandle> opened =
+            openHistory(historyPath, (*journal)->dataPath(), false, false);
+        if (!opened) {
+            return opened.error();
+        }
+        if (*opened != noFile) {
+            OpenHistory guard;
+            guard.fd = *opened;
+            const Tail tail = readTail(guard.fd, historyPath);
+            const auto stored = tail.pending
+                                    ? readChange(guard.fd, *tail.pending, (*journal)->dataPath())
+                                    : std::nullopt;
+            // A change whose new bytes are all in the file is finished, though its mark is lost.
+            const Result<Holding> holding =
+                stored ? whatFileHolds(file, guard.fd, *stored) : Result<Holding>(Holding{});
+            if (tail.pending && (!holding || !holding->allNew)) {
+                return Status::failure("The last change of " + path +
+                                       " was not finished, and it can not be put back: the file "
+                                       "can only be read.");
+            }
+        }
+        return outcome;
+    }
+    const Result<FileHandle> opened = openHistory(historyPath, (*journal)->dataPath(), true, false);
+    if (!opened) {
+        return opened.error();
+    }
+    if (*opened == noFile) {
+        return outcome;
+    }
+    OpenHistory guard;
+    guard.fd = *opened;
+    const Tail tail = readTail(guard.fd, historyPath);
+    outcome.warnings = repairEnd(guard.fd, tail, historyPath);
+    if (!tail.pending) {
+        return outcome;
+    }
+    const auto stored = readChange(guard.fd, *tail.pending, (*journal)->dataPath());
+    const HistoryEntry* entry = stored ? &stored->entry : nullptr;
+    if (!entry || entry->kind != kind) {
+        return Status::failure("The last change in the save history " + historyPath +
+                               " can not be read, so it was not put back into " + path + ".");
+    }
+    const Result<Holding> holding = whatFileHolds(file, guard.fd, *stored, &outcome.records);
+    if (!holding) {
+        return holding.error();
+    }
+    const std::string what = " (" + entry->action + ", " + recordNumbers(outcome.records) + ")";
+    const bool allNew = holding->allNew;
+    const bool allOld = holding->allOld;
+    const bool mixed = holding->mixed;
+    const std::size_t width = recordWidth(kind);
+    const auto mark = [&](EntryState state) {
+        return appendFrame(guard.fd, fileSize(guard.fd),
+                           frame(MarkFrame, markPayload(entry->id, state)), true, historyPath);
+    };
+    if (allNew) {
+        // The change is in the file; a mark that can not be written now changes nothing of that.
+        if (Status status = mark(EntryState::Complete); !status) {
+            outcome.warnings.push_back("The last change of " + path + what +
+                                       " is saved; the history could not mark it finished (" +
+                                       status.message() + ").");
+        }
+        return outcome;
+    }
+    if (!mixed && !allOld) {
+        if (Status status = mark(EntryState::LeftAsFound); !status) {
+            return status;
+        }
+        outcome.message = "The last change of " + path + what +
+                          " was not finished when the program stopped, and the file has been "
+                          "changed by another program since; it was left as it is. Please check "
+                          "those records.";
+        return outcome;
+    }
+    if (!allOld) {
+        if (Status status = file.checkStillAtPath(); !status) {
+            return status;
+        }
+        const auto failed = [&](const Status& status) {
+            return Status::failure(status.message() + ". The last change of " + path + what +
+                                   " was not finished and could not be put back.");
+        };
+        // Writing the old bytes again is harmless, so a netting that starts over needs no reset.
+        const Status written = forEachNet(
+            guard.fd, *stored, [] {},
+            [&](std::span<const RecordView> records) {
+                for (const RecordView& r : records) {
+                    const std::int64_t offset = recordOffset(kind, r.number);
+                    if (offset >= entry->sizeBefore) {
+                        continue;
+                    }
+                    const std::size_t inside = std::size_t(
+                        std::min<std::int64_t>(entry->sizeBefore - offset, std::int64_t(width)));
+                    if (Status status = RawWrites::writeAt(file, offset, r.before, inside);
+                        !status) {
+                        return status;
+                    }
+                }
+                return Status::success();
+            });
+        if (!written) {
+            return failed(written);
+        }
+        const Result<std::int64_t> now = file.size();
+        if (!now || *now != entry->sizeBefore) {
+            if (Status status = RawWrites::truncate(file, entry->sizeBefore); !status) {
+                return failed(status);
+            }
+        }
+        if (Status status = RawWrites::flush(file); !status) {
+            return failed(status);
+        }
+        outcome.putBack = true;
+    }
+    if (Status status = mark(EntryState::RolledBack); !status) {
+        return status;
+    }
+    outcome.message = "The last change of " + path + what +
+                      " was not finished when the program stopped; " +
+                      (outcome.putBack ? "it was undone, and the file is as it was before it."
+                                       : "it had not reached the file, which is as it was before "
+                                         "it.");
+    return outcome;
+}
+
+} // namespace velmaro
