@@ -439,9 +439,7 @@ void EditorScreen::undoStep(bool redo) {
         return;
     }
     // The changes of the shown record.
-    std::erase_if(*entries, [&](const HistoryEntry& e) {
-        return std::find(e.numbers.begin(), e.numbers.end(), record) == e.numbers.end();
-    });
+    std::erase_if(*entries, [&](const HistoryEntry& e) { return !(*journal)->touches(e, record); });
     const HistoryEntry* chosen = nextToUndo(*entries, redo);
     const QString fileName = QFile::decodeName(QByteArray::fromStdString(state_.dataPath));
     if (!chosen) {

@@ -44,8 +44,10 @@ QString recordsText(const HistoryEntry& entry) {
     // Each number once. A change of many records names them in ascending order, each once, and
     // is not copied to find that out.
     const std::vector<std::int32_t>& all = entry.numbers;
+    // A listed change of many records names only its first records (in ascending order).
+    const bool cut = all.size() < entry.recordCount;
     const bool ascending =
-        std::adjacent_find(all.begin(), all.end(), std::greater_equal<>()) == all.end();
+        cut || std::adjacent_find(all.begin(), all.end(), std::greater_equal<>()) == all.end();
     std::vector<std::int32_t> distinct;
     if (!ascending) {
         QSet<std::int32_t> seen;
@@ -58,12 +60,14 @@ QString recordsText(const HistoryEntry& entry) {
     }
     const std::vector<std::int32_t>& numbers = ascending ? all : distinct;
     QStringList shown;
-    const std::size_t listed = numbers.size() > 6 ? 5 : numbers.size();
+    const std::size_t listed =
+        std::min<std::size_t>(numbers.size(), cut || numbers.size() > 6 ? 5 : 6);
     for (std::size_t i = 0; i < listed; ++i) {
         shown << QString::number(numbers[i]);
     }
-    if (listed < numbers.size()) {
-        shown << QStringLiteral("and %L1 more").arg(numbers.size() - listed);
+    const std::size_t count = cut ? entry.recordCount : numbers.size();
+    if (listed < count) {
+        shown << QStringLiteral("and %L1 more").arg(count - listed);
     }
     return shown.join(QStringLiteral(", "));
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace velmaro {
@@ -39,6 +40,53 @@ std::int64_t fileSize(FileHandle fd) {
     return info ? info->size : -1;
 }
 
+namespace {
+
+// The large frames whose checksum this program has found sound: reading the same history again
+// (its list shown again, Ctrl+Z on a screen, an undo) need not read gigabytes again. A frame counts
+// as checked only in the same file, unchanged since (the time of its last change and its size are
+// the same), at
+// the same place with the same checksum; any write to the history, ours or another program's,
+// has it checked again.
+struct CheckedFrame {
+    platform::FileId file;
+    std::int64_t modifiedNs = 0;
+    std::int64_t size = 0;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::uint32_t crc = 0;
+    bool operator==(const CheckedFrame&) const = default;
+};
+std::mutex checkedMutex;
+std::vector<CheckedFrame> checkedFrames;
+
+std::optional<CheckedFrame> checkedKey(FileHandle fd, const Frame& f) {
+    const std::optional<platform::FileInfo> info = platform::fileInfo(fd);
+    if (!info) {
+        return std::nullopt;
+    }
+    return CheckedFrame{info->id, info->modifiedNs, info->size, f.start, f.end, f.crc};
+}
+
+bool alreadyChecked(FileHandle fd, const Frame& f) {
+    const std::optional<CheckedFrame> key = checkedKey(fd, f);
+    const std::lock_guard<std::mutex> lock(checkedMutex);
+    return key &&
+           std::find(checkedFrames.begin(), checkedFrames.end(), *key) != checkedFrames.end();
+}
+
+void rememberChecked(FileHandle fd, const Frame& f) {
+    if (const std::optional<CheckedFrame> key = checkedKey(fd, f)) {
+        const std::lock_guard<std::mutex> lock(checkedMutex);
+        if (checkedFrames.size() >= 64) {
+            checkedFrames.erase(checkedFrames.begin());
+        }
+        checkedFrames.push_back(*key);
+    }
+}
+
+} // namespace
+
 std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framingOnly) {
     if (end < std::int64_t(headerSize + trailerSize)) {
         return std::nullopt;
@@ -73,6 +121,9 @@ std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framing
     if (h.u64() != length || f.type < FileFrame || f.type > MarkFrame) {
         return std::nullopt;
     }
+    if (f.large && alreadyChecked(fd, f)) {
+        return f;
+    }
     if (f.large) {
         std::uint32_t sum = crc32(bytes.data(), bytes.size());
         std::vector<std::uint8_t> piece(pieceBytes);
@@ -87,6 +138,7 @@ std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framing
         if (sum != crc) {
             return std::nullopt;
         }
+        rememberChecked(fd, f);
     } else if (!framingOnly) {
         if (crc32(bytes.data(), bytes.size()) != crc) {
             return std::nullopt;
@@ -201,9 +253,14 @@ Status forEachStored(FileHandle fd, const StoredChange& c, bool backwards, const
 
 Result<HistoryEntry> loadEntry(FileHandle fd, const StoredChange& c, std::size_t most) {
     HistoryEntry e = c.entry;
-    e.records.reserve(std::min<std::size_t>(most, c.count));
-    e.numbers.reserve(c.count);
-    const Status read = forEachStored(fd, c, false, [&](std::span<const RecordView> records) {
+    // Of a large entry only the records kept are read (and so only their numbers are listed).
+    StoredChange read = c;
+    if (c.payloadLength > wholePayload) {
+        read.count = std::uint32_t(std::min<std::size_t>(most, c.count));
+    }
+    e.records.reserve(std::min<std::size_t>(most, read.count));
+    e.numbers.reserve(read.count);
+    const Status status = forEachStored(fd, read, false, [&](std::span<const RecordView> records) {
         for (const RecordView& r : records) {
             e.numbers.push_back(r.number);
             if (e.records.size() < most) {
@@ -214,10 +271,39 @@ Result<HistoryEntry> loadEntry(FileHandle fd, const StoredChange& c, std::size_t
         }
         return Status::success();
     });
-    if (!read) {
-        return read;
+    if (!status) {
+        return status;
     }
     return e;
+}
+
+std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>
+findStoredRecord(FileHandle fd, const StoredChange& c, std::int32_t number) {
+    const std::size_t recordBytes = c.recordBytes();
+    std::size_t low = 0;
+    std::size_t high = c.count;
+    std::vector<std::uint8_t> record(recordBytes);
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (!readExactly(fd, c.recordsAt + std::int64_t(middle * recordBytes), record.data(),
+                         record.size())) {
+            return std::nullopt;
+        }
+        Reader r{record.data(), 4};
+        const std::int32_t found = std::int32_t(r.u32());
+        if (found == number) {
+            return std::pair{std::vector<std::uint8_t>(
+                                 record.begin() + 4, record.begin() + 4 + std::ptrdiff_t(c.width)),
+                             std::vector<std::uint8_t>(record.begin() + 4 + std::ptrdiff_t(c.width),
+                                                       record.end())};
+        }
+        if (found < number) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<Mark> parseMark(const std::vector<std::uint8_t>& payload) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmaro::historyformat {
@@ -162,8 +163,14 @@ using RecordTurn = std::function<Status(std::span<const RecordView>)>;
 Status forEachStored(platform::FileHandle fd, const StoredChange& c, bool backwards,
                      const RecordTurn& each);
 
-// The entry of `c` with the first `most` of its records (all their numbers are listed).
+// The entry of `c` with the first `most` of its records. All their numbers are listed, except of
+// a large entry (more than wholePayload bytes), which is read only as far as the records kept.
 Result<HistoryEntry> loadEntry(platform::FileHandle fd, const StoredChange& c, std::size_t most);
+
+// The old and the new bytes of record `number` of a change whose records are in ascending order
+// (every large one), found by halving; nothing when it is not one of them.
+std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>
+findStoredRecord(platform::FileHandle fd, const StoredChange& c, std::int32_t number);
 
 struct Mark {
     std::uint64_t id = 0;

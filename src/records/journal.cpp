@@ -701,6 +701,23 @@ Result<HistoryEntry> Journal::entry(std::uint64_t id) const {
                            dataPath_ + ".");
 }
 
+bool Journal::touches(const HistoryEntry& e, std::int32_t number) const {
+    if (e.numbers.size() >= e.recordCount) {
+        return std::find(e.numbers.begin(), e.numbers.end(), number) != e.numbers.end();
+    }
+    const Result<FileHandle> opened = openHistory(historyPath_, dataPath_, false, false);
+    if (!opened || *opened == noFile) {
+        return false;
+    }
+    OpenHistory guard;
+    guard.fd = *opened;
+    historyformat::StoredChange stored;
+    const auto found =
+        readEntries(guard.fd, dataPath_, 1, e.id, historyPath_, warnings_, false, 0, &stored);
+    return !found.empty() && found.front().checksum == e.checksum &&
+           historyformat::findStoredRecord(guard.fd, stored, number).has_value();
+}
+
 Result<std::optional<HistoryEntry>> Journal::newestComplete() const {
     const Result<FileHandle> opened = openHistory(historyPath_, dataPath_, false, false);
     if (!opened) {

@@ -130,6 +130,10 @@ public:
     // The newest complete entry, or nothing; reads back from the end only as far as it.
     Result<std::optional<HistoryEntry>> newestComplete() const;
 
+    // Whether the listed entry `e` changed record `number`: from its numbers, or for a change of
+    // many records whose list names only the first (HistoryEntry::records), from the history.
+    bool touches(const HistoryEntry& e, std::int32_t number) const;
+
     // Removes this file's whole history. Refused while a change is under way. The ids given so far
     // stay used: the next change goes on counting from the last one.
     Status clear();

@@ -172,30 +172,11 @@ public:
 
     // The record `number` of the change, found by halving (the records are in ascending order).
     std::optional<UndoneRecord> find(std::int32_t number) const {
-        const StoredChange& c = stored_;
-        const std::size_t recordBytes = c.recordBytes();
-        std::size_t low = 0;
-        std::size_t high = c.count;
-        std::vector<std::uint8_t> record(recordBytes);
-        while (low < high) {
-            const std::size_t middle = low + (high - low) / 2;
-            if (!readExactly(fd_, c.recordsAt + std::int64_t(middle * recordBytes), record.data(),
-                             record.size())) {
-                return std::nullopt;
-            }
-            const std::int32_t found = Cursor32{record.data()}.value();
-            if (found == number) {
-                return UndoneRecord{
-                    std::vector<std::uint8_t>(record.begin() + 4, record.begin() + 4 + c.width),
-                    std::vector<std::uint8_t>(record.begin() + 4 + c.width, record.end())};
-            }
-            if (found < number) {
-                low = middle + 1;
-            } else {
-                high = middle;
-            }
+        auto found = findStoredRecord(fd_, stored_, number);
+        if (!found) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        return UndoneRecord{std::move(found->first), std::move(found->second)};
     }
 
 private:

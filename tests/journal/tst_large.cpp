@@ -119,6 +119,8 @@ TEST_CASE_FIXTURE(LargeFixture,
     CHECK_EQ(listed[0].state, EntryState::Complete);
     CHECK_EQ(listed[0].recordCount, std::size_t(602));
     CHECK_EQ(listed[0].numbers.size(), std::size_t(602));
+    CHECK(journal()->touches(listed[0], 601));
+    CHECK(!journal()->touches(listed[0], 602));
     CHECK(std::is_sorted(listed[0].numbers.begin(), listed[0].numbers.end()));
     CHECK_EQ(listed[0].records[5].before, pattern(kPlayer, 105));
     CHECK_EQ(listed[0].records[5].after, pattern(kPlayer, 905));
@@ -223,7 +225,8 @@ TEST_CASE_FIXTURE(LargeFixture, "recovery puts back an unfinished change of many
     CHECK_EQ(entries().front().state, EntryState::RolledBack);
 }
 
-// An entry too long to be read whole (here 16 MiB and more) is checked a piece at a time.
+// An entry too long to be read whole (here 16 MiB and more) is checked a piece at a time, once
+// for each time the program finds it at a new place.
 TEST_CASE("an entry of more than 16 MiB is listed, undone and recovered") {
     LargeFixture f(40000);
     REQUIRE(f.write(f.spilledChange(900)).ok());
@@ -231,7 +234,11 @@ TEST_CASE("an entry of more than 16 MiB is listed, undone and recovered") {
     REQUIRE_EQ(listed.size(), std::size_t(1));
     CHECK_EQ(listed[0].recordCount, std::size_t(40002));
     CHECK_EQ(listed[0].records.size(), std::size_t(1000));
-    CHECK_EQ(listed[0].numbers.size(), std::size_t(40002));
+    // Only as far as the records kept is it read for the list; whether it changed a record is
+    // looked up in the history.
+    CHECK_EQ(listed[0].numbers.size(), std::size_t(1000));
+    CHECK(f.journal()->touches(listed[0], 39999));
+    CHECK(!f.journal()->touches(listed[0], 40002));
     REQUIRE(f.undoChange(1).has_value());
     CHECK(readAll(f.players_) == f.original_);
 
