@@ -43,11 +43,10 @@ std::int64_t fileSize(FileHandle fd) {
 namespace {
 
 // The large frames whose checksum this program has found sound: reading the same history again
-// (its list shown again, Ctrl+Z on a screen, an undo) need not read gigabytes again. A frame counts
-// as checked only in the same file, unchanged since (the time of its last change and its size are
-// the same), at
-// the same place with the same checksum; any write to the history, ours or another program's,
-// has it checked again.
+// (its list shown again, Ctrl+Z on a screen, an undo) need not read gigabytes again. A frame
+// counts as checked only in the same file, unchanged since (the time of its last change and its
+// size are the same), at the same place with the same checksum; any write to the history, ours or
+// another program's, has it checked again.
 struct CheckedFrame {
     platform::FileId file;
     std::int64_t modifiedNs = 0;
