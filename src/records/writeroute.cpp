@@ -104,317 +104,402 @@ private:
 
 } // namespace
 
-Status writeChange(RecordFile& file, const Change& change, const WriteOptions& options) {
-    const RecordKind kind = change.kind;
-    const std::size_t width = recordWidth(kind);
-    const std::string& path = file.path();
-    if (!file.isOpen()) {
-        return Status::failure(FailureKind::Refused,
-                               "Could not write " + path + ": the file is not open");
+// One change on its way into the file, in named steps: the first checks, the first pass (each
+// record checked, read as stored and handed to the stage), the check of a cut, the sealing, the
+// second pass (the records written) and the end; putting back what was written on any failure.
+class ChangeWriter {
+public:
+    ChangeWriter(RecordFile& file, const Change& change, const WriteOptions& options)
+        : file_(file), change_(change), options_(options), kind_(change.kind),
+          width_(recordWidth(change.kind)), path_(file.path()), total_(change.size()),
+          memory_(width_), stage_(options.observer ? *options.observer : memory_) {}
+
+    Status run() {
+        if (Status status = refuseAtOnce(); !status || total_ == 0) {
+            return status;
+        }
+        if (Status status = stage_.begin(file_, change_, sizeBefore_); !status) {
+            return status.orKind(FailureKind::Io);
+        }
+        // Until the stage is sealed, a failure only drops the change.
+        for (const auto& step : {&ChangeWriter::firstPass, &ChangeWriter::checkCut,
+                                 &ChangeWriter::checkConflicts, &ChangeWriter::seal}) {
+            if (Status status = (this->*step)(); !status) {
+                stage_.abandoned();
+                return status;
+            }
+        }
+        if (Status status = secondPass(); !status) {
+            return fail(status);
+        }
+        return finish();
     }
-    if (file.isReadOnly()) {
-        return Status::failure(FailureKind::Refused,
-                               "Could not write " + path +
-                                   ": the file can only be read (no permission to change it, or "
-                                   "a read-only medium)");
-    }
-    if (change.size() == 0) {
+
+private:
+    // Refusals before anything is read: a file that is not open or only readable, a change with
+    // records of the wrong size; and the file's length before the change.
+    Status refuseAtOnce() {
+        if (!file_.isOpen()) {
+            return Status::failure(FailureKind::Refused,
+                                   "Could not write " + path_ + ": the file is not open");
+        }
+        if (file_.isReadOnly()) {
+            return Status::failure(FailureKind::Refused,
+                                   "Could not write " + path_ +
+                                       ": the file can only be read (no permission to change it, "
+                                       "or a read-only medium)");
+        }
+        if (total_ == 0) {
+            return Status::success();
+        }
+        if (change_.source && !change_.writes.empty()) {
+            return Status::failure(FailureKind::Refused,
+                                   "Could not write " + path_ +
+                                       ": the change holds its records twice");
+        }
+        for (const RecordWrite& write : change_.writes) {
+            if (write.bytes.size() != width_ ||
+                (write.expected && write.expected->size() != width_)) {
+                return Status::failure(FailureKind::Refused,
+                                       "Could not write " + path_ + ": wrong record size");
+            }
+        }
+        const Result<std::int64_t> sized = file_.size();
+        if (!sized) {
+            return sized.error().orKind(FailureKind::Io);
+        }
+        sizeBefore_ = end_ = *sized;
+        if (Status status = file_.checkStillAtPath(); !status) {
+            return status.orKind(FailureKind::Io);
+        }
         return Status::success();
     }
-    if (change.source && !change.writes.empty()) {
-        return Status::failure(FailureKind::Refused,
-                               "Could not write " + path + ": the change holds its records twice");
-    }
-    for (const RecordWrite& write : change.writes) {
-        if (write.bytes.size() != width || (write.expected && write.expected->size() != width)) {
-            return Status::failure(FailureKind::Refused,
-                                   "Could not write " + path + ": wrong record size");
-        }
-    }
-    const Result<std::int64_t> sized = file.size();
-    if (!sized) {
-        return sized.error().orKind(FailureKind::Io);
-    }
-    const std::int64_t sizeBefore = *sized;
-    if (Status status = file.checkStillAtPath(); !status) {
-        return status.orKind(FailureKind::Io);
-    }
-    MemoryStage memory(width);
-    ChangeObserver& stage = options.observer ? *options.observer : memory;
-    if (Status status = stage.begin(file, change, sizeBefore); !status) {
-        return status.orKind(FailureKind::Io);
-    }
-    const std::size_t total = change.size();
-    const auto cancel = [&]() {
-        if (options.cancelled) {
-            *options.cancelled = true;
-        }
-        return Status::failure(FailureKind::Cancelled, "The change of " + path + " was cancelled");
-    };
-    // Before the data file is written: the change is dropped.
-    const auto stop = [&](const Status& status) {
-        stage.abandoned();
-        return status;
-    };
 
-    // The first pass: every record checked, read as stored and handed to the stage.
-    std::vector<ChangeConflict> conflicts;
-    std::size_t conflictCount = 0;
-    bool conflictsHoldNew = true;
-    // The file's length as the change's earlier writes leave it.
-    std::int64_t end = sizeBefore;
-    // The records that lie where the file is to be cut (see Change::cutTo).
-    std::vector<std::int32_t> inCut;
-    const std::int64_t cut = change.cutTo.value_or(-1);
-    // Where each record number was last written, among `writes` (a change held in memory may
-    // write a record twice: the second write's old bytes are the first one's new ones).
-    std::unordered_map<std::int32_t, std::size_t> lastWrite;
-    StoredReader stored(file, kind, change.source != nullptr);
-    std::vector<std::uint8_t> befores(turnRecords * width);
-    std::vector<std::uint8_t> afters(turnRecords * width);
-    std::vector<ChangeObserver::Record> turn;
-    turn.reserve(turnRecords);
-    std::unique_ptr<WriteSource::Cursor> cursor;
-    if (change.source) {
-        Result<std::unique_ptr<WriteSource::Cursor>> made = change.source->cursor();
-        if (!made) {
-            return stop(made.error().orKind(FailureKind::Io));
+    Status cancel() {
+        if (options_.cancelled) {
+            *options_.cancelled = true;
         }
-        cursor = std::move(*made);
+        return Status::failure(FailureKind::Cancelled, "The change of " + path_ + " was cancelled");
     }
-    std::int64_t previous = std::int64_t(INT32_MIN) - 1;
-    for (std::size_t i = 0; i < total; ++i) {
-        if (options.progress && i % 4096 == 0 && !options.progress(i / 2, total)) {
-            return stop(cancel());
-        }
-        std::int32_t number = 0;
-        const std::uint8_t* bytes = nullptr;
-        const std::uint8_t* expected = nullptr;
-        if (cursor) {
-            const Result<bool> got = cursor->next(number, bytes, expected);
-            if (!got || !*got) {
-                return stop(got ? Status::failure(FailureKind::Io, "Could not write " + path +
-                                                                       ": the change ended early")
-                                : got.error().orKind(FailureKind::Io));
-            }
-            if (number <= previous) {
-                return stop(Status::failure(FailureKind::Refused,
-                                            "Could not write " + path +
-                                                ": the change's records are not in order"));
-            }
-            previous = number;
-        } else {
-            const RecordWrite& write = change.writes[i];
+
+    // The change's `i`th record: from the source (in ascending order) or from `writes`.
+    Status nextRecord(std::size_t i, std::int32_t& number, const std::uint8_t*& bytes,
+                      const std::uint8_t*& expected) {
+        if (!cursor_) {
+            const RecordWrite& write = change_.writes[i];
             number = write.number;
             bytes = write.bytes.data();
             expected = write.expected ? write.expected->data() : nullptr;
+            return Status::success();
         }
-        if (!recordPosition(kind, number)) {
-            return stop(Status::failure(FailureKind::Refused, "Record " + std::to_string(number) +
-                                                                  " has no place in " + path +
-                                                                  "."));
+        const Result<bool> got = cursor_->next(number, bytes, expected);
+        if (!got || !*got) {
+            return got ? Status::failure(FailureKind::Io,
+                                         "Could not write " + path_ + ": the change ended early")
+                       : got.error().orKind(FailureKind::Io);
         }
-        const std::int64_t offset = recordOffset(kind, number);
-        if (number > wholeRecords(kind, end) || offset > end) {
-            return stop(Status::failure(FailureKind::Refused,
-                                        "Record " + std::to_string(number) +
-                                            " can not be saved: " + path + " holds only " +
-                                            std::to_string(wholeRecords(kind, sizeBefore)) +
-                                            " whole records, and saving there would leave a gap in "
-                                            "the file."));
+        if (number <= previous_) {
+            return Status::failure(FailureKind::Refused, "Could not write " + path_ +
+                                                             ": the change's records are not in "
+                                                             "order");
         }
-        end = std::max(end, offset + std::int64_t(width));
-        if (cut >= 0 && offset + std::int64_t(width) > cut) {
-            inCut.push_back(number);
-        }
-        std::uint8_t* before = befores.data() + turn.size() * width;
-        const auto [earlier, first] =
-            cursor ? std::pair{lastWrite.end(), true} : lastWrite.try_emplace(number, i);
-        if (!first) {
-            std::memcpy(before, change.writes[earlier->second].bytes.data(), width);
-            earlier->second = i;
-        } else {
-            const Result<const std::uint8_t*> now = stored.record(number);
-            if (!now) {
-                return stop(now.error().orKind(FailureKind::Io));
-            }
-            std::memcpy(before, *now, width);
-        }
-        std::uint8_t* after = afters.data() + turn.size() * width;
-        std::memcpy(after, bytes, width);
-        if (expected && std::memcmp(expected, before, width) != 0) {
-            const bool holdsNew = std::memcmp(before, after, width) == 0;
-            conflictsHoldNew = conflictsHoldNew && holdsNew;
-            if (++conflictCount <= keptConflicts) {
-                conflicts.push_back(
-                    {number, std::vector<std::uint8_t>(before, before + width), holdsNew});
-            }
-        }
-        turn.push_back({number, before, after});
-        if (turn.size() == turnRecords || i + 1 == total) {
-            // Once a conflict is found, nothing more goes into the history.
-            if (conflictCount == 0) {
-                if (Status status = stage.add(turn); !status) {
-                    return stop(status.orKind(FailureKind::Io));
-                }
-            }
-            turn.clear();
-        }
-    }
-    if (change.cutTo) {
-        // Every byte cut from the old file must be one of the change's records.
-        std::sort(inCut.begin(), inCut.end());
-        std::int64_t reached = cut;
-        for (const std::int32_t number : inCut) {
-            const std::int64_t from = recordOffset(kind, number);
-            if (from <= reached) {
-                reached = std::max(reached, from + std::int64_t(width));
-            }
-        }
-        if (cut < 0 || cut > end || reached < std::min(sizeBefore, end)) {
-            return stop(Status::failure(FailureKind::Refused, "Could not write " + path +
-                                                                  ": can not cut the file to " +
-                                                                  std::to_string(cut) + " bytes"));
-        }
-    }
-    if (conflictCount != 0) {
-        const std::int32_t firstConflict = conflicts.front().number;
-        if (options.conflicts) {
-            *options.conflicts = std::move(conflicts);
-        }
-        if (options.conflictsHoldNew) {
-            *options.conflictsHoldNew = conflictsHoldNew;
-        }
-        return stop(
-            Status::failure(FailureKind::Conflict, "Another program has changed " + path +
-                                                       " since the record was shown (record " +
-                                                       std::to_string(firstConflict) + ")."));
-    }
-    const std::int64_t sizeAfter = change.cutTo ? *change.cutTo : end;
-    if (Status status = stage.seal(sizeAfter); !status) {
-        return stop(status.orKind(FailureKind::Io));
+        previous_ = number;
+        return Status::success();
     }
 
-    // The second pass writes the records. `written` counts those whose bytes may have changed.
-    std::size_t written = 0;
-    std::vector<std::int32_t> touched; // the first records written, for a message
+    // A record that has no place, or that would leave a gap after the file's (growing) end.
+    Status checkPlace(std::int32_t number) {
+        if (!recordPosition(kind_, number)) {
+            return Status::failure(FailureKind::Refused, "Record " + std::to_string(number) +
+                                                             " has no place in " + path_ + ".");
+        }
+        const std::int64_t offset = recordOffset(kind_, number);
+        if (number > wholeRecords(kind_, end_) || offset > end_) {
+            return Status::failure(FailureKind::Refused,
+                                   "Record " + std::to_string(number) +
+                                       " can not be saved: " + path_ + " holds only " +
+                                       std::to_string(wholeRecords(kind_, sizeBefore_)) +
+                                       " whole records, and saving there would leave a gap in "
+                                       "the file.");
+        }
+        end_ = std::max(end_, offset + std::int64_t(width_));
+        if (change_.cutTo && offset + std::int64_t(width_) > *change_.cutTo) {
+            inCut_.push_back(number);
+        }
+        return Status::success();
+    }
+
+    // The first pass: every record checked, read as stored and handed to the stage a turn at a
+    // time. A record whose stored bytes are not the expected ones is a conflict; once one is
+    // found, nothing more goes to the stage, but every conflict is still counted.
+    Status firstPass() {
+        if (change_.source) {
+            Result<std::unique_ptr<WriteSource::Cursor>> made = change_.source->cursor();
+            if (!made) {
+                return made.error().orKind(FailureKind::Io);
+            }
+            cursor_ = std::move(*made);
+        }
+        StoredReader stored(file_, kind_, change_.source != nullptr);
+        std::vector<std::uint8_t> befores(turnRecords * width_);
+        std::vector<std::uint8_t> afters(turnRecords * width_);
+        std::vector<ChangeObserver::Record> turn;
+        turn.reserve(turnRecords);
+        // Where each record number was last written, among `writes` (a change held in memory
+        // may write a record twice: the second write's old bytes are the first one's new ones).
+        std::unordered_map<std::int32_t, std::size_t> lastWrite;
+        for (std::size_t i = 0; i < total_; ++i) {
+            if (options_.progress && i % 4096 == 0 && !options_.progress(i / 2, total_)) {
+                return cancel();
+            }
+            std::int32_t number = 0;
+            const std::uint8_t* bytes = nullptr;
+            const std::uint8_t* expected = nullptr;
+            if (Status status = nextRecord(i, number, bytes, expected); !status) {
+                return status;
+            }
+            if (Status status = checkPlace(number); !status) {
+                return status;
+            }
+            std::uint8_t* before = befores.data() + turn.size() * width_;
+            const auto [earlier, first] =
+                cursor_ ? std::pair{lastWrite.end(), true} : lastWrite.try_emplace(number, i);
+            if (!first) {
+                std::memcpy(before, change_.writes[earlier->second].bytes.data(), width_);
+                earlier->second = i;
+            } else {
+                const Result<const std::uint8_t*> now = stored.record(number);
+                if (!now) {
+                    return now.error().orKind(FailureKind::Io);
+                }
+                std::memcpy(before, *now, width_);
+            }
+            std::uint8_t* after = afters.data() + turn.size() * width_;
+            std::memcpy(after, bytes, width_);
+            if (expected && std::memcmp(expected, before, width_) != 0) {
+                noteConflict(number, before, after);
+            }
+            turn.push_back({number, before, after});
+            if (turn.size() == turnRecords || i + 1 == total_) {
+                if (conflictCount_ == 0) {
+                    if (Status status = stage_.add(turn); !status) {
+                        return status.orKind(FailureKind::Io);
+                    }
+                }
+                turn.clear();
+            }
+        }
+        return Status::success();
+    }
+
+    void noteConflict(std::int32_t number, const std::uint8_t* before, const std::uint8_t* after) {
+        const bool holdsNew = std::memcmp(before, after, width_) == 0;
+        conflictsHoldNew_ = conflictsHoldNew_ && holdsNew;
+        if (++conflictCount_ <= keptConflicts) {
+            conflicts_.push_back(
+                {number, std::vector<std::uint8_t>(before, before + width_), holdsNew});
+        }
+    }
+
+    // Every byte cut from the old file must be one of the change's records.
+    Status checkCut() {
+        if (!change_.cutTo) {
+            return Status::success();
+        }
+        const std::int64_t cut = *change_.cutTo;
+        std::sort(inCut_.begin(), inCut_.end());
+        std::int64_t reached = cut;
+        for (const std::int32_t number : inCut_) {
+            const std::int64_t from = recordOffset(kind_, number);
+            if (from <= reached) {
+                reached = std::max(reached, from + std::int64_t(width_));
+            }
+        }
+        if (cut < 0 || cut > end_ || reached < std::min(sizeBefore_, end_)) {
+            return Status::failure(FailureKind::Refused, "Could not write " + path_ +
+                                                             ": can not cut the file to " +
+                                                             std::to_string(cut) + " bytes");
+        }
+        return Status::success();
+    }
+
+    Status checkConflicts() {
+        if (conflictCount_ == 0) {
+            return Status::success();
+        }
+        const std::int32_t first = conflicts_.front().number;
+        if (options_.conflicts) {
+            *options_.conflicts = std::move(conflicts_);
+        }
+        if (options_.conflictsHoldNew) {
+            *options_.conflictsHoldNew = conflictsHoldNew_;
+        }
+        return Status::failure(FailureKind::Conflict, "Another program has changed " + path_ +
+                                                          " since the record was shown (record " +
+                                                          std::to_string(first) + ").");
+    }
+
+    Status seal() {
+        if (Status status = stage_.seal(change_.cutTo ? *change_.cutTo : end_); !status) {
+            return status.orKind(FailureKind::Io);
+        }
+        return Status::success();
+    }
+
+    // The second pass writes the records, read back from the stage; records that follow each
+    // other in the file go out in one write of up to 1 MiB.
+    Status secondPass() {
+        constexpr std::size_t batchBytes = std::size_t(1) << 20;
+        std::vector<std::uint8_t> batch;
+        batch.reserve(batchBytes);
+        std::int64_t batchStart = 0;
+        std::size_t batchRecords = 0;
+        std::size_t handed = 0;
+        const auto writeBatch = [&]() -> Status {
+            if (batch.empty()) {
+                return Status::success();
+            }
+            written_ += batchRecords; // a failed write may still have changed some bytes of each
+            Status status = RawWrites::writeAt(file_, batchStart, batch.data(), batch.size());
+            batch.clear();
+            batchRecords = 0;
+            return status;
+        };
+        Status writing = stage_.replay(false, [&](std::span<const ChangeObserver::Record> records) {
+            for (const ChangeObserver::Record& r : records) {
+                if (options_.progress && handed % 4096 == 0 &&
+                    !options_.progress((total_ + handed) / 2, total_)) {
+                    return cancel();
+                }
+                ++handed;
+                if (touched_.size() < 10) {
+                    touched_.push_back(r.number);
+                }
+                const std::int64_t offset = recordOffset(kind_, r.number);
+                if (!batch.empty() && (offset != batchStart + std::int64_t(batch.size()) ||
+                                       batch.size() + width_ > batchBytes)) {
+                    if (Status status = writeBatch(); !status) {
+                        return status;
+                    }
+                }
+                if (batch.empty()) {
+                    batchStart = offset;
+                }
+                batch.insert(batch.end(), r.after, r.after + width_);
+                ++batchRecords;
+            }
+            return Status::success();
+        });
+        if (writing) {
+            writing = writeBatch();
+        }
+        if (writing && handed != total_) {
+            writing = Status::failure(FailureKind::Io,
+                                      "Could not write " + path_ + ": the history gave back " +
+                                          std::to_string(handed) + " of the change's " +
+                                          std::to_string(total_) + " records");
+        }
+        return writing;
+    }
+
+    // The cut, the flush, and the check that the file written is still the one at the path.
+    Status finish() {
+        if (options_.progress) {
+            (void)options_.progress(total_, total_);
+        }
+        if (change_.cutTo && *change_.cutTo < end_) {
+            if (Status status = RawWrites::truncate(file_, *change_.cutTo); !status) {
+                return fail(status);
+            }
+        }
+        if (Status status = RawWrites::flush(file_); !status) {
+            return fail(status);
+        }
+        // Replaced while the flush ran: what was written is not in the file at the path.
+        if (Status status = file_.checkStillAtPath(); !status) {
+            stage_.abandoned();
+            return Status::failure(FailureKind::Io, status.message() +
+                                                        ". The change went into the old file and "
+                                                        "is not in " +
+                                                        path_);
+        }
+        stage_.completed();
+        return Status::success();
+    }
+
     // Puts back what was written: the old bytes of every record inside the old length, the old
     // length itself, then a flush. False when any of it failed.
-    const auto putBack = [&]() {
+    bool putBack() {
         bool ok = true;
-        std::size_t index = total;
-        (void)stage.replay(true, [&](std::span<const ChangeObserver::Record> records) {
+        std::size_t index = total_;
+        (void)stage_.replay(true, [&](std::span<const ChangeObserver::Record> records) {
             for (const ChangeObserver::Record& r : records) {
-                if (--index >= written) {
+                if (--index >= written_) {
                     continue;
                 }
-                const std::int64_t offset = recordOffset(kind, r.number);
-                if (offset >= sizeBefore) {
+                const std::int64_t offset = recordOffset(kind_, r.number);
+                if (offset >= sizeBefore_) {
                     continue;
                 }
                 const std::size_t inside =
-                    std::size_t(std::min<std::int64_t>(sizeBefore - offset, std::int64_t(width)));
-                ok = RawWrites::writeAt(file, offset, r.before, inside).ok() && ok;
+                    std::size_t(std::min<std::int64_t>(sizeBefore_ - offset, std::int64_t(width_)));
+                ok = RawWrites::writeAt(file_, offset, r.before, inside).ok() && ok;
             }
             return Status::success();
         });
         ok = ok && index == 0;
-        const Result<std::int64_t> now = file.size();
-        if (!now || *now != sizeBefore) {
-            ok = RawWrites::truncate(file, sizeBefore).ok() && ok;
+        const Result<std::int64_t> now = file_.size();
+        if (!now || *now != sizeBefore_) {
+            ok = RawWrites::truncate(file_, sizeBefore_).ok() && ok;
         }
-        return RawWrites::flush(file).ok() && ok;
-    };
-    const auto fail = [&](const Status& status) {
+        return RawWrites::flush(file_).ok() && ok;
+    }
+
+    // After the data file was touched: puts back what was written and says what went wrong (and
+    // which records may be half written when even that failed).
+    Status fail(const Status& status) {
         const bool undone = putBack();
-        stage.abandoned();
+        stage_.abandoned();
         std::string message = status.message();
         if (!message.empty() && message.back() == '.') {
             message.pop_back();
         }
         if (!undone) {
             message += ". What had been written could not be put back either: " +
-                       recordList(kind, touched, written) + " of " + path + " may be half written";
+                       recordList(kind_, touched_, written_) + " of " + path_ +
+                       " may be half written";
             return Status::failure(FailureKind::HalfWritten, message);
         }
         return Status::failure(
             status.kind() == FailureKind::Other ? FailureKind::Io : status.kind(), message);
-    };
+    }
 
-    // Records that follow each other in the file go out in one write of up to 1 MiB.
-    constexpr std::size_t batchBytes = std::size_t(1) << 20;
-    std::vector<std::uint8_t> batch;
-    batch.reserve(batchBytes);
-    std::int64_t batchStart = 0;
-    std::size_t batchRecords = 0;
-    std::size_t handed = 0;
-    const auto writeBatch = [&]() -> Status {
-        if (batch.empty()) {
-            return Status::success();
-        }
-        written += batchRecords; // a failed write may still have changed some bytes of each
-        Status status = RawWrites::writeAt(file, batchStart, batch.data(), batch.size());
-        batch.clear();
-        batchRecords = 0;
-        return status;
-    };
-    Status writing = stage.replay(false, [&](std::span<const ChangeObserver::Record> records) {
-        for (const ChangeObserver::Record& r : records) {
-            if (options.progress && handed % 4096 == 0 &&
-                !options.progress((total + handed) / 2, total)) {
-                return cancel();
-            }
-            ++handed;
-            if (touched.size() < 10) {
-                touched.push_back(r.number);
-            }
-            const std::int64_t offset = recordOffset(kind, r.number);
-            if (!batch.empty() && (offset != batchStart + std::int64_t(batch.size()) ||
-                                   batch.size() + width > batchBytes)) {
-                if (Status status = writeBatch(); !status) {
-                    return status;
-                }
-            }
-            if (batch.empty()) {
-                batchStart = offset;
-            }
-            batch.insert(batch.end(), r.after, r.after + width);
-            ++batchRecords;
-        }
-        return Status::success();
-    });
-    if (writing) {
-        writing = writeBatch();
-    }
-    if (writing && handed != total) {
-        writing = Status::failure(FailureKind::Io,
-                                  "Could not write " + path + ": the history gave back " +
-                                      std::to_string(handed) + " of the change's " +
-                                      std::to_string(total) + " records");
-    }
-    if (!writing) {
-        return fail(writing);
-    }
-    if (options.progress) {
-        (void)options.progress(total, total);
-    }
-    if (change.cutTo && *change.cutTo < end) {
-        if (Status status = RawWrites::truncate(file, *change.cutTo); !status) {
-            return fail(status);
-        }
-    }
-    if (Status status = RawWrites::flush(file); !status) {
-        return fail(status);
-    }
-    // Replaced while the flush ran: what was written is not in the file at the path.
-    if (Status status = file.checkStillAtPath(); !status) {
-        stage.abandoned();
-        return Status::failure(FailureKind::Io, status.message() +
-                                                    ". The change went into the old file and is " +
-                                                    "not in " + path);
-    }
-    stage.completed();
-    return Status::success();
+    RecordFile& file_;
+    const Change& change_;
+    const WriteOptions& options_;
+    const RecordKind kind_;
+    const std::size_t width_;
+    const std::string& path_;
+    const std::size_t total_;
+    MemoryStage memory_;
+    ChangeObserver& stage_;
+    std::int64_t sizeBefore_ = 0;
+    // The file's length as the change's earlier writes leave it.
+    std::int64_t end_ = 0;
+    std::unique_ptr<WriteSource::Cursor> cursor_;
+    std::int64_t previous_ = std::int64_t(INT32_MIN) - 1;
+    // The records that lie where the file is to be cut (see Change::cutTo).
+    std::vector<std::int32_t> inCut_;
+    std::vector<ChangeConflict> conflicts_;
+    std::size_t conflictCount_ = 0;
+    bool conflictsHoldNew_ = true;
+    // Records whose bytes the second pass may have changed, and the first of them.
+    std::size_t written_ = 0;
+    std::vector<std::int32_t> touched_;
+};
+
+Status writeChange(RecordFile& file, const Change& change, const WriteOptions& options) {
+    return ChangeWriter(file, change, options).run();
 }
 
 } // namespace velmaro

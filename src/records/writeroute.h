@@ -117,8 +117,9 @@ public:
 
 // The raw writes of a data file (records/recordfile.h), for the write route and the history's
 // recovery alone: no other code can make one.
+class ChangeWriter; // the steps of writeChange (records/writeroute.cpp)
 class RawWrites {
-    friend Status writeChange(RecordFile& file, const Change& change, const WriteOptions& options);
+    friend class ChangeWriter;
     friend Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind,
                                            const HistoryOptions& options);
 
