@@ -634,6 +634,90 @@ Status writeDifferenceCsv(const exchange::Comparison& comparison,
     return output.write(text);
 }
 
+namespace {
+
+// Which field each column of an import's header holds, and which column holds the record
+// numbers.
+struct ImportHeader {
+    std::vector<const FieldSpec*> columns; // null for the record column and unknown ones
+    std::size_t recordColumn = 0;
+    bool valid = true; // every column is known, and named once
+};
+
+// Reads the header row. Every column that is repeated or names no field is refused; nothing when
+// there is no header row or no record column (refused too).
+std::optional<ImportHeader> readHeader(CsvReader& csv, RecordKind kind,
+                                       std::vector<CellRefusal>& refusals) {
+    std::vector<std::string> header;
+    if (!csv.next(header)) {
+        if (csv.status()) {
+            refusals.push_back({1, {}, {}, {}, "the file is empty: there is no header row."});
+        } else {
+            refusals.push_back({0, {}, {}, {}, csv.status().message()});
+        }
+        return std::nullopt;
+    }
+    ImportHeader result;
+    result.columns.assign(header.size(), nullptr);
+    std::optional<std::size_t> recordColumn;
+    // A damaged file may have a header of many thousands of cells: each is looked up once.
+    std::unordered_set<std::string_view> names;
+    names.reserve(header.size());
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const std::string& name = header[i];
+        if (!names.insert(name).second) {
+            refusals.push_back(
+                {csv.line(), {}, name, {}, "the header row names this column more than once."});
+            result.valid = false;
+            continue;
+        }
+        if (name == "record") {
+            recordColumn = i;
+        } else if (const FieldSpec* field = findField(kind, name)) {
+            result.columns[i] = field;
+        } else {
+            refusals.push_back(
+                {csv.line(),
+                 {},
+                 name,
+                 {},
+                 std::string("no field of ") + dataFileName(kind) + " has this name."});
+            result.valid = false;
+        }
+    }
+    if (!recordColumn) {
+        refusals.push_back(
+            {csv.line(), {}, {}, {}, "the header row has no column named \"record\"."});
+        return std::nullopt;
+    }
+    result.recordColumn = *recordColumn;
+    return result;
+}
+
+// Records after the last whole one (`added`: number and line): each must be the next, so that no
+// gap is left.
+void refuseGaps(const std::map<std::int32_t, std::int64_t>& added, RecordKind kind,
+                std::int64_t whole, std::vector<CellRefusal>& refusals) {
+    std::int64_t next = whole;
+    for (const auto& [number, line] : added) {
+        if (number != next) {
+            refusals.push_back(
+                {line,
+                 decimal(std::uint64_t(number)),
+                 {},
+                 {},
+                 std::string(dataFileName(kind)) + " holds " + decimal(std::uint64_t(whole)) +
+                     " whole records; adding record " + decimal(std::uint64_t(number)) +
+                     " would leave a gap (the next record that can be added is " +
+                     decimal(std::uint64_t(next)) + ")."});
+            continue;
+        }
+        ++next;
+    }
+}
+
+} // namespace
+
 Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader& csv,
                               std::int64_t csvSize, const Progress& progress,
                               const std::function<void(const RecordDifference&)>& changed) {
@@ -648,50 +732,14 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
     }
     const std::int64_t whole = wholeRecords(kind, *sized);
 
-    // The header: which field each column holds.
+    const std::optional<ImportHeader> header = readHeader(csv, kind, plan.refusals);
+    if (!header) {
+        return plan;
+    }
+    const std::vector<const FieldSpec*>& columns = header->columns;
+    const std::size_t recordColumn = header->recordColumn;
+    const bool columnsValid = header->valid;
     std::vector<std::string> cells;
-    if (!csv.next(cells)) {
-        if (csv.status()) {
-            plan.refusals.push_back({1, {}, {}, {}, "the file is empty: there is no header row."});
-        } else {
-            plan.refusals.push_back({0, {}, {}, {}, csv.status().message()});
-        }
-        return plan;
-    }
-    const std::vector<std::string> header = cells;
-    std::vector<const FieldSpec*> columns(header.size(), nullptr);
-    std::optional<std::size_t> recordColumn;
-    bool columnsValid = true;
-    // A damaged file may have a header of many thousands of cells: each is looked up once.
-    std::unordered_set<std::string_view> names;
-    names.reserve(header.size());
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string& name = header[i];
-        if (!names.insert(name).second) {
-            plan.refusals.push_back(
-                {csv.line(), {}, name, {}, "the header row names this column more than once."});
-            columnsValid = false;
-            continue;
-        }
-        if (name == "record") {
-            recordColumn = i;
-        } else if (const FieldSpec* field = findField(kind, name)) {
-            columns[i] = field;
-        } else {
-            plan.refusals.push_back(
-                {csv.line(),
-                 {},
-                 name,
-                 {},
-                 std::string("no field of ") + dataFileName(kind) + " has this name."});
-            columnsValid = false;
-        }
-    }
-    if (!recordColumn) {
-        plan.refusals.push_back(
-            {csv.line(), {}, {}, {}, "the header row has no column named \"record\"."});
-        return plan;
-    }
 
     ChangeBuilder builder(kind, plan.change.action);
     RecordCache cache(file, kind);
@@ -705,7 +753,7 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
 
     while (csv.next(cells)) {
         const std::int64_t line = csv.line();
-        if (cells.size() == 1 && cells[0].empty() && header.size() > 1) {
+        if (cells.size() == 1 && cells[0].empty() && columns.size() > 1) {
             continue; // an empty line
         }
         ++plan.rows;
@@ -716,15 +764,15 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
                 return plan;
             }
         }
-        const std::string& recordText = cells.size() > *recordColumn ? cells[*recordColumn] : "";
-        if (cells.size() != header.size()) {
+        const std::string& recordText = cells.size() > recordColumn ? cells[recordColumn] : "";
+        if (cells.size() != columns.size()) {
             plan.refusals.push_back({line,
                                      recordText,
                                      {},
                                      {},
                                      "the row has " + std::to_string(cells.size()) +
-                                         " cells, the header row " + std::to_string(header.size()) +
-                                         "."});
+                                         " cells, the header row " +
+                                         std::to_string(columns.size()) + "."});
             continue;
         }
         std::string why;
@@ -797,23 +845,7 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
         return plan;
     }
 
-    // Records after the last whole one: each must be the next, so that no gap is left.
-    std::int64_t next = whole;
-    for (const auto& [number, line] : addedLines) {
-        if (number != next) {
-            plan.refusals.push_back(
-                {line,
-                 decimal(std::uint64_t(number)),
-                 {},
-                 {},
-                 std::string(dataFileName(kind)) + " holds " + decimal(std::uint64_t(whole)) +
-                     " whole records; adding record " + decimal(std::uint64_t(number)) +
-                     " would leave a gap (the next record that can be added is " +
-                     decimal(std::uint64_t(next)) + ")."});
-            continue;
-        }
-        ++next;
-    }
+    refuseGaps(addedLines, kind, whole, plan.refusals);
     if (plan.refusals.empty()) {
         plan.added = std::int64_t(addedLines.size());
         Result<Change> change = builder.finish();
