@@ -266,6 +266,7 @@ struct Matcher {
     std::optional<Needle> needle; // nothing: no record can match
     std::span<const FieldSpec> nameFields;
 
+    // For `query` over records of `kind` (`teams`: for the team columns).
     static Matcher of(RecordKind kind, std::span<const Column> columns, const Query& query,
                       std::shared_ptr<const TeamIndex> teams) {
         Matcher matcher{
@@ -740,6 +741,7 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
 
     Rows rows;
     if (pass.kind() == KeyKind::None) {
+        // The kept records in the file's order, or the other way round.
         rows.numbers = std::move(pass.numbers());
         if (query.descending) {
             std::reverse(rows.numbers.begin(), rows.numbers.end());
