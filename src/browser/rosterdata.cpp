@@ -367,6 +367,8 @@ struct SortKey {
     bool teamNumber() const { return column.kind == ColumnKind::TeamNumber; }
 };
 
+// The key of a sort by `column`: texts by the id of the text while the field fits the words the
+// dictionary reads, team columns by their club.
 SortKey sortKeyOf(const Column& column) {
     static const FieldSpec& club = fieldNamed(playerFields(), "club");
     SortKey key{column};
