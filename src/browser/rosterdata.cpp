@@ -256,13 +256,28 @@ bool Query::isPlain() const {
 
 namespace {
 
-struct Pass {
+// What a query asks of a record: whether it matches the quick text and the conditions, and the
+// values of its columns.
+struct Matcher {
     RecordKind kind;
     std::span<const Column> columns;
     const Query& query;
     TeamLookup teams;
     std::optional<Needle> needle; // nothing: no record can match
     std::span<const FieldSpec> nameFields;
+
+    // For `query` over records of `kind` (`teams`: for the team columns).
+    static Matcher of(RecordKind kind, std::span<const Column> columns, const Query& query,
+                      std::shared_ptr<const TeamIndex> teams) {
+        Matcher matcher{
+            kind,         columns,
+            query,        TeamLookup(std::move(teams)),
+            std::nullopt, kind == RecordKind::Player ? playerSearchFields() : teamSearchFields()};
+        if (auto bytes = recordTextFromUtf8(query.quickText)) {
+            matcher.needle.emplace(charset::lowerBytes(*bytes));
+        }
+        return matcher;
+    }
 
     std::optional<std::int32_t> teamOf(std::span<const std::uint8_t> record) {
         static const FieldSpec& club = fieldNamed(playerFields(), "club");
@@ -320,6 +335,16 @@ struct Pass {
     }
 };
 
+// Every record in the file's order, or the other way round.
+Rows everyRecord(std::int64_t records, bool descending) {
+    Rows rows;
+    rows.numbers = RowNumbers(std::size_t(records), std::size_t(records));
+    for (std::size_t i = 0; i < rows.numbers.size(); ++i) {
+        rows.numbers[i] = std::uint32_t(descending ? rows.numbers.size() - 1 - i : i);
+    }
+    return rows;
+}
+
 // How the sort column's keys are made in the pass.
 enum class KeyKind {
     None,       // the record number: no keys
@@ -332,6 +357,361 @@ enum class KeyKind {
 // Room for the texts of a sort, besides the keys: the dictionary with the ids kept aside.
 constexpr std::size_t kTextBytes = std::size_t(32) << 20;
 
+// The sort column and what its keys are made of.
+struct SortKey {
+    const Column& column;
+    KeyKind kind = KeyKind::None;     // how the pass starts (texts may end Wide)
+    const FieldSpec* field = nullptr; // the field the keys are made of
+    bool team = false;                // a team's column: its keys are made of the club
+
+    bool teamNumber() const { return column.kind == ColumnKind::TeamNumber; }
+};
+
+// The key of a sort by `column`: texts by the id of the text while the field fits the words the
+// dictionary reads, team columns by their club.
+SortKey sortKeyOf(const Column& column) {
+    static const FieldSpec& club = fieldNamed(playerFields(), "club");
+    SortKey key{column};
+    key.field = &club;
+    switch (column.kind) {
+    case ColumnKind::RecordNumber:
+        break;
+    case ColumnKind::Field:
+        key.field = column.field;
+        key.kind = key.field->kind == FieldKind::Text
+                       ? (key.field->width <= kTextWords * 8 ? KeyKind::Dictionary : KeyKind::Wide)
+                   : key.field->kind == FieldKind::FourByte ? KeyKind::FourByte
+                                                            : KeyKind::Byte;
+        break;
+    case ColumnKind::TeamNumber:
+    case ColumnKind::TeamName:
+        key.kind = KeyKind::Dictionary;
+        break;
+    }
+    key.team = column.kind == ColumnKind::TeamNumber || column.kind == ColumnKind::TeamName;
+    return key;
+}
+
+// A team of a club text of the dictionary.
+std::optional<std::int32_t> teamOfText(const TeamIndex* teams, std::string_view text) {
+    return teams ? teams->find(text) : std::nullopt;
+}
+
+// The pass over the file, one block at a time: notes which records the query keeps and makes the
+// sort key of each kept record, in the file's order (without keys, keeps the kept records'
+// numbers). A text's key is its id in a dictionary of the texts seen, until the dictionary is
+// full; from there on the keys are wide.
+class KeyPass {
+public:
+    KeyPass(const ReadOnlyFile& file, RecordKind kind, std::int64_t records, const SortKey& key,
+            Matcher& matcher, bool filtered, std::size_t distinctTexts, const TeamIndex* teams)
+        : key_(key), kind_(key.kind), matcher_(matcher), filtered_(filtered), teams_(teams),
+          kept_(!filtered, std::size_t(records)), blocks_(file, kind, records),
+          keptHere_(blocks_.perBlock()),
+          hashes_(kind_ == KeyKind::Dictionary ? blocks_.perBlock() : 0) {
+        const auto most = std::size_t(records);
+        switch (kind_) {
+        case KeyKind::None:
+            numbers_ = RowNumbers(most); // the memory of the numbers not found is never touched
+            break;
+        case KeyKind::Byte:
+            keys_.emplace(Keys::Width::One, most);
+            break;
+        case KeyKind::FourByte:
+        case KeyKind::Wide:
+            keys_.emplace(Keys::Width::Four, most);
+            break;
+        case KeyKind::Dictionary:
+            keys_.emplace(Keys::Width::Two, most, kTextBytes / sizeof(std::uint32_t));
+            dictionary_.emplace(distinctTexts, kTextBytes, most, key_.field->width);
+            break;
+        }
+    }
+
+    // Reads every block. Nothing when cancelled; otherwise success, or the failure of a read.
+    std::optional<Status> run(Progress& progress) {
+        for (;;) {
+            if (progress.cancel.load(std::memory_order_relaxed)) {
+                return std::nullopt;
+            }
+            auto block = blocks_.next();
+            if (!block) {
+                return block.error();
+            }
+            const auto [first, count] = *block;
+            if (count == 0) {
+                return Status::success();
+            }
+            keepMatches(first, count);
+            makeKeys(first);
+            progress.done = first + std::int64_t(count);
+        }
+    }
+
+    // The kind of the keys made (Wide once the dictionary was full).
+    KeyKind kind() const { return kind_; }
+    Kept& kept() { return kept_; }
+    Keys& keys() { return *keys_; }
+    // With Dictionary keys: the texts their ids stand for.
+    std::optional<Dictionary>& dictionary() { return dictionary_; }
+    // Without keys: the kept records' numbers.
+    RowNumbers& numbers() { return numbers_; }
+
+private:
+    std::span<const std::uint8_t> record(std::size_t k) const {
+        return blocks_.record(keptHere_[k]);
+    }
+
+    // Notes which records of the block the query keeps, and where in the block they are.
+    void keepMatches(std::int64_t first, std::size_t count) {
+        keptHere_.resize(0);
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool match =
+                !filtered_ || matcher_.matches(first + std::int64_t(i), blocks_.record(i));
+            kept_.add(match);
+            if (match) {
+                keptHere_.push_back(std::uint32_t(i));
+            }
+        }
+    }
+
+    // The keys of the block's kept records (or their numbers; `first`: the block's first record).
+    void makeKeys(std::int64_t first) {
+        std::size_t k = 0;
+        switch (kind_) {
+        case KeyKind::None:
+            for (; k < keptHere_.size(); ++k) {
+                numbers_.push_back(std::uint32_t(first + std::int64_t(keptHere_[k])));
+            }
+            break;
+        case KeyKind::Byte:
+            for (; k < keptHere_.size(); ++k) {
+                keys_->push(std::uint32_t(numberValue(*key_.field, record(k))));
+            }
+            break;
+        case KeyKind::FourByte:
+            for (; k < keptHere_.size(); ++k) {
+                keys_->push(rawFourBytes(record(k).data() + key_.field->offset));
+            }
+            break;
+        case KeyKind::Dictionary:
+            k = dictionaryKeys();
+            if (kind_ != KeyKind::Wide) {
+                break;
+            }
+            [[fallthrough]]; // the rest of the block
+        case KeyKind::Wide:
+            for (; k < keptHere_.size(); ++k) {
+                keys_->push(wideKey(record(k)));
+            }
+            break;
+        }
+    }
+
+    // The ids of the texts of the block's kept records in the dictionary, new texts added: gives
+    // the end of the block, or where the dictionary became full (and the keys wide).
+    std::size_t dictionaryKeys() {
+        const FieldSpec& field = *key_.field;
+        Keys& keys = *keys_;
+        Dictionary& dictionary = *dictionary_;
+        auto textOf = [&](std::size_t k) {
+            return textWords(record(k).data() + field.offset, field.width);
+        };
+        hashes_.resize(keptHere_.size());
+        for (std::size_t k = 0; k < keptHere_.size(); ++k) {
+            hashes_[k] = Dictionary::hashOf(textOf(k));
+        }
+        constexpr std::size_t kSlotAhead = 16;
+        constexpr std::size_t kWordsAhead = 8;
+        for (std::size_t k = 0; k < keptHere_.size(); ++k) {
+            if (k + kSlotAhead < hashes_.size()) {
+                dictionary.prefetchSlot(hashes_[k + kSlotAhead]);
+            }
+            if (k + kWordsAhead < hashes_.size()) {
+                dictionary.prefetchWords(hashes_[k + kWordsAhead]);
+            }
+            const std::uint32_t id =
+                dictionary.idOf(textOf(k), hashes_[k], kTextBytes - keys.asideBytes());
+            if (id == Dictionary::kFull ||
+                (id >= Keys::kAside && dictionary.bytes() + keys.asideBytes() + 4 > kTextBytes)) {
+                leaveDictionary();
+                return k;
+            }
+            keys.push(id);
+        }
+        return keptHere_.size();
+    }
+
+    // The dictionary is full: its ids become wide keys, and it goes.
+    void leaveDictionary() {
+        Pages<std::uint32_t> wide(dictionary_->size(), dictionary_->size());
+        for (std::uint32_t id = 0; id < wide.size(); ++id) {
+            const std::string_view text = dictionary_->text(id);
+            if (!key_.team) {
+                wide[id] = letterPrefix<std::uint32_t>(text);
+            } else if (const auto team = teamOfText(teams_, text)) {
+                wide[id] = key_.teamNumber() ? std::uint32_t(*team) + 1
+                                             : letterPrefix<std::uint32_t>(text);
+            }
+        }
+        dictionary_.reset();
+        keys_->widen([&](std::uint32_t id) { return wide[id]; });
+        kind_ = KeyKind::Wide;
+    }
+
+    // The key of a record once the dictionary is full.
+    std::uint32_t wideKey(std::span<const std::uint8_t> record) {
+        if (key_.teamNumber()) {
+            const auto team = matcher_.teamOf(record);
+            return team ? std::uint32_t(*team) + 1 : 0;
+        }
+        return letterPrefix<std::uint32_t>(matcher_.text(key_.column, record));
+    }
+
+    const SortKey key_;
+    KeyKind kind_;
+    Matcher& matcher_;
+    bool filtered_;
+    const TeamIndex* teams_;
+    Kept kept_;
+    std::optional<Keys> keys_;
+    std::optional<Dictionary> dictionary_;
+    RowNumbers numbers_;
+    BlockPass blocks_;
+    Pages<std::uint32_t> keptHere_; // of a block: the kept records
+    Pages<std::uint64_t> hashes_;   // of a block: the hashes of the kept records' texts
+};
+
+// Room for the rows of every kept record, made by a sort when nothing that is not needed any more
+// is left.
+void makeRows(const Kept& kept, RowNumbers& out) {
+    out = RowNumbers(kept.count(), kept.count());
+}
+
+// Byte keys: one counting sort over their values.
+void sortByteKeys(const Keys& keys, const Kept& kept, bool descending, RowNumbers& out) {
+    makeRows(kept, out);
+    countingSort(
+        keys, kept, 256, [descending](std::uint32_t key) { return descending ? 255 - key : key; },
+        out);
+}
+
+// Four-byte keys (the numbers they make) and wide ones, over a range of any width. False when
+// cancelled.
+bool sortWideKeys(const Keys& keys, Kept& kept, bool fourBytes, bool descending, RowNumbers& out,
+                  const std::atomic<bool>& cancel) {
+    kept.finish();
+    makeRows(kept, out);
+    return wideSort(
+        keys, kept,
+        [fourBytes](std::uint32_t key) {
+            return fourBytes ? composedFourBytes(key) : std::uint64_t(key);
+        },
+        descending, out, cancel);
+}
+
+// Ids of the dictionary: by the ranks of their texts (or of their teams), the dictionary going
+// before the rows are made. False when cancelled.
+bool sortByRanks(std::optional<Dictionary>& dictionary, const Keys& keys, const Kept& kept,
+                 const SortKey& key, const TeamIndex* teams, bool descending, RowNumbers& out,
+                 const std::atomic<bool>& cancel) {
+    // The texts' ranks (or the teams' numbers + 1), equal for equal texts.
+    const std::size_t ids = dictionary->size();
+    Pages<std::int32_t> teamOfId(key.team ? ids : 0, key.team ? ids : 0);
+    if (key.team) {
+        for (std::uint32_t id = 0; id < ids; ++id) {
+            teamOfId[id] = teamOfText(teams, dictionary->text(id)).value_or(-1);
+        }
+    }
+    dictionary->finish();
+    auto text = [&](std::uint32_t id) {
+        return key.team && (key.teamNumber() || teamOfId[id] < 0) ? std::string_view()
+                                                                  : dictionary->text(id);
+    };
+    auto major = [&](std::uint32_t id) {
+        return key.teamNumber() ? std::uint64_t(std::int64_t(teamOfId[id]) + 1)
+                                : letterPrefix<std::uint64_t>(text(id));
+    };
+    std::size_t distinct = 0;
+    const Pages<std::uint32_t> ranks = ranksOf(ids, major, text, distinct);
+    dictionary.reset();
+    if (cancel.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    makeRows(kept, out);
+    countingSort(
+        keys, kept, distinct,
+        [&](std::uint32_t id) {
+            return descending ? std::uint32_t(distinct) - 1 - ranks[id] : ranks[id];
+        },
+        out);
+    return true;
+}
+
+// The kept records' numbers in the order of their keys, ties in ascending number. False when
+// cancelled.
+bool sortByKeys(KeyPass& pass, const SortKey& key, const TeamIndex* teams, bool descending,
+                RowNumbers& out, const std::atomic<bool>& cancel) {
+    switch (pass.kind()) {
+    case KeyKind::None:
+        break;
+    case KeyKind::Byte:
+        sortByteKeys(pass.keys(), pass.kept(), descending, out);
+        break;
+    case KeyKind::FourByte:
+    case KeyKind::Wide:
+        return sortWideKeys(pass.keys(), pass.kept(), pass.kind() == KeyKind::FourByte, descending,
+                            out, cancel);
+    case KeyKind::Dictionary:
+        return sortByRanks(pass.dictionary(), pass.keys(), pass.kept(), key, teams, descending, out,
+                           cancel);
+    }
+    return true;
+}
+
+// Records whose texts begin with the same four letters are put in order by their whole texts
+// (also shorter ones, which accents and case may still tell apart; empty ones are alike): `out`
+// sorted by the wide keys of `column`, a text column. False when cancelled.
+bool orderRunsByText(const ReadOnlyFile& file, RecordKind kind, const Column& column,
+                     Matcher& matcher, const Keys& keys, const Kept& kept, bool descending,
+                     RowNumbers& out, const std::atomic<bool>& cancel) {
+    const std::size_t width = recordWidth(kind);
+    std::vector<std::uint8_t> record(width);
+    std::vector<std::pair<std::string, std::uint32_t>> run;
+    auto keyOf = [&](std::uint32_t number) { return keys.at(kept.indexOf(number)); };
+    std::size_t begin = 0;
+    while (begin < out.size()) {
+        if (cancel.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        const std::uint32_t prefix = keyOf(out[begin]);
+        std::size_t end = begin + 1;
+        while (end < out.size() && keyOf(out[end]) == prefix) {
+            ++end;
+        }
+        if (end - begin > 1 && prefix != 0) {
+            run.clear();
+            for (std::size_t i = begin; i < end; ++i) {
+                std::string text;
+                if (file.readAt(recordOffset(kind, out[i]), record.data(), width) ==
+                    std::int64_t(width)) {
+                    text = matcher.text(column, record);
+                }
+                run.push_back({std::move(text), out[i]});
+            }
+            std::stable_sort(run.begin(), run.end(), [&](const auto& a, const auto& b) {
+                return descending ? collation::less(b.first, a.first)
+                                  : collation::less(a.first, b.first);
+            });
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                out[begin + i] = run[i].second;
+            }
+        }
+        begin = end;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
@@ -341,289 +721,43 @@ std::optional<Result<Rows>> runQuery(const ReadOnlyFile& file, RecordKind kind,
     records = std::clamp<std::int64_t>(records, 0, std::int64_t(0xFFFFFFFFu));
     progress.total = records;
     progress.done = 0;
-    Rows rows;
     const Column& sortColumn =
         columns[std::size_t(std::clamp<int>(query.sortColumn, 0, int(columns.size()) - 1))];
     const bool filtered = !query.quickText.empty() || !query.conditions.empty();
     if (!filtered && sortColumn.kind == ColumnKind::RecordNumber) {
-        // Every record in the file's order, or the other way round.
-        rows.numbers = RowNumbers(std::size_t(records), std::size_t(records));
-        for (std::size_t i = 0; i < rows.numbers.size(); ++i) {
-            rows.numbers[i] = std::uint32_t(query.descending ? rows.numbers.size() - 1 - i : i);
-        }
+        Rows rows = everyRecord(records, query.descending);
         progress.done = records;
         return Result<Rows>(std::move(rows));
     }
 
-    static const FieldSpec& club = fieldNamed(playerFields(), "club");
-    KeyKind keyKind = KeyKind::None;
-    const FieldSpec* keyField = &club; // the field the keys are made of
-    switch (sortColumn.kind) {
-    case ColumnKind::RecordNumber:
-        break;
-    case ColumnKind::Field:
-        keyField = sortColumn.field;
-        keyKind = keyField->kind == FieldKind::Text
-                      ? (keyField->width <= kTextWords * 8 ? KeyKind::Dictionary : KeyKind::Wide)
-                  : keyField->kind == FieldKind::FourByte ? KeyKind::FourByte
-                                                          : KeyKind::Byte;
-        break;
-    case ColumnKind::TeamNumber:
-    case ColumnKind::TeamName:
-        keyKind = KeyKind::Dictionary;
-        break;
+    const SortKey key = sortKeyOf(sortColumn);
+    Matcher matcher = Matcher::of(kind, columns, query, teams);
+    KeyPass pass(file, kind, records, key, matcher, filtered, distinctTexts, teams.get());
+    const std::optional<Status> read = pass.run(progress);
+    if (!read) {
+        return std::nullopt;
     }
-    const bool teamColumn =
-        sortColumn.kind == ColumnKind::TeamNumber || sortColumn.kind == ColumnKind::TeamName;
-
-    Pass pass{kind,         columns,
-              query,        TeamLookup(teams),
-              std::nullopt, kind == RecordKind::Player ? playerSearchFields() : teamSearchFields()};
-    if (auto bytes = recordTextFromUtf8(query.quickText)) {
-        pass.needle.emplace(charset::lowerBytes(*bytes));
-    }
-    const auto most = std::size_t(records);
-    Kept kept(!filtered, most);
-    std::optional<Keys> keys;
-    std::optional<Dictionary> dictionary;
-    switch (keyKind) {
-    case KeyKind::None:
-        rows.numbers = RowNumbers(most); // the memory of the numbers not found is never touched
-        break;
-    case KeyKind::Byte:
-        keys.emplace(Keys::Width::One, most);
-        break;
-    case KeyKind::FourByte:
-    case KeyKind::Wide:
-        keys.emplace(Keys::Width::Four, most);
-        break;
-    case KeyKind::Dictionary:
-        keys.emplace(Keys::Width::Two, most, kTextBytes / sizeof(std::uint32_t));
-        dictionary.emplace(distinctTexts, kTextBytes, most, keyField->width);
-        break;
+    if (!*read) {
+        return Result<Rows>(*read);
     }
 
-    // A team of a club text of the dictionary.
-    auto teamOfText = [&](std::string_view text) -> std::optional<std::int32_t> {
-        return teams ? teams->find(text) : std::nullopt;
-    };
-    // The key of a record once the dictionary is full.
-    auto wideKey = [&](std::span<const std::uint8_t> record) -> std::uint32_t {
-        if (sortColumn.kind == ColumnKind::TeamNumber) {
-            const auto team = pass.teamOf(record);
-            return team ? std::uint32_t(*team) + 1 : 0;
-        }
-        return letterPrefix<std::uint32_t>(pass.text(sortColumn, record));
-    };
-    // The dictionary is full: its ids become wide keys, and it goes.
-    auto leaveDictionary = [&] {
-        Pages<std::uint32_t> wide(dictionary->size(), dictionary->size());
-        for (std::uint32_t id = 0; id < wide.size(); ++id) {
-            const std::string_view text = dictionary->text(id);
-            if (!teamColumn) {
-                wide[id] = letterPrefix<std::uint32_t>(text);
-            } else if (const auto team = teamOfText(text)) {
-                wide[id] = sortColumn.kind == ColumnKind::TeamNumber
-                               ? std::uint32_t(*team) + 1
-                               : letterPrefix<std::uint32_t>(text);
-            }
-        }
-        dictionary.reset();
-        keys->widen([&](std::uint32_t id) { return wide[id]; });
-        keyKind = KeyKind::Wide;
-    };
-
-    BlockPass blocks(file, kind, records);
-    Pages<std::uint32_t> keptHere(blocks.perBlock()); // of a block: the kept records
-    Pages<std::uint64_t> hashes(keyKind == KeyKind::Dictionary ? blocks.perBlock() : 0);
-    for (;;) {
-        if (progress.cancel.load(std::memory_order_relaxed)) {
-            return std::nullopt;
-        }
-        auto block = blocks.next();
-        if (!block) {
-            return Result<Rows>(block.error());
-        }
-        const auto [first, count] = *block;
-        if (count == 0) {
-            break;
-        }
-        keptHere.resize(0);
-        for (std::size_t i = 0; i < count; ++i) {
-            const bool match = !filtered || pass.matches(first + std::int64_t(i), blocks.record(i));
-            kept.add(match);
-            if (match) {
-                keptHere.push_back(std::uint32_t(i));
-            }
-        }
-        auto record = [&](std::size_t k) { return blocks.record(keptHere[k]); };
-        std::size_t k = 0;
-        switch (keyKind) {
-        case KeyKind::None:
-            for (; k < keptHere.size(); ++k) {
-                rows.numbers.push_back(std::uint32_t(first + std::int64_t(keptHere[k])));
-            }
-            break;
-        case KeyKind::Byte:
-            for (; k < keptHere.size(); ++k) {
-                keys->push(std::uint32_t(numberValue(*keyField, record(k))));
-            }
-            break;
-        case KeyKind::FourByte:
-            for (; k < keptHere.size(); ++k) {
-                keys->push(rawFourBytes(record(k).data() + keyField->offset));
-            }
-            break;
-        case KeyKind::Dictionary: {
-            auto textOf = [&](std::size_t k) {
-                return textWords(record(k).data() + keyField->offset, keyField->width);
-            };
-            hashes.resize(keptHere.size());
-            for (; k < keptHere.size(); ++k) {
-                hashes[k] = Dictionary::hashOf(textOf(k));
-            }
-            constexpr std::size_t kSlotAhead = 16;
-            constexpr std::size_t kWordsAhead = 8;
-            for (k = 0; k < keptHere.size(); ++k) {
-                if (k + kSlotAhead < hashes.size()) {
-                    dictionary->prefetchSlot(hashes[k + kSlotAhead]);
-                }
-                if (k + kWordsAhead < hashes.size()) {
-                    dictionary->prefetchWords(hashes[k + kWordsAhead]);
-                }
-                const std::uint32_t id =
-                    dictionary->idOf(textOf(k), hashes[k], kTextBytes - keys->asideBytes());
-                if (id == Dictionary::kFull ||
-                    (id >= Keys::kAside &&
-                     dictionary->bytes() + keys->asideBytes() + 4 > kTextBytes)) {
-                    leaveDictionary();
-                    break;
-                }
-                keys->push(id);
-            }
-            if (keyKind != KeyKind::Wide) {
-                break;
-            }
-            [[fallthrough]]; // the rest of the block
-        }
-        case KeyKind::Wide:
-            for (; k < keptHere.size(); ++k) {
-                keys->push(wideKey(record(k)));
-            }
-            break;
-        }
-        progress.done = first + std::int64_t(count);
-    }
-
-    if (keyKind == KeyKind::None) {
+    Rows rows;
+    if (pass.kind() == KeyKind::None) {
+        // The kept records in the file's order, or the other way round.
+        rows.numbers = std::move(pass.numbers());
         if (query.descending) {
             std::reverse(rows.numbers.begin(), rows.numbers.end());
         }
         progress.done = records;
         return Result<Rows>(std::move(rows));
     }
-
-    const bool descending = query.descending;
-    RowNumbers& out = rows.numbers;
-    // The rows, made when nothing that is not needed any more is left.
-    auto makeRows = [&] { out = RowNumbers(kept.count(), kept.count()); };
-    switch (keyKind) {
-    case KeyKind::None:
-        break;
-    case KeyKind::Byte:
-        makeRows();
-        countingSort(
-            *keys, kept, 256,
-            [descending](std::uint32_t key) { return descending ? 255 - key : key; }, out);
-        break;
-    case KeyKind::FourByte:
-    case KeyKind::Wide:
-        kept.finish();
-        makeRows();
-        if (!wideSort(
-                *keys, kept,
-                [fourBytes = keyKind == KeyKind::FourByte](std::uint32_t key) {
-                    return fourBytes ? composedFourBytes(key) : std::uint64_t(key);
-                },
-                descending, out, progress.cancel)) {
-            return std::nullopt;
-        }
-        break;
-    case KeyKind::Dictionary: {
-        // The texts' ranks (or the teams' numbers + 1), equal for equal texts.
-        const std::size_t ids = dictionary->size();
-        Pages<std::int32_t> teamOfId(teamColumn ? ids : 0, teamColumn ? ids : 0);
-        if (teamColumn) {
-            for (std::uint32_t id = 0; id < ids; ++id) {
-                teamOfId[id] = teamOfText(dictionary->text(id)).value_or(-1);
-            }
-        }
-        dictionary->finish();
-        auto text = [&](std::uint32_t id) {
-            return teamColumn && (sortColumn.kind == ColumnKind::TeamNumber || teamOfId[id] < 0)
-                       ? std::string_view()
-                       : dictionary->text(id);
-        };
-        auto major = [&](std::uint32_t id) {
-            return sortColumn.kind == ColumnKind::TeamNumber
-                       ? std::uint64_t(std::int64_t(teamOfId[id]) + 1)
-                       : letterPrefix<std::uint64_t>(text(id));
-        };
-        std::size_t distinct = 0;
-        const Pages<std::uint32_t> ranks = ranksOf(ids, major, text, distinct);
-        dictionary.reset();
-        if (progress.cancel.load(std::memory_order_relaxed)) {
-            return std::nullopt;
-        }
-        makeRows();
-        countingSort(
-            *keys, kept, distinct,
-            [&](std::uint32_t id) {
-                return descending ? std::uint32_t(distinct) - 1 - ranks[id] : ranks[id];
-            },
-            out);
-        break;
+    if (!sortByKeys(pass, key, teams.get(), query.descending, rows.numbers, progress.cancel)) {
+        return std::nullopt;
     }
-    }
-
-    if (keyKind == KeyKind::Wide && sortColumn.kind != ColumnKind::TeamNumber) {
-        // Records whose texts begin with the same four letters are put in order by their whole
-        // texts (also shorter ones, which accents and case may still tell apart; empty ones are
-        // alike).
-        const std::size_t width = recordWidth(kind);
-        std::vector<std::uint8_t> record(width);
-        std::vector<std::pair<std::string, std::uint32_t>> run;
-        auto keyOf = [&](std::uint32_t number) { return keys->at(kept.indexOf(number)); };
-        std::size_t begin = 0;
-        while (begin < out.size()) {
-            if (progress.cancel.load(std::memory_order_relaxed)) {
-                return std::nullopt;
-            }
-            const std::uint32_t prefix = keyOf(out[begin]);
-            std::size_t end = begin + 1;
-            while (end < out.size() && keyOf(out[end]) == prefix) {
-                ++end;
-            }
-            if (end - begin > 1 && prefix != 0) {
-                run.clear();
-                for (std::size_t i = begin; i < end; ++i) {
-                    std::string text;
-                    if (file.readAt(recordOffset(kind, out[i]), record.data(), width) ==
-                        std::int64_t(width)) {
-                        text = pass.text(sortColumn, record);
-                    }
-                    run.push_back({std::move(text), out[i]});
-                }
-                std::stable_sort(run.begin(), run.end(), [&](const auto& a, const auto& b) {
-                    return descending ? collation::less(b.first, a.first)
-                                      : collation::less(a.first, b.first);
-                });
-                for (std::size_t i = 0; i < run.size(); ++i) {
-                    out[begin + i] = run[i].second;
-                }
-            }
-            begin = end;
-        }
+    if (pass.kind() == KeyKind::Wide && !key.teamNumber() &&
+        !orderRunsByText(file, kind, sortColumn, matcher, pass.keys(), pass.kept(),
+                         query.descending, rows.numbers, progress.cancel)) {
+        return std::nullopt;
     }
     progress.done = records;
     return Result<Rows>(std::move(rows));

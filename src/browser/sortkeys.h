@@ -153,7 +153,9 @@ public:
     public:
         explicit Reader(const Keys& keys) : keys_(keys) {}
 
-        std::uint32_t next() {
+        // Read once or twice per kept record by every sort: always inlined, whatever else the
+        // compiler finds worth inlining around the sort.
+        [[gnu::always_inline]] std::uint32_t next() {
             const std::size_t i = next_++;
             switch (keys_.width_) {
             case Width::One:
