@@ -100,8 +100,27 @@ void closeHistory(FileHandle fd) {
 
 namespace historyfile {
 
+namespace {
+
+// A trim writes the shortened history whole beside it (".new"), flushes it, and puts it in the
+// history's place. Where the system can not replace a file that is open elsewhere in one step
+// (Windows without POSIX renames, Wine), the old history is moved aside first: a program stopped
+// between the two steps leaves the new one complete and the history's name free. It is put in
+// its place before the history is opened.
+void finishInterruptedTrim(const std::string& path, const std::string& dataPath) {
+    const std::string trimmed = path + ".new";
+    if (platform::pathInfo(path) || !platform::pathInfo(trimmed) ||
+        storedDataPath(trimmed) != dataPath) {
+        return;
+    }
+    (void)fileIo().rename(trimmed.c_str(), path.c_str());
+}
+
+} // namespace
+
 Result<FileHandle> openHistory(const std::string& path, const std::string& dataPath, bool write,
                                bool create) {
+    finishInterruptedTrim(path, dataPath);
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned flags = write ? platform::OpenReadWrite : platform::OpenRead;
         if (create) {

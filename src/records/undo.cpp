@@ -263,6 +263,9 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
             }
             change.writes.push_back(std::move(write));
         }
+        // Read whole: the history is not held open while the undo is kept in it (a trim then
+        // replaces a file that no other handle holds).
+        guard.close();
     } else {
         source = std::make_shared<UndoSource>(guard.fd, stored, force);
         change.source = source;

@@ -751,3 +751,17 @@ TEST_CASE_FIXTURE(HistoryFixture, "unfinishedOverForeignChangeLeftAsFound") {
     REQUIRE(readAll(players_) == bytes);
     REQUIRE_EQ(entries(players_).front().state, EntryState::LeftAsFound);
 }
+
+// A trim stopped between moving the old history aside and putting the shortened one in its place
+// (where a file open elsewhere can not be replaced in one step) leaves only "HISTORY.new": it is
+// put in place when the history is next opened, and nothing of it is lost.
+TEST_CASE_FIXTURE(HistoryFixture, "a trim stopped half way is finished at the next open") {
+    REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+    REQUIRE(save(players_, change(RecordKind::Player, {2}, 600)).ok());
+    const std::string history = journal(players_)->historyPath();
+    std::filesystem::rename(history, history + ".new");
+    const auto list = entries(players_);
+    REQUIRE_EQ(list.size(), std::size_t(2));
+    CHECK(exists(history));
+    CHECK(!exists(history + ".new"));
+}
