@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "records/numbers.h"
+#include "records/recordblocks.h"
 #include "records/records.h"
 #include "records/spill.h"
 
@@ -167,37 +168,6 @@ private:
     std::array<Piece, 256> digits_{};
     std::array<std::uint8_t, 256> quoted_{};
     std::size_t maxLine_ = 0;
-};
-
-// Reads records through a block of about 1 MiB, so that rows in ascending order read the file in
-// large pieces. Bytes past the end of the file are zero, as a record read leaves them.
-class RecordCache {
-public:
-    RecordCache(const RecordFile& file, RecordKind kind)
-        : file_(file), kind_(kind), width_(recordWidth(kind)), capacity_(blockRecords(kind)),
-          buffer_(capacity_ * width_) {}
-
-    Result<std::span<const std::uint8_t>> record(std::int64_t number) {
-        if (number < first_ || number >= first_ + std::int64_t(capacity_)) {
-            std::fill(buffer_.begin(), buffer_.end(), std::uint8_t(0));
-            const Result<std::size_t> got =
-                file_.readAt(recordOffset(kind_, number), buffer_.data(), buffer_.size());
-            if (!got) {
-                first_ = -1;
-                return got.error();
-            }
-            first_ = number;
-        }
-        return std::span<const std::uint8_t>(buffer_.data() + (number - first_) * width_, width_);
-    }
-
-private:
-    const RecordFile& file_;
-    RecordKind kind_;
-    std::size_t width_;
-    std::size_t capacity_;
-    std::vector<std::uint8_t> buffer_;
-    std::int64_t first_ = -1 - std::int64_t(std::size_t(1) << 30);
 };
 
 // The record number a cell names: plain decimal digits, at most the largest numbered record.
@@ -742,7 +712,7 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
     std::vector<std::string> cells;
 
     ChangeBuilder builder(kind, plan.change.action);
-    RecordCache cache(file, kind);
+    RecordBlocks cache(file, kind);
     std::vector<std::uint64_t> seen((std::size_t(largestRecordNumber(kind)) >> 6) + 1, 0);
     std::map<std::int32_t, std::int64_t> addedLines; // records after the last whole one
     std::vector<FieldChange> changes;

@@ -6,6 +6,7 @@
 #include "platform/fileio.h"
 #include "records/historyfile.h"
 #include "records/historyformat.h"
+#include "records/recordblocks.h"
 
 #include <algorithm>
 #include <climits>
@@ -66,27 +67,17 @@ Result<Holding> whatFileHolds(const RecordFile& file, FileHandle fd, const Store
     };
     start();
     // The stored records, read a block at a time (the records are in ascending order).
-    const std::size_t blockRecords = std::max<std::size_t>(1, (std::size_t(1) << 20) / width);
-    std::vector<std::uint8_t> block(blockRecords * width);
-    std::int64_t blockFirst = std::int64_t(INT32_MIN) - 1;
-    std::int64_t blockEnd = blockFirst;
+    RecordBlocks blocks(file, entry.kind);
     Status status = forEachNet(fd, c, start, [&](std::span<const RecordView> records) -> Status {
         for (const RecordView& r : records) {
             if (numbers) {
                 numbers->push_back(r.number);
             }
-            if (r.number < blockFirst || r.number >= blockEnd) {
-                std::fill(block.begin(), block.end(), std::uint8_t(0));
-                const Result<std::size_t> got =
-                    file.readAt(recordOffset(entry.kind, r.number), block.data(), block.size());
-                if (!got) {
-                    blockFirst = blockEnd = std::int64_t(INT32_MIN) - 1;
-                    return got.error();
-                }
-                blockFirst = r.number;
-                blockEnd = r.number + std::int64_t(blockRecords);
+            const Result<std::span<const std::uint8_t>> read = blocks.record(r.number);
+            if (!read) {
+                return read.error();
             }
-            const std::uint8_t* stored = block.data() + std::size_t(r.number - blockFirst) * width;
+            const std::uint8_t* stored = read->data();
             holding.allNew = holding.allNew && std::memcmp(stored, r.after, width) == 0;
             holding.allOld = holding.allOld && std::memcmp(stored, r.before, width) == 0;
             for (std::size_t i = 0; i < width && holding.mixed; ++i) {

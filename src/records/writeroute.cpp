@@ -1,5 +1,7 @@
 #include "records/writeroute.h"
 
+#include "records/recordblocks.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -68,38 +70,6 @@ private:
     std::size_t width_;
     std::vector<std::int32_t> numbers_;
     std::vector<std::uint8_t> bytes_;
-};
-
-// Reads the stored bytes of records, through a block of about 1 MiB when they come in ascending
-// order (a change of many records), else one at a time. Zeros past the end of the file.
-class StoredReader {
-public:
-    StoredReader(const RecordFile& file, RecordKind kind, bool blocks)
-        : file_(file), kind_(kind), width_(recordWidth(kind)),
-          capacity_(blocks ? std::max<std::size_t>(1, (std::size_t(1) << 20) / width_) : 1),
-          buffer_(capacity_ * width_) {}
-
-    Result<const std::uint8_t*> record(std::int32_t number) {
-        if (number < first_ || number >= first_ + std::int64_t(capacity_)) {
-            std::fill(buffer_.begin(), buffer_.end(), std::uint8_t(0));
-            const Result<std::size_t> got =
-                file_.readAt(recordOffset(kind_, number), buffer_.data(), buffer_.size());
-            if (!got) {
-                first_ = std::int64_t(INT32_MIN) - 1;
-                return got.error();
-            }
-            first_ = number;
-        }
-        return buffer_.data() + std::size_t(number - first_) * width_;
-    }
-
-private:
-    const RecordFile& file_;
-    RecordKind kind_;
-    std::size_t width_;
-    std::size_t capacity_;
-    std::vector<std::uint8_t> buffer_;
-    std::int64_t first_ = std::int64_t(INT32_MIN) - 1;
 };
 
 } // namespace
@@ -240,7 +210,7 @@ private:
             }
             cursor_ = std::move(*made);
         }
-        StoredReader stored(file_, kind_, change_.source != nullptr);
+        RecordBlocks stored(file_, kind_, change_.source != nullptr);
         std::vector<std::uint8_t> befores(turnRecords * width_);
         std::vector<std::uint8_t> afters(turnRecords * width_);
         std::vector<ChangeObserver::Record> turn;
@@ -268,11 +238,11 @@ private:
                 std::memcpy(before, change_.writes[earlier->second].bytes.data(), width_);
                 earlier->second = i;
             } else {
-                const Result<const std::uint8_t*> now = stored.record(number);
+                const Result<std::span<const std::uint8_t>> now = stored.record(number);
                 if (!now) {
                     return now.error().orKind(FailureKind::Io);
                 }
-                std::memcpy(before, *now, width_);
+                std::memcpy(before, now->data(), width_);
             }
             std::uint8_t* after = afters.data() + turn.size() * width_;
             std::memcpy(after, bytes, width_);

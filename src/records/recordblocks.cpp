@@ -1,0 +1,34 @@
+#include "records/recordblocks.h"
+
+#include <algorithm>
+
+namespace velmaro {
+
+namespace {
+
+// Before any record: no block read yet.
+constexpr std::int64_t noBlock = -(std::int64_t(1) << 40);
+
+} // namespace
+
+RecordBlocks::RecordBlocks(const RecordFile& file, RecordKind kind, bool blocks)
+    : file_(file), kind_(kind), width_(recordWidth(kind)),
+      capacity_(blocks ? std::max<std::size_t>(1, (std::size_t(1) << 20) / width_) : 1),
+      buffer_(capacity_ * width_), first_(noBlock) {}
+
+Result<std::span<const std::uint8_t>> RecordBlocks::record(std::int64_t number) {
+    if (number < first_ || number >= first_ + std::int64_t(capacity_)) {
+        std::fill(buffer_.begin(), buffer_.end(), std::uint8_t(0));
+        const Result<std::size_t> got =
+            file_.readAt(recordOffset(kind_, number), buffer_.data(), buffer_.size());
+        if (!got) {
+            first_ = noBlock;
+            return got.error();
+        }
+        first_ = number;
+    }
+    return std::span<const std::uint8_t>(buffer_.data() + std::size_t(number - first_) * width_,
+                                         width_);
+}
+
+} // namespace velmaro
