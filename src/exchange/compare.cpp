@@ -230,23 +230,4 @@ Result<Comparison> compareFiles(const RecordSource& thisFile, const RecordSource
     return result;
 }
 
-RecordReader::RecordReader(const RecordSource& source, RecordKind kind)
-    : source_(source), kind_(kind), width_(recordWidth(kind)), capacity_(blockRecords(kind)),
-      buffer_(capacity_ * width_) {}
-
-Result<std::span<const std::uint8_t>> RecordReader::record(std::int64_t number) {
-    if (first_ < 0 || number < first_ || number >= first_ + std::int64_t(capacity_)) {
-        std::fill(buffer_.begin(), buffer_.end(), std::uint8_t(0));
-        const Result<std::size_t> got =
-            source_.readAt(recordOffset(kind_, number), buffer_.data(), buffer_.size());
-        if (!got) {
-            first_ = -1;
-            return got.error();
-        }
-        first_ = number;
-    }
-    return std::span<const std::uint8_t>(buffer_.data() + std::size_t(number - first_) * width_,
-                                         width_);
-}
-
 } // namespace velmaro::exchange

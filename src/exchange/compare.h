@@ -4,6 +4,7 @@
 #include "records/layout.h"
 #include "records/progress.h"
 #include "records/readonlyfile.h"
+#include "records/recordblocks.h"
 #include "records/recordfile.h"
 #include "records/records.h"
 #include "records/result.h"
@@ -139,21 +140,16 @@ std::vector<ShownValue> shownValues(RecordKind kind, FieldMask mask, const std::
 bool sameShownValue(const FieldSpec& field, const std::uint8_t* a, const std::uint8_t* b);
 
 // Reads records of a source in ascending (or nearly ascending) order through a block of about
-// 1 MiB, for a caller that shows or writes the values of the listed records. Bytes past the end
-// of the file are zero.
-class RecordReader {
+// 1 MiB (records/recordblocks.h), for a caller that shows or writes the values of the listed
+// records. Bytes past the end of the file are zero; a record stays valid until the next call.
+class RecordReader : public RecordBlocks {
 public:
-    RecordReader(const RecordSource& source, RecordKind kind);
-    // Record `number`, valid until the next call.
-    Result<std::span<const std::uint8_t>> record(std::int64_t number);
-
-private:
-    const RecordSource& source_;
-    RecordKind kind_;
-    std::size_t width_;
-    std::size_t capacity_;
-    std::vector<std::uint8_t> buffer_;
-    std::int64_t first_ = -1;
+    RecordReader(const RecordSource& source, RecordKind kind)
+        : RecordBlocks(
+              [&source](std::int64_t offset, std::uint8_t* data, std::size_t length) {
+                  return source.readAt(offset, data, length);
+              },
+              kind) {}
 };
 
 } // namespace velmaro::exchange

@@ -1,6 +1,7 @@
 #include "records/recordblocks.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmaro {
 
@@ -12,7 +13,12 @@ constexpr std::int64_t noBlock = -(std::int64_t(1) << 40);
 } // namespace
 
 RecordBlocks::RecordBlocks(const RecordFile& file, RecordKind kind, bool blocks)
-    : file_(file), kind_(kind), width_(recordWidth(kind)),
+    : RecordBlocks([&file](std::int64_t offset, std::uint8_t* data,
+                           std::size_t length) { return file.readAt(offset, data, length); },
+                   kind, blocks) {}
+
+RecordBlocks::RecordBlocks(ReadAt read, RecordKind kind, bool blocks)
+    : read_(std::move(read)), kind_(kind), width_(recordWidth(kind)),
       capacity_(blocks ? std::max<std::size_t>(1, (std::size_t(1) << 20) / width_) : 1),
       buffer_(capacity_ * width_), first_(noBlock) {}
 
@@ -20,7 +26,7 @@ Result<std::span<const std::uint8_t>> RecordBlocks::record(std::int64_t number) 
     if (number < first_ || number >= first_ + std::int64_t(capacity_)) {
         std::fill(buffer_.begin(), buffer_.end(), std::uint8_t(0));
         const Result<std::size_t> got =
-            file_.readAt(recordOffset(kind_, number), buffer_.data(), buffer_.size());
+            read_(recordOffset(kind_, number), buffer_.data(), buffer_.size());
         if (!got) {
             first_ = noBlock;
             return got.error();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -17,12 +18,18 @@ namespace velmaro {
 // them. A record stays valid until the next call.
 class RecordBlocks {
 public:
+    // Reads up to `length` bytes at `offset` (fewer only at the end of the file).
+    using ReadAt = std::function<Result<std::size_t>(std::int64_t offset, std::uint8_t* data,
+                                                     std::size_t length)>;
+
     RecordBlocks(const RecordFile& file, RecordKind kind, bool blocks = true);
+    // The same over any file that `read` reads (the file stays alive as long as this).
+    RecordBlocks(ReadAt read, RecordKind kind, bool blocks = true);
 
     Result<std::span<const std::uint8_t>> record(std::int64_t number);
 
 private:
-    const RecordFile& file_;
+    ReadAt read_;
     RecordKind kind_;
     std::size_t width_;
     std::size_t capacity_;
