@@ -5,6 +5,7 @@
 
 #include "platform/fileio.h"
 #include "platform/platform.h"
+#include "support/files.h"
 #include "support/tempdir.h"
 
 #include <doctest/doctest.h>
@@ -24,13 +25,7 @@ using namespace velmaro;
 
 namespace {
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-    const platform::FileHandle file = platform::openFile(
-        path, platform::OpenWrite | platform::OpenCreate | platform::OpenTruncate);
-    const bool written =
-        file != platform::noFile && platform::writeAll(file, bytes.data(), bytes.size());
-    return platform::closeFile(file) == 0 && written;
-}
+using testsupport::writeFile;
 
 std::string readFile(platform::FileHandle file) {
     std::string bytes(64, '\0');

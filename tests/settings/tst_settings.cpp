@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "records/recordfile.h"
 #include "settings/settings.h"
+#include "support/files.h"
 #include "support/tempdir.h"
 
 #include <doctest/doctest.h>
@@ -18,28 +19,8 @@ using namespace velmaro;
 
 namespace {
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-    const platform::FileHandle file = platform::openFile(
-        path, platform::OpenWrite | platform::OpenCreate | platform::OpenTruncate);
-    const bool written =
-        file != platform::noFile && platform::writeAll(file, bytes.data(), bytes.size());
-    return platform::closeFile(file) == 0 && written;
-}
-
-std::string readFile(const std::string& path) {
-    const platform::FileHandle file = platform::openFile(path, platform::OpenRead);
-    if (file == platform::noFile) {
-        return {};
-    }
-    std::string bytes;
-    char buffer[4096];
-    std::int64_t n;
-    while ((n = platform::read(file, buffer, sizeof buffer)) > 0) {
-        bytes.append(buffer, std::size_t(n));
-    }
-    platform::closeFile(file);
-    return bytes;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 bool exists(const std::string& path) {
     return platform::pathInfo(path).has_value();
