@@ -68,8 +68,9 @@ QString counted(std::int64_t count, const char* one, const char* many) {
 
 // Runs `work` on a thread of its own while this thread keeps the windows alive and shows the
 // progress that `work` reports through the progress function it is given; once Cancel is pressed,
-// that function answers false. The first report waits until the progress has been shown once, so
-// that a Cancel pressed as soon as it shows is never missed.
+// that function answers false. The first report waits until the progress has been brought up to
+// date once, or, when the dialog appears at that moment, once more, so that a Cancel pressed as
+// soon as the dialog shows is never missed.
 void runInBackground(ui::ProgressShower& shower,
                      const std::function<void(const exchange::Progress& progress)>& work) {
     std::atomic<std::int64_t> done{0};
@@ -86,10 +87,11 @@ void runInBackground(ui::ProgressShower& shower,
         return !cancelled.load();
     };
     const auto tick = [&] {
+        const bool wasShown = shower.shown();
         if (!shower.report(done, total)) {
             cancelled = true;
         }
-        if (reported && firstShown.available() == 0) {
+        if (reported && firstShown.available() == 0 && (wasShown || !shower.shown())) {
             firstShown.release();
         }
     };

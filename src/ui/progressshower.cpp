@@ -39,7 +39,7 @@ bool ProgressShower::report(std::int64_t done, std::int64_t total) {
         dialog_->setRange(0, 1000);
         dialog_->show();
     } else if (now - lastUpdate_ < kUpdateMs) {
-        return true;
+        return !dialog_->wasCanceled();
     }
     lastUpdate_ = now;
     dialog_->setLabelText(label_(done, total));

@@ -30,6 +30,8 @@ public:
     ProgressCallback progress() {
         return [this](std::int64_t done, std::int64_t total) { return report(done, total); };
     }
+    // Whether the dialog has appeared.
+    bool shown() const { return dialog_ != nullptr; }
     // Says what is being done from now on (the dialog's text).
     void setLabel(Label label) { label_ = std::move(label); }
     void close();
