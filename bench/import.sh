@@ -22,10 +22,8 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 
-# GCC 12 at -O3 gives a false -Wrestrict warning inside std::string in src/records/fieldrules.cpp;
-# it is kept from failing this build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMARO_BUILD_TESTS=OFF \
-    -DVELMARO_BUILD_GUI=OFF -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+    -DVELMARO_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" --target velmaro-cli velmaro-demo-data >/dev/null
 cli="$build/src/cli/velmaro-cli"
 
