@@ -686,6 +686,149 @@ void refuseGaps(const std::map<std::int32_t, std::int64_t>& added, RecordKind ki
     }
 }
 
+// Plans the rows of an import one at a time: each row is checked and compared with its record,
+// and the new bytes of a record that changes are kept for the change.
+class RowPlanner {
+public:
+    RowPlanner(const RecordFile& file, RecordKind kind, const ImportHeader& header,
+               std::int64_t whole, ImportPlan& plan,
+               const std::function<void(const RecordDifference&)>& changed)
+        : kind_(kind), fields_(fieldsOf(kind)), columns_(header.columns),
+          recordColumn_(header.recordColumn), columnsValid_(header.valid), whole_(whole),
+          plan_(plan), changed_(changed), builder_(kind, plan.change.action), stored_(file, kind),
+          seen_((std::size_t(largestRecordNumber(kind)) >> 6) + 1, 0), result_(recordWidth(kind)),
+          texts_(kind), scratch_(texts_.maxLine()) {}
+
+    // Plans one row of `cells` (read from `line`; its cells may be taken). Fails only when the
+    // data file can not be read or the change can not be kept.
+    Status take(std::vector<std::string>& cells, std::int64_t line) {
+        const std::optional<std::int32_t> number = recordOf(cells, line);
+        if (!number) {
+            return Status::success();
+        }
+        const Result<std::span<const std::uint8_t>> stored = stored_.record(*number);
+        if (!stored) {
+            return stored.error();
+        }
+        const bool added = *number >= whole_;
+        changes_.clear();
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (columns_[i] &&
+                !texts_.shows(cells[i], *columns_[i], stored->data(), scratch_.data())) {
+                changes_.push_back({columns_[i], std::move(cells[i])});
+            }
+        }
+        if (changes_.empty() && !added) {
+            ++plan_.unchanged;
+            return Status::success();
+        }
+        std::copy(stored->begin(), stored->end(), result_.begin());
+        const std::vector<FieldRefusal> refused =
+            applyFieldTexts(fields_, *stored, changes_, result_, LongText::Refuse);
+        for (const FieldRefusal& refusal : refused) {
+            plan_.refusals.push_back({line, cells[recordColumn_], std::string(refusal.field->name),
+                                      refusal.value, refusal.reason, true});
+        }
+        if (!refused.empty() || !columnsValid_) {
+            return Status::success();
+        }
+        if (!added && std::equal(result_.begin(), result_.end(), stored->begin())) {
+            ++plan_.unchanged; // "05" for a 5: the same bytes
+            return Status::success();
+        }
+        if (added) {
+            addedLines_[*number] = line;
+        }
+        if (changed_) {
+            tell(*number, added, *stored);
+        }
+        // Once anything is refused, nothing will be written: the records are no longer kept.
+        if (plan_.refusals.empty()) {
+            return builder_.add(*number, result_, *stored);
+        }
+        return Status::success();
+    }
+
+    // After the last row: records added after the file's end must leave no gap; the change, when
+    // nothing was refused.
+    Status finish() {
+        refuseGaps(addedLines_, kind_, whole_, plan_.refusals);
+        if (!plan_.refusals.empty()) {
+            return Status::success();
+        }
+        plan_.added = std::int64_t(addedLines_.size());
+        Result<Change> change = builder_.finish();
+        if (!change) {
+            return change.error();
+        }
+        plan_.change = std::move(*change);
+        return Status::success();
+    }
+
+private:
+    // The record that a row is for; none (and the row refused) when the row has the wrong number
+    // of cells, no valid record number, or a record an earlier row was for.
+    std::optional<std::int32_t> recordOf(const std::vector<std::string>& cells, std::int64_t line) {
+        static const std::string none;
+        const std::string& recordText = cells.size() > recordColumn_ ? cells[recordColumn_] : none;
+        if (cells.size() != columns_.size()) {
+            plan_.refusals.push_back({line,
+                                      recordText,
+                                      {},
+                                      {},
+                                      "the row has " + std::to_string(cells.size()) +
+                                          " cells, the header row " +
+                                          std::to_string(columns_.size()) + "."});
+            return std::nullopt;
+        }
+        std::string why;
+        const auto number = recordNumberOf(recordText, kind_, why);
+        if (!number) {
+            plan_.refusals.push_back({line, {}, "record", readableExcerpt(recordText), why, true});
+            return std::nullopt;
+        }
+        std::uint64_t& word = seen_[std::size_t(*number) >> 6];
+        const std::uint64_t bit = std::uint64_t(1) << (std::size_t(*number) & 63);
+        if (word & bit) {
+            plan_.refusals.push_back(
+                {line, recordText, {}, {}, "an earlier row of this file is for the same record."});
+            return std::nullopt;
+        }
+        word |= bit;
+        return number;
+    }
+
+    // Tells `changed_` what a record that changes shows before and after.
+    void tell(std::int32_t number, bool added, std::span<const std::uint8_t> stored) {
+        RecordDifference difference{number, added, {}};
+        for (const FieldSpec& field : fields_) {
+            std::string before = fieldText(field, stored);
+            std::string after = fieldText(field, result_);
+            if (before != after) {
+                difference.fields.push_back({&field, std::move(before), std::move(after)});
+            }
+        }
+        changed_(difference);
+    }
+
+    RecordKind kind_;
+    std::span<const FieldSpec> fields_;
+    const std::vector<const FieldSpec*>& columns_;
+    std::size_t recordColumn_;
+    bool columnsValid_;
+    std::int64_t whole_;
+    ImportPlan& plan_;
+    const std::function<void(const RecordDifference&)>& changed_;
+    ChangeBuilder builder_;
+    RecordBlocks stored_;
+    std::vector<std::uint64_t> seen_;                 // a bit for each record a row was for
+    std::map<std::int32_t, std::int64_t> addedLines_; // records after the last whole one
+    std::vector<FieldChange> changes_;
+    std::vector<std::uint8_t> result_;
+    const CsvLineWriter texts_;
+    std::vector<char> scratch_;
+};
+
 } // namespace
 
 Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader& csv,
@@ -694,36 +837,19 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
     ImportPlan plan;
     plan.change.kind = kind;
     plan.change.action = "Import";
-    const std::span<const FieldSpec> fields = fieldsOf(kind);
-
     const Result<std::int64_t> sized = file.size();
     if (!sized) {
         return sized.error();
     }
-    const std::int64_t whole = wholeRecords(kind, *sized);
-
     const std::optional<ImportHeader> header = readHeader(csv, kind, plan.refusals);
     if (!header) {
         return plan;
     }
-    const std::vector<const FieldSpec*>& columns = header->columns;
-    const std::size_t recordColumn = header->recordColumn;
-    const bool columnsValid = header->valid;
+    RowPlanner rows(file, kind, *header, wholeRecords(kind, *sized), plan, changed);
     std::vector<std::string> cells;
-
-    ChangeBuilder builder(kind, plan.change.action);
-    RecordBlocks cache(file, kind);
-    std::vector<std::uint64_t> seen((std::size_t(largestRecordNumber(kind)) >> 6) + 1, 0);
-    std::map<std::int32_t, std::int64_t> addedLines; // records after the last whole one
-    std::vector<FieldChange> changes;
-    std::vector<std::uint8_t> result(recordWidth(kind));
     std::int64_t nextReport = 0;
-    const CsvLineWriter texts(kind);
-    std::vector<char> scratch(texts.maxLine());
-
     while (csv.next(cells)) {
-        const std::int64_t line = csv.line();
-        if (cells.size() == 1 && cells[0].empty() && columns.size() > 1) {
+        if (cells.size() == 1 && cells[0].empty() && header->columns.size() > 1) {
             continue; // an empty line
         }
         ++plan.rows;
@@ -734,95 +860,16 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
                 return plan;
             }
         }
-        const std::string& recordText = cells.size() > recordColumn ? cells[recordColumn] : "";
-        if (cells.size() != columns.size()) {
-            plan.refusals.push_back({line,
-                                     recordText,
-                                     {},
-                                     {},
-                                     "the row has " + std::to_string(cells.size()) +
-                                         " cells, the header row " +
-                                         std::to_string(columns.size()) + "."});
-            continue;
-        }
-        std::string why;
-        const auto number = recordNumberOf(recordText, kind, why);
-        if (!number) {
-            plan.refusals.push_back({line, {}, "record", readableExcerpt(recordText), why, true});
-            continue;
-        }
-        std::uint64_t& word = seen[std::size_t(*number) >> 6];
-        const std::uint64_t bit = std::uint64_t(1) << (std::size_t(*number) & 63);
-        if (word & bit) {
-            plan.refusals.push_back(
-                {line, recordText, {}, {}, "an earlier row of this file is for the same record."});
-            continue;
-        }
-        word |= bit;
-
-        const Result<std::span<const std::uint8_t>> stored = cache.record(*number);
-        if (!stored) {
-            return stored.error();
-        }
-        const bool added = *number >= whole;
-        changes.clear();
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (columns[i] && !texts.shows(cells[i], *columns[i], stored->data(), scratch.data())) {
-                changes.push_back({columns[i], std::move(cells[i])});
-            }
-        }
-        if (changes.empty() && !added) {
-            ++plan.unchanged;
-            continue;
-        }
-        std::copy(stored->begin(), stored->end(), result.begin());
-        const std::vector<FieldRefusal> refused =
-            applyFieldTexts(fields, *stored, changes, result, LongText::Refuse);
-        for (const FieldRefusal& refusal : refused) {
-            plan.refusals.push_back({line, recordText, std::string(refusal.field->name),
-                                     refusal.value, refusal.reason, true});
-        }
-        if (!refused.empty() || !columnsValid) {
-            continue;
-        }
-        if (!added && std::equal(result.begin(), result.end(), stored->begin())) {
-            ++plan.unchanged; // "05" for a 5: the same bytes
-            continue;
-        }
-        if (added) {
-            addedLines[*number] = line;
-        }
-        if (changed) {
-            RecordDifference difference{*number, added, {}};
-            for (const FieldSpec& field : fields) {
-                std::string before = fieldText(field, *stored);
-                std::string after = fieldText(field, result);
-                if (before != after) {
-                    difference.fields.push_back({&field, std::move(before), std::move(after)});
-                }
-            }
-            changed(difference);
-        }
-        // Once anything is refused, nothing will be written: the records are no longer kept.
-        if (plan.refusals.empty()) {
-            if (Status status = builder.add(*number, result, *stored); !status) {
-                return status;
-            }
+        if (Status status = rows.take(cells, csv.line()); !status) {
+            return status;
         }
     }
     if (!csv.status()) {
         plan.refusals.push_back({0, {}, {}, {}, csv.status().message()});
         return plan;
     }
-
-    refuseGaps(addedLines, kind, whole, plan.refusals);
-    if (plan.refusals.empty()) {
-        plan.added = std::int64_t(addedLines.size());
-        Result<Change> change = builder.finish();
-        if (!change) {
-            return change.error();
-        }
-        plan.change = std::move(*change);
+    if (Status status = rows.finish(); !status) {
+        return status;
     }
     return plan;
 }
