@@ -11,6 +11,7 @@
 #include "ui/datafiles.h"
 #include "ui/messages.h"
 #include "ui/progressshower.h"
+#include "ui_browserwindow.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -127,13 +128,13 @@ void BrowserWindow::showChangedFile() {
     // user's hands); their cells show what the file holds now.
     changed_ = true;
     (void)model_->reread();
-    table_->viewport()->update();
+    ui_->table->viewport()->update();
     updateCount();
     emit recordsChanged();
 }
 
 void BrowserWindow::toggleCurrentFlag() {
-    const QModelIndex index = table_->currentIndex();
+    const QModelIndex index = ui_->table->currentIndex();
     const std::int64_t number = model_->recordAt(index.row());
     const std::vector<std::uint8_t> shown = model_->recordBytes(number);
     if (shown.empty()) {
@@ -265,7 +266,7 @@ ChangeRecordsDialog* BrowserWindow::showChangeDialog() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     changeDialog_ = dialog;
     // The column of the current cell, when it is one a change can set.
-    const QModelIndex current = table_->currentIndex();
+    const QModelIndex current = ui_->table->currentIndex();
     if (model_->isEditableCell(current)) {
         const FieldSpec* field = model_->columns()[std::size_t(current.column())].field;
         const int at = dialog->column()->findData(fromUtf8(field->name));
@@ -386,9 +387,9 @@ void BrowserWindow::dropComparison() {
         return;
     }
     model_->setMarks(nullptr);
-    exportDifferences_->hide();
-    endComparison_->hide();
-    compareWith_->show();
+    ui_->exportdifferences->hide();
+    ui_->endcomparison->hide();
+    ui_->comparewith->show();
     showFilterControls(true);
 }
 
@@ -444,9 +445,9 @@ bool BrowserWindow::compareWith(const std::string& otherDirectory) {
     model_->setMarks(std::move(marks));
     currentShownRow_ = -1;
     updateRowScroll();
-    compareWith_->hide();
-    exportDifferences_->show();
-    endComparison_->show();
+    ui_->comparewith->hide();
+    ui_->exportdifferences->show();
+    ui_->endcomparison->show();
     // The rows are not the filter's while the comparison lasts.
     showFilterControls(false);
     updateCount();

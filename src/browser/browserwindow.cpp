@@ -5,6 +5,7 @@
 #include "records/numbers.h"
 #include "settings/settings.h"
 #include "ui/messages.h"
+#include "ui_browserwindow.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -94,103 +94,100 @@ struct BrowserWindow::Job {
 
 BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWidget* parent)
     : QWidget(parent), kind_(kind), directory_(directory), dataPath_(inDirectory(directory, kind)),
-      teamsPath_(inDirectory(directory, RecordKind::Team)) {
+      teamsPath_(inDirectory(directory, RecordKind::Team)),
+      ui_(std::make_unique<Ui::BrowserWindow>()) {
     const bool players = kind == RecordKind::Player;
     setObjectName(players ? QStringLiteral("playerbrowser") : QStringLiteral("teambrowser"));
     setAttribute(Qt::WA_DeleteOnClose);
     // The browser stands beside the main window and the screens; it does not keep the program
     // running once they are gone.
     setAttribute(Qt::WA_QuitOnClose, false);
-    setWindowTitle(QStringLiteral("%1 - %2").arg(players ? QStringLiteral("Browse Players")
-                                                         : QStringLiteral("Browse Teams"),
-                                                 fromBytes(dataPath_)));
-    resize(1000, 640);
 
     model_ = new RosterModel(kind, this);
     model_->setObjectName(QStringLiteral("rostermodel"));
 
-    auto* layout = new QVBoxLayout(this);
-
-    auto* filterRow = new QHBoxLayout;
-    auto* quickLabel = new QLabel(QStringLiteral("&Name contains:"), this);
-    quickLabel->setObjectName(QStringLiteral("quicklabel"));
-    quickText_ = new QLineEdit(this);
-    quickText_->setObjectName(QStringLiteral("quicktext"));
-    quickText_->setClearButtonEnabled(true);
-    quickText_->setPlaceholderText(players ? QStringLiteral("first name, last name, nation or club")
+    ui_->setupUi(this);
+    setWindowTitle(QStringLiteral("%1 - %2").arg(players ? QStringLiteral("Browse Players")
+                                                         : QStringLiteral("Browse Teams"),
+                                                 fromBytes(dataPath_)));
+    ui_->quicktext->setPlaceholderText(players
+                                           ? QStringLiteral("first name, last name, nation or club")
                                            : QStringLiteral("long or short name"));
-    quickLabel->setBuddy(quickText_);
-    filterRow->addWidget(quickLabel);
-    filterRow->addWidget(quickText_, 1);
-    count_ = new QLabel(this);
-    count_->setObjectName(QStringLiteral("count"));
-    filterRow->addWidget(count_);
-    layout->addLayout(filterRow);
+    ui_->hint->setText(
+        QStringLiteral("Double-click a row or press Enter to open it in the %1 screen.")
+            .arg(players ? QStringLiteral("player") : QStringLiteral("team")));
+    // The form can not give a control the name `export` (a word of C++): it is named here.
+    ui_->exportcsv->setObjectName(QStringLiteral("export"));
 
-    auto* conditionRow = new QHBoxLayout;
-    auto* conditionLabel = new QLabel(QStringLiteral("C&ondition:"), this);
-    conditionLabel->setObjectName(QStringLiteral("conditionlabel"));
-    conditionColumn_ = new QComboBox(this);
-    conditionColumn_->setObjectName(QStringLiteral("conditioncolumn"));
-    conditionLabel->setBuddy(conditionColumn_);
+    setUpFilterControls();
+    setUpTable();
+    connectTable();
+    connectButtons();
+    watch_.setInterval(50);
+    connect(&watch_, &QTimer::timeout, this, &BrowserWindow::watchJobs);
+
+    conditionColumnChanged();
+    openFile();
+    if (players) {
+        buildTeams();
+    }
+}
+
+void BrowserWindow::setUpFilterControls() {
     const auto& columns = model_->columns();
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (!columns[c].isText()) {
-            conditionColumn_->addItem(QString::fromStdString(columns[c].caption), int(c));
+            ui_->conditioncolumn->addItem(QString::fromStdString(columns[c].caption), int(c));
         }
     }
-    conditionCompare_ = new QComboBox(this);
-    conditionCompare_->setObjectName(QStringLiteral("conditioncompare"));
-    conditionValue_ = new QLineEdit(this);
-    conditionValue_->setObjectName(QStringLiteral("conditionvalue"));
-    conditionUpper_ = new QLineEdit(this);
-    conditionUpper_->setObjectName(QStringLiteral("conditionupper"));
-    addCondition_ = new QPushButton(QStringLiteral("&Add"), this);
-    addCondition_->setObjectName(QStringLiteral("addcondition"));
-    conditionRow->addWidget(conditionLabel);
-    conditionRow->addWidget(conditionColumn_);
-    conditionRow->addWidget(conditionCompare_);
-    conditionRow->addWidget(conditionValue_);
-    conditionRow->addWidget(conditionUpper_);
-    conditionRow->addWidget(addCondition_);
-    conditionRow->addStretch(1);
-    layout->addLayout(conditionRow);
+    quickDelay_.setSingleShot(true);
+    quickDelay_.setInterval(250);
+    connect(ui_->quicktext, &QLineEdit::textChanged, &quickDelay_, qOverload<>(&QTimer::start));
+    connect(&quickDelay_, &QTimer::timeout, this, [this] {
+        Query query = requested_;
+        query.quickText = ui_->quicktext->text().toStdString();
+        runQuery(query);
+    });
+    connect(ui_->quicktext, &QLineEdit::returnPressed, this, [this] {
+        if (quickDelay_.isActive()) {
+            quickDelay_.stop();
+            Query query = requested_;
+            query.quickText = ui_->quicktext->text().toStdString();
+            runQuery(query);
+        }
+    });
+    connect(ui_->conditioncolumn, &QComboBox::currentIndexChanged, this,
+            &BrowserWindow::conditionColumnChanged);
+    connect(ui_->conditioncompare, &QComboBox::currentIndexChanged, this, [this] {
+        ui_->conditionupper->setVisible(ui_->conditioncompare->currentData().toInt() ==
+                                        int(Compare::Between));
+    });
+    connect(ui_->addcondition, &QPushButton::clicked, this, &BrowserWindow::addConditionClicked);
+    connect(ui_->conditionvalue, &QLineEdit::returnPressed, this,
+            &BrowserWindow::addConditionClicked);
+    connect(ui_->conditionupper, &QLineEdit::returnPressed, this,
+            &BrowserWindow::addConditionClicked);
+    connect(ui_->removecondition, &QPushButton::clicked, this,
+            &BrowserWindow::removeConditionClicked);
+}
 
-    auto* listRow = new QHBoxLayout;
-    conditions_ = new QListWidget(this);
-    conditions_->setObjectName(QStringLiteral("conditions"));
-    conditions_->setMaximumHeight(64);
-    removeCondition_ = new QPushButton(QStringLiteral("&Remove"), this);
-    removeCondition_->setObjectName(QStringLiteral("removecondition"));
-    removeCondition_->setEnabled(false); // until there is a condition
-    listRow->addWidget(conditions_, 1);
-    listRow->addWidget(removeCondition_, 0, Qt::AlignTop);
-    layout->addLayout(listRow);
-
-    table_ = new QTableView(this);
-    table_->setObjectName(QStringLiteral("table"));
-    table_->setModel(model_);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    // A cell is edited after F2 or a typed character; a double-click and Enter open the record.
-    table_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
-    table_->setItemDelegate(new CellDelegate(model_, table_));
-    table_->setAlternatingRowColors(true);
-    table_->setWordWrap(false);
-    table_->verticalHeader()->hide();
+void BrowserWindow::setUpTable() {
+    QTableView* table = ui_->table;
+    table->setModel(model_);
+    // The form lets F2 or a typed character edit a cell; a double-click and Enter open the record.
+    table->setItemDelegate(new CellDelegate(model_, table));
     // Fixed row heights and column widths: the view never measures every row. The model gives the
-    // table a window of the rows; the bar beside the table scrolls through all of them.
-    table_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    table_->horizontalHeader()->setSortIndicatorShown(true);
-    table_->horizontalHeader()->setSectionsClickable(true);
-    table_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+    // table a window of the rows; the bar beside the table (rowscroll) scrolls through all of
+    // them, the table's own vertical bar is never shown.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table->horizontalHeader()->setSectionsClickable(true);
+    table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+    const auto& columns = model_->columns();
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const QString caption = QString::fromStdString(columns[c].caption);
-        const int text = table_->fontMetrics().horizontalAdvance(caption) + 24;
+        const int text = table->fontMetrics().horizontalAdvance(caption) + 24;
         // Room for the widest number of a number column: record and team numbers of the largest
         // files, four-byte numbers, a byte.
         const Column& column = columns[c];
@@ -199,99 +196,20 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
                                   : column.field->kind == FieldKind::ByteNumber ? 3
                                                                                 : 0)
                                : 7;
-        const int number = table_->fontMetrics().horizontalAdvance(QString(digits, u'9')) + 12;
+        const int number = table->fontMetrics().horizontalAdvance(QString(digits, u'9')) + 12;
         const int wanted = column.isText() ? 120 : std::max(48, number);
-        table_->setColumnWidth(int(c), std::max(wanted, std::min(text, 120)));
+        table->setColumnWidth(int(c), std::max(wanted, std::min(text, 120)));
     }
-    // Captions keep their font when a row is chosen.
-    table_->horizontalHeader()->setHighlightSections(false);
-    table_->installEventFilter(this);
-    table_->viewport()->installEventFilter(this);
-    rowScroll_ = new QScrollBar(Qt::Vertical, this);
-    rowScroll_->setObjectName(QStringLiteral("rowscroll"));
-    auto* tableRow = new QHBoxLayout;
-    tableRow->setSpacing(0);
-    tableRow->addWidget(table_, 1);
-    rowScrollColumn_ = new QVBoxLayout;
-    rowScrollColumn_->addWidget(rowScroll_);
-    tableRow->addLayout(rowScrollColumn_);
-    layout->addLayout(tableRow, 1);
+    // The rest of the table's look is in the form: whole rows chosen, one at a time, captions that
+    // keep their font when a row is chosen, no row numbers.
+    table->installEventFilter(this);
+    table->viewport()->installEventFilter(this);
+}
 
-    progressPanel_ = new QWidget(this);
-    progressPanel_->setObjectName(QStringLiteral("progresspanel"));
-    auto* progressRow = new QHBoxLayout(progressPanel_);
-    progressRow->setContentsMargins(0, 0, 0, 0);
-    progressText_ = new QLabel(progressPanel_);
-    progressText_->setObjectName(QStringLiteral("progresstext"));
-    progressBar_ = new QProgressBar(progressPanel_);
-    progressBar_->setObjectName(QStringLiteral("progress"));
-    progressBar_->setRange(0, 1000);
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), progressPanel_);
-    cancel_->setObjectName(QStringLiteral("cancel"));
-    progressRow->addWidget(progressText_);
-    progressRow->addWidget(progressBar_, 1);
-    progressRow->addWidget(cancel_);
-    progressPanel_->hide();
-    layout->addWidget(progressPanel_);
-
-    auto* buttonRow = new QHBoxLayout;
-    export_ = new QPushButton(QStringLiteral("&Export CSV..."), this);
-    export_->setObjectName(QStringLiteral("export"));
-    auto* close = new QPushButton(QStringLiteral("&Close"), this);
-    close->setObjectName(QStringLiteral("close"));
-    auto* hint =
-        new QLabel(QStringLiteral("Double-click a row or press Enter to open it in the %1 screen.")
-                       .arg(players ? QStringLiteral("player") : QStringLiteral("team")),
-                   this);
-    hint->setObjectName(QStringLiteral("hint"));
-    changeRecords_ = new QPushButton(this);
-    changeRecords_->setObjectName(QStringLiteral("changerecords"));
-    compareWith_ = new QPushButton(QStringLiteral("Compare &With..."), this);
-    compareWith_->setObjectName(QStringLiteral("comparewith"));
-    exportDifferences_ = new QPushButton(QStringLiteral("Export &Differences..."), this);
-    exportDifferences_->setObjectName(QStringLiteral("exportdifferences"));
-    exportDifferences_->hide();
-    endComparison_ = new QPushButton(QStringLiteral("E&nd Comparison"), this);
-    endComparison_->setObjectName(QStringLiteral("endcomparison"));
-    endComparison_->hide();
-    buttonRow->addWidget(hint, 1);
-    buttonRow->addWidget(compareWith_);
-    buttonRow->addWidget(exportDifferences_);
-    buttonRow->addWidget(endComparison_);
-    buttonRow->addWidget(changeRecords_);
-    buttonRow->addWidget(export_);
-    buttonRow->addWidget(close);
-    layout->addLayout(buttonRow);
-
-    quickDelay_.setSingleShot(true);
-    quickDelay_.setInterval(250);
-    connect(quickText_, &QLineEdit::textChanged, &quickDelay_, qOverload<>(&QTimer::start));
-    connect(&quickDelay_, &QTimer::timeout, this, [this] {
-        Query query = requested_;
-        query.quickText = quickText_->text().toStdString();
-        runQuery(query);
-    });
-    connect(quickText_, &QLineEdit::returnPressed, this, [this] {
-        if (quickDelay_.isActive()) {
-            quickDelay_.stop();
-            Query query = requested_;
-            query.quickText = quickText_->text().toStdString();
-            runQuery(query);
-        }
-    });
-    connect(conditionColumn_, &QComboBox::currentIndexChanged, this,
-            &BrowserWindow::conditionColumnChanged);
-    connect(conditionCompare_, &QComboBox::currentIndexChanged, this, [this] {
-        conditionUpper_->setVisible(conditionCompare_->currentData().toInt() ==
-                                    int(Compare::Between));
-    });
-    connect(addCondition_, &QPushButton::clicked, this, &BrowserWindow::addConditionClicked);
-    connect(conditionValue_, &QLineEdit::returnPressed, this, &BrowserWindow::addConditionClicked);
-    connect(conditionUpper_, &QLineEdit::returnPressed, this, &BrowserWindow::addConditionClicked);
-    connect(removeCondition_, &QPushButton::clicked, this, &BrowserWindow::removeConditionClicked);
-    connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this,
+void BrowserWindow::connectTable() {
+    connect(ui_->table->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &BrowserWindow::headerClicked);
-    connect(table_, &QTableView::doubleClicked, this, &BrowserWindow::openRow);
+    connect(ui_->table, &QTableView::doubleClicked, this, &BrowserWindow::openRow);
     // The edit is written once the cell's editor has closed, so that a question about it never
     // stands in the middle of the table's own handling of the key that ended the edit.
     connect(
@@ -304,20 +222,24 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
     auto* undo = new QShortcut(QKeySequence::Undo, this);
     undo->setObjectName(QStringLiteral("undochange"));
     connect(undo, &QShortcut::activated, this, &BrowserWindow::undoLastChange);
-    connect(rowScroll_, &QScrollBar::valueChanged, this, [this](int value) { showTopRow(value); });
-    connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+    connect(ui_->rowscroll, &QScrollBar::valueChanged, this,
+            [this](int value) { showTopRow(value); });
+    connect(ui_->table->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &BrowserWindow::tableScrolled);
-    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+    connect(ui_->table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (!movingWindow_) {
                     currentShownRow_ =
                         current.isValid() ? model_->windowStart() + current.row() : -1;
                 }
             });
-    connect(cancel_, &QPushButton::clicked, this, &BrowserWindow::cancelClicked);
-    connect(export_, &QPushButton::clicked, this, &BrowserWindow::exportClicked);
-    connect(changeRecords_, &QPushButton::clicked, this, &BrowserWindow::showChangeDialog);
-    connect(compareWith_, &QPushButton::clicked, this, [this] {
+}
+
+void BrowserWindow::connectButtons() {
+    connect(ui_->cancel, &QPushButton::clicked, this, &BrowserWindow::cancelClicked);
+    connect(ui_->exportcsv, &QPushButton::clicked, this, &BrowserWindow::exportClicked);
+    connect(ui_->changerecords, &QPushButton::clicked, this, &BrowserWindow::showChangeDialog);
+    connect(ui_->comparewith, &QPushButton::clicked, this, [this] {
         const QString chosen = QFileDialog::getExistingDirectory(
             this, QStringLiteral("Compare With the Game Directory"),
             QFile::decodeName(QByteArray::fromStdString(directory_)));
@@ -325,7 +247,7 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
             (void)compareWith(QFile::encodeName(chosen).toStdString());
         }
     });
-    connect(exportDifferences_, &QPushButton::clicked, this, [this] {
+    connect(ui_->exportdifferences, &QPushButton::clicked, this, [this] {
         const QString path =
             QFileDialog::getSaveFileName(this, QStringLiteral("Export Differences"), QString(),
                                          QStringLiteral("CSV files (*.csv);;All files (*)"));
@@ -333,16 +255,8 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
             (void)exportDifferences(path);
         }
     });
-    connect(endComparison_, &QPushButton::clicked, this, [this] { runQuery(requested_); });
-    connect(close, &QPushButton::clicked, this, &QWidget::close);
-    watch_.setInterval(50);
-    connect(&watch_, &QTimer::timeout, this, &BrowserWindow::watchJobs);
-
-    conditionColumnChanged();
-    openFile();
-    if (players) {
-        buildTeams();
-    }
+    connect(ui_->endcomparison, &QPushButton::clicked, this, [this] { runQuery(requested_); });
+    connect(ui_->close, &QPushButton::clicked, this, &QWidget::close);
 }
 
 BrowserWindow::~BrowserWindow() {
@@ -360,6 +274,14 @@ BrowserWindow::~BrowserWindow() {
     model_->setTeams(nullptr);
     teams_.reset();
     QTimer::singleShot(0, QCoreApplication::instance(), [] { giveBackFreeMemory(); });
+}
+
+QTableView* BrowserWindow::table() const {
+    return ui_->table;
+}
+
+QScrollBar* BrowserWindow::rowScroll() const {
+    return ui_->rowscroll;
 }
 
 void BrowserWindow::openFile() {
@@ -435,10 +357,10 @@ void BrowserWindow::watchJobs() {
     if (current_ && (rowsLetGo_ || since_.elapsed() >= progressDelayMs_)) {
         const std::int64_t total = current_->total.load();
         const std::int64_t done = current_->done.load();
-        progressBar_->setValue(total > 0 ? int(done * 1000 / total) : 0);
-        progressText_->setText(
+        ui_->progress->setValue(total > 0 ? int(done * 1000 / total) : 0);
+        ui_->progresstext->setText(
             QStringLiteral("%1 of %2 records").arg(QString::number(done), QString::number(total)));
-        progressPanel_->show();
+        ui_->progresspanel->show();
     }
     if (jobs_.empty()) {
         watch_.stop();
@@ -469,7 +391,7 @@ void BrowserWindow::runQuery(Query query) {
         model_->setRows(nullptr);
         currentShownRow_ = -1;
         updateRowScroll();
-        progressPanel_->hide();
+        ui_->progresspanel->hide();
         updateCount();
         emit jobFinished();
         return;
@@ -547,7 +469,7 @@ void BrowserWindow::runQuery(Query query) {
 
 void BrowserWindow::finishQuery(const Query& query, std::optional<Result<Rows>> result) {
     current_.reset();
-    progressPanel_->hide();
+    ui_->progresspanel->hide();
     if (rowsLetGo_ && !(result && *result)) {
         // The rows shown before were let go when this query began.
         if (!result && !(query == applied_)) {
@@ -579,16 +501,16 @@ void BrowserWindow::finishQuery(const Query& query, std::optional<Result<Rows>> 
 }
 
 void BrowserWindow::showQuery(const Query& query) {
-    if (quickText_->text().toStdString() != query.quickText) {
-        const QSignalBlocker blocker(quickText_);
-        quickText_->setText(QString::fromStdString(query.quickText));
+    if (ui_->quicktext->text().toStdString() != query.quickText) {
+        const QSignalBlocker blocker(ui_->quicktext);
+        ui_->quicktext->setText(QString::fromStdString(query.quickText));
     }
-    conditions_->clear();
+    ui_->conditions->clear();
     for (const Condition& condition : query.conditions) {
-        conditions_->addItem(conditionText(condition));
+        ui_->conditions->addItem(conditionText(condition));
     }
-    removeCondition_->setEnabled(!query.conditions.empty());
-    table_->horizontalHeader()->setSortIndicator(
+    ui_->removecondition->setEnabled(!query.conditions.empty());
+    ui_->table->horizontalHeader()->setSortIndicator(
         query.sortColumn, query.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
@@ -606,23 +528,24 @@ void BrowserWindow::updateCount() {
             text += QStringLiteral("; %L1 differ only in bytes no column shows (not listed)")
                         .arg(c.differOnlyInUnshownBytes);
         }
-        count_->setText(text);
-        count_->setToolTip(QStringLiteral(
+        ui_->count->setText(text);
+        ui_->count->setToolTip(QStringLiteral(
             "A record is listed when a value that a column shows differs. Bytes that no column "
             "shows (after a name's end, flag bytes that show alike) count only then."));
-        changeRecords_->setText(QStringLiteral("C&hange %L1 Records...").arg(model_->shownRows()));
-        changeRecords_->setEnabled(false);
+        ui_->changerecords->setText(
+            QStringLiteral("C&hange %L1 Records...").arg(model_->shownRows()));
+        ui_->changerecords->setEnabled(false);
         return;
     }
-    count_->setToolTip(QString());
-    changeRecords_->setText(QStringLiteral("C&hange %L1 Records...").arg(model_->shownRows()));
-    changeRecords_->setEnabled(!rowsLetGo_ && model_->shownRows() > 0);
+    ui_->count->setToolTip(QString());
+    ui_->changerecords->setText(QStringLiteral("C&hange %L1 Records...").arg(model_->shownRows()));
+    ui_->changerecords->setEnabled(!rowsLetGo_ && model_->shownRows() > 0);
     if (rowsLetGo_) {
-        count_->setText(
+        ui_->count->setText(
             QStringLiteral("\u2026 of %1 records").arg(QString::number(model_->totalRecords())));
         return;
     }
-    count_->setText(
+    ui_->count->setText(
         QStringLiteral("%1 of %2 records")
             .arg(QString::number(model_->shownRows()), QString::number(model_->totalRecords())));
 }
@@ -646,54 +569,54 @@ QString BrowserWindow::conditionText(const Condition& condition) const {
 }
 
 void BrowserWindow::conditionColumnChanged() {
-    const int column = conditionColumn_->currentData().toInt();
+    const int column = ui_->conditioncolumn->currentData().toInt();
     const Column& chosen = model_->columns()[std::size_t(column)];
-    const QSignalBlocker blocker(conditionCompare_);
-    conditionCompare_->clear();
+    const QSignalBlocker blocker(ui_->conditioncompare);
+    ui_->conditioncompare->clear();
     if (chosen.isFlag()) {
-        conditionCompare_->addItem(QStringLiteral("is ticked"), int(Compare::Equal));
-        conditionCompare_->addItem(QStringLiteral("is clear"), int(Compare::Equal));
+        ui_->conditioncompare->addItem(QStringLiteral("is ticked"), int(Compare::Equal));
+        ui_->conditioncompare->addItem(QStringLiteral("is clear"), int(Compare::Equal));
         if (chosen.field->kind == FieldKind::FlagByte) {
-            conditionCompare_->addItem(QStringLiteral("is greyed"), int(Compare::Equal));
+            ui_->conditioncompare->addItem(QStringLiteral("is greyed"), int(Compare::Equal));
         }
     } else {
         for (Compare compare : {Compare::Equal, Compare::Less, Compare::LessEqual, Compare::Greater,
                                 Compare::GreaterEqual, Compare::Between}) {
-            conditionCompare_->addItem(QString::fromUtf8(compareText(compare)), int(compare));
+            ui_->conditioncompare->addItem(QString::fromUtf8(compareText(compare)), int(compare));
         }
     }
-    conditionValue_->setVisible(!chosen.isFlag());
-    conditionUpper_->setVisible(false);
+    ui_->conditionvalue->setVisible(!chosen.isFlag());
+    ui_->conditionupper->setVisible(false);
 }
 
 void BrowserWindow::addConditionClicked() {
     Condition condition;
-    condition.column = conditionColumn_->currentData().toInt();
+    condition.column = ui_->conditioncolumn->currentData().toInt();
     const Column& chosen = model_->columns()[std::size_t(condition.column)];
     if (chosen.isFlag()) {
         condition.compare = Compare::Equal;
-        const int choice = conditionCompare_->currentIndex();
+        const int choice = ui_->conditioncompare->currentIndex();
         condition.value = choice == 0 ? 1 : choice == 1 ? 0 : 2;
     } else {
-        condition.compare = Compare(conditionCompare_->currentData().toInt());
-        const auto value = readSearchNumber(conditionValue_->text().toStdString());
+        condition.compare = Compare(ui_->conditioncompare->currentData().toInt());
+        const auto value = readSearchNumber(ui_->conditionvalue->text().toStdString());
         if (!value.wholeValue) {
-            messages::warning(
-                this, QStringLiteral("%1: \"%2\" is not a whole number.")
-                          .arg(QString::fromStdString(chosen.caption), conditionValue_->text()));
-            conditionValue_->setFocus();
-            conditionValue_->selectAll();
+            messages::warning(this, QStringLiteral("%1: \"%2\" is not a whole number.")
+                                        .arg(QString::fromStdString(chosen.caption),
+                                             ui_->conditionvalue->text()));
+            ui_->conditionvalue->setFocus();
+            ui_->conditionvalue->selectAll();
             return;
         }
         condition.value = *value.wholeValue;
         if (condition.compare == Compare::Between) {
-            const auto upper = readSearchNumber(conditionUpper_->text().toStdString());
+            const auto upper = readSearchNumber(ui_->conditionupper->text().toStdString());
             if (!upper.wholeValue) {
                 messages::warning(this, QStringLiteral("%1: \"%2\" is not a whole number.")
                                             .arg(QString::fromStdString(chosen.caption),
-                                                 conditionUpper_->text()));
-                conditionUpper_->setFocus();
-                conditionUpper_->selectAll();
+                                                 ui_->conditionupper->text()));
+                ui_->conditionupper->setFocus();
+                ui_->conditionupper->selectAll();
                 return;
             }
             condition.upper = *upper.wholeValue;
@@ -707,7 +630,7 @@ void BrowserWindow::removeConditionClicked() {
     if (query.conditions.empty()) {
         return;
     }
-    const int row = conditions_->currentRow();
+    const int row = ui_->conditions->currentRow();
     const std::size_t at = row >= 0 && std::size_t(row) < query.conditions.size()
                                ? std::size_t(row)
                                : query.conditions.size() - 1;
@@ -740,21 +663,22 @@ void BrowserWindow::openRow(const QModelIndex& index) {
 }
 
 bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table_ && event->type() == QEvent::KeyPress) {
+    if (watched == ui_->table && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier &&
-            model_->isFlagCell(table_->currentIndex())) {
+            model_->isFlagCell(ui_->table->currentIndex())) {
             toggleCurrentFlag();
             return true;
         }
         // The Enter that ends a cell's edit comes on to the table from the cell's box, which has
         // the focus: it writes the cell, and does not open the record.
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !table_->hasFocus()) {
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !ui_->table->hasFocus()) {
             return true;
         }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            table_->currentIndex().isValid()) {
-            openRow(table_->currentIndex());
+            ui_->table->currentIndex().isValid()) {
+            openRow(ui_->table->currentIndex());
             return true;
         }
         // The first and the last row shown, not those of the model's window.
@@ -764,7 +688,7 @@ bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    if (watched == table_->viewport() && event->type() == QEvent::Resize) {
+    if (watched == ui_->table->viewport() && event->type() == QEvent::Resize) {
         model_->setWindowRows(std::max(windowRowsWanted_, 4 * pageRows()));
         QTimer::singleShot(0, this, &BrowserWindow::updateRowScroll);
     }
@@ -772,12 +696,12 @@ bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 int BrowserWindow::pageRows() const {
-    const int rowHeight = std::max(1, table_->verticalHeader()->defaultSectionSize());
-    return std::max(1, table_->viewport()->height() / rowHeight);
+    const int rowHeight = std::max(1, ui_->table->verticalHeader()->defaultSectionSize());
+    return std::max(1, ui_->table->viewport()->height() / rowHeight);
 }
 
 std::int64_t BrowserWindow::topShownRow() const {
-    return model_->windowStart() + table_->verticalScrollBar()->value();
+    return model_->windowStart() + ui_->table->verticalScrollBar()->value();
 }
 
 void BrowserWindow::setWindowRows(int rows) {
@@ -790,16 +714,16 @@ void BrowserWindow::setWindowRows(int rows) {
 void BrowserWindow::updateRowScroll() {
     // The bar stands beside the rows: below the column captions, above the table's own
     // horizontal bar.
-    const int frame = table_->frameWidth();
-    const QScrollBar* across = table_->horizontalScrollBar();
-    rowScrollColumn_->setContentsMargins(0, table_->horizontalHeader()->height() + frame, 0,
-                                         (across->isVisible() ? across->height() : 0) + frame);
+    const int frame = ui_->table->frameWidth();
+    const QScrollBar* across = ui_->table->horizontalScrollBar();
+    ui_->rowscrollcolumn->setContentsMargins(0, ui_->table->horizontalHeader()->height() + frame, 0,
+                                             (across->isVisible() ? across->height() : 0) + frame);
     const int page = pageRows();
-    const QSignalBlocker blocker(rowScroll_);
-    rowScroll_->setRange(0, int(std::max<std::int64_t>(0, model_->shownRows() - page)));
-    rowScroll_->setPageStep(page);
-    rowScroll_->setSingleStep(1);
-    rowScroll_->setValue(int(topShownRow()));
+    const QSignalBlocker blocker(ui_->rowscroll);
+    ui_->rowscroll->setRange(0, int(std::max<std::int64_t>(0, model_->shownRows() - page)));
+    ui_->rowscroll->setPageStep(page);
+    ui_->rowscroll->setSingleStep(1);
+    ui_->rowscroll->setValue(int(topShownRow()));
 }
 
 void BrowserWindow::showTopRow(std::int64_t top, bool centreWindow) {
@@ -811,10 +735,10 @@ void BrowserWindow::showTopRow(std::int64_t top, bool centreWindow) {
         moveWindow(top - (model_->windowRows() - page) / 2);
     }
     movingWindow_ = true;
-    table_->verticalScrollBar()->setValue(int(top - model_->windowStart()));
+    ui_->table->verticalScrollBar()->setValue(int(top - model_->windowStart()));
     movingWindow_ = false;
-    const QSignalBlocker blocker(rowScroll_);
-    rowScroll_->setValue(int(topShownRow()));
+    const QSignalBlocker blocker(ui_->rowscroll);
+    ui_->rowscroll->setValue(int(topShownRow()));
 }
 
 void BrowserWindow::tableScrolled() {
@@ -822,14 +746,14 @@ void BrowserWindow::tableScrolled() {
         return;
     }
     {
-        const QSignalBlocker blocker(rowScroll_);
-        rowScroll_->setValue(int(topShownRow()));
+        const QSignalBlocker blocker(ui_->rowscroll);
+        ui_->rowscroll->setValue(int(topShownRow()));
     }
     // Keys, the wheel and the view's own scrolling move within the window; near its edge, with
     // more rows beyond, the window moves on (once the view has done what it is doing).
     const std::int64_t start = model_->windowStart();
     const std::int64_t rows = model_->rowCount();
-    const std::int64_t value = table_->verticalScrollBar()->value();
+    const std::int64_t value = ui_->table->verticalScrollBar()->value();
     const std::int64_t margin = rows / 4;
     const bool nearTop = start > 0 && value < margin;
     const bool nearEnd = start + rows < model_->shownRows() && value + pageRows() > rows - margin;
@@ -843,23 +767,23 @@ void BrowserWindow::tableScrolled() {
 }
 
 void BrowserWindow::moveWindow(std::int64_t start) {
-    const int column = std::max(0, table_->currentIndex().column());
+    const int column = std::max(0, ui_->table->currentIndex().column());
     const std::int64_t top = topShownRow();
     movingWindow_ = true;
     model_->setWindowStart(start);
-    table_->verticalScrollBar()->setValue(int(top - model_->windowStart()));
+    ui_->table->verticalScrollBar()->setValue(int(top - model_->windowStart()));
     // The current row stays with its record row, without scrolling the table to it.
-    const bool autoScroll = table_->hasAutoScroll();
-    table_->setAutoScroll(false);
+    const bool autoScroll = ui_->table->hasAutoScroll();
+    ui_->table->setAutoScroll(false);
     const std::int64_t at = currentShownRow_ - model_->windowStart();
     if (currentShownRow_ >= 0 && at >= 0 && at < model_->rowCount()) {
-        table_->selectionModel()->setCurrentIndex(model_->index(int(at), column),
-                                                  QItemSelectionModel::ClearAndSelect |
-                                                      QItemSelectionModel::Rows);
+        ui_->table->selectionModel()->setCurrentIndex(model_->index(int(at), column),
+                                                      QItemSelectionModel::ClearAndSelect |
+                                                          QItemSelectionModel::Rows);
     } else {
-        table_->selectionModel()->clear();
+        ui_->table->selectionModel()->clear();
     }
-    table_->setAutoScroll(autoScroll);
+    ui_->table->setAutoScroll(autoScroll);
     movingWindow_ = false;
 }
 
@@ -875,8 +799,8 @@ void BrowserWindow::goToShownRow(std::int64_t row) {
     } else if (row >= top + page) {
         showTopRow(row - page + 1);
     }
-    const int column = std::max(0, table_->currentIndex().column());
-    table_->setCurrentIndex(model_->index(int(row - model_->windowStart()), column));
+    const int column = std::max(0, ui_->table->currentIndex().column());
+    ui_->table->setCurrentIndex(model_->index(int(row - model_->windowStart()), column));
 }
 
 void BrowserWindow::changeEvent(QEvent* event) {
@@ -933,7 +857,7 @@ void BrowserWindow::exportTo(const QString& path) {
     const std::string dataPath = dataPath_;
     const std::string outPath = QFile::encodeName(path).toStdString();
     const RecordKind kind = kind_;
-    export_->setEnabled(false);
+    ui_->exportcsv->setEnabled(false);
     startJob(
         [this, numbers, everyRecord, dataPath, outPath, kind, progress](Progress& p) mutable {
             ReadOnlyFile file;
@@ -955,11 +879,11 @@ void BrowserWindow::exportTo(const QString& path) {
                                          outPath + ".");
             }
             QMetaObject::invokeMethod(this, [this, status, progress, outPath] {
-                export_->setEnabled(true);
+                ui_->exportcsv->setEnabled(true);
                 if (current_ == progress) {
                     current_.reset();
                 }
-                progressPanel_->hide();
+                ui_->progresspanel->hide();
                 if (status && !*status) {
                     messages::warning(this, QString::fromStdString(status->message()));
                 }
@@ -971,11 +895,11 @@ void BrowserWindow::exportTo(const QString& path) {
 
 void BrowserWindow::showFilterControls(bool usable) {
     for (QWidget* control : std::initializer_list<QWidget*>{
-             quickText_, conditionColumn_, conditionCompare_, conditionValue_, conditionUpper_,
-             addCondition_, conditions_}) {
+             ui_->quicktext, ui_->conditioncolumn, ui_->conditioncompare, ui_->conditionvalue,
+             ui_->conditionupper, ui_->addcondition, ui_->conditions}) {
         control->setEnabled(usable);
     }
-    removeCondition_->setEnabled(usable && !requested_.conditions.empty());
+    ui_->removecondition->setEnabled(usable && !requested_.conditions.empty());
 }
 
 } // namespace velmaro::browser

@@ -17,15 +17,12 @@
 #include <thread>
 #include <vector>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QProgressBar;
-class QPushButton;
 class QScrollBar;
 class QTableView;
-class QVBoxLayout;
+
+namespace Ui {
+class BrowserWindow;
+}
 
 namespace velmaro::browser {
 
@@ -56,10 +53,10 @@ public:
     const std::string& directory() const { return directory_; }
     const std::string& dataPath() const { return dataPath_; }
     RosterModel* model() const { return model_; }
-    QTableView* table() const { return table_; }
+    QTableView* table() const;
     // The table scrolls through every row shown with this bar; the table's own bar moves within
     // the model's window of rows and is not shown.
-    QScrollBar* rowScroll() const { return rowScroll_; }
+    QScrollBar* rowScroll() const;
 
     // The shown row at the top of the table, and the one that is current (-1: none).
     std::int64_t topShownRow() const;
@@ -147,6 +144,13 @@ protected:
 private:
     struct Job;
 
+    // The steps of the constructor after the form is set up: the filter controls (the columns a
+    // condition can be on, and what the controls do), the table's model, delegate, row height and
+    // column widths, and what the table and the buttons do.
+    void setUpFilterControls();
+    void setUpTable();
+    void connectTable();
+    void connectButtons();
     void openFile();
     void buildTeams();
     void runQuery(Query query);
@@ -213,32 +217,13 @@ private:
     QElapsedTimer since_;
     int progressDelayMs_ = 500;
 
-    QLineEdit* quickText_ = nullptr;
+    // The controls of the form (browserwindow.ui).
+    std::unique_ptr<Ui::BrowserWindow> ui_;
     QTimer quickDelay_;
-    QComboBox* conditionColumn_ = nullptr;
-    QComboBox* conditionCompare_ = nullptr;
-    QLineEdit* conditionValue_ = nullptr;
-    QLineEdit* conditionUpper_ = nullptr;
-    QPushButton* addCondition_ = nullptr;
-    QListWidget* conditions_ = nullptr;
-    QPushButton* removeCondition_ = nullptr;
-    QLabel* count_ = nullptr;
-    QTableView* table_ = nullptr;
-    QScrollBar* rowScroll_ = nullptr;
-    QVBoxLayout* rowScrollColumn_ = nullptr;
     int windowRowsWanted_ = 4096;
     std::int64_t currentShownRow_ = -1;
     bool movingWindow_ = false;
     bool recenterQueued_ = false;
-    QWidget* progressPanel_ = nullptr;
-    QLabel* progressText_ = nullptr;
-    QProgressBar* progressBar_ = nullptr;
-    QPushButton* cancel_ = nullptr;
-    QPushButton* export_ = nullptr;
-    QPushButton* changeRecords_ = nullptr;
-    QPushButton* compareWith_ = nullptr;
-    QPushButton* exportDifferences_ = nullptr;
-    QPushButton* endComparison_ = nullptr;
     QPointer<ChangeRecordsDialog> changeDialog_;
 };
 
