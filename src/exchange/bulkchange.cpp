@@ -5,12 +5,14 @@
 #include "records/collation.h"
 #include "records/fieldrules.h"
 #include "records/numbers.h"
+#include "records/recordblocks.h"
 #include "records/spill.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace velmaro::exchange {
 
@@ -71,6 +73,124 @@ std::string noField(RecordKind kind, std::string_view name) {
     return "there is no field named \"" + readableText(name) + "\" in " + dataFileName(kind) +
            " (the column names of export: caps, firstname, ...).";
 }
+
+// What `stored` becomes under `assignments`, into `result` (through the field rules; every byte
+// no assignment touches stays as stored), and the refusals. `changes` is room for one change per
+// assignment; `origins`, when given, is told how each relative value came about ("255 + 10").
+std::vector<FieldRefusal>
+workOut(std::span<const FieldSpec> fields, std::span<const Assignment> assignments,
+        std::span<const std::uint8_t> stored, std::vector<FieldChange>& changes,
+        std::vector<std::string>* origins, std::vector<std::uint8_t>& result) {
+    for (std::size_t a = 0; a < assignments.size(); ++a) {
+        const Assignment& assignment = assignments[a];
+        changes[a].field = assignment.field;
+        if (assignment.mode == Assignment::Mode::Set) {
+            changes[a].text = assignment.text;
+            continue;
+        }
+        const std::int64_t before = shownNumber(*assignment.field, stored.data());
+        changes[a].text = std::to_string(before + assignment.amount);
+        if (origins) {
+            (*origins)[a] =
+                std::to_string(before) + (assignment.amount < 0 ? " - " : " + ") +
+                std::to_string(assignment.amount < 0 ? -assignment.amount : assignment.amount);
+        }
+    }
+    std::copy(stored.begin(), stored.end(), result.begin());
+    return applyFieldTexts(fields, stored, changes, result, LongText::Refuse);
+}
+
+// A 64-bit hash of a record's bytes. A difference within one aligned eight-byte word always
+// changes it (each step is a bijection of the state); any other is missed about once in 2^64.
+std::uint64_t recordHash(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = bytes.size() * k;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        h = (h ^ word) * k;
+        h ^= h >> 29;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+    h = (h ^ tail) * k;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    return h ^ (h >> 32);
+}
+
+// The records of a change of many records, worked out again as they are written instead of
+// kept: in memory stay each record's number and a hash of the bytes it was planned from (12 bytes
+// a record). As the change is written, each record is read from the data file; while it still
+// holds the bytes it was planned from, its new bytes are worked out again by the same rules. A
+// record changed since the plan comes with expected bytes unlike what it holds (every bit
+// turned), so that the write route counts it as a conflict and nothing is written.
+class RecomputedRecords final : public WriteSource {
+public:
+    RecomputedRecords(RecordKind kind, std::span<const Assignment> assignments)
+        : kind_(kind), assignments_(assignments.begin(), assignments.end()) {}
+
+    void add(std::int32_t number, std::span<const std::uint8_t> stored) {
+        numbers_.push_back(number);
+        hashes_.push_back(recordHash(stored));
+    }
+    std::size_t size() const override { return numbers_.size(); }
+    bool hasExpected() const override { return true; }
+
+    class Reader final : public Cursor {
+    public:
+        Reader(const RecomputedRecords& records, const RecordFile& file)
+            : records_(records), stored_(file, records.kind_),
+              changes_(records.assignments_.size()), result_(recordWidth(records.kind_)),
+              unlike_(recordWidth(records.kind_)) {}
+
+        Result<bool> next(std::int32_t& number, const std::uint8_t*& bytes,
+                          const std::uint8_t*& expected) override {
+            if (at_ == records_.numbers_.size()) {
+                return false;
+            }
+            number = records_.numbers_[at_];
+            const Result<std::span<const std::uint8_t>> stored = stored_.record(number);
+            if (!stored) {
+                return stored.error();
+            }
+            const bool asPlanned = recordHash(*stored) == records_.hashes_[at_] &&
+                                   workOut(fieldsOf(records_.kind_), records_.assignments_, *stored,
+                                           changes_, nullptr, result_)
+                                       .empty();
+            if (asPlanned) {
+                bytes = result_.data();
+                expected = stored->data();
+            } else {
+                std::transform(stored->begin(), stored->end(), unlike_.begin(),
+                               [](std::uint8_t b) { return std::uint8_t(~b); });
+                bytes = unlike_.data();
+                expected = unlike_.data();
+            }
+            ++at_;
+            return true;
+        }
+
+    private:
+        const RecomputedRecords& records_;
+        RecordBlocks stored_;
+        std::vector<FieldChange> changes_;
+        std::vector<std::uint8_t> result_;
+        std::vector<std::uint8_t> unlike_;
+        std::size_t at_ = 0;
+    };
+
+    Result<std::unique_ptr<Cursor>> cursor(const RecordFile& file) const override {
+        return std::unique_ptr<Cursor>(new Reader(*this, file));
+    }
+
+private:
+    RecordKind kind_;
+    std::vector<Assignment> assignments_;
+    std::vector<std::int32_t> numbers_;
+    std::vector<std::uint64_t> hashes_;
+};
 
 } // namespace
 
@@ -259,7 +379,10 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
     const std::span<const FieldSpec> fields = fieldsOf(kind);
     const std::size_t width = recordWidth(kind);
 
-    ChangeBuilder builder(kind, options.action);
+    // The records that change: held whole while they are few, else worked out again as they are
+    // written.
+    ChangeBuilder builder(kind, options.action, std::numeric_limits<std::size_t>::max());
+    auto recomputed = std::make_shared<RecomputedRecords>(kind, assignments);
     RecordReader reader(file, kind);
     std::vector<FieldChange> changes(assignments.size());
     std::vector<std::string> origins(assignments.size());
@@ -302,26 +425,13 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
             continue;
         }
         ++plan.selected;
-        for (std::size_t a = 0; a < assignments.size(); ++a) {
-            const Assignment& assignment = assignments[a];
-            changes[a].field = assignment.field;
-            if (assignment.mode == Assignment::Mode::Set) {
-                changes[a].text = assignment.text;
-                continue;
-            }
-            const std::int64_t before = shownNumber(*assignment.field, stored.data());
-            changes[a].text = std::to_string(before + assignment.amount);
-            origins[a] =
-                std::to_string(before) + (assignment.amount < 0 ? " - " : " + ") +
-                std::to_string(assignment.amount < 0 ? -assignment.amount : assignment.amount);
-        }
-        std::copy(stored.begin(), stored.end(), result.begin());
         const std::vector<FieldRefusal> refused =
-            applyFieldTexts(fields, stored, changes, result, LongText::Refuse);
+            workOut(fields, assignments, stored, changes, &origins, result);
         if (!refused.empty()) {
             ++plan.refused;
             building = false;
             builder.clear();
+            recomputed.reset();
             for (const FieldRefusal& refusal : refused) {
                 if (plan.refusals.size() >= options.refusalLimit) {
                     break;
@@ -366,17 +476,24 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
                     "time: a condition that keeps fewer of them.");
         }
         if (building) {
-            if (Status status = builder.add(number, result, stored); !status) {
-                return status;
+            recomputed->add(number, stored);
+            if (std::size_t(plan.changing) <= options.keptWhole) {
+                if (Status status = builder.add(number, result, stored); !status) {
+                    return status;
+                }
+            } else if (builder.size() != 0) {
+                builder.clear();
             }
         }
     }
-    if (building) {
+    if (building && std::size_t(plan.changing) <= options.keptWhole) {
         Result<Change> change = builder.finish();
         if (!change) {
             return change.error();
         }
         plan.change = std::move(*change);
+    } else if (building) {
+        plan.change.source = std::move(recomputed);
     }
     if (options.progress) {
         options.progress(total, total);
@@ -386,15 +503,15 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
 
 std::uint64_t changeMemory(RecordKind kind, std::int64_t records) {
     // A change of a few records is held in memory: its new and expected bytes, the write
-    // route's old and new bytes, what each vector costs. A larger one keeps its bytes in a file
-    // of its own (records/spill.h) and in the history's entry, and in memory only each record's
-    // number and place, beside the buffers through which it is written.
+    // route's old and new bytes, what each vector costs. A larger one keeps in memory only each
+    // record's number and a hash of its bytes (RecomputedRecords), beside the buffers through
+    // which it is written.
     const std::uint64_t inMemory = 7 * std::uint64_t(recordWidth(kind)) + 96;
     const std::uint64_t count = std::uint64_t(std::max<std::int64_t>(records, 0));
     if (count <= ChangeBuilder::defaultInMemory) {
         return inMemory * count;
     }
-    return inMemory * ChangeBuilder::defaultInMemory + 8 * count + (std::uint64_t(32) << 20);
+    return 12 * count + (std::uint64_t(32) << 20);
 }
 
 Status applyBulkChange(DataFile& data, const BulkPlan& plan,

@@ -5,6 +5,7 @@
 #include "records/layout.h"
 #include "records/records.h"
 #include "records/result.h"
+#include "records/spill.h"
 #include "records/status.h"
 #include "records/writeroute.h"
 
@@ -93,9 +94,12 @@ struct BulkRefusal {
 struct BulkOptions {
     std::size_t previewLimit = 10;  // records kept in `preview`
     std::size_t refusalLimit = 100; // refusals kept in `refusals`
-    // Whether the plan holds the change itself (the old and new bytes of every record that
-    // changes); a preview needs none.
+    // Whether the plan holds the change itself; a preview needs none. Up to `keptWhole` records
+    // that change, the change holds their old and new bytes; a larger one holds each record's
+    // number and a hash of the bytes it was planned from, and works out the new bytes again as
+    // it is written (a record changed since the plan is then a conflict).
     bool buildChange = true;
+    std::size_t keptWhole = ChangeBuilder::defaultInMemory;
     std::string action = "Set"; // the change's name in the history
     // Told how many records have been looked at out of how many; false cancels.
     CompareProgress progress;

@@ -4,6 +4,7 @@
 #include "records/numbers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -275,20 +276,34 @@ std::vector<FieldRefusal> applyFieldTexts(std::span<const FieldSpec> fields,
                                           std::span<const std::uint8_t> shown,
                                           std::span<const FieldChange> changes,
                                           std::span<std::uint8_t> record, LongText longText) {
-    std::vector<std::uint8_t> out(record.begin(), record.end());
+    // The record is made in a copy (on the stack for the game's records) and copied back only
+    // when nothing was refused. When it already holds the shown bytes (as when a caller starts
+    // from the stored record), the fields without a change need no copy.
+    std::array<std::uint8_t, 1024> small;
+    std::vector<std::uint8_t> large;
+    std::uint8_t* out = small.data();
+    if (record.size() > small.size()) {
+        large.resize(record.size());
+        out = large.data();
+    }
+    std::copy(record.begin(), record.end(), out);
+    const bool holdsShown = shown.size() == record.size() &&
+                            std::memcmp(shown.data(), record.data(), record.size()) == 0;
     std::vector<FieldRefusal> refusals;
     for (const FieldSpec& field : fields) {
         // The last change of a field counts.
         const FieldChange* change = nullptr;
         for (const FieldChange& c : changes) {
             if (c.field == &field ||
-                (c.field && c.field->name == field.name && c.field->offset == field.offset)) {
+                (c.field && c.field->offset == field.offset && c.field->name == field.name)) {
                 change = &c;
             }
         }
-        std::uint8_t* bytes = out.data() + field.offset;
+        std::uint8_t* bytes = out + field.offset;
         if (!change || change->text == fieldText(field, shown)) {
-            std::memcpy(bytes, shown.data() + field.offset, field.width);
+            if (!holdsShown) {
+                std::memcpy(bytes, shown.data() + field.offset, field.width);
+            }
             continue;
         }
         if (auto why = convert(field, change->text, bytes, longText)) {
@@ -296,7 +311,7 @@ std::vector<FieldRefusal> applyFieldTexts(std::span<const FieldSpec> fields,
         }
     }
     if (refusals.empty()) {
-        std::copy(out.begin(), out.end(), record.begin());
+        std::copy(out, out + record.size(), record.begin());
     }
     return refusals;
 }

@@ -160,7 +160,7 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<WriteSource::Cursor>> SpilledWrites::cursor() const {
+Result<std::unique_ptr<WriteSource::Cursor>> SpilledWrites::cursor(const RecordFile&) const {
     return std::unique_ptr<WriteSource::Cursor>(new SpillCursor(*this));
 }
 

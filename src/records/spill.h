@@ -38,7 +38,7 @@ public:
 
     std::size_t size() const override { return index_.size(); }
     bool hasExpected() const override { return withExpected_; }
-    Result<std::unique_ptr<Cursor>> cursor() const override;
+    Result<std::unique_ptr<Cursor>> cursor(const RecordFile& file) const override;
     std::size_t width() const { return width_; }
     // The number of the `i`th record in ascending order (after finish).
     std::int32_t number(std::size_t i) const { return index_[i].number; }

@@ -166,7 +166,7 @@ public:
         std::size_t inPiece_ = 0;
     };
 
-    Result<std::unique_ptr<Cursor>> cursor() const override {
+    Result<std::unique_ptr<Cursor>> cursor(const RecordFile&) const override {
         return std::unique_ptr<Cursor>(new Reader(*this));
     }
 

@@ -204,7 +204,7 @@ private:
     // found, nothing more goes to the stage, but every conflict is still counted.
     Status firstPass() {
         if (change_.source) {
-            Result<std::unique_ptr<WriteSource::Cursor>> made = change_.source->cursor();
+            Result<std::unique_ptr<WriteSource::Cursor>> made = change_.source->cursor(file_);
             if (!made) {
                 return made.error().orKind(FailureKind::Io);
             }

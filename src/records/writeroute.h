@@ -33,9 +33,9 @@ struct RecordWrite {
     std::optional<std::vector<std::uint8_t>> expected;
 };
 
-// The records of a large change, kept outside the change's memory (records/spill.h, or an entry
-// of the save history that an undo writes back), read in ascending order of their numbers, each
-// number once.
+// The records of a large change, kept outside the change's memory (records/spill.h, an entry of
+// the save history that an undo writes back, or records worked out again from the file as they
+// are written), read in ascending order of their numbers, each number once.
 class WriteSource {
 public:
     virtual ~WriteSource() = default;
@@ -51,8 +51,9 @@ public:
         virtual Result<bool> next(std::int32_t& number, const std::uint8_t*& bytes,
                                   const std::uint8_t*& expected) = 0;
     };
-    // Reads the records from the first.
-    virtual Result<std::unique_ptr<Cursor>> cursor() const = 0;
+    // Reads the records from the first. `file` is the data file the change is written to; the
+    // cursor is read to its end before anything is written there.
+    virtual Result<std::unique_ptr<Cursor>> cursor(const RecordFile& file) const = 0;
 };
 
 // A change of one data file: the records it writes, all or nothing.

@@ -171,6 +171,58 @@ TEST_CASE_FIXTURE(PlayerFile, "plan and apply") {
     CHECK(readFile(path()) == before);
 }
 
+// A change of more records than are kept whole holds only their numbers and hashes: written, it
+// gives the same bytes as the change held whole, and undoes as one; a record changed between the
+// plan and the write is a conflict, and nothing of the change is written.
+TEST_CASE_FIXTURE(PlayerFile, "a large change is worked out again as it is written") {
+    BulkOptions few;
+    few.keptWhole = 2;
+    const std::vector<std::string> where = {"caps>=3"};
+    const std::vector<std::string> what = {"potential=-7", "club=Demo Town"};
+    const std::string before = readFile(path());
+    const Result<BulkPlan> whole = plan(where, what);
+    REQUIRE(whole);
+    REQUIRE_EQ(whole->change.writes.size(), std::size_t(7));
+    Result<std::unique_ptr<DataFile>> data = DataFile::open(path(), RecordKind::Player, {});
+    REQUIRE(data);
+    REQUIRE(applyBulkChange(**data, *whole));
+    const std::string expected = readFile(path());
+    REQUIRE(writeFile(path(), before));
+    data = DataFile::open(path(), RecordKind::Player, {});
+    REQUIRE(data);
+
+    const Result<BulkPlan> planned = plan(where, what, few);
+    REQUIRE(planned);
+    CHECK(planned->change.writes.empty());
+    REQUIRE(planned->change.source);
+    CHECK_EQ(planned->change.size(), std::size_t(7));
+    REQUIRE(applyBulkChange(**data, *planned));
+    CHECK(readFile(path()) == expected);
+    Result<std::unique_ptr<Journal>> journal = (*data)->history();
+    REQUIRE(journal);
+    Result<std::optional<HistoryEntry>> newest = (*journal)->newestComplete();
+    REQUIRE((newest && *newest));
+    CHECK_EQ((*newest)->records.size(), std::size_t(7));
+    REQUIRE((*data)->undo((*newest)->id, (*newest)->checksum, false));
+    CHECK(readFile(path()) == before);
+
+    // Another program changes one byte of record 8 (its last name) after the plan.
+    const Result<BulkPlan> stale = plan(where, what, few);
+    REQUIRE(stale);
+    std::string changed = before;
+    const std::size_t record8 = std::size_t(recordOffset(RecordKind::Player, 8));
+    changed[record8 + 40] = char(changed[record8 + 40] ^ 1);
+    REQUIRE(writeFile(path(), changed));
+    data = DataFile::open(path(), RecordKind::Player, {});
+    REQUIRE(data);
+    const Status status = applyBulkChange(**data, *stale);
+    CHECK_EQ(status.kind(), FailureKind::Conflict);
+    REQUIRE_EQ((*data)->conflicts().size(), std::size_t(1));
+    CHECK_EQ((*data)->conflicts()[0].number, 8);
+    CHECK_FALSE((*data)->conflicts()[0].holdsNew);
+    CHECK(readFile(path()) == changed);
+}
+
 // One value the field rules refuse stops all: the plan names record, field, value and how it came
 // about, holds no change, and applying it writes nothing.
 TEST_CASE_FIXTURE(PlayerFile, "refusals stop everything") {
