@@ -29,6 +29,13 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 
+# strace times the flushes.
+if ! command -v strace >/dev/null; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends strace >&2
+fi
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMARO_BUILD_TESTS=OFF \
     -DVELMARO_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" -j2 --target velmaro-cli velmaro-demo-data >/dev/null
@@ -44,6 +51,16 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # "wall-seconds cpu-seconds peak-KiB" of a command.
 timed() { /usr/bin/time -f "%e %U %S %M" "$@" 2>&1 >/dev/null | tail -1 | awk '{ print $1, $2 + $3, $4 }'; }
 ratio() { echo "scale=2; $1 / ($2 + 0.0001)" | bc -l; }
+# "wall-seconds cpu-seconds peak-KiB flush-seconds": `timed`, and the time the command spent in
+# fsync and fdatasync (traced by strace through a seccomp filter, which stops it at those calls
+# only).
+timedWithFlushes() {
+    local trace w c k
+    trace=$(mktemp)
+    read -r w c k < <(timed strace -f --seccomp-bpf -qq -e trace=fsync,fdatasync -T -o "$trace" "$@")
+    echo "$w $c $k $(grep -o '<[0-9.]*>$' "$trace" | tr -d '<>' | awk '{ s += $1 } END { printf "%.2f", s }')"
+    rm -f "$trace"
+}
 mib() { echo "scale=0; $1 / 1024" | bc -l; }
 
 printf 'Load at the start: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -87,7 +104,7 @@ printf '| diff peak memory | %s MiB | | | |\n' "$(mib "$diff_kib")"
 printf 'diff said: %s\n' "$said"
 
 # --- set --where on every record ---------------------------------------------------------------
-printf '\n| Players (all changed) | set --where wall (CPU) | Peak memory | Export wall (CPU) | set / export | History bytes |\n|---|---|---|---|---|---|\n'
+printf '\n| Players (all changed) | set --where wall (CPU) | of it in flushes | Peak memory | Export wall (CPU) | set / export | (set - flushes) / export | History bytes |\n|---|---|---|---|---|---|---|---|\n'
 for n in $set_sizes; do
     rm -rf "$history"/*
     if [[ $n -eq $players ]]; then
@@ -99,10 +116,10 @@ for n in $set_sizes; do
     read -r ew ec _ < <(timed "$cli" --dir "$data/s" export players --output "$data/s.csv")
     rm -f "$data/s.csv"
     # caps is at most 120 in the demo files: +1 is never refused, and every record changes.
-    read -r sw sc sk < <(timed "$cli" --dir "$data/s" set players --where "caps>=0" caps=+1)
-    hist=$(du -b "$history"/velmaro-editor/*.history | awk '{ s += $1 } END { printf "%d", s }')
-    printf '| %d | %s s (%s s) | %s MiB | %s s (%s s) | %sx (%sx) | %d |\n' \
-        "$n" "$sw" "$sc" "$(mib "$sk")" "$ew" "$ec" "$(ratio "$sw" "$ew")" "$(ratio "$sc" "$ec")" \
-        "$hist"
+    read -r sw sc sk sf < <(timedWithFlushes "$cli" --dir "$data/s" set players --where "caps>=0" caps=+1)
+    hist=$(du -b "$history"/velmaro-editor/*.history | awk '{ s += $1 } END { printf "%.0f", s }')
+    printf '| %d | %s s (%s s) | %s s | %s MiB | %s s (%s s) | %sx (%sx) | %sx | %s |\n' \
+        "$n" "$sw" "$sc" "$sf" "$(mib "$sk")" "$ew" "$ec" "$(ratio "$sw" "$ew")" "$(ratio "$sc" "$ec")" \
+        "$(ratio "$(echo "$sw - $sf" | bc -l)" "$ew")" "$hist"
     rm -f "$data/s/players.db1"
 done

@@ -22,6 +22,13 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 
+# strace times the flushes.
+if ! command -v strace >/dev/null; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends strace >&2
+fi
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMARO_BUILD_TESTS=OFF \
     -DVELMARO_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" --target velmaro-cli velmaro-demo-data >/dev/null
@@ -35,10 +42,20 @@ export XDG_DATA_HOME="$history"
 
 # "wall-seconds cpu-seconds peak-KiB" of a command.
 timed() { /usr/bin/time -f "%e %U %S %M" "$@" 2>&1 >/dev/null | tail -1 | awk '{ print $1, $2 + $3, $4 }'; }
+# "wall-seconds cpu-seconds peak-KiB flush-seconds": `timed`, and the time the command spent in
+# fsync and fdatasync (traced by strace through a seccomp filter, which stops it at those calls
+# only).
+timedWithFlushes() {
+    local trace w c k
+    trace=$(mktemp)
+    read -r w c k < <(timed strace -f --seccomp-bpf -qq -e trace=fsync,fdatasync -T -o "$trace" "$@")
+    echo "$w $c $k $(grep -o '<[0-9.]*>$' "$trace" | tr -d '<>' | awk '{ s += $1 } END { printf "%.2f", s }')"
+    rm -f "$trace"
+}
 
 printf 'Load at the start: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '| Players (all changed) | Export wall (CPU) | Import wall (CPU) | Import / export | Import peak | Undo wall (CPU) | Undo peak | History bytes per record |\n'
-printf '|---|---|---|---|---|---|---|---|\n'
+printf '| Players (all changed) | Export wall (CPU) | Import wall (CPU) | of it in flushes | Import / export | (import - flushes) / export | Import peak | Undo wall (CPU) | Undo peak | History bytes per record |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|\n'
 for n in $sizes; do
     rm -rf "$history"/*
     "$build/tools/velmaro-demo-data" "$data" --players "$n" --teams 10 >/dev/null
@@ -47,11 +64,12 @@ for n in $sizes; do
     awk -F, 'BEGIN { OFS = "," }
         NR == 1 { for (i = 1; i <= NF; i++) if ($i == "caps") c = i; print; next }
         { $c = ($c + 1) % 256; print }' "$data/players.csv" >"$data/change.csv"
-    read -r iw ic ik < <(timed "$cli" --dir "$data" import players "$data/change.csv")
-    hist=$(du -b "$history"/velmaro-editor/*.history | awk '{ s += $1 } END { printf "%d", s }')
+    read -r iw ic ik iflush < <(timedWithFlushes "$cli" --dir "$data" import players "$data/change.csv")
+    hist=$(du -b "$history"/velmaro-editor/*.history | awk '{ s += $1 } END { printf "%.0f", s }')
     read -r uw uc uk < <(timed "$cli" --dir "$data" undo)
-    printf '| %d | %s s (%s s) | %s s (%s s) | %.1fx | %.0f MiB | %s s (%s s) | %.0f MiB | %.0f |\n' \
-        "$n" "$ew" "$ec" "$iw" "$ic" "$(echo "$iw / ($ew + 0.001)" | bc -l)" \
+    printf '| %d | %s s (%s s) | %s s (%s s) | %s s | %.1fx | %.1fx | %.0f MiB | %s s (%s s) | %.0f MiB | %.0f |\n' \
+        "$n" "$ew" "$ec" "$iw" "$ic" "$iflush" "$(echo "$iw / ($ew + 0.001)" | bc -l)" \
+        "$(echo "($iw - $iflush) / ($ew + 0.001)" | bc -l)" \
         "$(echo "$ik / 1024" | bc -l)" "$uw" "$uc" "$(echo "$uk / 1024" | bc -l)" \
         "$(echo "$hist / $n" | bc -l)"
 done

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace velmaro {
@@ -277,8 +279,7 @@ std::vector<FieldRefusal> applyFieldTexts(std::span<const FieldSpec> fields,
                                           std::span<const FieldChange> changes,
                                           std::span<std::uint8_t> record, LongText longText) {
     // The record is made in a copy (on the stack for the game's records) and copied back only
-    // when nothing was refused. When it already holds the shown bytes (as when a caller starts
-    // from the stored record), the fields without a change need no copy.
+    // when nothing was refused.
     std::array<std::uint8_t, 1024> small;
     std::vector<std::uint8_t> large;
     std::uint8_t* out = small.data();
@@ -287,17 +288,68 @@ std::vector<FieldRefusal> applyFieldTexts(std::span<const FieldSpec> fields,
         out = large.data();
     }
     std::copy(record.begin(), record.end(), out);
+    // The field each change is for, in the order of the fields; the last change of a field
+    // counts.
+    using Changed = std::pair<std::size_t, const FieldChange*>;
+    std::array<Changed, 16> fewChanged;
+    std::vector<Changed> manyChanged;
+    Changed* changed = fewChanged.data();
+    if (changes.size() > fewChanged.size()) {
+        manyChanged.resize(changes.size());
+        changed = manyChanged.data();
+    }
+    std::size_t changedCount = 0;
+    const std::less<const FieldSpec*> before;
+    for (const FieldChange& c : changes) {
+        if (!c.field) {
+            continue;
+        }
+        std::size_t index = 0;
+        if (!before(c.field, fields.data()) && before(c.field, fields.data() + fields.size())) {
+            index = std::size_t(c.field - fields.data());
+        } else {
+            index = std::size_t(std::find_if(fields.begin(), fields.end(),
+                                             [&](const FieldSpec& f) {
+                                                 return f.offset == c.field->offset &&
+                                                        f.name == c.field->name;
+                                             }) -
+                                fields.begin());
+            if (index == fields.size()) {
+                continue;
+            }
+        }
+        Changed* const end = changed + changedCount;
+        Changed* const same =
+            std::find_if(changed, end, [&](const Changed& entry) { return entry.first == index; });
+        if (same != end) {
+            same->second = &c;
+        } else {
+            *end = {index, &c};
+            ++changedCount;
+        }
+    }
+    std::sort(changed, changed + changedCount,
+              [](const Changed& a, const Changed& b) { return a.first < b.first; });
+    // Every field without a change (or with a change to what it shows already) gets the shown
+    // bytes; none needs a copy when the record holds them already (as when a caller starts from
+    // the stored record).
     const bool holdsShown = shown.size() == record.size() &&
                             std::memcmp(shown.data(), record.data(), record.size()) == 0;
     std::vector<FieldRefusal> refusals;
-    for (const FieldSpec& field : fields) {
-        // The last change of a field counts.
+    const Changed* next = changed;
+    const Changed* const changedEnd = changed + changedCount;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const FieldSpec& field = fields[i];
         const FieldChange* change = nullptr;
-        for (const FieldChange& c : changes) {
-            if (c.field == &field ||
-                (c.field && c.field->offset == field.offset && c.field->name == field.name)) {
-                change = &c;
+        if (next != changedEnd && next->first == i) {
+            change = next->second;
+            ++next;
+        } else if (holdsShown) {
+            if (next == changedEnd) {
+                break;
             }
+            i = next->first - 1; // the fields between hold what they show
+            continue;
         }
         std::uint8_t* bytes = out + field.offset;
         if (!change || change->text == fieldText(field, shown)) {

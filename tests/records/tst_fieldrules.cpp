@@ -264,6 +264,13 @@ TEST_CASE("everyRefusalIsReportedAndNothingApplied") {
     REQUIRE_EQ(std::string(refused[0].field->name), std::string("caps"));
     REQUIRE_EQ(std::string(refused[1].field->name), std::string("pace"));
     REQUIRE(record == shown);
+
+    // Of two changes of one field the last counts, also when it is named by a copy of the field.
+    const FieldSpec copy = *findField(RecordKind::Player, "caps");
+    const std::vector<FieldChange> twice = {{findField(RecordKind::Player, "caps"), "300"},
+                                            {&copy, "7"}};
+    REQUIRE(applyFieldTexts(playerFields(), shown, twice, record).empty());
+    REQUIRE_EQ(fieldText(copy, record), std::string("7"));
 }
 
 TEST_CASE("longTexts") {
