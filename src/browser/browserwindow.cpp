@@ -26,6 +26,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -412,17 +413,7 @@ void BrowserWindow::runQuery(Query query) {
     const RecordKind kind = kind_;
     const auto columns = model_->columns();
     auto teams = teams_;
-    const bool needsTeams = [&] {
-        auto isTeam = [&](int c) {
-            return columns[std::size_t(c)].kind == ColumnKind::TeamNumber ||
-                   columns[std::size_t(c)].kind == ColumnKind::TeamName;
-        };
-        bool any = isTeam(query.sortColumn);
-        for (const Condition& c : query.conditions) {
-            any = any || isTeam(c.column);
-        }
-        return any;
-    }();
+    const bool needsTeams = usesTeams(query);
     const std::string teamsPath = teamsPath_;
     lastQuery_ = startJob(
         [this, path, kind, columns, teams, needsTeams, teamsPath, query, progress, letGo,
@@ -465,6 +456,17 @@ void BrowserWindow::runQuery(Query query) {
             });
         },
         progress);
+}
+
+bool BrowserWindow::usesTeams(const Query& query) const {
+    const auto& columns = model_->columns();
+    const auto isTeam = [&](int c) {
+        return columns[std::size_t(c)].kind == ColumnKind::TeamNumber ||
+               columns[std::size_t(c)].kind == ColumnKind::TeamName;
+    };
+    return isTeam(query.sortColumn) ||
+           std::any_of(query.conditions.begin(), query.conditions.end(),
+                       [&](const Condition& c) { return isTeam(c.column); });
 }
 
 void BrowserWindow::finishQuery(const Query& query, std::optional<Result<Rows>> result) {

@@ -157,6 +157,8 @@ private:
     std::shared_ptr<Job> startJob(std::function<void(Progress&)> work,
                                   std::shared_ptr<Progress> progress);
     void watchJobs();
+    // Whether the query sorts or filters by a team column (and so needs the team index).
+    bool usesTeams(const Query& query) const;
     void finishQuery(const Query& query, std::optional<Result<Rows>> result);
     void showQuery(const Query& query);
     void updateCount();
