@@ -58,7 +58,7 @@ idle_kib=$(/usr/bin/time -f %M "$cli" --help 2>&1 >/dev/null | tail -1)
 
 # Each run prints "wall-seconds cpu-seconds peak-KiB"; wall time suffers most when other programs
 # share the machine, so the CPU time (user + system) is reported beside it.
-timed() { /usr/bin/time -f "%e %U %S %M" "$@" 2>&1 >/dev/null | tail -1 | awk '{ print $1, $2 + $3, $4 }'; }
+. bench/timing.sh
 
 export_wall=() export_cpu=() export_kib=0
 for ((i = 0; i < runs; i++)); do

@@ -29,13 +29,6 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 
-# strace times the flushes.
-if ! command -v strace >/dev/null; then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends strace >&2
-fi
-
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMARO_BUILD_TESTS=OFF \
     -DVELMARO_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" -j2 --target velmaro-cli velmaro-demo-data >/dev/null
@@ -48,19 +41,8 @@ trap 'rm -rf "$history" "$data/a" "$data/b" "$data/s"' EXIT
 export XDG_DATA_HOME="$history"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# "wall-seconds cpu-seconds peak-KiB" of a command.
-timed() { /usr/bin/time -f "%e %U %S %M" "$@" 2>&1 >/dev/null | tail -1 | awk '{ print $1, $2 + $3, $4 }'; }
+. bench/timing.sh
 ratio() { echo "scale=2; $1 / ($2 + 0.0001)" | bc -l; }
-# "wall-seconds cpu-seconds peak-KiB flush-seconds": `timed`, and the time the command spent in
-# fsync and fdatasync (traced by strace through a seccomp filter, which stops it at those calls
-# only).
-timedWithFlushes() {
-    local trace w c k
-    trace=$(mktemp)
-    read -r w c k < <(timed strace -f --seccomp-bpf -qq -e trace=fsync,fdatasync -T -o "$trace" "$@")
-    echo "$w $c $k $(grep -o '<[0-9.]*>$' "$trace" | tr -d '<>' | awk '{ s += $1 } END { printf "%.2f", s }')"
-    rm -f "$trace"
-}
 mib() { echo "scale=0; $1 / 1024" | bc -l; }
 
 printf 'Load at the start: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -22,13 +22,6 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 
-# strace times the flushes.
-if ! command -v strace >/dev/null; then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends strace >&2
-fi
-
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMARO_BUILD_TESTS=OFF \
     -DVELMARO_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" --target velmaro-cli velmaro-demo-data >/dev/null
@@ -40,18 +33,7 @@ history=$(mktemp -d)
 trap 'rm -rf "$history"; rm -f "$data"/players.db1 "$data"/tmdata.db1 "$data"/*.csv' EXIT
 export XDG_DATA_HOME="$history"
 
-# "wall-seconds cpu-seconds peak-KiB" of a command.
-timed() { /usr/bin/time -f "%e %U %S %M" "$@" 2>&1 >/dev/null | tail -1 | awk '{ print $1, $2 + $3, $4 }'; }
-# "wall-seconds cpu-seconds peak-KiB flush-seconds": `timed`, and the time the command spent in
-# fsync and fdatasync (traced by strace through a seccomp filter, which stops it at those calls
-# only).
-timedWithFlushes() {
-    local trace w c k
-    trace=$(mktemp)
-    read -r w c k < <(timed strace -f --seccomp-bpf -qq -e trace=fsync,fdatasync -T -o "$trace" "$@")
-    echo "$w $c $k $(grep -o '<[0-9.]*>$' "$trace" | tr -d '<>' | awk '{ s += $1 } END { printf "%.2f", s }')"
-    rm -f "$trace"
-}
+. bench/timing.sh
 
 printf 'Load at the start: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| Players (all changed) | Export wall (CPU) | Import wall (CPU) | of it in flushes | Import / export | (import - flushes) / export | Import peak | Undo wall (CPU) | Undo peak | History bytes per record |\n'
