@@ -117,6 +117,122 @@ struct StreamCloser {
     }
 };
 
+// What an import's steps tell the user about: the window they speak from, when their progress
+// shows, and the names of the CSV file and the data file.
+struct ImportNames {
+    QWidget* parent;
+    int progressDelayMs;
+    QString csv;
+    QString data;
+};
+
+// Checks every row of an import against its record, off the windows' thread with progress and
+// Cancel. The plan when it changes records; otherwise nothing, and the user has been told why
+// (the check failed or was cancelled, rows were refused, every row equals its record).
+std::optional<exchange::ImportPlan> checkImport(const ImportNames& names, DataFile& data,
+                                                RecordKind kind, exchange::CsvReader& csv,
+                                                std::int64_t csvSize) {
+    ui::ProgressShower shower(names.parent, QStringLiteral("transferprogress"),
+                              QStringLiteral("Importing"), names.progressDelayMs,
+                              [&names](std::int64_t done, std::int64_t total) {
+                                  return QStringLiteral("Checked %L1 of %L2 KiB of %3")
+                                      .arg((done + 1023) / 1024)
+                                      .arg((total + 1023) / 1024)
+                                      .arg(names.csv);
+                              });
+    std::optional<Result<exchange::ImportPlan>> checked;
+    runInBackground(shower, [&](const exchange::Progress& progress) {
+        checked.emplace(exchange::planImport(data.reader(), kind, csv, csvSize, progress));
+    });
+    shower.close();
+    Result<exchange::ImportPlan>& planned = *checked;
+    if (!planned) {
+        messages::warning(names.parent, fromStd(planned.error().message()) +
+                                            QStringLiteral(" Nothing was written."));
+        return std::nullopt;
+    }
+    if (planned->cancelled) {
+        messages::information(
+            names.parent,
+            QStringLiteral("The import was cancelled; nothing was written to %1.").arg(names.data));
+        return std::nullopt;
+    }
+    if (!planned->refusals.empty()) {
+        QStringList lines;
+        for (const exchange::CellRefusal& refusal : planned->refusals) {
+            lines << fromStd(refusal.message(names.csv.toStdString()));
+        }
+        messages::warning(
+            names.parent,
+            QStringLiteral("%1 found; 0 records changed.\n\n%2 can not be "
+                           "imported; nothing was written to %3. Show Details "
+                           "lists every problem.")
+                .arg(counted(std::int64_t(planned->refusals.size()), "problem", "problems"),
+                     names.csv, names.data),
+            lines.join(QLatin1Char('\n')));
+        return std::nullopt;
+    }
+    if (planned->change.size() == 0) {
+        messages::information(names.parent, QStringLiteral("0 records changed.\n\nEvery row "
+                                                           "of %1 equals its record; nothing was "
+                                                           "written to %2.")
+                                                .arg(names.csv, names.data));
+        return std::nullopt;
+    }
+    return std::move(*planned);
+}
+
+// Writes an import's change (the history keeps it before the data file is written), off the
+// windows' thread with progress and Cancel. False, the user told why, when it was not written.
+bool writeImport(const ImportNames& names, DataFile& data, const Change& change) {
+    ui::ProgressShower writing(names.parent, QStringLiteral("transferprogress"),
+                               QStringLiteral("Importing"), names.progressDelayMs,
+                               [&names](std::int64_t done, std::int64_t total) {
+                                   return QStringLiteral("Written %L1 of %L2 records of %3")
+                                       .arg(done)
+                                       .arg(total)
+                                       .arg(names.data);
+                               });
+    Status status = Status::success();
+    runInBackground(writing, [&](const exchange::Progress& progress) {
+        DataFile::ApplyOptions options;
+        options.progress = [&progress](std::size_t done, std::size_t total) {
+            return progress(std::int64_t(done), std::int64_t(total));
+        };
+        status = data.apply(change, options);
+    });
+    writing.close();
+    for (const std::string& warning : data.takeWarnings()) {
+        messages::warning(names.parent, fromStd(warning));
+    }
+    if (status.kind() == FailureKind::Cancelled) {
+        messages::information(names.parent,
+                              QStringLiteral("The import was cancelled; what had been "
+                                             "written was put back, and %1 is as it was.")
+                                  .arg(names.data));
+        return false;
+    }
+    if (status.kind() == FailureKind::Conflict && !data.conflicts().empty()) {
+        messages::warning(names.parent,
+                          QStringLiteral("Another program changed record %1 of %2 while "
+                                         "%3 was being checked; nothing was written. "
+                                         "Import it again to compare it with what the "
+                                         "file holds now.")
+                              .arg(data.conflicts().front().number)
+                              .arg(names.data, names.csv));
+        return false;
+    }
+    if (!status) {
+        const bool halfWritten = status.kind() == FailureKind::HalfWritten;
+        messages::warning(
+            names.parent,
+            fromStd(status.message()) +
+                (halfWritten ? QStringLiteral(".") : QStringLiteral(" Nothing was written.")));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<TransferFile> chooseTransferFile(QWidget* parent, TransferDirection direction,
@@ -254,113 +370,20 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
     if (!data) {
         return;
     }
-    const QString dataName = pathText(*path);
-
+    const ImportNames names{parent_, progressDelayMs_, csvName, pathText(*path)};
     exchange::CsvReader csv(stream, csvName.toStdString());
-    ui::ProgressShower shower(parent_, QStringLiteral("transferprogress"),
-                              QStringLiteral("Importing"), progressDelayMs_,
-                              [&csvName](std::int64_t done, std::int64_t total) {
-                                  return QStringLiteral("Checked %L1 of %L2 KiB of %3")
-                                      .arg((done + 1023) / 1024)
-                                      .arg((total + 1023) / 1024)
-                                      .arg(csvName);
-                              });
-    // The check and the write run off the windows' thread, with progress and Cancel.
-    std::optional<Result<exchange::ImportPlan>> checked;
-    const std::int64_t csvSize = QFileInfo(chosen->path).size();
-    runInBackground(shower, [&](const exchange::Progress& progress) {
-        checked.emplace(exchange::planImport(data->reader(), kind, csv, csvSize, progress));
-    });
-    shower.close();
-    const Result<exchange::ImportPlan>& planned = *checked;
-    if (!planned) {
-        messages::warning(parent_, fromStd(planned.error().message()) +
-                                       QStringLiteral(" Nothing was written."));
+    const std::optional<exchange::ImportPlan> plan =
+        checkImport(names, *data, kind, csv, QFileInfo(chosen->path).size());
+    if (!plan || !writeImport(names, *data, plan->change)) {
         return;
     }
-    const exchange::ImportPlan& plan = *planned;
-    if (plan.cancelled) {
-        messages::information(
-            parent_,
-            QStringLiteral("The import was cancelled; nothing was written to %1.").arg(dataName));
-        return;
+    QString summary = QStringLiteral("%1 changed.\n\n%2 was imported into %3")
+                          .arg(counted(std::int64_t(plan->change.size()), "record", "records"),
+                               csvName, names.data);
+    if (plan->added > 0) {
+        summary += QStringLiteral(" (%1 added)").arg(counted(plan->added, "record", "records"));
     }
-    if (!plan.refusals.empty()) {
-        QStringList lines;
-        for (const exchange::CellRefusal& refusal : plan.refusals) {
-            lines << fromStd(refusal.message(csvName.toStdString()));
-        }
-        messages::warning(
-            parent_,
-            QStringLiteral("%1 found; 0 records changed.\n\n%2 can not be "
-                           "imported; nothing was written to %3. Show Details "
-                           "lists every problem.")
-                .arg(counted(std::int64_t(plan.refusals.size()), "problem", "problems"), csvName,
-                     dataName),
-            lines.join(QLatin1Char('\n')));
-        return;
-    }
-    const std::size_t changed = plan.change.size();
-    if (changed == 0) {
-        messages::information(parent_, QStringLiteral("0 records changed.\n\nEvery row "
-                                                      "of %1 equals its record; nothing was "
-                                                      "written to %2.")
-                                           .arg(csvName, dataName));
-        return;
-    }
-    const std::int64_t added = plan.added;
-
-    // The history keeps the change before the data file is written (DataFile::apply).
-    ui::ProgressShower writing(parent_, QStringLiteral("transferprogress"),
-                               QStringLiteral("Importing"), progressDelayMs_,
-                               [&dataName](std::int64_t done, std::int64_t total) {
-                                   return QStringLiteral("Written %L1 of %L2 records of %3")
-                                       .arg(done)
-                                       .arg(total)
-                                       .arg(dataName);
-                               });
-    Status status = Status::success();
-    runInBackground(writing, [&](const exchange::Progress& progress) {
-        DataFile::ApplyOptions options;
-        options.progress = [&progress](std::size_t done, std::size_t total) {
-            return progress(std::int64_t(done), std::int64_t(total));
-        };
-        status = data->apply(plan.change, options);
-    });
-    writing.close();
-    for (const std::string& warning : data->takeWarnings()) {
-        messages::warning(parent_, fromStd(warning));
-    }
-    if (status.kind() == FailureKind::Cancelled) {
-        messages::information(parent_, QStringLiteral("The import was cancelled; what had been "
-                                                      "written was put back, and %1 is as it "
-                                                      "was.")
-                                           .arg(dataName));
-        return;
-    }
-    if (status.kind() == FailureKind::Conflict && !data->conflicts().empty()) {
-        messages::warning(parent_, QStringLiteral("Another program changed record %1 of %2 while "
-                                                  "%3 was being checked; nothing was written. "
-                                                  "Import it again to compare it with what the "
-                                                  "file holds now.")
-                                       .arg(data->conflicts().front().number)
-                                       .arg(dataName, csvName));
-        return;
-    }
-    if (!status) {
-        const bool halfWritten = status.kind() == FailureKind::HalfWritten;
-        messages::warning(parent_, fromStd(status.message()) +
-                                       (halfWritten ? QStringLiteral(".")
-                                                    : QStringLiteral(" Nothing was written.")));
-        return;
-    }
-    QString summary =
-        QStringLiteral("%1 changed.\n\n%2 was imported into %3")
-            .arg(counted(std::int64_t(changed), "record", "records"), csvName, dataName);
-    if (added > 0) {
-        summary += QStringLiteral(" (%1 added)").arg(counted(added, "record", "records"));
-    }
-    summary += QStringLiteral("; %1 unchanged.").arg(counted(plan.unchanged, "row", "rows"));
+    summary += QStringLiteral("; %1 unchanged.").arg(counted(plan->unchanged, "row", "rows"));
     if (state_.keepHistory) {
         summary += QStringLiteral(" Edit, Change History can undo it.");
     }
