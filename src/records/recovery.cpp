@@ -111,39 +111,91 @@ std::vector<std::string> repairEnd(FileHandle fd, const Tail& tail, const std::s
 
 } // namespace historyfile
 
+namespace {
+
+// A data file that can only be read: nothing could be put back, so the open is refused when the
+// history's last change did not reach the file whole.
+Status lookOnly(const RecordFile& file, const Journal& journal) {
+    const Result<FileHandle> opened =
+        openHistory(journal.historyPath(), journal.dataPath(), false, false);
+    if (!opened) {
+        return opened.error();
+    }
+    if (*opened == noFile) {
+        return Status::success();
+    }
+    OpenHistory guard;
+    guard.fd = *opened;
+    const Tail tail = readTail(guard.fd, journal.historyPath());
+    const auto stored =
+        tail.pending ? readChange(guard.fd, *tail.pending, journal.dataPath()) : std::nullopt;
+    // A change whose new bytes are all in the file is finished, though its mark is lost.
+    const Result<Holding> holding =
+        stored ? whatFileHolds(file, guard.fd, *stored) : Result<Holding>(Holding{});
+    if (tail.pending && (!holding || !holding->allNew)) {
+        return Status::failure("The last change of " + file.path() +
+                               " was not finished, and it can not be put back: the file can only "
+                               "be read.");
+    }
+    return Status::success();
+}
+
+} // namespace
+
+// Writes the old bytes of every record of the change back where they lay within the file as it
+// was before the change, gives the file its old length again and flushes it.
+class RecoveryPutBack {
+public:
+    static Status run(RecordFile& file, RecordKind kind, FileHandle fd, const StoredChange& stored);
+};
+
+Status RecoveryPutBack::run(RecordFile& file, RecordKind kind, FileHandle fd,
+                            const StoredChange& stored) {
+    const std::int64_t sizeBefore = stored.entry.sizeBefore;
+    const std::size_t width = recordWidth(kind);
+    // Writing the old bytes again is harmless, so a netting that starts over needs no reset.
+    const Status written = forEachNet(
+        fd, stored, [] {},
+        [&](std::span<const RecordView> records) {
+            for (const RecordView& r : records) {
+                const std::int64_t offset = recordOffset(kind, r.number);
+                if (offset >= sizeBefore) {
+                    continue;
+                }
+                const std::size_t inside =
+                    std::size_t(std::min<std::int64_t>(sizeBefore - offset, std::int64_t(width)));
+                if (Status status = RawWrites::writeAt(file, offset, r.before, inside); !status) {
+                    return status;
+                }
+            }
+            return Status::success();
+        });
+    if (!written) {
+        return written;
+    }
+    const Result<std::int64_t> now = file.size();
+    if (!now || *now != sizeBefore) {
+        if (Status status = RawWrites::truncate(file, sizeBefore); !status) {
+            return status;
+        }
+    }
+    return RawWrites::flush(file);
+}
+
 Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const HistoryOptions& options) {
     RecoveryOutcome outcome;
     const Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(file.path(), options);
     if (!journal) {
         return journal.error();
     }
-    const std::string& historyPath = (*journal)->historyPath();
-    const std::string& path = file.path();
     if (file.isReadOnly()) {
-        // Look only; nothing could be put back anyway.
-        const Result<FileHandle> opened =
-            openHistory(historyPath, (*journal)->dataPath(), false, false);
-        if (!opened) {
-            return opened.error();
-        }
-        if (*opened != noFile) {
-            OpenHistory guard;
-            guard.fd = *opened;
-            const Tail tail = readTail(guard.fd, historyPath);
-            const auto stored = tail.pending
-                                    ? readChange(guard.fd, *tail.pending, (*journal)->dataPath())
-                                    : std::nullopt;
-            // A change whose new bytes are all in the file is finished, though its mark is lost.
-            const Result<Holding> holding =
-                stored ? whatFileHolds(file, guard.fd, *stored) : Result<Holding>(Holding{});
-            if (tail.pending && (!holding || !holding->allNew)) {
-                return Status::failure("The last change of " + path +
-                                       " was not finished, and it can not be put back: the file "
-                                       "can only be read.");
-            }
+        if (Status status = lookOnly(file, **journal); !status) {
+            return status;
         }
         return outcome;
     }
+    const std::string& historyPath = (*journal)->historyPath();
+    const std::string& path = file.path();
     const Result<FileHandle> opened = openHistory(historyPath, (*journal)->dataPath(), true, false);
     if (!opened) {
         return opened.error();
@@ -169,15 +221,11 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
         return holding.error();
     }
     const std::string what = " (" + entry->action + ", " + recordNumbers(outcome.records) + ")";
-    const bool allNew = holding->allNew;
-    const bool allOld = holding->allOld;
-    const bool mixed = holding->mixed;
-    const std::size_t width = recordWidth(kind);
     const auto mark = [&](EntryState state) {
         return appendFrame(guard.fd, fileSize(guard.fd),
                            frame(MarkFrame, markPayload(entry->id, state)), true, historyPath);
     };
-    if (allNew) {
+    if (holding->allNew) {
         // The change is in the file; a mark that can not be written now changes nothing of that.
         if (Status status = mark(EntryState::Complete); !status) {
             outcome.warnings.push_back("The last change of " + path + what +
@@ -186,7 +234,7 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
         }
         return outcome;
     }
-    if (!mixed && !allOld) {
+    if (!holding->mixed && !holding->allOld) {
         if (Status status = mark(EntryState::LeftAsFound); !status) {
             return status;
         }
@@ -196,43 +244,13 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
                           "those records.";
         return outcome;
     }
-    if (!allOld) {
+    if (!holding->allOld) {
         if (Status status = file.checkStillAtPath(); !status) {
             return status;
         }
-        const auto failed = [&](const Status& status) {
+        if (Status status = RecoveryPutBack::run(file, kind, guard.fd, *stored); !status) {
             return Status::failure(status.message() + ". The last change of " + path + what +
                                    " was not finished and could not be put back.");
-        };
-        // Writing the old bytes again is harmless, so a netting that starts over needs no reset.
-        const Status written = forEachNet(
-            guard.fd, *stored, [] {},
-            [&](std::span<const RecordView> records) {
-                for (const RecordView& r : records) {
-                    const std::int64_t offset = recordOffset(kind, r.number);
-                    if (offset >= entry->sizeBefore) {
-                        continue;
-                    }
-                    const std::size_t inside = std::size_t(
-                        std::min<std::int64_t>(entry->sizeBefore - offset, std::int64_t(width)));
-                    if (Status status = RawWrites::writeAt(file, offset, r.before, inside);
-                        !status) {
-                        return status;
-                    }
-                }
-                return Status::success();
-            });
-        if (!written) {
-            return failed(written);
-        }
-        const Result<std::int64_t> now = file.size();
-        if (!now || *now != entry->sizeBefore) {
-            if (Status status = RawWrites::truncate(file, entry->sizeBefore); !status) {
-                return failed(status);
-            }
-        }
-        if (Status status = RawWrites::flush(file); !status) {
-            return failed(status);
         }
         outcome.putBack = true;
     }

@@ -118,9 +118,11 @@ public:
 
 // The raw writes of a data file (records/recordfile.h), for the write route and the history's
 // recovery alone: no other code can make one.
-class ChangeWriter; // the steps of writeChange (records/writeroute.cpp)
+class ChangeWriter;    // the steps of writeChange (records/writeroute.cpp)
+class RecoveryPutBack; // recovery's putting back of a change (records/recovery.cpp)
 class RawWrites {
     friend class ChangeWriter;
+    friend class RecoveryPutBack;
     friend Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind,
                                            const HistoryOptions& options);
 
