@@ -41,6 +41,9 @@ constexpr std::string_view kValued[] = {"--where"};
 constexpr std::string_view kFlags[] = {"--dry-run"};
 
 int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std::string>& dir);
+int setOneRecord(RecordKind kind, std::int32_t number,
+                 const std::vector<std::pair<std::string, std::string>>& assignments,
+                 const std::optional<std::string>& dir);
 
 int runSet(const Arguments& a, const std::optional<std::string>& dir) {
     if (a.option("--where")) {
@@ -75,17 +78,24 @@ int runSet(const Arguments& a, const std::optional<std::string>& dir) {
     if (!number) {
         return refuse("\"" + readableText(a.words[1]) + "\" is not a record number.");
     }
-    Result<std::unique_ptr<DataFile>> data = openDataFile(dir, *kind);
+    return setOneRecord(*kind, *number, assignments, dir);
+}
+
+// set KIND N FIELD=VALUE...: the fields of one record, checked as a screen's save checks them.
+int setOneRecord(RecordKind kind, std::int32_t number,
+                 const std::vector<std::pair<std::string, std::string>>& assignments,
+                 const std::optional<std::string>& dir) {
+    Result<std::unique_ptr<DataFile>> data = openDataFile(dir, kind);
     if (!data) {
         return refuse(data.error().message());
     }
     RecordFile& file = (*data)->reader();
-    const std::string where = file.path() + ", record " + decimal(std::uint64_t(*number));
+    const std::string where = file.path() + ", record " + decimal(std::uint64_t(number));
 
     std::vector<std::string> problems;
     std::vector<FieldChange> changes;
     for (const auto& [name, value] : assignments) {
-        const FieldSpec* field = findField(*kind, name);
+        const FieldSpec* field = findField(kind, name);
         if (!field) {
             problems.push_back(where + ": there is no field named " + quotedText(name) + ".");
             continue;
@@ -99,13 +109,13 @@ int runSet(const Arguments& a, const std::optional<std::string>& dir) {
     }
     std::vector<std::uint8_t> stored;
     bool added = false;
-    if (Status status = readRecordBytes(file, *kind, *number, true, stored, added); !status) {
+    if (Status status = readRecordBytes(file, kind, number, true, stored, added); !status) {
         problems.push_back(status.message());
     }
     std::vector<std::uint8_t> record = stored;
     if (!stored.empty()) {
         for (const FieldRefusal& refusal :
-             applyFieldTexts(fieldsOf(*kind), stored, changes, record, LongText::Refuse)) {
+             applyFieldTexts(fieldsOf(kind), stored, changes, record, LongText::Refuse)) {
             problems.push_back(where + ", field " + std::string(refusal.field->name) + ": \"" +
                                refusal.value + "\" " + refusal.reason);
         }
@@ -118,18 +128,18 @@ int runSet(const Arguments& a, const std::optional<std::string>& dir) {
         return kRefused;
     }
     if (!added && record == stored) {
-        std::printf("Record %d already holds these values; nothing was written.\n", *number);
+        std::printf("Record %d already holds these values; nothing was written.\n", number);
         return kDone;
     }
     Change change;
-    change.kind = *kind;
+    change.kind = kind;
     change.action = "Set";
-    change.writes.push_back(RecordWrite{*number, record, stored});
+    change.writes.push_back(RecordWrite{number, record, stored});
     if (Status status = writeWithHistory(**data, change); !status) {
         return refuse(status.message());
     }
-    RecordDifference difference{*number, added, {}};
-    for (const FieldSpec& field : fieldsOf(*kind)) {
+    RecordDifference difference{number, added, {}};
+    for (const FieldSpec& field : fieldsOf(kind)) {
         const std::string before = fieldText(field, stored);
         const std::string after = fieldText(field, record);
         if (before != after) {
@@ -140,9 +150,16 @@ int runSet(const Arguments& a, const std::optional<std::string>& dir) {
     return kDone;
 }
 
-int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std::string>& dir) {
+std::string recordsText(std::int64_t n) {
+    return std::to_string(n) + " record" + (n == 1 ? "" : "s");
+}
+
+// Reads the --where conditions and the FIELD=VALUE words of set --where. Nothing when they are
+// all good; else the exit status, the problems printed.
+std::optional<int> readBulkArguments(RecordKind kind, const Arguments& a,
+                                     exchange::Selection& selection,
+                                     std::vector<exchange::Assignment>& assignments) {
     std::vector<std::string> problems;
-    exchange::Selection selection;
     for (const auto& [name, value] : a.options) {
         if (name != "--where") {
             continue;
@@ -154,7 +171,6 @@ int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std
         }
         selection.conditions.push_back(std::move(*condition));
     }
-    std::vector<exchange::Assignment> assignments;
     for (std::size_t i = 1; i < a.words.size(); ++i) {
         if (a.words[i].find('=') == std::string::npos) {
             return usage("\"" + a.words[i] + "\" is not FIELD=VALUE.", "set");
@@ -179,6 +195,50 @@ int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std
         std::fprintf(stderr, "Nothing was written.\n");
         return kRefused;
     }
+    return std::nullopt;
+}
+
+// The records whose value can not be stored, the first of them named.
+int refuseBulkPlan(const exchange::BulkPlan& plan, const std::string& path, bool dryRun) {
+    for (const exchange::BulkRefusal& refusal : plan.refusals) {
+        std::fprintf(stderr, "%s\n", refusal.message(path).c_str());
+    }
+    if (plan.refused > std::int64_t(plan.refusals.size())) {
+        std::fprintf(stderr, "... %lld more records with a value that can not be stored.\n",
+                     static_cast<long long>(plan.refused) -
+                         static_cast<long long>(plan.refusals.size()));
+    }
+    std::fprintf(stderr,
+                 "%s of %s would get a value that can not be stored; nothing %s "
+                 "written.\n",
+                 recordsText(plan.refused).c_str(), path.c_str(), dryRun ? "would be" : "was");
+    return kRefused;
+}
+
+// --dry-run: the first records that would change, with their values before and after.
+int printBulkPreview(const exchange::BulkPlan& plan) {
+    for (const exchange::PlannedRecord& record : plan.preview) {
+        RecordDifference difference{record.number, false, {}};
+        for (const exchange::ValueChange& field : record.fields) {
+            difference.fields.push_back({field.field, field.before, field.after});
+        }
+        printDifference(difference);
+    }
+    if (plan.changing > std::int64_t(plan.preview.size())) {
+        std::printf("... and %s more.\n",
+                    recordsText(plan.changing - std::int64_t(plan.preview.size())).c_str());
+    }
+    std::printf("Dry run: %s would change, %lld unchanged; nothing was written.\n",
+                recordsText(plan.changing).c_str(), static_cast<long long>(plan.unchanged));
+    return kDone;
+}
+
+int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std::string>& dir) {
+    exchange::Selection selection;
+    std::vector<exchange::Assignment> assignments;
+    if (const std::optional<int> refused = readBulkArguments(kind, a, selection, assignments)) {
+        return *refused;
+    }
     const bool dryRun = a.flag("--dry-run");
     Result<std::unique_ptr<DataFile>> data = openDataFile(dir, kind);
     if (!data) {
@@ -194,39 +254,11 @@ int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std
         return refuse(planned.error().message() + " Nothing was written.");
     }
     const exchange::BulkPlan& plan = *planned;
-    auto records = [](std::int64_t n) {
-        return std::to_string(n) + " record" + (n == 1 ? "" : "s");
-    };
     if (plan.refused != 0) {
-        for (const exchange::BulkRefusal& refusal : plan.refusals) {
-            std::fprintf(stderr, "%s\n", refusal.message(path).c_str());
-        }
-        if (plan.refused > std::int64_t(plan.refusals.size())) {
-            std::fprintf(stderr, "... %lld more records with a value that can not be stored.\n",
-                         static_cast<long long>(plan.refused) -
-                             static_cast<long long>(plan.refusals.size()));
-        }
-        std::fprintf(stderr,
-                     "%s of %s would get a value that can not be stored; nothing %s "
-                     "written.\n",
-                     records(plan.refused).c_str(), path.c_str(), dryRun ? "would be" : "was");
-        return kRefused;
+        return refuseBulkPlan(plan, path, dryRun);
     }
     if (dryRun) {
-        for (const exchange::PlannedRecord& record : plan.preview) {
-            RecordDifference difference{record.number, false, {}};
-            for (const exchange::ValueChange& field : record.fields) {
-                difference.fields.push_back({field.field, field.before, field.after});
-            }
-            printDifference(difference);
-        }
-        if (plan.changing > std::int64_t(plan.preview.size())) {
-            std::printf("... and %s more.\n",
-                        records(plan.changing - std::int64_t(plan.preview.size())).c_str());
-        }
-        std::printf("Dry run: %s would change, %lld unchanged; nothing was written.\n",
-                    records(plan.changing).c_str(), static_cast<long long>(plan.unchanged));
-        return kDone;
+        return printBulkPreview(plan);
     }
     if (plan.selected == 0) {
         std::printf("No record of %s meets the conditions; nothing was written.\n", path.c_str());
@@ -235,7 +267,7 @@ int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std
     if (plan.changing == 0) {
         std::printf("The %s that meet the conditions already hold these values; nothing was "
                     "written.\n",
-                    records(plan.selected).c_str());
+                    recordsText(plan.selected).c_str());
         return kDone;
     }
     if (Status status =
@@ -250,7 +282,7 @@ int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std
         return refuse(status.message());
     }
     std::printf("Set in %s: %s changed, %lld unchanged, as one change of the history.\n",
-                path.c_str(), records(plan.changing).c_str(),
+                path.c_str(), recordsText(plan.changing).c_str(),
                 static_cast<long long>(plan.unchanged));
     return kDone;
 }
