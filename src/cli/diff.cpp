@@ -45,6 +45,50 @@ output holds the CSV alone.
 
 constexpr std::string_view kValued[] = {"--output"};
 
+std::string recordsText(std::int64_t n) {
+    return decimal(std::uint64_t(n)) + " record" + (n == 1 ? "" : "s");
+}
+
+// What the comparison found, for standard error: how many records differ and where, and the rows
+// of the CSV that an import would refuse.
+void printSummary(const exchange::Comparison& comparison,
+                  const exchange::DifferenceCsvOutcome& rows, const std::string& thisPath,
+                  const std::string& otherPath) {
+    std::string summary = recordsText(comparison.differingInBoth() + comparison.onlyInOther()) +
+                          " differ" +
+                          (comparison.differingInBoth() + comparison.onlyInOther() == 1 ? "s" : "");
+    if (comparison.onlyInOther()) {
+        summary += "; " + decimal(std::uint64_t(comparison.onlyInOther())) + " of them only in " +
+                   otherPath + " (rows that import adds)";
+    }
+    if (comparison.onlyInThis()) {
+        summary += "; " + recordsText(comparison.onlyInThis()) + " only in " + thisPath +
+                   " (not in the CSV: an import can not remove records)";
+    }
+    if (comparison.differOnlyInUnshownBytes) {
+        summary += "; " + recordsText(comparison.differOnlyInUnshownBytes) +
+                   (comparison.differOnlyInUnshownBytes == 1 ? " differs" : " differ") +
+                   " only in bytes no column shows (not in the CSV)";
+    }
+    if (comparison.headersDiffer) {
+        summary += "; the files' headers (the bytes before the first record) differ, which no "
+                   "column shows";
+    }
+    std::fprintf(stderr, "%s.\n", summary.c_str());
+    if (rows.refusedRows != 0) {
+        std::string refusals;
+        for (const std::string& refusal : rows.firstRefusals) {
+            refusals += "\n  " + refusal;
+        }
+        const bool one = rows.refusedRows == 1;
+        std::fprintf(stderr,
+                     "%s row%s of the CSV hold%s a value that the editor can not store; import "
+                     "will refuse the CSV until %s changed:%s\n",
+                     decimal(std::uint64_t(rows.refusedRows)).c_str(), one ? "" : "s",
+                     one ? "s" : "", one ? "it is" : "they are", refusals.c_str());
+    }
+}
+
 int runDiff(const Arguments& a, const std::optional<std::string>& dir) {
     if (a.words.size() != 2) {
         return usage("diff needs the other directory, and players or teams.", "diff");
@@ -109,42 +153,7 @@ int runDiff(const Arguments& a, const std::optional<std::string>& dir) {
     if (!written) {
         return refuse(written.message());
     }
-    auto records = [](std::int64_t n) {
-        return decimal(std::uint64_t(n)) + " record" + (n == 1 ? "" : "s");
-    };
-    std::string summary = records(comparison.differingInBoth() + comparison.onlyInOther()) +
-                          " differ" +
-                          (comparison.differingInBoth() + comparison.onlyInOther() == 1 ? "s" : "");
-    if (comparison.onlyInOther()) {
-        summary += "; " + decimal(std::uint64_t(comparison.onlyInOther())) + " of them only in " +
-                   otherPath + " (rows that import adds)";
-    }
-    if (comparison.onlyInThis()) {
-        summary += "; " + records(comparison.onlyInThis()) + " only in " + (*data)->path() +
-                   " (not in the CSV: an import can not remove records)";
-    }
-    if (comparison.differOnlyInUnshownBytes) {
-        summary += "; " + records(comparison.differOnlyInUnshownBytes) +
-                   (comparison.differOnlyInUnshownBytes == 1 ? " differs" : " differ") +
-                   " only in bytes no column shows (not in the CSV)";
-    }
-    if (comparison.headersDiffer) {
-        summary += "; the files' headers (the bytes before the first record) differ, which no "
-                   "column shows";
-    }
-    std::fprintf(stderr, "%s.\n", summary.c_str());
-    if (rows.refusedRows != 0) {
-        std::string refusals;
-        for (const std::string& refusal : rows.firstRefusals) {
-            refusals += "\n  " + refusal;
-        }
-        const bool one = rows.refusedRows == 1;
-        std::fprintf(stderr,
-                     "%s row%s of the CSV hold%s a value that the editor can not store; import "
-                     "will refuse the CSV until %s changed:%s\n",
-                     decimal(std::uint64_t(rows.refusedRows)).c_str(), one ? "" : "s",
-                     one ? "s" : "", one ? "it is" : "they are", refusals.c_str());
-    }
+    printSummary(comparison, rows, (*data)->path(), otherPath);
     return kDone;
 }
 
