@@ -345,6 +345,46 @@ Result<std::unique_ptr<Journal>> Journal::forDataFile(const std::string& dataPat
     return std::unique_ptr<Journal>(new Journal(key, historyPath, chosen));
 }
 
+namespace {
+
+// A change's entry can be large (an import of every record): refused before any of it is written
+// when the history's disk has no room for it.
+Status roomFor(const std::string& historyPath, const Change& change) {
+    const std::uint64_t needed = headerSize + 64 + change.action.size() +
+                                 std::uint64_t(change.size()) * (4 + 2 * recordWidth(change.kind)) +
+                                 trailerSize;
+    std::error_code spaceError;
+    const std::filesystem::space_info space =
+        std::filesystem::space(fsPath(historyPath).parent_path(), spaceError);
+    if (!spaceError && space.available < needed) {
+        return Status::failure(FailureKind::Io,
+                               "Not enough room on the disk of the save history " + historyPath +
+                                   " for this change: it needs " +
+                                   std::to_string((needed + 1048575) / 1048576) + " MiB, and " +
+                                   std::to_string(space.available / 1048576) + " MiB are free.");
+    }
+    return Status::success();
+}
+
+// The frame header and the fixed part of a change's entry; the payload's length, the number of
+// records and the file's length after the change are filled in by seal.
+std::vector<std::uint8_t> entryHead(std::uint64_t id, const Change& change, std::uint64_t undoing,
+                                    std::int64_t sizeBefore) {
+    Writer w;
+    w.bytes.resize(headerSize);
+    w.u64(id);
+    w.u64(std::uint64_t(nowMs()));
+    w.u8(std::uint8_t(change.kind));
+    w.u64(undoing);
+    w.u64(std::uint64_t(sizeBefore));
+    w.u64(std::uint64_t(sizeBefore)); // the length after, see seal
+    w.text(change.action);
+    w.u32(0); // the number of records, see seal
+    return std::move(w.bytes);
+}
+
+} // namespace
+
 Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore) {
     const std::uint64_t undoing = std::exchange(undoing_, 0);
     if (fd_ != noFile) {
@@ -384,35 +424,10 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
         }
     }
     const std::uint64_t id = tail.lastId + 1;
-    const std::size_t width = recordWidth(change.kind);
-
-    // A change's entry can be large (an import of every record): refuse before writing any of it
-    // when its disk has no room for it.
-    const std::uint64_t needed = headerSize + 64 + change.action.size() +
-                                 std::uint64_t(change.size()) * (4 + 2 * width) + trailerSize;
-    std::error_code spaceError;
-    const std::filesystem::space_info space =
-        std::filesystem::space(fsPath(historyPath_).parent_path(), spaceError);
-    if (!spaceError && space.available < needed) {
-        return Status::failure(FailureKind::Io,
-                               "Not enough room on the disk of the save history " + historyPath_ +
-                                   " for this change: it needs " +
-                                   std::to_string((needed + 1048575) / 1048576) + " MiB, and " +
-                                   std::to_string(space.available / 1048576) + " MiB are free.");
+    if (Status status = roomFor(historyPath_, change); !status) {
+        return status;
     }
-    // The header and the fixed part of the payload; the payload's length, the number of records
-    // and the file's length after the change are filled in by seal.
-    Writer w;
-    w.bytes.resize(headerSize);
-    w.u64(id);
-    w.u64(std::uint64_t(nowMs()));
-    w.u8(std::uint8_t(change.kind));
-    w.u64(undoing);
-    w.u64(std::uint64_t(sizeBefore));
-    w.u64(std::uint64_t(sizeBefore)); // the length after, see seal
-    w.text(change.action);
-    w.u32(0); // the number of records, see seal
-    head_ = std::move(w.bytes);
+    head_ = entryHead(id, change, undoing, sizeBefore);
     // After the end was put right (a mark may have been added), the entry goes at the end.
     entryStart_ = fileSize(guard.fd);
     if (firstId_ == 0) {
