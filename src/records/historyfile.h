@@ -73,6 +73,12 @@ Result<Holding> whatFileHolds(const RecordFile& file, platform::FileHandle fd,
                               const historyformat::StoredChange& c,
                               std::vector<std::int32_t>* numbers = nullptr);
 
+// The history's last change when it has no mark (one that can be lost: a full disk, a power
+// cut): all its new bytes are in the file (it is finished), or not, or its entry can not be read.
+enum class PendingChange { None, InFile, NotInFile, Unreadable };
+PendingChange pendingChange(const RecordFile& file, platform::FileHandle fd,
+                            const historyformat::Tail& tail, const std::string& dataPath);
+
 // Makes a writable history's end sound: cuts off a damaged end, and marks complete the change
 // that the cut bytes had followed. Gives the warnings.
 std::vector<std::string> repairEnd(platform::FileHandle fd, const historyformat::Tail& tail,

@@ -410,18 +410,14 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     for (std::string& warning : repairEnd(guard.fd, tail, historyPath_)) {
         warnings_.push_back(std::move(warning));
     }
-    if (tail.pending) {
-        // Its mark may have been lost (a full disk, a power cut): when the file holds all of it,
-        // it is finished, and this change's entry after it says so.
-        const auto stored = readChange(guard.fd, *tail.pending, dataPath_);
-        const Result<Holding> holding = stored ? whatFileHolds(file, guard.fd, *stored)
-                                               : Result<Holding>(Holding{false, false, false});
-        if (!holding || !holding->allNew) {
-            return Status::failure(FailureKind::Refused,
-                                   "The last change of " + dataPath_ +
-                                       " was not finished; open the file again so that it can be "
-                                       "put back before anything else is changed.");
-        }
+    // A last change whose mark was lost is finished when the file holds all of it, and this
+    // change's entry after it says so.
+    if (const PendingChange pending = pendingChange(file, guard.fd, tail, dataPath_);
+        pending == PendingChange::NotInFile || pending == PendingChange::Unreadable) {
+        return Status::failure(FailureKind::Refused,
+                               "The last change of " + dataPath_ +
+                                   " was not finished; open the file again so that it can be "
+                                   "put back before anything else is changed.");
     }
     const std::uint64_t id = tail.lastId + 1;
     if (Status status = roomFor(historyPath_, change); !status) {

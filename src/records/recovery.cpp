@@ -92,6 +92,19 @@ Result<Holding> whatFileHolds(const RecordFile& file, FileHandle fd, const Store
     return holding;
 }
 
+PendingChange pendingChange(const RecordFile& file, FileHandle fd, const Tail& tail,
+                            const std::string& dataPath) {
+    if (!tail.pending) {
+        return PendingChange::None;
+    }
+    const auto stored = readChange(fd, *tail.pending, dataPath);
+    if (!stored) {
+        return PendingChange::Unreadable;
+    }
+    const Result<Holding> holding = whatFileHolds(file, fd, *stored);
+    return holding && holding->allNew ? PendingChange::InFile : PendingChange::NotInFile;
+}
+
 std::vector<std::string> repairEnd(FileHandle fd, const Tail& tail, const std::string& path) {
     std::vector<std::string> warnings = tail.warnings;
     if (tail.damaged) {
@@ -127,12 +140,9 @@ Status lookOnly(const RecordFile& file, const Journal& journal) {
     OpenHistory guard;
     guard.fd = *opened;
     const Tail tail = readTail(guard.fd, journal.historyPath());
-    const auto stored =
-        tail.pending ? readChange(guard.fd, *tail.pending, journal.dataPath()) : std::nullopt;
-    // A change whose new bytes are all in the file is finished, though its mark is lost.
-    const Result<Holding> holding =
-        stored ? whatFileHolds(file, guard.fd, *stored) : Result<Holding>(Holding{});
-    if (tail.pending && (!holding || !holding->allNew)) {
+    // A change whose new bytes are all in the file is finished, though its mark is lost. One whose
+    // entry can not be read is let pass here: only looking, nothing of it is applied.
+    if (pendingChange(file, guard.fd, tail, journal.dataPath()) == PendingChange::NotInFile) {
         return Status::failure("The last change of " + file.path() +
                                " was not finished, and it can not be put back: the file can only "
                                "be read.");
