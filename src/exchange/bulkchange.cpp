@@ -100,26 +100,6 @@ workOut(std::span<const FieldSpec> fields, std::span<const Assignment> assignmen
     return applyFieldTexts(fields, stored, changes, result, LongText::Refuse);
 }
 
-// A 64-bit hash of a record's bytes. A difference within one aligned eight-byte word always
-// changes it (each step is a bijection of the state); any other is missed about once in 2^64.
-std::uint64_t recordHash(std::span<const std::uint8_t> bytes) {
-    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = bytes.size() * k;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + i, 8);
-        h = (h ^ word) * k;
-        h ^= h >> 29;
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
-    h = (h ^ tail) * k;
-    h ^= h >> 32;
-    h *= 0xD6E8FEB86659FD93ull;
-    return h ^ (h >> 32);
-}
-
 // The records of a change of many records, worked out again as they are written instead of
 // kept: in memory stay each record's number and a hash of the bytes it was planned from (12 bytes
 // a record). As the change is written, each record is read from the data file; while it still

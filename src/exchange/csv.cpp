@@ -73,24 +73,83 @@ int CsvReader::refill() {
     return std::uint8_t(buffer_[at_]);
 }
 
+namespace {
+
+// Where the reader puts a record's cells: strings kept from the last record...
+class StringCells {
+public:
+    explicit StringCells(std::vector<std::string>& cells) : cells_(cells) {}
+    void start() {
+        count_ = 0;
+        nextCell();
+    }
+    void nextCell() {
+        if (count_ == cells_.size()) {
+            cells_.emplace_back();
+        }
+        cell_ = &cells_[count_++];
+        cell_->clear();
+    }
+    bool cellEmpty() const { return cell_->empty(); }
+    void push(char c) { cell_->push_back(c); }
+    void append(const char* text, std::size_t length) { cell_->append(text, length); }
+    void finish() { cells_.resize(count_); }
+    void none() { cells_.clear(); }
+    void fail() {}
+
+private:
+    std::vector<std::string>& cells_;
+    std::string* cell_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+// ...or the text of the cells of many records end to end.
+class FlatCells {
+public:
+    explicit FlatCells(CsvCells& cells) : cells_(cells) {}
+    void start() {
+        textStart_ = cells_.text.size();
+        endsStart_ = cells_.ends.size();
+        cellStart_ = textStart_;
+    }
+    void nextCell() {
+        cells_.ends.push_back(cells_.text.size());
+        cellStart_ = cells_.text.size();
+    }
+    bool cellEmpty() const { return cells_.text.size() == cellStart_; }
+    void push(char c) { cells_.text.push_back(c); }
+    void append(const char* text, std::size_t length) { cells_.text.append(text, length); }
+    void finish() { cells_.ends.push_back(cells_.text.size()); }
+    void none() {}
+    void fail() {
+        cells_.text.resize(textStart_);
+        cells_.ends.resize(endsStart_);
+    }
+
+private:
+    CsvCells& cells_;
+    std::size_t textStart_ = 0;
+    std::size_t endsStart_ = 0;
+    std::size_t cellStart_ = 0;
+};
+
+} // namespace
+
 bool CsvReader::next(std::vector<std::string>& cells) {
     // The cells' strings are kept from the last record and filled again, so that reading a
     // record makes no new strings.
-    std::size_t count = 0;
-    auto nextCell = [&]() -> std::string& {
-        if (count == cells.size()) {
-            cells.emplace_back();
-        }
-        std::string& cell = cells[count++];
-        cell.clear();
-        return cell;
-    };
-    auto finish = [&](bool ok) {
-        cells.resize(count);
-        return ok;
-    };
+    StringCells sink(cells);
+    return read(sink);
+}
+
+bool CsvReader::next(CsvCells& cells) {
+    FlatCells sink(cells);
+    return read(sink);
+}
+
+template <class Cells> bool CsvReader::read(Cells& cells) {
     if (!status_) {
-        cells.clear();
+        cells.none();
         return false;
     }
     if (!started_) {
@@ -100,20 +159,20 @@ bool CsvReader::next(std::vector<std::string>& cells) {
             get();
             if (get() != 0xBB || get() != 0xBF) {
                 status_ = Status::failure(name_ + ": line 1: the file is not UTF-8 text.");
+                cells.none();
                 return false;
             }
         }
     }
     if (peek() == EOF) {
-        cells.clear();
+        cells.none();
         return false;
     }
     recordLine_ = lineNumber_;
-    std::string* cellPointer = &nextCell();
+    cells.start();
     for (;;) {
-        std::string& cell = *cellPointer;
         int c = get();
-        if (c == '"' && cell.empty()) {
+        if (c == '"' && cells.cellEmpty()) {
             // A quoted field: everything up to the closing quote, doubled quotes as one.
             for (;;) {
                 c = get();
@@ -123,42 +182,50 @@ bool CsvReader::next(std::vector<std::string>& cells) {
                             name_ + ": line " + std::to_string(recordLine_) +
                             ": a quoted field is not closed before the end of the file.");
                     }
+                    cells.fail();
                     return false;
                 }
                 if (c == '"') {
                     if (peek() == '"') {
                         get();
-                        cell.push_back('"');
+                        cells.push('"');
                         continue;
                     }
                     break;
                 }
-                cell.push_back(char(c));
+                cells.push(char(c));
             }
             c = get();
             if (c != ',' && c != '\n' && !(c == '\r' && peek() == '\n') && c != EOF) {
                 status_ = Status::failure(name_ + ": line " + std::to_string(lineNumber_) +
                                           ": a quoted field is followed by other characters "
                                           "before the next comma.");
+                cells.fail();
                 return false;
             }
         }
         if (c == ',') {
-            cellPointer = &nextCell();
+            cells.nextCell();
             continue;
         }
         if (c == '\r' && peek() == '\n') {
             c = get();
         }
         if (c == '\n' || c == EOF) {
-            return finish(status_.ok());
+            if (!status_) {
+                cells.fail();
+                return false;
+            }
+            cells.finish();
+            return true;
         }
         if (c == '"') {
             status_ = Status::failure(name_ + ": line " + std::to_string(lineNumber_) +
                                       ": a quote inside a field that does not begin with one.");
+            cells.fail();
             return false;
         }
-        cell.push_back(char(c));
+        cells.push(char(c));
         // The rest of an unquoted run at once: up to the next comma, quote or line end.
         const std::size_t from = at_;
         std::size_t to = from;
@@ -169,7 +236,7 @@ bool CsvReader::next(std::vector<std::string>& cells) {
             }
             ++to;
         }
-        cell.append(buffer_.data() + from, to - from);
+        cells.append(buffer_.data() + from, to - from);
         consumed_ += std::int64_t(to - from);
         at_ = to;
     }

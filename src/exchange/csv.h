@@ -18,6 +18,17 @@ void appendCsvField(std::string& out, std::string_view field);
 // Appends `text` (UTF-8) to `out` as a JSON string, quotes included.
 void appendJsonString(std::string& out, std::string_view text);
 
+// The cells of many CSV records kept end to end: each cell's text in `text`, and where each
+// cell ends there in `ends`.
+struct CsvCells {
+    std::string text;
+    std::vector<std::size_t> ends;
+    void clear() {
+        text.clear();
+        ends.clear();
+    }
+};
+
 // Reads CSV records one at a time from a stream, whatever its size. Accepts CRLF and LF line
 // ends, a last record without a line end, and skips a UTF-8 byte-order mark at the start.
 class CsvReader {
@@ -28,6 +39,8 @@ public:
     // Reads the next record into `cells`. Gives false at the end of the input or on a failure;
     // status() tells which. An empty line gives one empty cell.
     bool next(std::vector<std::string>& cells);
+    // The same, appending the record's cells to `cells` (nothing when it gives false).
+    bool next(CsvCells& cells);
 
     // The line on which the record last read began (1 for the first).
     std::int64_t line() const { return recordLine_; }
@@ -47,6 +60,7 @@ private:
         return c;
     }
     int refill();
+    template <class Cells> bool read(Cells& cells);
 
     std::FILE* stream_;
     std::string name_;

@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 namespace velmaro::exchange {
@@ -699,9 +704,9 @@ public:
           seen_((std::size_t(largestRecordNumber(kind)) >> 6) + 1, 0), result_(recordWidth(kind)),
           texts_(kind), scratch_(texts_.maxLine()) {}
 
-    // Plans one row of `cells` (read from `line`; its cells may be taken). Fails only when the
-    // data file can not be read or the change can not be kept.
-    Status take(std::vector<std::string>& cells, std::int64_t line) {
+    // Plans one row of `cells` (read from `line`). Fails only when the data file can not be read
+    // or the change can not be kept.
+    Status take(std::span<const std::string_view> cells, std::int64_t line) {
         const std::optional<std::int32_t> number = recordOf(cells, line);
         if (!number) {
             return Status::success();
@@ -715,7 +720,7 @@ public:
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (columns_[i] &&
                 !texts_.shows(cells[i], *columns_[i], stored->data(), scratch_.data())) {
-                changes_.push_back({columns_[i], std::move(cells[i])});
+                changes_.push_back({columns_[i], std::string(cells[i])});
             }
         }
         if (changes_.empty() && !added) {
@@ -726,8 +731,9 @@ public:
         const std::vector<FieldRefusal> refused =
             applyFieldTexts(fields_, *stored, changes_, result_, LongText::Refuse);
         for (const FieldRefusal& refusal : refused) {
-            plan_.refusals.push_back({line, cells[recordColumn_], std::string(refusal.field->name),
-                                      refusal.value, refusal.reason, true});
+            plan_.refusals.push_back({line, std::string(cells[recordColumn_]),
+                                      std::string(refusal.field->name), refusal.value,
+                                      refusal.reason, true});
         }
         if (!refused.empty() || !columnsValid_) {
             return Status::success();
@@ -768,12 +774,13 @@ public:
 private:
     // The record that a row is for; none (and the row refused) when the row has the wrong number
     // of cells, no valid record number, or a record an earlier row was for.
-    std::optional<std::int32_t> recordOf(const std::vector<std::string>& cells, std::int64_t line) {
-        static const std::string none;
-        const std::string& recordText = cells.size() > recordColumn_ ? cells[recordColumn_] : none;
+    std::optional<std::int32_t> recordOf(std::span<const std::string_view> cells,
+                                         std::int64_t line) {
+        const std::string_view recordText =
+            cells.size() > recordColumn_ ? cells[recordColumn_] : std::string_view();
         if (cells.size() != columns_.size()) {
             plan_.refusals.push_back({line,
-                                      recordText,
+                                      std::string(recordText),
                                       {},
                                       {},
                                       "the row has " + std::to_string(cells.size()) +
@@ -790,8 +797,11 @@ private:
         std::uint64_t& word = seen_[std::size_t(*number) >> 6];
         const std::uint64_t bit = std::uint64_t(1) << (std::size_t(*number) & 63);
         if (word & bit) {
-            plan_.refusals.push_back(
-                {line, recordText, {}, {}, "an earlier row of this file is for the same record."});
+            plan_.refusals.push_back({line,
+                                      std::string(recordText),
+                                      {},
+                                      {},
+                                      "an earlier row of this file is for the same record."});
             return std::nullopt;
         }
         word |= bit;
@@ -829,6 +839,130 @@ private:
     std::vector<char> scratch_;
 };
 
+// Reads the rows of an import on a thread of its own, a batch at a time, so that reading the
+// CSV and planning its rows run side by side. A batch keeps its cells' text end to end.
+class RowFeed {
+public:
+    struct Batch {
+        CsvCells cells;                   // every cell of the batch, one after the other
+        std::vector<std::size_t> rowEnds; // where each row's cells end in `cells.ends`
+        std::vector<std::int64_t> lines;  // the line on which each row begins
+        std::int64_t bytesRead = 0;       // of the CSV, after the batch's last row
+
+        std::size_t rows() const { return rowEnds.size(); }
+        // Row `i`'s cells, as views into `text`.
+        void row(std::size_t i, std::vector<std::string_view>& out) const {
+            out.clear();
+            std::size_t cell = i == 0 ? 0 : rowEnds[i - 1];
+            std::size_t from = cell == 0 ? 0 : cells.ends[cell - 1];
+            for (; cell < rowEnds[i]; ++cell) {
+                out.emplace_back(cells.text.data() + from, cells.ends[cell] - from);
+                from = cells.ends[cell];
+            }
+        }
+    };
+
+    explicit RowFeed(CsvReader& csv) : csv_(csv) {
+        for (Batch& batch : batches_) {
+            free_.push_back(&batch);
+        }
+        thread_ = std::thread([this] { read(); });
+    }
+    RowFeed(const RowFeed&) = delete;
+    RowFeed& operator=(const RowFeed&) = delete;
+    ~RowFeed() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The next batch of rows, null after the last; then the reader's status tells whether the
+    // CSV was read to its end. Give each batch back before asking for the next.
+    const Batch* next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !full_.empty() || finished_; });
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        if (full_.empty()) {
+            return nullptr;
+        }
+        Batch* batch = full_.front();
+        full_.pop_front();
+        return batch;
+    }
+
+    void giveBack(const Batch* batch) {
+        {
+            const std::lock_guard lock(mutex_);
+            free_.push_back(const_cast<Batch*>(batch));
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kRows = 1024;
+
+    // Fills `batch` with up to kRows rows; false when the CSV ended (or could not be read).
+    bool fill(Batch& batch) {
+        batch.cells.clear();
+        batch.rowEnds.clear();
+        batch.lines.clear();
+        bool more = true;
+        while (batch.rowEnds.size() < kRows && (more = csv_.next(batch.cells))) {
+            batch.rowEnds.push_back(batch.cells.ends.size());
+            batch.lines.push_back(csv_.line());
+        }
+        batch.bytesRead = csv_.bytesRead();
+        return more;
+    }
+
+    void read() {
+        try {
+            for (bool more = true; more;) {
+                Batch* batch = nullptr;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [this] { return !free_.empty() || stopping_; });
+                    if (stopping_) {
+                        break;
+                    }
+                    batch = free_.front();
+                    free_.pop_front();
+                }
+                more = fill(*batch);
+                {
+                    const std::lock_guard lock(mutex_);
+                    full_.push_back(batch);
+                }
+                changed_.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            failure_ = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    CsvReader& csv_;
+    std::array<Batch, 4> batches_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch*> free_;
+    std::deque<Batch*> full_;
+    bool stopping_ = false;
+    bool finished_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
 } // namespace
 
 Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader& csv,
@@ -846,22 +980,29 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
         return plan;
     }
     RowPlanner rows(file, kind, *header, wholeRecords(kind, *sized), plan, changed);
-    std::vector<std::string> cells;
     std::int64_t nextReport = 0;
-    while (csv.next(cells)) {
-        if (cells.size() == 1 && cells[0].empty() && header->columns.size() > 1) {
-            continue; // an empty line
-        }
-        ++plan.rows;
-        if (progress && csv.bytesRead() >= nextReport) {
-            nextReport = csv.bytesRead() + std::int64_t(kBlockBytes);
-            if (!progress(csv.bytesRead(), csvSize)) {
-                plan.cancelled = true;
-                return plan;
+    {
+        RowFeed feed(csv);
+        std::vector<std::string_view> cells;
+        while (const RowFeed::Batch* batch = feed.next()) {
+            if (progress && batch->bytesRead >= nextReport) {
+                nextReport = batch->bytesRead + std::int64_t(kBlockBytes);
+                if (!progress(batch->bytesRead, csvSize)) {
+                    plan.cancelled = true;
+                    return plan;
+                }
             }
-        }
-        if (Status status = rows.take(cells, csv.line()); !status) {
-            return status;
+            for (std::size_t i = 0; i < batch->rows(); ++i) {
+                batch->row(i, cells);
+                if (cells.size() == 1 && cells[0].empty() && header->columns.size() > 1) {
+                    continue; // an empty line
+                }
+                ++plan.rows;
+                if (Status status = rows.take(cells, batch->lines[i]); !status) {
+                    return status;
+                }
+            }
+            feed.giveBack(batch);
         }
     }
     if (!csv.status()) {

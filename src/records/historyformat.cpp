@@ -7,6 +7,10 @@
 #include <mutex>
 #include <utility>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace velmaro {
 
 using platform::FileHandle;
@@ -609,6 +613,73 @@ Status appendFrame(FileHandle fd, std::int64_t at, const std::vector<std::uint8_
 
 } // namespace historyformat
 
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELMARO_CRC_FOLDING 1
+
+#define VELMARO_FOLDING_TARGET __attribute__((target("pclmul,sse4.1")))
+
+VELMARO_FOLDING_TARGET inline __m128i load(const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// a * k (both halves) + next
+VELMARO_FOLDING_TARGET inline __m128i fold(__m128i a, __m128i k, __m128i next) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), next);
+}
+
+// The CRC of whole 16-byte blocks (at least four) by carry-less multiplication, folding four
+// 128-bit lanes at a time: the method of Intel's paper "Fast CRC Computation for Generic
+// Polynomials Using PCLMULQDQ Instruction", with its constants for the reflected CRC-32
+// polynomial. `crc` and the answer are the running value before the final inversion.
+VELMARO_FOLDING_TARGET std::uint32_t crc32Folding(const std::uint8_t* data, std::size_t length,
+                                                  std::uint32_t crc) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(int(crc)));
+    __m128i x2 = load(data + 16);
+    __m128i x3 = load(data + 32);
+    __m128i x4 = load(data + 48);
+    data += 64;
+    length -= 64;
+    for (; length >= 64; data += 64, length -= 64) {
+        x1 = fold(x1, k1k2, load(data));
+        x2 = fold(x2, k1k2, load(data + 16));
+        x3 = fold(x3, k1k2, load(data + 32));
+        x4 = fold(x4, k1k2, load(data + 48));
+    }
+    x1 = fold(x1, k3k4, x2);
+    x1 = fold(x1, k3k4, x3);
+    x1 = fold(x1, k3k4, x4);
+    for (; length >= 16; data += 16, length -= 16) {
+        x1 = fold(x1, k3k4, load(data));
+    }
+    // 128 bits to 64, to 32, then Barrett's reduction.
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 4),
+                       _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00));
+    __m128i x2r = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    x2r = _mm_clmulepi64_si128(_mm_and_si128(x2r, low32), poly, 0x00);
+    return std::uint32_t(_mm_extract_epi32(_mm_xor_si128(x1, x2r), 1));
+}
+
+bool canFold() {
+    static const bool can = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return can;
+}
+#endif
+
+} // namespace
+
 std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
     // Eight tables, so that eight bytes are taken a step ("slicing by eight"): the history's
     // entries of large changes run to gigabytes.
@@ -629,6 +700,14 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t 
         return t;
     }();
     crc = ~crc;
+#ifdef VELMARO_CRC_FOLDING
+    if (length >= 64 && canFold()) {
+        const std::size_t blocks = length & ~std::size_t(15);
+        crc = crc32Folding(data, blocks, crc);
+        data += blocks;
+        length -= blocks;
+    }
+#endif
     std::size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         const std::uint32_t low =

@@ -12,69 +12,65 @@
 #include <string>
 #include <vector>
 
-// The new bytes (and the expected old bytes) of a change of many records, kept in a file of their
-// own instead of in memory, so that a change of every record of the largest file fits in a little
-// memory: in memory stay only each record's number and where its bytes are.
 namespace velmaro {
 
+// A 64-bit hash of a record's bytes. A difference within one aligned eight-byte word always
+// changes it (each step is a bijection of the state); any other is missed about once in 2^64.
+std::uint64_t recordHash(std::span<const std::uint8_t> bytes);
+
+// A change of many records kept in a file of its own instead of in memory, so that a change of
+// every record of the largest file fits in a little memory. For each record the file holds a
+// hash of the bytes it is expected to hold and the runs of bytes where its new bytes differ from
+// those: an import that changes one column keeps a few bytes a record. In memory stay only each
+// record's number and where its runs are.
+//
+// As the change is written, each record is read from the data file being written; while it
+// still holds bytes of the expected hash, those are its expected bytes and its new bytes are
+// them with the runs put in. A record changed since comes with expected bytes unlike what it
+// holds (every bit turned), so that the write route counts it as a conflict and writes nothing.
 class SpilledWrites final : public WriteSource {
 public:
     // A new, empty spill in `directory` (empty: the system's folder for temporary files) for
-    // records of `width` bytes, each with its expected bytes when `withExpected`. The file is
-    // removed when the spill is destroyed (at once where the system allows a removed file to stay
-    // open).
-    static Result<std::unique_ptr<SpilledWrites>> create(std::size_t width, bool withExpected,
+    // records of `kind`. The file is removed when the spill is destroyed (at once where
+    // the system allows a removed file to stay open).
+    static Result<std::unique_ptr<SpilledWrites>> create(RecordKind kind,
                                                          const std::string& directory = {});
     SpilledWrites(const SpilledWrites&) = delete;
     SpilledWrites& operator=(const SpilledWrites&) = delete;
     ~SpilledWrites() override;
 
-    // Adds a record (`expected` is read only when the spill has expected bytes). Records may come
-    // in any order, but each number once.
+    // Adds a record's new bytes and the bytes it is expected to hold. Records may come in any
+    // order, but each number once.
     Status add(std::int32_t number, const std::uint8_t* bytes, const std::uint8_t* expected);
     // Ends adding: puts the records in ascending order of their numbers. Refused when a number
     // came twice.
     Status finish();
 
     std::size_t size() const override { return index_.size(); }
-    bool hasExpected() const override { return withExpected_; }
+    bool hasExpected() const override { return true; }
     Result<std::unique_ptr<Cursor>> cursor(const RecordFile& file) const override;
     std::size_t width() const { return width_; }
-    // The number of the `i`th record in ascending order (after finish).
-    std::int32_t number(std::size_t i) const { return index_[i].number; }
-
-    // Reads records in ascending order, through a buffer of a few MiB: records added in
-    // ascending order are read in large pieces.
-    class Reader {
-    public:
-        explicit Reader(const SpilledWrites& spill);
-        // The `i`th record's bytes and expected bytes (null without them); valid until the next
-        // call. Fails when the file can not be read.
-        Status read(std::size_t i, const std::uint8_t*& bytes, const std::uint8_t*& expected);
-
-    private:
-        const SpilledWrites& spill_;
-        std::vector<std::uint8_t> buffer_;
-        std::int64_t firstSlot_ = -1;
-        std::size_t slots_ = 0;
-    };
+    // Bytes kept in the file.
+    std::uint64_t fileBytes() const { return written_ + pending_.size(); }
 
 private:
-    SpilledWrites(std::size_t width, bool withExpected);
+    class Reader;
+    explicit SpilledWrites(RecordKind kind);
     Status flushBuffer();
 
-    struct Slot {
+    struct Entry {
         std::int32_t number;
-        std::uint32_t slot;
+        std::uint32_t length;
+        std::uint64_t offset;
     };
+    RecordKind kind_;
     std::size_t width_;
-    bool withExpected_;
     std::string path_;
     bool removed_ = false;
     platform::FileHandle file_ = platform::noFile;
-    std::vector<Slot> index_;
+    std::vector<Entry> index_;
     std::vector<std::uint8_t> pending_; // added records not yet in the file
-    std::uint32_t written_ = 0;         // slots in the file
+    std::uint64_t written_ = 0;         // bytes in the file
 };
 
 // Collects the records of a change as a plan finds them, in any order: in memory while they are

@@ -110,6 +110,38 @@ TEST_CASE("crc32 gives the known answers, and combines pieces") {
     }
 }
 
+TEST_CASE("crc32 gives the bit-at-a-time answer for every length and alignment") {
+    // The fast paths take whole blocks and leave the rest to the tables: lengths around every
+    // block size, at every offset within 16 bytes, and one large piece continued from another.
+    const auto reference = [](const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
+        crc = ~crc;
+        for (std::size_t i = 0; i < length; ++i) {
+            crc ^= data[i];
+            for (int k = 0; k < 8; ++k) {
+                crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+            }
+        }
+        return ~crc;
+    };
+    ByteList data(std::size_t(1) << 20);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = std::uint8_t(seed >> 24);
+    }
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t length = 0; length <= 300; ++length) {
+            CAPTURE(offset);
+            CAPTURE(length);
+            REQUIRE_EQ(crc32(data.data() + offset, length, 0x1234u),
+                       reference(data.data() + offset, length, 0x1234u));
+        }
+    }
+    const std::uint32_t first = crc32(data.data(), 1001);
+    CHECK_EQ(crc32(data.data() + 1001, data.size() - 1001, first),
+             reference(data.data(), data.size(), 0));
+}
+
 TEST_CASE_FIXTURE(LargeFixture,
                   "a spilled change is written, listed and undone a piece at a time") {
     REQUIRE(write(spilledChange(900)).ok());
@@ -131,6 +163,56 @@ TEST_CASE_FIXTURE(LargeFixture,
     CHECK(readAll(players_) == original_);
     REQUIRE(undoChange(*undone).has_value());
     CHECK(readAll(players_) == changedFile(900));
+}
+
+TEST_CASE_FIXTURE(LargeFixture, "a spill keeps what differs and puts it back whole") {
+    // Records changed in one byte, in runs near and far apart, at both ends, everywhere and not
+    // at all; each record's change is its own shape.
+    const std::size_t width = recordWidth(kPlayer);
+    const std::vector<std::vector<std::size_t>> shapes = {
+        {0}, {width - 1}, {0, 3}, {10, 14}, {10, 15, 16, 200}, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
+    ChangeBuilder builder(kPlayer, "Import", 0);
+    ByteList expectedFile = original_;
+    for (std::size_t n = 0; n < 70; ++n) {
+        const std::vector<std::size_t>& shape = shapes[n % shapes.size()];
+        ByteList stored(original_.begin() + std::ptrdiff_t(recordOffset(kPlayer, std::int64_t(n))),
+                        original_.begin() +
+                            std::ptrdiff_t(recordOffset(kPlayer, std::int64_t(n)) + width));
+        ByteList changed = stored;
+        for (std::size_t at : shape) {
+            changed[at] = std::uint8_t(~changed[at]);
+        }
+        if (n % 10 == 9) {
+            changed = pattern(kPlayer, 7000 + std::uint32_t(n)); // every byte new
+        }
+        REQUIRE(builder.add(std::int32_t(n), changed, stored).ok());
+        std::copy(changed.begin(), changed.end(),
+                  expectedFile.begin() + std::ptrdiff_t(recordOffset(kPlayer, std::int64_t(n))));
+    }
+    Result<Change> change = builder.finish();
+    REQUIRE(change.has_value());
+    REQUIRE(change->source);
+    REQUIRE(write(*change).ok());
+    CHECK(readAll(players_) == expectedFile);
+    REQUIRE(undoChange(1).has_value());
+    CHECK(readAll(players_) == original_);
+}
+
+TEST_CASE_FIXTURE(LargeFixture, "a spilled change of a record changed since it was planned is "
+                                "refused whole") {
+    const Change change = spilledChange(900);
+    ByteList bytes = original_;
+    bytes[std::size_t(recordOffset(kPlayer, 8)) + 40] ^= 0x01;
+    writeAll(players_, bytes);
+    std::vector<ChangeConflict> conflicts;
+    WriteOptions options;
+    options.conflicts = &conflicts;
+    const Status status = write(change, options);
+    CHECK_EQ(status.kind(), FailureKind::Conflict);
+    REQUIRE_EQ(conflicts.size(), std::size_t(1));
+    CHECK_EQ(conflicts[0].number, 8);
+    CHECK(readAll(players_) == bytes);
+    CHECK(entries().empty());
 }
 
 TEST_CASE_FIXTURE(LargeFixture, "an undo read back from the history names what changed since") {
