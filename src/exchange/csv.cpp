@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+#include <cstring>
+
 namespace velmaro::exchange {
 
 void appendCsvField(std::string& out, std::string_view field) {
@@ -109,27 +111,27 @@ public:
     explicit FlatCells(CsvCells& cells) : cells_(cells) {}
     void start() {
         textStart_ = cells_.text.size();
-        endsStart_ = cells_.ends.size();
+        spansStart_ = cells_.spans.size();
         cellStart_ = textStart_;
     }
     void nextCell() {
-        cells_.ends.push_back(cells_.text.size());
+        cells_.spans.push_back({cellStart_, cells_.text.size()});
         cellStart_ = cells_.text.size();
     }
     bool cellEmpty() const { return cells_.text.size() == cellStart_; }
     void push(char c) { cells_.text.push_back(c); }
     void append(const char* text, std::size_t length) { cells_.text.append(text, length); }
-    void finish() { cells_.ends.push_back(cells_.text.size()); }
+    void finish() { cells_.spans.push_back({cellStart_, cells_.text.size()}); }
     void none() {}
     void fail() {
         cells_.text.resize(textStart_);
-        cells_.ends.resize(endsStart_);
+        cells_.spans.resize(spansStart_);
     }
 
 private:
     CsvCells& cells_;
     std::size_t textStart_ = 0;
-    std::size_t endsStart_ = 0;
+    std::size_t spansStart_ = 0;
     std::size_t cellStart_ = 0;
 };
 
@@ -143,8 +145,43 @@ bool CsvReader::next(std::vector<std::string>& cells) {
 }
 
 bool CsvReader::next(CsvCells& cells) {
+    if (started_ && status_ && readPlainLine(cells)) {
+        return true;
+    }
     FlatCells sink(cells);
     return read(sink);
+}
+
+// A whole line in the buffer without a quote (as most are) is kept as it is, its cells found
+// between its commas; false, with nothing read, for any other.
+bool CsvReader::readPlainLine(CsvCells& cells) {
+    const char* begin = buffer_.data() + at_;
+    const std::size_t available = filled_ - at_;
+    const void* lineEnd = std::memchr(begin, '\n', available);
+    if (!lineEnd) {
+        return false;
+    }
+    const std::size_t length = std::size_t(static_cast<const char*>(lineEnd) - begin);
+    if (std::memchr(begin, '"', length)) {
+        return false;
+    }
+    const std::size_t textLength = length > 0 && begin[length - 1] == '\r' ? length - 1 : length;
+    std::size_t from = cells.text.size();
+    cells.text.append(begin, textLength);
+    const char* text = cells.text.data();
+    const std::size_t end = cells.text.size();
+    for (std::size_t i = from; i < end; ++i) {
+        if (text[i] == ',') {
+            cells.spans.push_back({from, i});
+            from = i + 1;
+        }
+    }
+    cells.spans.push_back({from, end});
+    recordLine_ = lineNumber_;
+    ++lineNumber_;
+    at_ += length + 1;
+    consumed_ += std::int64_t(length + 1);
+    return true;
 }
 
 template <class Cells> bool CsvReader::read(Cells& cells) {

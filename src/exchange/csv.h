@@ -18,14 +18,18 @@ void appendCsvField(std::string& out, std::string_view field);
 // Appends `text` (UTF-8) to `out` as a JSON string, quotes included.
 void appendJsonString(std::string& out, std::string_view text);
 
-// The cells of many CSV records kept end to end: each cell's text in `text`, and where each
-// cell ends there in `ends`.
+// The cells of many CSV records kept end to end: the cells' text in `text` (with what separates
+// them where a record is kept as it was read), and where each cell begins and ends there.
 struct CsvCells {
+    struct Span {
+        std::size_t begin;
+        std::size_t end;
+    };
     std::string text;
-    std::vector<std::size_t> ends;
+    std::vector<Span> spans;
     void clear() {
         text.clear();
-        ends.clear();
+        spans.clear();
     }
 };
 
@@ -61,6 +65,7 @@ private:
     }
     int refill();
     template <class Cells> bool read(Cells& cells);
+    bool readPlainLine(CsvCells& cells);
 
     std::FILE* stream_;
     std::string name_;

@@ -845,7 +845,7 @@ class RowFeed {
 public:
     struct Batch {
         CsvCells cells;                   // every cell of the batch, one after the other
-        std::vector<std::size_t> rowEnds; // where each row's cells end in `cells.ends`
+        std::vector<std::size_t> rowEnds; // where each row's cells end in `cells.spans`
         std::vector<std::int64_t> lines;  // the line on which each row begins
         std::int64_t bytesRead = 0;       // of the CSV, after the batch's last row
 
@@ -853,11 +853,9 @@ public:
         // Row `i`'s cells, as views into `text`.
         void row(std::size_t i, std::vector<std::string_view>& out) const {
             out.clear();
-            std::size_t cell = i == 0 ? 0 : rowEnds[i - 1];
-            std::size_t from = cell == 0 ? 0 : cells.ends[cell - 1];
-            for (; cell < rowEnds[i]; ++cell) {
-                out.emplace_back(cells.text.data() + from, cells.ends[cell] - from);
-                from = cells.ends[cell];
+            for (std::size_t cell = i == 0 ? 0 : rowEnds[i - 1]; cell < rowEnds[i]; ++cell) {
+                const CsvCells::Span span = cells.spans[cell];
+                out.emplace_back(cells.text.data() + span.begin, span.end - span.begin);
             }
         }
     };
@@ -905,6 +903,7 @@ public:
 
 private:
     static constexpr std::size_t kRows = 1024;
+    static constexpr std::size_t kBytes = std::size_t(256) << 10;
 
     // Fills `batch` with up to kRows rows; false when the CSV ended (or could not be read).
     bool fill(Batch& batch) {
@@ -912,8 +911,10 @@ private:
         batch.rowEnds.clear();
         batch.lines.clear();
         bool more = true;
-        while (batch.rowEnds.size() < kRows && (more = csv_.next(batch.cells))) {
-            batch.rowEnds.push_back(batch.cells.ends.size());
+        // A few hundred KiB of text at most, however long the rows.
+        while (batch.rowEnds.size() < kRows && batch.cells.text.size() < kBytes &&
+               (more = csv_.next(batch.cells))) {
+            batch.rowEnds.push_back(batch.cells.spans.size());
             batch.lines.push_back(csv_.line());
         }
         batch.bytesRead = csv_.bytesRead();

@@ -81,6 +81,29 @@ Rows readAll(std::string_view text, Status* status = nullptr) {
     return rows;
 }
 
+// The same through the reader that keeps many records' cells end to end, with each record's
+// line.
+Rows readAllFlat(std::string_view text, Status* status, std::vector<std::int64_t>& lines) {
+    const TextStream stream(text);
+    Rows rows;
+    CsvReader reader(stream.get(), "t.csv");
+    CsvCells cells;
+    std::vector<std::size_t> ends;
+    while (reader.next(cells)) {
+        ends.push_back(cells.spans.size());
+        lines.push_back(reader.line());
+    }
+    for (std::size_t r = 0, cell = 0; r < ends.size(); ++r) {
+        rows.emplace_back();
+        for (; cell < ends[r]; ++cell) {
+            const CsvCells::Span span = cells.spans[cell];
+            rows.back().push_back(cells.text.substr(span.begin, span.end - span.begin));
+        }
+    }
+    *status = reader.status();
+    return rows;
+}
+
 struct Files {
     TempDir dir;
     Files() { REQUIRE(dir.isValid()); }
@@ -107,6 +130,10 @@ TEST_CASE("CSV reading") {
         {"empty cells", "a,b,c\n,,\n", 2, 1, 2, ""},
         {"byte-order mark", "\xEF\xBB\xBFrecord\n1\n", 2, 0, 0, "record"},
         {"empty quoted", "a,b\n\"\",x\n", 2, 1, 0, ""},
+        {"carriage return inside a cell", "a,b\nx\ry,z\r\r\n", 2, 1, 1, "z\r"},
+        {"empty line", "a\n\nb\n", 3, 1, 0, ""},
+        {"a line longer than the reader's buffer", "a,b\n1," + std::string(300000, 'x') + "\n2,3\n",
+         3, 2, 1, "3"},
     };
     for (const Row& row : rows) {
         CAPTURE(row.name);
@@ -115,7 +142,27 @@ TEST_CASE("CSV reading") {
         CHECK_MESSAGE(status.ok(), status.message());
         REQUIRE_EQ(int(read.size()), row.rows);
         CHECK_EQ(read[std::size_t(row.row)][std::size_t(row.cell)], row.value);
+        std::vector<std::int64_t> lines;
+        CHECK(readAllFlat(row.text, &status, lines) == read);
+        CHECK(status.ok());
     }
+    // Both readers give the same cells, lines and refusals for a mix of lines read whole and
+    // lines read a character at a time.
+    for (const std::string& text :
+         {std::string("a,b\r\n1,\"x\r\ny\"\r\n2,3\r\n\"4\",5\n6,7"), std::string("a\n1\nx\"y\n2\n"),
+          std::string("a\n1\n\"open\n2\n")}) {
+        CAPTURE(text);
+        Status plain = Status::success();
+        Status flat = Status::success();
+        const Rows read = readAll(text, &plain);
+        std::vector<std::int64_t> lines;
+        CHECK(readAllFlat(text, &flat, lines) == read);
+        CHECK_EQ(flat.message(), plain.message());
+    }
+    std::vector<std::int64_t> lines;
+    Status status = Status::success();
+    (void)readAllFlat("a,b\r\n1,\"x\r\ny\"\r\n2,3\r\n", &status, lines);
+    CHECK(lines == std::vector<std::int64_t>{1, 2, 4});
 }
 
 // The export writes for every field what the field rules show, whatever the bytes: random records
