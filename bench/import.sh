@@ -30,7 +30,7 @@ cli="$build/src/cli/velmaro-cli"
 [[ -n "$data" ]] || data=$(mktemp -d)
 mkdir -p "$data"
 history=$(mktemp -d)
-trap 'rm -rf "$history"; rm -f "$data"/players.db1 "$data"/tmdata.db1 "$data"/*.csv' EXIT
+trap 'rm -rf "$history"; rm -f "$data"/players.db1 "$data"/players.before "$data"/tmdata.db1 "$data"/*.csv' EXIT
 export XDG_DATA_HOME="$history"
 
 . bench/timing.sh
@@ -46,9 +46,28 @@ for n in $sizes; do
     awk -F, 'BEGIN { OFS = "," }
         NR == 1 { for (i = 1; i <= NF; i++) if ($i == "caps") c = i; print; next }
         { $c = ($c + 1) % 256; print }' "$data/players.csv" >"$data/change.csv"
-    read -r iw ic ik iflush < <(timedWithFlushes "$cli" --dir "$data" import players "$data/change.csv")
+    # The files just made go to the disk first, so that the import does not wait for them.
+    sync
+    cp "$data/players.db1" "$data/players.before"
+    # Timed as it runs, three times from the same start (the median by wall time: the time the
+    # system takes to allocate the history's pages varies from run to run here); tracing it for
+    # its flushes slows it (by a third at 1,000,000 players here), so the flushes are timed in a
+    # further, traced run from the same start.
+    runs=()
+    for _ in 1 2 3; do
+        rm -rf "$history"/*
+        cp "$data/players.before" "$data/players.db1"
+        sync
+        runs+=("$(timed "$cli" --dir "$data" import players "$data/change.csv")")
+    done
+    read -r iw ic ik < <(printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p)
     hist=$(du -b "$history"/velmaro-editor/*.history | awk '{ s += $1 } END { printf "%.0f", s }')
     read -r uw uc uk < <(timed "$cli" --dir "$data" undo)
+    rm -rf "$history"/*
+    cp "$data/players.before" "$data/players.db1"
+    sync
+    read -r _ _ _ iflush < <(timedWithFlushes "$cli" --dir "$data" import players "$data/change.csv")
+    rm -f "$data/players.before"
     printf '| %d | %s s (%s s) | %s s (%s s) | %s s | %.1fx | %.1fx | %.0f MiB | %s s (%s s) | %.0f MiB | %.0f |\n' \
         "$n" "$ew" "$ec" "$iw" "$ic" "$iflush" "$(echo "$iw / ($ew + 0.001)" | bc -l)" \
         "$(echo "($iw - $iflush) / ($ew + 0.001)" | bc -l)" \
