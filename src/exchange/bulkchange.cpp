@@ -143,8 +143,7 @@ public:
                 bytes = result_.data();
                 expected = stored->data();
             } else {
-                std::transform(stored->begin(), stored->end(), unlike_.begin(),
-                               [](std::uint8_t b) { return std::uint8_t(~b); });
+                unlikeBytes(*stored, unlike_.data());
                 bytes = unlike_.data();
                 expected = unlike_.data();
             }

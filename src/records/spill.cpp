@@ -33,6 +33,11 @@ std::uint64_t recordHash(std::span<const std::uint8_t> bytes) {
     return h ^ (h >> 32);
 }
 
+void unlikeBytes(std::span<const std::uint8_t> stored, std::uint8_t* out) {
+    std::transform(stored.begin(), stored.end(), out,
+                   [](std::uint8_t b) { return std::uint8_t(~b); });
+}
+
 namespace {
 
 // A record's entry in the file: the expected bytes' hash (8 bytes), then each run of new bytes
@@ -203,8 +208,7 @@ public:
             bytes = result_.data();
             expected = stored->data();
         } else {
-            std::transform(stored->begin(), stored->end(), unlike_.begin(),
-                           [](std::uint8_t b) { return std::uint8_t(~b); });
+            unlikeBytes(*stored, unlike_.data());
             bytes = unlike_.data();
             expected = unlike_.data();
         }

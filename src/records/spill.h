@@ -18,6 +18,11 @@ namespace velmaro {
 // changes it (each step is a bijection of the state); any other is missed about once in 2^64.
 std::uint64_t recordHash(std::span<const std::uint8_t> bytes);
 
+// Writes at `out` bytes unlike `stored` in every bit: what a source gives as the expected (and
+// new) bytes of a record changed since its change was planned, so that the write route counts
+// it as a conflict.
+void unlikeBytes(std::span<const std::uint8_t> stored, std::uint8_t* out);
+
 // A change of many records kept in a file of its own instead of in memory, so that a change of
 // every record of the largest file fits in a little memory. For each record the file holds a
 // hash of the bytes it is expected to hold and the runs of bytes where its new bytes differ from
