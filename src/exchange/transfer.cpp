@@ -691,6 +691,45 @@ void refuseGaps(const std::map<std::int32_t, std::int64_t>& added, RecordKind ki
     }
 }
 
+// Reads the records of an import's rows and finds the cells that differ from what the records'
+// fields show. One on each thread that compares.
+class CellComparer {
+public:
+    CellComparer(const RecordFile& file, RecordKind kind,
+                 const std::vector<const FieldSpec*>& columns)
+        : columns_(columns), stored_(file, kind), texts_(kind), scratch_(texts_.maxLine()) {}
+
+    // Record `number` as stored (valid until the next call).
+    Result<std::span<const std::uint8_t>> stored(std::int32_t number) {
+        return stored_.record(number);
+    }
+
+    // Calls `differs` with the index of each cell that is not what its field shows for the
+    // record `stored` (the record column and unknown columns are never compared).
+    template <class Differs>
+    void compare(std::span<const std::string_view> cells, const std::uint8_t* stored,
+                 Differs&& differs) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (columns_[i] && !texts_.shows(cells[i], *columns_[i], stored, scratch_.data())) {
+                differs(i);
+            }
+        }
+    }
+
+private:
+    const std::vector<const FieldSpec*>& columns_;
+    RecordBlocks stored_;
+    const CsvLineWriter texts_;
+    std::vector<char> scratch_;
+};
+
+// A row compared with its record before it reached the planner: the record's bytes as they were
+// read, and the cells that differ.
+struct ComparedRow {
+    std::span<const std::uint8_t> stored;
+    std::span<const std::uint32_t> differing;
+};
+
 // Plans the rows of an import one at a time: each row is checked and compared with its record,
 // and the new bytes of a record that changes are kept for the change.
 class RowPlanner {
@@ -700,28 +739,35 @@ public:
                const std::function<void(const RecordDifference&)>& changed)
         : kind_(kind), fields_(fieldsOf(kind)), columns_(header.columns),
           recordColumn_(header.recordColumn), columnsValid_(header.valid), whole_(whole),
-          plan_(plan), changed_(changed), builder_(kind, plan.change.action), stored_(file, kind),
-          seen_((std::size_t(largestRecordNumber(kind)) >> 6) + 1, 0), result_(recordWidth(kind)),
-          texts_(kind), scratch_(texts_.maxLine()) {}
+          plan_(plan), changed_(changed), builder_(kind, plan.change.action),
+          comparer_(file, kind, header.columns),
+          seen_((std::size_t(largestRecordNumber(kind)) >> 6) + 1, 0), result_(recordWidth(kind)) {}
 
-    // Plans one row of `cells` (read from `line`). Fails only when the data file can not be read
-    // or the change can not be kept.
-    Status take(std::span<const std::string_view> cells, std::int64_t line) {
+    // Plans one row of `cells` (read from `line`; when `compared`, already compared with its
+    // record). Fails only when the data file can not be read or the change can not be kept.
+    Status take(std::span<const std::string_view> cells, std::int64_t line,
+                const ComparedRow* compared = nullptr) {
         const std::optional<std::int32_t> number = recordOf(cells, line);
         if (!number) {
             return Status::success();
         }
-        const Result<std::span<const std::uint8_t>> stored = stored_.record(*number);
+        const Result<std::span<const std::uint8_t>> stored =
+            compared ? Result<std::span<const std::uint8_t>>(compared->stored)
+                     : comparer_.stored(*number);
         if (!stored) {
             return stored.error();
         }
         const bool added = *number >= whole_;
         changes_.clear();
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (columns_[i] &&
-                !texts_.shows(cells[i], *columns_[i], stored->data(), scratch_.data())) {
-                changes_.push_back({columns_[i], std::string(cells[i])});
+        const auto differs = [&](std::size_t i) {
+            changes_.push_back({columns_[i], std::string(cells[i])});
+        };
+        if (compared) {
+            for (const std::uint32_t i : compared->differing) {
+                differs(i);
             }
+        } else {
+            comparer_.compare(cells, stored->data(), differs);
         }
         if (changes_.empty() && !added) {
             ++plan_.unchanged;
@@ -830,13 +876,11 @@ private:
     ImportPlan& plan_;
     const std::function<void(const RecordDifference&)>& changed_;
     ChangeBuilder builder_;
-    RecordBlocks stored_;
+    CellComparer comparer_;
     std::vector<std::uint64_t> seen_;                 // a bit for each record a row was for
     std::map<std::int32_t, std::int64_t> addedLines_; // records after the last whole one
     std::vector<FieldChange> changes_;
     std::vector<std::uint8_t> result_;
-    const CsvLineWriter texts_;
-    std::vector<char> scratch_;
 };
 
 // Reads the rows of an import on a thread of its own, a batch at a time, so that reading the
@@ -844,23 +888,40 @@ private:
 class RowFeed {
 public:
     struct Batch {
-        CsvCells cells;                   // every cell of the batch, one after the other
-        std::vector<std::size_t> rowEnds; // where each row's cells end in `cells.spans`
-        std::vector<std::int64_t> lines;  // the line on which each row begins
-        std::int64_t bytesRead = 0;       // of the CSV, after the batch's last row
+        CsvCells cells;                      // every cell of the batch, one after the other
+        std::vector<std::string_view> views; // each cell's text in `cells`
+        std::vector<std::size_t> rowEnds;    // where each row's cells end in `views`
+        std::vector<std::int64_t> lines;     // the line on which each row begins
+        std::int64_t bytesRead = 0;          // of the CSV, after the batch's last row
+
+        // Rows compared with their records on the reading thread, when the planner was behind:
+        // whether each row was (none when the batch was not), its record's bytes and the cells
+        // that differ.
+        std::vector<std::uint8_t> compared;
+        std::vector<std::uint8_t> storedBytes;
+        std::vector<std::uint32_t> differing;
+        std::vector<std::size_t> differingEnds;
+        std::size_t width = 0;
 
         std::size_t rows() const { return rowEnds.size(); }
-        // Row `i`'s cells, as views into `text`.
-        void row(std::size_t i, std::vector<std::string_view>& out) const {
-            out.clear();
-            for (std::size_t cell = i == 0 ? 0 : rowEnds[i - 1]; cell < rowEnds[i]; ++cell) {
-                const CsvCells::Span span = cells.spans[cell];
-                out.emplace_back(cells.text.data() + span.begin, span.end - span.begin);
+        // Row `i`'s cells.
+        std::span<const std::string_view> row(std::size_t i) const {
+            const std::size_t first = i == 0 ? 0 : rowEnds[i - 1];
+            return {views.data() + first, rowEnds[i] - first};
+        }
+        // Row `i` as compared, when it was.
+        std::optional<ComparedRow> comparedRow(std::size_t i) const {
+            if (compared.empty() || !compared[i]) {
+                return std::nullopt;
             }
+            const std::size_t first = i == 0 ? 0 : differingEnds[i - 1];
+            return ComparedRow{{storedBytes.data() + i * width, width},
+                               {differing.data() + first, differingEnds[i] - first}};
         }
     };
 
-    explicit RowFeed(CsvReader& csv) : csv_(csv) {
+    RowFeed(CsvReader& csv, const RecordFile& file, RecordKind kind, const ImportHeader& header)
+        : csv_(csv), kind_(kind), header_(header), comparer_(file, kind, header.columns) {
         for (Batch& batch : batches_) {
             free_.push_back(&batch);
         }
@@ -918,7 +979,42 @@ private:
             batch.lines.push_back(csv_.line());
         }
         batch.bytesRead = csv_.bytesRead();
+        // The text is whole now: the views into it are made here, off the planning thread.
+        batch.views.clear();
+        for (const CsvCells::Span span : batch.cells.spans) {
+            batch.views.emplace_back(batch.cells.text.data() + span.begin, span.end - span.begin);
+        }
         return more;
+    }
+
+    // Compares the batch's rows with their records, as the planner would. A row that can not be
+    // (the wrong number of cells, no valid record number, a record that can not be read) is
+    // left to the planner, which refuses it or says why.
+    void compareRows(Batch& batch) {
+        const std::size_t rows = batch.rows();
+        batch.width = recordWidth(kind_);
+        batch.compared.assign(rows, 0);
+        batch.storedBytes.resize(rows * batch.width);
+        batch.differing.clear();
+        batch.differingEnds.assign(rows, 0);
+        std::string why;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::span<const std::string_view> cells = batch.row(i);
+            const auto number = cells.size() == header_.columns.size()
+                                    ? recordNumberOf(cells[header_.recordColumn], kind_, why)
+                                    : std::nullopt;
+            if (number) {
+                if (const auto stored = comparer_.stored(*number)) {
+                    std::copy(stored->begin(), stored->end(),
+                              batch.storedBytes.begin() + std::ptrdiff_t(i * batch.width));
+                    comparer_.compare(cells, stored->data(), [&](std::size_t cell) {
+                        batch.differing.push_back(std::uint32_t(cell));
+                    });
+                    batch.compared[i] = 1;
+                }
+            }
+            batch.differingEnds[i] = batch.differing.size();
+        }
     }
 
     void read() {
@@ -935,6 +1031,16 @@ private:
                     free_.pop_front();
                 }
                 more = fill(*batch);
+                batch->compared.clear();
+                bool behind = false;
+                {
+                    const std::lock_guard lock(mutex_);
+                    behind = !full_.empty();
+                }
+                // While the planner has rows waiting, this thread takes some of its work.
+                if (behind) {
+                    compareRows(*batch);
+                }
                 {
                     const std::lock_guard lock(mutex_);
                     full_.push_back(batch);
@@ -953,6 +1059,9 @@ private:
     }
 
     CsvReader& csv_;
+    RecordKind kind_;
+    const ImportHeader& header_;
+    CellComparer comparer_;
     std::array<Batch, 4> batches_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -983,8 +1092,7 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
     RowPlanner rows(file, kind, *header, wholeRecords(kind, *sized), plan, changed);
     std::int64_t nextReport = 0;
     {
-        RowFeed feed(csv);
-        std::vector<std::string_view> cells;
+        RowFeed feed(csv, file, kind, *header);
         while (const RowFeed::Batch* batch = feed.next()) {
             if (progress && batch->bytesRead >= nextReport) {
                 nextReport = batch->bytesRead + std::int64_t(kBlockBytes);
@@ -994,12 +1102,15 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
                 }
             }
             for (std::size_t i = 0; i < batch->rows(); ++i) {
-                batch->row(i, cells);
+                const std::span<const std::string_view> cells = batch->row(i);
                 if (cells.size() == 1 && cells[0].empty() && header->columns.size() > 1) {
                     continue; // an empty line
                 }
                 ++plan.rows;
-                if (Status status = rows.take(cells, batch->lines[i]); !status) {
+                const std::optional<ComparedRow> compared = batch->comparedRow(i);
+                if (Status status =
+                        rows.take(cells, batch->lines[i], compared ? &*compared : nullptr);
+                    !status) {
                     return status;
                 }
             }

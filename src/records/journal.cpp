@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <map>
+#include <system_error>
 #include <utility>
 
 namespace velmaro {
@@ -312,6 +314,7 @@ Journal::Journal(std::string dataPath, std::string historyPath, HistoryOptions o
       options_(std::move(options)) {}
 
 Journal::~Journal() {
+    (void)settle();
     if (fd_ != noFile) {
         closeHistory(fd_);
     }
@@ -478,14 +481,9 @@ Status Journal::add(std::span<const Record> records) {
     const std::size_t recordBytes = 4 + 2 * width;
     for (const Record& r : records) {
         if (pending_.size() + recordBytes > pieceBytes) {
-            const std::size_t n = pending_.size();
-            if (Status status =
-                    writePending(fd_, pending_, entryStart_ + std::int64_t(entryWritten_),
-                                 entryStart_, historyPath_);
-                !status) {
+            if (Status status = handOver(); !status) {
                 return status;
             }
-            entryWritten_ += n;
         }
         const std::size_t from = pending_.size();
         pending_.resize(from + recordBytes);
@@ -501,11 +499,42 @@ Status Journal::add(std::span<const Record> records) {
     return Status::success();
 }
 
+Status Journal::handOver() {
+    if (Status status = settle(); !status) {
+        return status;
+    }
+    const std::int64_t at = entryStart_ + std::int64_t(entryWritten_);
+    entryWritten_ += pending_.size();
+    std::swap(pending_, spare_);
+    pending_.clear();
+    pending_.reserve(pieceBytes);
+    // The system copies the piece into its cache on another thread while the next piece is made.
+    try {
+        inFlight_ = std::async(std::launch::async, [this, at] {
+            return writePending(fd_, spare_, at, entryStart_, historyPath_);
+        });
+    } catch (const std::system_error&) {
+        return writePending(fd_, spare_, at, entryStart_, historyPath_);
+    }
+    return Status::success();
+}
+
+Status Journal::settle() {
+    if (!inFlight_.valid()) {
+        return Status::success();
+    }
+    return inFlight_.get();
+}
+
 Status Journal::seal(std::int64_t sizeAfter) {
     if (fd_ == noFile || sealed_) {
         return Status::failure("Could not keep the change of " + dataPath_ +
                                " in the save history: no change is under way");
     }
+    if (Status status = settle(); !status) {
+        return status;
+    }
+    spare_ = {};
     const std::size_t recordBytes = 4 + 2 * recordWidth(kind_);
     const std::uint64_t recordsLength = added_ * recordBytes;
     const std::uint64_t payloadLength = head_.size() - headerSize + recordsLength;
@@ -645,6 +674,8 @@ void Journal::completed() {
 }
 
 void Journal::abandoned() {
+    (void)settle();
+    spare_ = {};
     if (fd_ == noFile) {
         return;
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -157,6 +158,11 @@ private:
 
     std::string dataPath_;
     std::string historyPath_;
+    // Hands the full pending_ to be written behind the next piece; waits for the piece before.
+    Status handOver();
+    // Waits for the piece in flight, if any: whether it was written.
+    Status settle();
+
     HistoryOptions options_;
     platform::FileHandle fd_ = platform::noFile; // the history file while a change is under way
     std::uint64_t begunId_ = 0;
@@ -174,6 +180,10 @@ private:
     std::uint64_t entryWritten_ = 0; // bytes of the entry in the file
     std::uint32_t recordsCrc_ = 0;
     std::vector<std::uint8_t> pending_;
+    // A full piece of the entry being written on a thread of its own while the next is made,
+    // and the buffer it is written from (pending_'s next buffer once it is written).
+    std::future<Status> inFlight_;
+    std::vector<std::uint8_t> spare_;
     bool sealed_ = false;
     mutable std::vector<std::string> warnings_;
 };

@@ -209,6 +209,79 @@ TEST_CASE_FIXTURE(Files, "the export shows the field texts") {
     }
 }
 
+// The rows of a large import are read on one thread and compared on either: whichever compares
+// a row, the plan is the same, row for row, with every refusal on its line.
+TEST_CASE_FIXTURE(Files, "a large import is planned row for row") {
+    const std::string path = dir.file("players.db1");
+    const int count = 40000;
+    REQUIRE(writeFile(path, dataFile(samplePlayers(count))));
+    RecordFile file;
+    REQUIRE(file.openRecordFile(path).ok());
+
+    // caps stays for every fifth record and changes for the others; goals changes for every
+    // third; record 7919's caps can not be stored; the last two rows are a second row for record
+    // 5 and a row with too few cells.
+    std::string csv = "record,caps,goals\n";
+    std::vector<int> caps(count);
+    std::vector<int> goals(count, 3);
+    for (int n = 0; n < count; ++n) {
+        caps[std::size_t(n)] = n % 5 == 0 ? n % 256 : (n + 1) % 256;
+        goals[std::size_t(n)] = n % 3 == 0 ? 9 : 3;
+        csv += std::to_string(n) + "," +
+               (n == 7919 ? "300" : std::to_string(caps[std::size_t(n)])) + "," +
+               std::to_string(goals[std::size_t(n)]) + "\n";
+    }
+    csv += "5,1,1\n7,1\n";
+    for (const bool withBadRows : {true, false}) {
+        CAPTURE(withBadRows);
+        std::string text = csv;
+        if (!withBadRows) {
+            text = csv.substr(0, csv.find("5,1,1\n"));
+            const std::string bad = "7919,300,";
+            text.replace(text.find(bad), bad.size() - 1, "7919,0");
+            caps[7919] = 0;
+        }
+        const TextStream stream(text);
+        REQUIRE(stream.get());
+        CsvReader reader(stream.get(), "big.csv");
+        int told = 0;
+        bool allAsPlanned = true;
+        const auto plan =
+            planImport(file, RecordKind::Player, reader, std::int64_t(text.size()), {},
+                       [&](const RecordDifference& difference) {
+                           ++told;
+                           const std::size_t n = std::size_t(difference.number);
+                           for (const FieldDifference& field : difference.fields) {
+                               const std::string name(field.field->name);
+                               allAsPlanned =
+                                   allAsPlanned &&
+                                   ((name == "caps" && field.after == std::to_string(caps[n])) ||
+                                    (name == "goals" && field.after == std::to_string(goals[n])));
+                           }
+                       });
+        REQUIRE(plan.has_value());
+        CHECK(allAsPlanned);
+        int unchanged = 0;
+        for (int n = 0; n < count; ++n) {
+            unchanged += n % 5 == 0 && n % 3 != 0 && n != 7919 ? 1 : 0;
+        }
+        if (withBadRows) {
+            REQUIRE_EQ(plan->refusals.size(), std::size_t(3));
+            CHECK_EQ(plan->refusals[0].line, 7921);
+            CHECK_EQ(plan->refusals[0].column, "caps");
+            CHECK_EQ(plan->refusals[1].line, count + 2);
+            CHECK_EQ(plan->refusals[2].line, count + 3);
+            CHECK_EQ(plan->rows, count + 2);
+        } else {
+            CHECK(plan->refusals.empty());
+            CHECK_EQ(plan->rows, count);
+            CHECK_EQ(plan->change.size(), std::size_t(count - unchanged));
+        }
+        CHECK_EQ(plan->unchanged, unchanged);
+        CHECK_EQ(told, count - unchanged - (withBadRows ? 1 : 0));
+    }
+}
+
 // A cancelled export stops after a block; a cancelled import plans no write. Progress counts up to
 // the whole.
 TEST_CASE_FIXTURE(Files, "progress and cancel") {
