@@ -801,6 +801,9 @@ public:
         return Status::success();
     }
 
+    // How many records the change may come to.
+    void expect(std::size_t records) { builder_.expect(records); }
+
     // After the last row: records added after the file's end must leave no gap; the change, when
     // nothing was refused.
     Status finish() {
@@ -1090,6 +1093,9 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
         return plan;
     }
     RowPlanner rows(file, kind, *header, wholeRecords(kind, *sized), plan, changed);
+    // Mostly a record of the file for each row, and a row takes at least two bytes.
+    const std::int64_t whole = wholeRecords(kind, *sized);
+    rows.expect(std::size_t(csvSize > 0 ? std::min(whole, csvSize / 2) : whole));
     std::int64_t nextReport = 0;
     {
         RowFeed feed(csv, file, kind, *header);

@@ -24,13 +24,15 @@ RecordBlocks::RecordBlocks(ReadAt read, RecordKind kind, bool blocks)
 
 Result<std::span<const std::uint8_t>> RecordBlocks::record(std::int64_t number) {
     if (number < first_ || number >= first_ + std::int64_t(capacity_)) {
-        std::fill(buffer_.begin(), buffer_.end(), std::uint8_t(0));
         const Result<std::size_t> got =
             read_(recordOffset(kind_, number), buffer_.data(), buffer_.size());
         if (!got) {
             first_ = noBlock;
             return got.error();
         }
+        // Past the end of the file, the records are zeros.
+        std::fill(buffer_.begin() + std::ptrdiff_t(std::min(*got, buffer_.size())), buffer_.end(),
+                  std::uint8_t(0));
         first_ = number;
     }
     return std::span<const std::uint8_t>(buffer_.data() + std::size_t(number - first_) * width_,

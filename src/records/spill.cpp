@@ -293,6 +293,7 @@ Status ChangeBuilder::add(std::int32_t number, std::span<const std::uint8_t> byt
             return made.error();
         }
         spill_ = std::move(*made);
+        spill_->reserve(expected_);
         for (const RecordWrite& write : change_.writes) {
             if (Status status =
                     spill_->add(write.number, write.bytes.data(), write.expected->data());

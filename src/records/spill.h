@@ -50,6 +50,8 @@ public:
     // Ends adding: puts the records in ascending order of their numbers. Refused when a number
     // came twice.
     Status finish();
+    // Makes room for `records` records in memory at once (memory not yet used costs nothing).
+    void reserve(std::size_t records) { index_.reserve(records); }
 
     std::size_t size() const override { return index_.size(); }
     bool hasExpected() const override { return true; }
@@ -89,6 +91,8 @@ public:
     Status add(std::int32_t number, std::span<const std::uint8_t> bytes,
                std::span<const std::uint8_t> expected);
     std::size_t size() const { return spill_ ? spill_->size() : change_.writes.size(); }
+    // How many records the change may come to, when known: room for them is made at once.
+    void expect(std::size_t records) { expected_ = records; }
     // Forgets every record added.
     void clear();
     // The change, its records in ascending order. The builder is empty afterwards.
@@ -97,6 +101,7 @@ public:
 private:
     Change change_;
     std::size_t inMemory_;
+    std::size_t expected_ = 0;
     std::shared_ptr<SpilledWrites> spill_;
 };
 
