@@ -98,8 +98,13 @@ for n in $set_sizes; do
     read -r ew ec _ < <(timed "$cli" --dir "$data/s" export players --output "$data/s.csv")
     rm -f "$data/s.csv"
     # caps is at most 120 in the demo files: +1 is never refused, and every record changes.
-    read -r sw sc sk sf < <(timedWithFlushes "$cli" --dir "$data/s" set players --where "caps>=0" caps=+1)
+    # Timed as it runs (after sync, so that it does not wait for the files just made); tracing
+    # slows it, so its flushes are timed in a second, traced run: set caps=-1 back.
+    sync
+    read -r sw sc sk < <(timed "$cli" --dir "$data/s" set players --where "caps>=0" caps=+1)
     hist=$(du -b "$history"/velmaro-editor/*.history | awk '{ s += $1 } END { printf "%.0f", s }')
+    sync
+    read -r _ _ _ sf < <(timedWithFlushes "$cli" --dir "$data/s" set players --where "caps>=1" caps=-1)
     printf '| %d | %s s (%s s) | %s s | %s MiB | %s s (%s s) | %sx (%sx) | %sx | %s |\n' \
         "$n" "$sw" "$sc" "$sf" "$(mib "$sk")" "$ew" "$ec" "$(ratio "$sw" "$ew")" "$(ratio "$sc" "$ec")" \
         "$(ratio "$(echo "$sw - $sf" | bc -l)" "$ew")" "$hist"
