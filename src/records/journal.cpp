@@ -445,6 +445,7 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     added_ = 0;
     entryWritten_ = 0;
     recordsCrc_ = 0;
+    recordsFrom_ = head_.size();
     sealed_ = false;
     fd_ = guard.release();
     begunId_ = id;
@@ -493,7 +494,6 @@ Status Journal::add(std::span<const Record> records) {
         }
         std::memcpy(at + 4, r.before, width);
         std::memcpy(at + 4 + width, r.after, width);
-        recordsCrc_ = crc32(at, recordBytes, recordsCrc_);
         ++added_;
     }
     return Status::success();
@@ -508,13 +508,20 @@ Status Journal::handOver() {
     std::swap(pending_, spare_);
     pending_.clear();
     pending_.reserve(pieceBytes);
-    // The system copies the piece into its cache on another thread while the next piece is made.
-    try {
-        inFlight_ = std::async(std::launch::async, [this, at] {
-            return writePending(fd_, spare_, at, entryStart_, historyPath_);
-        });
-    } catch (const std::system_error&) {
+    const std::size_t from = std::exchange(recordsFrom_, 0);
+    inFlightLength_ = spare_.size() - from;
+    // The piece's checksum is taken and the system copies it into its cache on another thread,
+    // while the next piece is made.
+    const auto write = [this, at, from] {
+        inFlightCrc_ = crc32(spare_.data() + from, spare_.size() - from);
         return writePending(fd_, spare_, at, entryStart_, historyPath_);
+    };
+    try {
+        inFlight_ = std::async(std::launch::async, write);
+    } catch (const std::system_error&) {
+        const Status status = write();
+        recordsCrc_ = crc32Combine(recordsCrc_, inFlightCrc_, inFlightLength_);
+        return status;
     }
     return Status::success();
 }
@@ -523,7 +530,9 @@ Status Journal::settle() {
     if (!inFlight_.valid()) {
         return Status::success();
     }
-    return inFlight_.get();
+    Status status = inFlight_.get();
+    recordsCrc_ = crc32Combine(recordsCrc_, inFlightCrc_, inFlightLength_);
+    return status;
 }
 
 Status Journal::seal(std::int64_t sizeAfter) {
@@ -535,6 +544,8 @@ Status Journal::seal(std::int64_t sizeAfter) {
         return status;
     }
     spare_ = {};
+    recordsCrc_ =
+        crc32(pending_.data() + recordsFrom_, pending_.size() - recordsFrom_, recordsCrc_);
     const std::size_t recordBytes = 4 + 2 * recordWidth(kind_);
     const std::uint64_t recordsLength = added_ * recordBytes;
     const std::uint64_t payloadLength = head_.size() - headerSize + recordsLength;

@@ -178,12 +178,16 @@ private:
     std::vector<std::uint8_t> head_;
     std::uint64_t added_ = 0;
     std::uint64_t entryWritten_ = 0; // bytes of the entry in the file
-    std::uint32_t recordsCrc_ = 0;
+    std::uint32_t recordsCrc_ = 0;   // of the records of the pieces written
     std::vector<std::uint8_t> pending_;
+    std::size_t recordsFrom_ = 0; // where pending_'s records begin (after the head in the first)
     // A full piece of the entry being written on a thread of its own while the next is made,
-    // and the buffer it is written from (pending_'s next buffer once it is written).
+    // the buffer it is written from (pending_'s next buffer once it is written), and the
+    // checksum and length of its records.
     std::future<Status> inFlight_;
     std::vector<std::uint8_t> spare_;
+    std::uint32_t inFlightCrc_ = 0;
+    std::uint64_t inFlightLength_ = 0;
     bool sealed_ = false;
     mutable std::vector<std::string> warnings_;
 };
