@@ -904,7 +904,6 @@ public:
         std::vector<std::uint8_t> storedBytes;
         std::vector<std::uint32_t> differing;
         std::vector<std::size_t> differingEnds;
-        std::size_t width = 0;
 
         std::size_t rows() const { return rowEnds.size(); }
         // Row `i`'s cells.
@@ -917,6 +916,7 @@ public:
             if (compared.empty() || !compared[i]) {
                 return std::nullopt;
             }
+            const std::size_t width = storedBytes.size() / rows();
             const std::size_t first = i == 0 ? 0 : differingEnds[i - 1];
             return ComparedRow{{storedBytes.data() + i * width, width},
                                {differing.data() + first, differingEnds[i] - first}};
@@ -995,9 +995,9 @@ private:
     // left to the planner, which refuses it or says why.
     void compareRows(Batch& batch) {
         const std::size_t rows = batch.rows();
-        batch.width = recordWidth(kind_);
+        const std::size_t width = recordWidth(kind_);
         batch.compared.assign(rows, 0);
-        batch.storedBytes.resize(rows * batch.width);
+        batch.storedBytes.resize(rows * width);
         batch.differing.clear();
         batch.differingEnds.assign(rows, 0);
         std::string why;
@@ -1009,7 +1009,7 @@ private:
             if (number) {
                 if (const auto stored = comparer_.stored(*number)) {
                     std::copy(stored->begin(), stored->end(),
-                              batch.storedBytes.begin() + std::ptrdiff_t(i * batch.width));
+                              batch.storedBytes.begin() + std::ptrdiff_t(i * width));
                     comparer_.compare(cells, stored->data(), [&](std::size_t cell) {
                         batch.differing.push_back(std::uint32_t(cell));
                     });

@@ -57,8 +57,6 @@ public:
     bool hasExpected() const override { return true; }
     Result<std::unique_ptr<Cursor>> cursor(const RecordFile& file) const override;
     std::size_t width() const { return width_; }
-    // Bytes kept in the file.
-    std::uint64_t fileBytes() const { return written_ + pending_.size(); }
 
 private:
     class Reader;
