@@ -26,9 +26,12 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTableView>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -136,13 +139,20 @@ void save(benchmark::State& state, RecordKind kind) {
 }
 
 // A cell edit in the browser: the first number column of record 1 gets a value typed into it (read,
-// checked against the row's bytes, kept in the history, written, flushed, the row read afresh).
+// checked against the row's bytes, kept in the history, written, flushed, the row read afresh and
+// painted). Timed once the window is shown and done with its own start (the players' team index is
+// read on a thread of its own), as a user finds it; the save above is timed on a shown screen too.
 void cellEdit(benchmark::State& state, RecordKind kind) {
     const std::string& path = kind == RecordKind::Player ? playersPath : teamsPath;
     const std::string directory = path.substr(0, path.size() - std::strlen(dataFileName(kind)));
     warnings.clear();
     browser::BrowserWindow window(kind, directory);
     window.setHistory(AppState().history);
+    window.show();
+    while (window.isBusy()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    QCoreApplication::processEvents();
     const auto& columns = window.model()->columns();
     int column = 0;
     while (columns[std::size_t(column)].kind != browser::ColumnKind::Field ||
@@ -150,16 +160,25 @@ void cellEdit(benchmark::State& state, RecordKind kind) {
         ++column;
     }
     const FieldSpec& field = *columns[std::size_t(column)].field;
+    window.table()->scrollTo(window.model()->index(1, column)); // the edited cell is painted
+    QCoreApplication::processEvents();
     const QString stored = QString::fromStdString(fieldText(field, window.model()->recordBytes(1)));
     const QString values[] = {
         stored == QLatin1String("1") ? QStringLiteral("2") : QStringLiteral("1"), stored};
     std::size_t turn = 0;
+    std::chrono::steady_clock::duration painting{};
     for (auto _ : state) {
         if (!window.editCell(1, column, values[turn++ % 2], window.model()->recordBytes(1))) {
             state.SkipWithError("the cell edit wrote nothing");
             break;
         }
+        const auto edited = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents(); // the paint
+        painting += std::chrono::steady_clock::now() - edited;
     }
+    // Of each edit, the events after it: the changed cell painted.
+    state.counters["paint_us"] = std::chrono::duration<double, std::micro>(painting).count() /
+                                 double(std::max<std::size_t>(turn, 1));
     if (turn % 2 == 1) {
         (void)window.editCell(1, column, stored, window.model()->recordBytes(1));
     }

@@ -28,9 +28,15 @@ namespace velmaro::browser {
 void BrowserWindow::setHistory(const HistoryOptions& options, bool keep) {
     history_ = options;
     keepHistory_ = keep;
+    session_.reset();
 }
 
-std::unique_ptr<DataFile> BrowserWindow::openForChange() {
+std::shared_ptr<DataFile> BrowserWindow::openForChange() {
+    // Another program may have put another file at the path since the last change.
+    if (session_ && session_->reader().checkStillAtPath()) {
+        return session_;
+    }
+    session_.reset();
     DataFile::Options options;
     options.history = history_;
     options.keepHistory = keepHistory_;
@@ -39,7 +45,8 @@ std::unique_ptr<DataFile> BrowserWindow::openForChange() {
         messages::warning(this, QString::fromStdString(data.error().message()));
         return nullptr;
     }
-    return std::move(*data);
+    session_ = std::move(*data);
+    return session_;
 }
 
 bool BrowserWindow::editCell(std::int64_t number, int column, const QString& text,
@@ -51,12 +58,13 @@ bool BrowserWindow::editCell(std::int64_t number, int column, const QString& tex
         return false;
     }
     const FieldSpec* field = columns[std::size_t(column)].field;
-    std::unique_ptr<DataFile> data = openForChange();
+    std::shared_ptr<DataFile> data = openForChange();
     if (!data) {
         return false;
     }
     const Result<std::vector<std::uint8_t>> stored = data->read(std::int32_t(number));
     if (!stored) {
+        session_.reset();
         messages::warning(this, QString::fromStdString(stored.error().message()) +
                                     QStringLiteral(" Nothing was saved."));
         return false;
@@ -106,6 +114,8 @@ bool BrowserWindow::commitChange(DataFile& data, Change change) {
         messages::warning(this, QString::fromStdString(warning));
     }
     if (!status) {
+        // The next change opens the file afresh (and puts back what a failure left, if it can).
+        session_.reset();
         QString text = QString::fromStdString(status.message());
         if (!text.endsWith(QLatin1Char('.'))) {
             text += QLatin1Char('.');
@@ -119,16 +129,28 @@ bool BrowserWindow::commitChange(DataFile& data, Change change) {
     if (data.lastChangeId() != 0) {
         changesMade_.push_back(data.lastChangeId());
     }
-    showChangedFile();
+    std::vector<std::int64_t> numbers;
+    numbers.reserve(change.writes.size());
+    for (const RecordWrite& w : change.writes) {
+        numbers.push_back(w.number);
+    }
+    showChangedFile(numbers);
     return true;
 }
 
-void BrowserWindow::showChangedFile() {
+void BrowserWindow::showChangedFile(std::optional<std::span<const std::int64_t>> written) {
     // The rows stay where they are (a sorted or filtered table is not run again under the
-    // user's hands); their cells show what the file holds now.
+    // user's hands); their cells show what the file holds now. Records written in place are
+    // read again alone, so that only the cells whose value changed are painted again.
     changed_ = true;
-    (void)model_->reread();
-    ui_->table->viewport()->update();
+    if (ReadOnlyFile::identityAt(dataPath_).file != dataIdentity_.file) {
+        openFile(); // another program put another file at the path, which the change went into
+    } else if (written) {
+        model_->rereadRecords(*written);
+    } else {
+        (void)model_->reread();
+        ui_->table->viewport()->update();
+    }
     updateCount();
     emit recordsChanged();
 }
@@ -153,7 +175,7 @@ void BrowserWindow::undoLastChange() {
             this, QStringLiteral("No change made in this window to undo (%1).").arg(fileName));
         return;
     }
-    std::unique_ptr<DataFile> data = openForChange();
+    std::shared_ptr<DataFile> data = openForChange();
     if (!data) {
         return;
     }
@@ -194,6 +216,7 @@ void BrowserWindow::undoLastChange() {
         messages::warning(this, QString::fromStdString(warning));
     }
     if (!undone) {
+        session_.reset();
         // A change that is undone already, or no longer the one made here, is not offered again.
         const FailureKind kind = undone.error().kind();
         if (kind == FailureKind::Refused || kind == FailureKind::OutOfDate) {
@@ -301,7 +324,7 @@ std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldNam
         messages::warning(this, QString::fromStdString(assignment.error().message()));
         return std::nullopt;
     }
-    std::unique_ptr<DataFile> data = openForChange();
+    std::shared_ptr<DataFile> data = openForChange();
     if (!data) {
         return std::nullopt;
     }
@@ -357,6 +380,7 @@ std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldNam
         messages::warning(this, QString::fromStdString(warning));
     }
     if (!status) {
+        session_.reset();
         if (status.kind() == FailureKind::Cancelled) {
             messages::information(this, QStringLiteral("Cancelled. Nothing was changed."));
         } else {

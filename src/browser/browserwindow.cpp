@@ -286,6 +286,7 @@ QScrollBar* BrowserWindow::rowScroll() const {
 }
 
 void BrowserWindow::openFile() {
+    session_.reset();
     dataIdentity_ = ReadOnlyFile::identityAt(dataPath_);
     rowsLetGo_ = false;
     if (Status status = model_->open(dataPath_); !status) {
@@ -810,6 +811,11 @@ void BrowserWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
         refresh();
     }
+}
+
+void BrowserWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    session_.reset(); // the file is not held open for a window out of sight
 }
 
 void BrowserWindow::refresh() {

@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +141,7 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -176,14 +179,16 @@ private:
     void tableScrolled();
     void moveWindow(std::int64_t start);
     QString conditionText(const Condition& condition) const;
-    // Opens the data file to change it (recovery first; what it did is told). Null when it can
-    // not be opened (the user has been told why).
-    std::unique_ptr<DataFile> openForChange();
+    // The window's session with its data file, to change it: opened at the first change (recovery
+    // first; what it did is told) and kept while it is the file at the path. Null when it can not
+    // be opened (the user has been told why).
+    std::shared_ptr<DataFile> openForChange();
     // Writes `change` into `data`, asking before it overwrites what another program changed in a
     // record since its row was read; false when nothing was written (the user has been told why).
     bool commitChange(DataFile& data, Change change);
-    // After a change of the data file: the table reads the file afresh.
-    void showChangedFile();
+    // After a change of the data file: the table reads the file afresh, or only the records a
+    // change wrote in place (`written`) when they are known.
+    void showChangedFile(std::optional<std::span<const std::int64_t>> written = std::nullopt);
     // Space on a check-box cell: toggles it.
     void toggleCurrentFlag();
     // The comparison's marks go, and its buttons with them (the rows stay until a query runs).
@@ -194,6 +199,10 @@ private:
     RecordKind kind_;
     std::string directory_;
     std::string dataPath_;
+    // Kept from one change to the next; let go when the window hides or opens its file again,
+    // after a change that failed, and when the history's place changes. Shared, so that what a
+    // change is still using stays open while events run (a progress dialog's).
+    std::shared_ptr<DataFile> session_;
     std::string teamsPath_;
     ReadOnlyFile::Identity dataIdentity_;
     ReadOnlyFile::Identity teamsIdentity_;

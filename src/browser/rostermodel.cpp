@@ -5,6 +5,7 @@
 #include <QColor>
 
 #include <algorithm>
+#include <cstring>
 
 namespace velmaro::browser {
 
@@ -50,6 +51,69 @@ bool RosterModel::reread() {
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
     }
     return total_ != before;
+}
+
+void RosterModel::rereadRecords(std::span<const std::int64_t> numbers) {
+    if (numbers.size() > kBlocksKept || wholeRecords(kind_, file_.size()) != total_) {
+        (void)reread();
+        return;
+    }
+    const FieldSpec* club =
+        kind_ == RecordKind::Player ? &fieldNamed(playerFields(), "club") : nullptr;
+    const auto differ = [](const FieldSpec& field, const std::uint8_t* a, const std::uint8_t* b) {
+        return std::memcmp(a + field.offset, b + field.offset, field.width) != 0;
+    };
+    const std::int64_t end = std::min<std::int64_t>(windowStart_ + rowCount(), shownRows());
+    std::vector<std::uint8_t> before(width_);
+    for (const std::int64_t number : numbers) {
+        // The record's bytes are read again into its block, if one holds it; a block that can not
+        // be read again is forgotten, and the row painted whole.
+        bool whole = true;
+        if (auto found = blockOf_.find(number / kBlockRecords * kBlockRecords);
+            found != blockOf_.end()) {
+            Block& block = *found->second;
+            const std::int64_t at = number - block.first;
+            std::uint8_t* bytes = block.bytes.data() + std::size_t(at) * width_;
+            if (at < std::int64_t(block.count)) {
+                std::memcpy(before.data(), bytes, width_);
+                whole = file_.readAt(recordOffset(kind_, number), bytes, width_) !=
+                        std::int64_t(width_);
+            }
+            if (whole) {
+                blocks_.erase(found->second);
+                blockOf_.erase(found);
+            }
+        }
+        // The record's row in the window: in the file's order the row is the number; a query's
+        // rows are searched (the window holds a few thousand numbers, each record once).
+        std::int64_t shown = -1;
+        if (!rows_) {
+            shown = number >= windowStart_ && number < end ? number : -1;
+        } else {
+            const auto first = rows_->begin() + windowStart_;
+            const auto last = rows_->begin() + end;
+            const auto found = std::find(first, last, number);
+            shown = found != last ? found - rows_->begin() : -1;
+        }
+        if (shown < 0) {
+            continue;
+        }
+        // Only the cells whose value changed: one signal a cell, as a view repaints a cell's place
+        // alone but all of itself for a range.
+        const int row = int(shown - windowStart_);
+        const std::uint8_t* now = whole ? nullptr : record(number);
+        for (int column = 0; column < columnCount(); ++column) {
+            const Column& c = columns_[std::size_t(column)];
+            const bool changed =
+                whole || !now ||
+                (c.kind == ColumnKind::Field && differ(*c.field, before.data(), now)) ||
+                ((c.kind == ColumnKind::TeamNumber || c.kind == ColumnKind::TeamName) && club &&
+                 differ(*club, before.data(), now));
+            if (changed) {
+                emit dataChanged(index(row, column), index(row, column));
+            }
+        }
+    }
 }
 
 void RosterModel::setRows(std::shared_ptr<const RowNumbers> rows) {

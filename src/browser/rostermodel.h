@@ -7,6 +7,7 @@
 
 #include <list>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -85,6 +86,10 @@ public:
     // Forgets what was read and counts the whole records again: the next paint reads afresh.
     // Gives true when the file's record count changed.
     bool reread();
+    // Forgets what was read of the given records alone, after they were written in place: only
+    // their rows are painted again. Rereads everything (as above) when the file's record count
+    // changed, or for more records than a few screens show.
+    void rereadRecords(std::span<const std::int64_t> numbers);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -3,7 +3,6 @@
 // Bits of words of record bytes for the browser's passes: the NUL bytes of a word, its first
 // bytes, and the first of several marks.
 
-
 #include <bit>
 #include <cstddef>
 #include <cstdint>

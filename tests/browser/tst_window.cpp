@@ -32,6 +32,7 @@
 #include <QTest>
 
 #include <cstddef>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <set>
@@ -164,6 +165,7 @@ private slots:
     void cellEditsAreSavesWithUndo();
     void cellEditAsksBeforeOverwriting_data();
     void cellEditAsksBeforeOverwriting();
+    void cellEditsFollowTheFileAtThePath();
     void changeOfTheRowsShownIsAllOrNothing();
     void compareShowsTheDifferencesAndTakesThemOver();
     void progressAndCancel();
@@ -576,6 +578,47 @@ void WindowTest::cellEditAsksBeforeOverwriting() {
         expected[recordOffset(RecordKind::Player, 3) + offsetof(PlayerRecord, caps)] = char(5);
     }
     QCOMPARE(fileBytes(run.data.players()), expected);
+}
+
+// The window keeps its file open from one edit to the next, and shows an edited cell in its row of
+// a sorted table. Another program that puts a new file at the path (one record longer) gets the
+// next edit, and the table then shows that file; the file it replaced is not written.
+void WindowTest::cellEditsFollowTheFileAtThePath() {
+    Running run;
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    clickHeader(browser, "Last Name");
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{2, 5, 1, 0, 3, 4}));
+    const int caps = columnCaptioned(RecordKind::Player, "Caps");
+    const auto capsAt = [](std::int64_t number) {
+        return recordOffset(RecordKind::Player, number) + qint64(offsetof(PlayerRecord, caps));
+    };
+    QVERIFY(browser->editCell(1, caps, "77", browser->model()->recordBytes(1)));
+    QCOMPARE(cell(browser, 2, "Caps"), QStringLiteral("77"));
+    QCOMPARE(cell(browser, 3, "Caps"), QStringLiteral("9"));
+
+    const QByteArray edited = fileBytes(run.data.players());
+    const std::filesystem::path dataPath = run.data.players().toStdString();
+    const std::filesystem::path old = run.data.dir.filePath("players.old").toStdString();
+    std::filesystem::create_hard_link(dataPath, old);
+    std::vector<PlayerRecord> longer = players();
+    longer[1].caps = 77;
+    longer.push_back(samplePlayers(7)[6]);
+    setText(longer.back().lastname, "Young");
+    const QByteArray replacement = dataFile(longer, 0);
+    QVERIFY(writeFileBytes(run.data.dir.filePath("players.new"), replacement));
+    std::filesystem::rename(run.data.dir.filePath("players.new").toStdString(), dataPath);
+
+    QVERIFY(browser->editCell(4, caps, "5", browser->model()->recordBytes(4)));
+    QVERIFY2(run.program.messages.texts.isEmpty(),
+             qPrintable(run.program.messages.texts.join(';')));
+    QByteArray expected = replacement;
+    expected[capsAt(4)] = char(5);
+    QCOMPARE(fileBytes(run.data.players()), expected);
+    QCOMPARE(fileBytes(QString::fromStdString(old.string())), edited);
+    QVERIFY(settle(browser));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{2, 5, 1, 0, 3, 6, 4}));
+    QCOMPARE(cell(browser, 6, "Caps"), QStringLiteral("5"));
 }
 
 // "Change N Records..." over the rows a filter keeps: the preview names what changes and what
