@@ -1,7 +1,8 @@
 // The editor screens over large files, as the user meets them: one display (Next, with the
 // repaint), one save of the record on the screen (Save Changes: write, flush to the disk, close,
-// reopen), one edit of a cell in the browser (beside the save: both are one change of one record),
-// a text search through the Search button, and the memory the editor takes while it searches.
+// reopen, painted), one edit of a cell in the browser (beside the save: both are one change of one
+// record; and once more from Enter in the cell's editor), a text search through the Search button,
+// and the memory the editor takes while it searches.
 //
 //   velmaro-bench-editor --players=FILE --teams=FILE [benchmark flags]
 //
@@ -27,11 +28,10 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTableView>
+#include <QTest>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -128,7 +128,7 @@ void display(benchmark::State& state, RecordKind kind) {
     screen.check(state);
 }
 
-// Save Changes on an unchanged record.
+// Save Changes on an unchanged record, from the button's click to the screen painted.
 void save(benchmark::State& state, RecordKind kind) {
     OpenScreen screen(state, kind);
     screen.click(screen.next());
@@ -138,49 +138,105 @@ void save(benchmark::State& state, RecordKind kind) {
     screen.check(state);
 }
 
-// A cell edit in the browser: the first number column of record 1 gets a value typed into it (read,
-// checked against the row's bytes, kept in the history, written, flushed, the row read afresh and
-// painted). Timed once the window is shown and done with its own start (the players' team index is
-// read on a thread of its own), as a user finds it; the save above is timed on a shown screen too.
+// A browser window shown over a file and done with its own start (the players' team index is
+// read on a thread of its own), as a user finds it, with the first number column of record 1 on
+// the screen; the edits give that cell two values in turn, and its own back at the end.
+class EditedCell {
+public:
+    explicit EditedCell(RecordKind kind) {
+        const std::string& path = kind == RecordKind::Player ? playersPath : teamsPath;
+        window_ = std::make_unique<browser::BrowserWindow>(
+            kind, path.substr(0, path.size() - std::strlen(dataFileName(kind))));
+        window_->setHistory(AppState().history);
+        window_->show();
+        while (window_->isBusy()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        const auto& columns = window_->model()->columns();
+        int column = 0;
+        while (columns[std::size_t(column)].kind != browser::ColumnKind::Field ||
+               columns[std::size_t(column)].field->kind != FieldKind::ByteNumber) {
+            ++column;
+        }
+        index_ = window_->model()->index(1, column);
+        window_->table()->scrollTo(index_);
+        QCoreApplication::processEvents();
+        stored_ = index_.data(Qt::EditRole).toString();
+        values_[0] = stored_ == QLatin1String("1") ? QStringLiteral("2") : QStringLiteral("1");
+        values_[1] = stored_;
+    }
+    ~EditedCell() {
+        if (window_->changesMade().size() % 2 == 1) {
+            window_->model()->setData(index_, stored_);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    browser::BrowserWindow& window() { return *window_; }
+    const QModelIndex& index() const { return index_; }
+    const QString& nextValue() { return values_[turn_++ % 2]; }
+    // Whether every edit so far was written.
+    bool allWritten() const { return window_->changesMade().size() == turn_; }
+
+private:
+    std::unique_ptr<browser::BrowserWindow> window_;
+    QModelIndex index_;
+    QString stored_;
+    QString values_[2];
+    std::size_t turn_ = 0;
+};
+
+// A cell edit in the browser, from the editor's value handed to the table (what Enter in the cell's
+// editor does) to the cell painted: read, checked against the row's bytes, kept in the history,
+// written, flushed, the cell read afresh and painted. Beside the save: both are one change of one
+// record, from the user's command to what it shows.
 void cellEdit(benchmark::State& state, RecordKind kind) {
-    const std::string& path = kind == RecordKind::Player ? playersPath : teamsPath;
-    const std::string directory = path.substr(0, path.size() - std::strlen(dataFileName(kind)));
     warnings.clear();
-    browser::BrowserWindow window(kind, directory);
-    window.setHistory(AppState().history);
-    window.show();
-    while (window.isBusy()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    QCoreApplication::processEvents();
-    const auto& columns = window.model()->columns();
-    int column = 0;
-    while (columns[std::size_t(column)].kind != browser::ColumnKind::Field ||
-           columns[std::size_t(column)].field->kind != FieldKind::ByteNumber) {
-        ++column;
-    }
-    const FieldSpec& field = *columns[std::size_t(column)].field;
-    window.table()->scrollTo(window.model()->index(1, column)); // the edited cell is painted
-    QCoreApplication::processEvents();
-    const QString stored = QString::fromStdString(fieldText(field, window.model()->recordBytes(1)));
-    const QString values[] = {
-        stored == QLatin1String("1") ? QStringLiteral("2") : QStringLiteral("1"), stored};
-    std::size_t turn = 0;
-    std::chrono::steady_clock::duration painting{};
+    EditedCell cell(kind);
     for (auto _ : state) {
-        if (!window.editCell(1, column, values[turn++ % 2], window.model()->recordBytes(1))) {
+        cell.window().model()->setData(cell.index(), cell.nextValue());
+        QCoreApplication::processEvents(); // the edit, written once the editor would have closed
+        QCoreApplication::processEvents(); // the paint
+        if (!cell.allWritten()) {
             state.SkipWithError("the cell edit wrote nothing");
             break;
         }
-        const auto edited = std::chrono::steady_clock::now();
-        QCoreApplication::processEvents(); // the paint
-        painting += std::chrono::steady_clock::now() - edited;
     }
-    // Of each edit, the events after it: the changed cell painted.
-    state.counters["paint_us"] = std::chrono::duration<double, std::micro>(painting).count() /
-                                 double(std::max<std::size_t>(turn, 1));
-    if (turn % 2 == 1) {
-        (void)window.editCell(1, column, stored, window.model()->recordBytes(1));
+    if (!warnings.isEmpty()) {
+        state.SkipWithError(warnings.join(QLatin1Char(' ')).toStdString().c_str());
+    }
+}
+
+// The same edit through the cell's editor: F2 and the value typed before the clock runs, then
+// from Enter to the table painted. The table takes the focus back from the closed editor, and a
+// Qt item view paints every cell on the screen when its focus changes.
+void cellEditByEnter(benchmark::State& state, RecordKind kind) {
+    warnings.clear();
+    EditedCell cell(kind);
+    QTableView* table = cell.window().table();
+    for (auto _ : state) {
+        state.PauseTiming();
+        table->setCurrentIndex(cell.index());
+        QTest::keyClick(table, Qt::Key_F2);
+        auto* box = table->findChild<QLineEdit*>(QStringLiteral("celleditor"));
+        if (!box) {
+            state.SkipWithError("F2 opened no editor");
+            break;
+        }
+        box->setText(cell.nextValue());
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        QTest::keyClick(box, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed editor
+        const bool written = cell.allWritten();
+        state.ResumeTiming();
+        if (!written) {
+            state.SkipWithError("the cell edit wrote nothing");
+            break;
+        }
     }
     if (!warnings.isEmpty()) {
         state.SkipWithError(warnings.join(QLatin1Char(' ')).toStdString().c_str());
@@ -260,6 +316,9 @@ int main(int argc, char** argv) {
             ->UseRealTime();
         benchmark::RegisterBenchmark(("editor_save/" + name).c_str(), save, kind)->UseRealTime();
         benchmark::RegisterBenchmark(("editor_cell_edit/" + name).c_str(), cellEdit, kind)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("editor_cell_edit_by_enter/" + name).c_str(), cellEditByEnter,
+                                     kind)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("editor_search_last/" + name).c_str(), search, kind)
             ->UseRealTime();

@@ -148,10 +148,16 @@ def main():
                         f"reopen alone: {duration(save['real'])} | | per operation | |")
         edited = e.get(f"editor_cell_edit/{kind}")
         if edited and saved:
-            rows.append(f"| Edit of one cell in the {noun} browser (checks, history, write, flush, "
-                        f"the row read afresh) | {duration(edited['real'])} | the screen's save: "
+            rows.append(f"| Edit of one cell in the {noun} browser (the editor's value handed on: "
+                        f"checks, history, write, flush, the cell read afresh and painted) | "
+                        f"{duration(edited['real'])} | the screen's save: "
                         f"{duration(saved['real'])} | {edited['real'] / saved['real']:.2f}x | "
                         f"per operation | no slower than a save |")
+        entered = e.get(f"editor_cell_edit_by_enter/{kind}")
+        if entered:
+            rows.append(f"| The same edit from Enter in the cell's editor to the table painted "
+                        f"(the table takes the focus back and paints every cell shown) | "
+                        f"{duration(entered['real'])} | | | per operation | |")
 
     memory = r.get("peak_memory_search")
     if memory:
