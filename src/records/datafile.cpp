@@ -47,11 +47,14 @@ Status DataFile::apply(const Change& change, const ApplyOptions& options) {
     }
     std::unique_ptr<Journal> journal;
     if (options_.keepHistory) {
-        Result<std::unique_ptr<Journal>> made = Journal::forDataFile(path(), options_.history);
-        if (!made) {
-            return made.error().orKind(FailureKind::Io);
+        if (!historyPlace_) {
+            Result<std::unique_ptr<Journal>> made = Journal::forDataFile(path(), options_.history);
+            if (!made) {
+                return made.error().orKind(FailureKind::Io);
+            }
+            historyPlace_ = std::move(*made);
         }
-        journal = std::move(*made);
+        journal = historyPlace_->fresh();
     }
     WriteOptions write;
     write.observer = journal.get();

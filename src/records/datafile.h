@@ -83,6 +83,8 @@ private:
     RecordKind kind_;
     Options options_;
     RecordFile file_;
+    // The history's place, found at the first change (a file may be kept open for many).
+    std::unique_ptr<Journal> historyPlace_;
     std::vector<ChangeConflict> conflicts_;
     std::vector<std::string> warnings_;
     std::uint64_t lastChangeId_ = 0;

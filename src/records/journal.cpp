@@ -313,6 +313,10 @@ Journal::Journal(std::string dataPath, std::string historyPath, HistoryOptions o
     : dataPath_(std::move(dataPath)), historyPath_(std::move(historyPath)),
       options_(std::move(options)) {}
 
+std::unique_ptr<Journal> Journal::fresh() const {
+    return std::unique_ptr<Journal>(new Journal(dataPath_, historyPath_, options_));
+}
+
 Journal::~Journal() {
     (void)settle();
     if (fd_ != noFile) {

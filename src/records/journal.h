@@ -103,6 +103,9 @@ public:
     // created until the first change). Fails only when the history's location can not be found.
     static Result<std::unique_ptr<Journal>> forDataFile(const std::string& dataPath,
                                                         const HistoryOptions& options = {});
+    // Another journal of the same data file and history (as forDataFile found them, without
+    // looking them up again), with no change under way: for the next change of a file kept open.
+    std::unique_ptr<Journal> fresh() const;
     ~Journal() override;
 
     const std::string& dataPath() const { return dataPath_; }
