@@ -138,6 +138,19 @@ void save(benchmark::State& state, RecordKind kind) {
     screen.check(state);
 }
 
+// The same save clicked with the mouse: the button painted pressed and let go, beside the cell edit
+// from Enter.
+void saveByMouse(benchmark::State& state, RecordKind kind) {
+    OpenScreen screen(state, kind);
+    screen.click(screen.next());
+    QAbstractButton* button = screen.button(screen.save());
+    for (auto _ : state) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    screen.check(state);
+}
+
 // A browser window shown over a file and done with its own start (the players' team index is
 // read on a thread of its own), as a user finds it, with the first number column of record 1 on
 // the screen; the edits give that cell two values in turn, and its own back at the end.
@@ -315,6 +328,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("editor_display/" + name).c_str(), display, kind)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("editor_save/" + name).c_str(), save, kind)->UseRealTime();
+        benchmark::RegisterBenchmark(("editor_save_by_mouse/" + name).c_str(), saveByMouse, kind)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("editor_cell_edit/" + name).c_str(), cellEdit, kind)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("editor_cell_edit_by_enter/" + name).c_str(), cellEditByEnter,

@@ -154,10 +154,12 @@ def main():
                         f"{duration(saved['real'])} | {edited['real'] / saved['real']:.2f}x | "
                         f"per operation | no slower than a save |")
         entered = e.get(f"editor_cell_edit_by_enter/{kind}")
-        if entered:
-            rows.append(f"| The same edit from Enter in the cell's editor to the table painted "
-                        f"(the table takes the focus back and paints every cell shown) | "
-                        f"{duration(entered['real'])} | | | per operation | |")
+        clicked = e.get(f"editor_save_by_mouse/{kind}")
+        if entered and clicked:
+            rows.append(f"| The same edit from Enter in the cell's editor to the table painted | "
+                        f"{duration(entered['real'])} | the save clicked with the mouse: "
+                        f"{duration(clicked['real'])} | "
+                        f"{entered['real'] / clicked['real']:.2f}x | per operation | |")
 
     memory = r.get("peak_memory_search")
     if memory:
