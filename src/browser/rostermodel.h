@@ -86,9 +86,9 @@ public:
     // Forgets what was read and counts the whole records again: the next paint reads afresh.
     // Gives true when the file's record count changed.
     bool reread();
-    // Forgets what was read of the given records alone, after they were written in place: only
-    // their rows are painted again. Rereads everything (as above) when the file's record count
-    // changed, or for more records than a few screens show.
+    // Reads the given records again alone, after they were written in place: only their cells
+    // whose shown value changed are painted again. Rereads everything (as above) when the file's
+    // record count changed, or for more records than a few screens show.
     void rereadRecords(std::span<const std::int64_t> numbers);
 
     int rowCount(const QModelIndex& parent = {}) const override;

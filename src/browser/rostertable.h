@@ -11,6 +11,7 @@ namespace velmaro::browser {
 class RosterTable : public QTableView {
     Q_OBJECT
 public:
+    using QTableView::edit;
     using QTableView::QTableView;
 
 protected:

@@ -490,6 +490,7 @@ void WindowTest::cellEditsAreSavesWithUndo() {
         QTest::keyClick(box, Qt::Key_Return);
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
+        QVERIFY(table->hasFocus()); // the arrows go on from the edited cell
     };
     const qint64 capsAt = recordOffset(RecordKind::Player, 1) + offsetof(PlayerRecord, caps);
     const qint64 lastAt = recordOffset(RecordKind::Player, 2) + offsetof(PlayerRecord, lastname);
