@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTableView>
 
 #include <algorithm>
@@ -147,6 +148,9 @@ void BrowserWindow::showChangedFile(std::optional<std::span<const std::int64_t>>
         openFile(); // another program put another file at the path, which the change went into
     } else if (written) {
         model_->rereadRecords(*written);
+    } else if (isComparing()) {
+        (void)model_->reread();
+        compareAgain();
     } else {
         (void)model_->reread();
         ui_->table->viewport()->update();
@@ -241,6 +245,11 @@ ui::ProgressShower::Label label(const char* verb) {
     };
 }
 
+// "1 record", "2 records", "1,000 records".
+QString records(std::int64_t count) {
+    return count == 1 ? QStringLiteral("1 record") : QStringLiteral("%L1 records").arg(count);
+}
+
 QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
@@ -268,9 +277,9 @@ QString previewText(const exchange::BulkPlan& plan, const std::string& fileName)
     }
     if (plan.refused > 0) {
         lines << QString()
-              << QStringLiteral("%L1 records can not take the value; nothing is changed while "
-                                "any of them is among the rows:")
-                     .arg(plan.refused);
+              << records(plan.refused) +
+                     QStringLiteral(" can not take the value; nothing is changed while any of "
+                                    "them is among the rows:");
         for (const exchange::BulkRefusal& refusal : plan.refusals) {
             lines << fromUtf8(refusal.message(fileName));
         }
@@ -366,9 +375,9 @@ std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldNam
     QString preview = previewText(*plan, fileName);
     if (!write || plan->refused > 0 || plan->changing == 0) {
         if (write && plan->refused > 0) {
-            messages::warning(this, QStringLiteral("%L1 records can not take the value. Nothing "
-                                                   "was changed.")
-                                        .arg(plan->refused));
+            messages::warning(this, records(plan->refused) +
+                                        QStringLiteral(" can not take the value. Nothing was "
+                                                       "changed."));
         }
         return preview;
     }
@@ -411,6 +420,7 @@ void BrowserWindow::dropComparison() {
         return;
     }
     model_->setMarks(nullptr);
+    comparedWith_.clear();
     ui_->exportdifferences->hide();
     ui_->endcomparison->hide();
     ui_->comparewith->show();
@@ -418,6 +428,8 @@ void BrowserWindow::dropComparison() {
 }
 
 bool BrowserWindow::compareWith(const std::string& otherDirectory) {
+    // The progress dialog hands on events: the window's own refresh waits for the comparison.
+    const QScopedValueRollback busy(comparing_, true);
     std::string folder = otherDirectory;
     if (!folder.empty() && folder.back() != '/') {
         folder.push_back('/');
@@ -467,6 +479,7 @@ bool BrowserWindow::compareWith(const std::string& otherDirectory) {
     rowsLetGo_ = false;
     model_->setRows(std::move(rows));
     model_->setMarks(std::move(marks));
+    comparedWith_ = otherDirectory;
     currentShownRow_ = -1;
     updateRowScroll();
     ui_->comparewith->hide();
@@ -476,6 +489,30 @@ bool BrowserWindow::compareWith(const std::string& otherDirectory) {
     showFilterControls(false);
     updateCount();
     return true;
+}
+
+void BrowserWindow::compareAgain() {
+    // The current row stays on its record while that is still listed, else on the next one.
+    const std::int64_t current = model_->recordAtShown(currentShownRow_);
+    const std::int64_t top = model_->recordAtShown(topShownRow());
+    const std::string directory = comparedWith_;
+    if (!compareWith(directory)) {
+        // Cancelled, or the other file can not be read any more (the user has been told): the
+        // marks would be out of date.
+        dropComparison();
+        runQuery(requested_);
+        return;
+    }
+    const auto& rows = model_->rows();
+    const auto rowOf = [&](std::int64_t number) {
+        return std::int64_t(std::lower_bound(rows->begin(), rows->end(), number) - rows->begin());
+    };
+    if (top >= 0 && !rows->empty()) {
+        showTopRow(rowOf(top));
+    }
+    if (current >= 0 && !rows->empty()) {
+        goToShownRow(rowOf(current));
+    }
 }
 
 bool BrowserWindow::exportDifferences(const QString& path) {

@@ -286,6 +286,7 @@ QScrollBar* BrowserWindow::rowScroll() const {
 }
 
 void BrowserWindow::openFile() {
+    dropComparison(); // it was of the file that was at the path
     session_.reset();
     dataIdentity_ = ReadOnlyFile::identityAt(dataPath_);
     rowsLetGo_ = false;
@@ -520,7 +521,9 @@ void BrowserWindow::showQuery(const Query& query) {
 void BrowserWindow::updateCount() {
     if (const auto& marks = model_->marks()) {
         const exchange::Comparison& c = marks->comparison;
-        QString text = QStringLiteral("%L1 records differ").arg(c.records.size());
+        const std::int64_t differing = marks->stillDiffering();
+        QString text = differing == 1 ? QStringLiteral("1 record differs")
+                                      : QStringLiteral("%L1 records differ").arg(differing);
         if (c.onlyInOther() > 0) {
             text += QStringLiteral(" (%L1 only in the other file)").arg(c.onlyInOther());
         }
@@ -528,8 +531,10 @@ void BrowserWindow::updateCount() {
             text += QStringLiteral("; %L1 only in this file").arg(c.onlyInThis());
         }
         if (c.differOnlyInUnshownBytes > 0) {
-            text += QStringLiteral("; %L1 differ only in bytes no column shows (not listed)")
-                        .arg(c.differOnlyInUnshownBytes);
+            text += (c.differOnlyInUnshownBytes == 1
+                         ? QStringLiteral("; 1 differs")
+                         : QStringLiteral("; %L1 differ").arg(c.differOnlyInUnshownBytes)) +
+                    QStringLiteral(" only in bytes no column shows (not listed)");
         }
         ui_->count->setText(text);
         ui_->count->setToolTip(QStringLiteral(
@@ -544,13 +549,11 @@ void BrowserWindow::updateCount() {
     ui_->changerecords->setText(QStringLiteral("C&hange %L1 Records...").arg(model_->shownRows()));
     ui_->changerecords->setEnabled(!rowsLetGo_ && model_->shownRows() > 0);
     if (rowsLetGo_) {
-        ui_->count->setText(
-            QStringLiteral("\u2026 of %1 records").arg(QString::number(model_->totalRecords())));
+        ui_->count->setText(QStringLiteral("\u2026 of %L1 records").arg(model_->totalRecords()));
         return;
     }
     ui_->count->setText(
-        QStringLiteral("%1 of %2 records")
-            .arg(QString::number(model_->shownRows()), QString::number(model_->totalRecords())));
+        QStringLiteral("%L1 of %L2 records").arg(model_->shownRows()).arg(model_->totalRecords()));
 }
 
 QString BrowserWindow::conditionText(const Condition& condition) const {
@@ -819,13 +822,21 @@ void BrowserWindow::hideEvent(QHideEvent* event) {
 }
 
 void BrowserWindow::refresh() {
+    if (comparing_) {
+        return; // the comparison reads both files anew as it is
+    }
     const auto identity = ReadOnlyFile::identityAt(dataPath_);
     if (identity.file != dataIdentity_.file) {
         openFile(); // another file at the path now
     } else {
         model_->reread();
-        if ((changed_ || identity != dataIdentity_) && !requested_.isPlain()) {
-            runQuery(requested_);
+        if (changed_ || identity != dataIdentity_) {
+            dataIdentity_ = identity;
+            if (isComparing()) {
+                compareAgain();
+            } else if (!requested_.isPlain()) {
+                runQuery(requested_);
+            }
         }
         dataIdentity_ = identity;
     }

@@ -193,6 +193,9 @@ private:
     void toggleCurrentFlag();
     // The comparison's marks go, and its buttons with them (the rows stay until a query runs).
     void dropComparison();
+    // After the data file changed while it was compared: the comparison is made again, with the
+    // same directory; one that can not be made ends and the query's rows come back.
+    void compareAgain();
     // The filter's controls can be used (not while a comparison shows its own rows).
     void showFilterControls(bool usable);
 
@@ -207,6 +210,10 @@ private:
     ReadOnlyFile::Identity dataIdentity_;
     ReadOnlyFile::Identity teamsIdentity_;
     bool changed_ = false;
+    // The directory the data file is compared with (empty: none), and whether a comparison is
+    // being made (its progress dialog hands on events).
+    std::string comparedWith_;
+    bool comparing_ = false;
     HistoryOptions history_;
     bool keepHistory_ = true;
     std::vector<std::uint64_t> changesMade_;

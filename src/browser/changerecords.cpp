@@ -24,11 +24,13 @@ ChangeRecordsDialog::ChangeRecordsDialog(RecordKind kind, std::int64_t rows, QWi
     QPushButton* ok = ui_->changebuttons->button(QDialogButtonBox::Ok);
     ok->setText(QStringLiteral("&Change"));
     ok->setObjectName(QStringLiteral("changeapply"));
+    // Enter shows the preview; only a press of Change itself writes.
+    ok->setAutoDefault(false);
+    ok->setDefault(false);
+    ui_->changepreview->setDefault(true);
     ui_->changebuttons->button(QDialogButtonBox::Cancel)
         ->setObjectName(QStringLiteral("changecancel"));
     connect(ui_->changepreview, &QPushButton::clicked, this,
-            &ChangeRecordsDialog::previewRequested);
-    connect(ui_->changevalue, &QLineEdit::returnPressed, this,
             &ChangeRecordsDialog::previewRequested);
     connect(ui_->changebuttons, &QDialogButtonBox::accepted, this,
             &ChangeRecordsDialog::changeRequested);

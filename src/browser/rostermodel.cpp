@@ -84,6 +84,9 @@ void RosterModel::rereadRecords(std::span<const std::int64_t> numbers) {
                 blockOf_.erase(found);
             }
         }
+        if (marks_) {
+            recheckMarks(number);
+        }
         // The record's row in the window: in the file's order the row is the number; a query's
         // rows are searched (the window holds a few thousand numbers, each record once).
         std::int64_t shown = -1;
@@ -283,7 +286,30 @@ exchange::FieldMask CompareMarks::fieldsOf(std::int64_t number) const {
     return at != records.end() && at->number == number ? at->fields : 0;
 }
 
-void RosterModel::setMarks(std::shared_ptr<const CompareMarks> marks) {
+std::int64_t CompareMarks::stillDiffering() const {
+    return std::count_if(comparison.records.begin(), comparison.records.end(),
+                         [this](const exchange::DifferingRecord& r) {
+                             return r.fields != 0 || r.number >= comparison.thisRecords;
+                         });
+}
+
+void RosterModel::recheckMarks(std::int64_t number) {
+    auto& records = marks_->comparison.records;
+    const auto at = std::lower_bound(
+        records.begin(), records.end(), number,
+        [](const exchange::DifferingRecord& r, std::int64_t n) { return r.number < n; });
+    if (at == records.end() || at->number != number) {
+        return;
+    }
+    const std::uint8_t* mine = record(number);
+    std::vector<std::uint8_t> other(width_, 0);
+    if (!mine || !marks_->other->readAt(recordOffset(kind_, number), other.data(), width_)) {
+        return; // the marks stay as the comparison found them
+    }
+    at->fields = exchange::differingFields(kind_, mine, other.data());
+}
+
+void RosterModel::setMarks(std::shared_ptr<CompareMarks> marks) {
     marks_ = std::move(marks);
     if (rowCount() > 0) {
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));

@@ -30,6 +30,9 @@ struct CompareMarks {
 
     // The fields of record `number` that differ (none when it is not listed).
     exchange::FieldMask fieldsOf(std::int64_t number) const;
+    // The listed records that still differ: a record of both files whose shown values were all
+    // made equal since (by a change from the window) stays listed, but no longer counts.
+    std::int64_t stillDiffering() const;
 };
 
 class RosterModel : public QAbstractTableModel {
@@ -77,8 +80,8 @@ public:
 
     // Marks the cells that a comparison found different (null: none), with the other file's
     // value in their tool tip.
-    void setMarks(std::shared_ptr<const CompareMarks> marks);
-    const std::shared_ptr<const CompareMarks>& marks() const { return marks_; }
+    void setMarks(std::shared_ptr<CompareMarks> marks);
+    const std::shared_ptr<CompareMarks>& marks() const { return marks_; }
 
     // The players' team column: teams by long name (null: not known yet, the cells stay empty).
     void setTeams(std::shared_ptr<const TeamIndex> teams);
@@ -87,8 +90,9 @@ public:
     // Gives true when the file's record count changed.
     bool reread();
     // Reads the given records again alone, after they were written in place: only their cells
-    // whose shown value changed are painted again. Rereads everything (as above) when the file's
-    // record count changed, or for more records than a few screens show.
+    // whose shown value changed are painted again, and a compared record's marks follow its new
+    // values. Rereads everything (as above) when the file's record count changed, or for more
+    // records than a few screens show.
     void rereadRecords(std::span<const std::int64_t> numbers);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -118,6 +122,8 @@ private:
     const std::uint8_t* record(std::int64_t number) const;
     // Keeps the window inside the rows shown.
     std::int64_t clampedStart(std::int64_t start) const;
+    // Works out again which fields of listed record `number` differ from the other file's.
+    void recheckMarks(std::int64_t number);
 
     RecordKind kind_;
     std::size_t width_;
@@ -128,7 +134,7 @@ private:
     std::int64_t windowStart_ = 0;
     int windowRows_ = 4096;
     mutable std::unique_ptr<TeamLookup> teams_;
-    std::shared_ptr<const CompareMarks> marks_;
+    std::shared_ptr<CompareMarks> marks_;
 
     // A few blocks of records, the least recently used dropped first.
     struct Block {

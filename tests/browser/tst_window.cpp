@@ -168,6 +168,7 @@ private slots:
     void cellEditsFollowTheFileAtThePath();
     void changeOfTheRowsShownIsAllOrNothing();
     void compareShowsTheDifferencesAndTakesThemOver();
+    void comparisonFollowsChanges();
     void progressAndCancel();
     void resortLetsGoOfTheRowsShown();
     void cancelBringsBackRowsLetGo();
@@ -653,12 +654,17 @@ void WindowTest::changeOfTheRowsShownIsAllOrNothing() {
              qPrintable(refusedPreview));
     press("changeapply");
     QCOMPARE(run.program.messages.texts,
-             QStringList{QStringLiteral("1 records can not take the value. Nothing was changed.")});
+             QStringList{QStringLiteral("1 record can not take the value. Nothing was changed.")});
     QCOMPARE(fileBytes(run.data.players()), before);
     QVERIFY(dialog->isVisible());
 
+    // Enter in the value box shows the preview and writes nothing.
     dialog->valueBox()->setText(QStringLiteral("+5"));
-    press("changepreview");
+    QTest::keyClick(dialog->valueBox(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCOMPARE(fileBytes(run.data.players()), before);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(run.program.messages.texts.size(), 1);
     QVERIFY2(dialog->previewText()->toPlainText().startsWith(
                  QStringLiteral("4 of 4 records change; 0 already hold the value.\n"
                                 "Record 0: Caps: 9 \u2192 14")),
@@ -701,7 +707,7 @@ void WindowTest::compareShowsTheDifferencesAndTakesThemOver() {
     QVERIFY(browser->compareWith(QFile::encodeName(otherDir.path()).toStdString()));
     QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{1, 4, 6}));
     QCOMPARE(label(browser, "count"),
-             QStringLiteral("3 records differ (1 only in the other file); 1 differ only in "
+             QStringLiteral("3 records differ (1 only in the other file); 1 differs only in "
                             "bytes no column shows (not listed)"));
     const auto marked = [&](int row, const std::string& caption) {
         return browser->model()
@@ -753,6 +759,57 @@ void WindowTest::compareShowsTheDifferencesAndTakesThemOver() {
                         recordOffset(RecordKind::Player, n);
         QCOMPARE(exchange::differingFields(RecordKind::Player, a, b), exchange::FieldMask(0));
     }
+}
+
+// While a sorted table is compared: a cell edited to the other file's value loses its mark at
+// once (its row stays), and the window coming to the front, or an undo, makes the comparison
+// again instead of ending it.
+void WindowTest::comparisonFollowsChanges() {
+    Running run;
+    QTemporaryDir otherDir;
+    std::vector<PlayerRecord> other = players();
+    other[1].caps = 101;
+    setText(other[3].lastname, "Smithe");
+    other[5].caps = 7;
+    QVERIFY(writeFileBytes(otherDir.filePath(QStringLiteral("players.db1")), dataFile(other)));
+
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    clickHeader(browser, "Last Name");
+    QVERIFY(settle(browser));
+    QVERIFY(browser->compareWith(QFile::encodeName(otherDir.path()).toStdString()));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{1, 3, 5}));
+    const int caps = columnCaptioned(RecordKind::Player, "Caps");
+    const auto marked = [&](int row) {
+        return browser->model()->index(row, caps).data(Qt::BackgroundRole).isValid();
+    };
+    QVERIFY(marked(0) && !marked(1) && marked(2));
+    browser->goToShownRow(2);
+
+    QVERIFY(browser->editCell(1, caps, "101", browser->model()->recordBytes(1)));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{1, 3, 5}));
+    QVERIFY(!marked(0) && marked(2));
+    QCOMPARE(label(browser, "count"), QStringLiteral("2 records differ"));
+
+    // In front again after a change: compared anew, still sorted by the comparison's rows, and
+    // the current row stays on its record.
+    browser->refresh();
+    QVERIFY(settle(browser));
+    QVERIFY(browser->isComparing());
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{3, 5}));
+    QCOMPARE(browser->currentShownRow(), 1);
+    QVERIFY(browser->editCell(5, caps, "7", browser->model()->recordBytes(5)));
+    QCOMPARE(label(browser, "count"), QStringLiteral("1 record differs"));
+
+    messages::setAnswer(true);
+    browser->undoLastChange();
+    browser->undoLastChange();
+    messages::setAnswer(false);
+    QVERIFY(settle(browser));
+    QVERIFY(browser->isComparing());
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{1, 3, 5}));
+    QCOMPARE(label(browser, "count"), QStringLiteral("3 records differ"));
+    // The two undo questions, and nothing else.
+    QCOMPARE(run.program.messages.texts.size(), 2);
 }
 
 // The rows shown, filtered and sorted, in the command-line tool's format.
