@@ -151,6 +151,9 @@ void BrowserWindow::showChangedFile(std::optional<std::span<const std::int64_t>>
     } else if (isComparing()) {
         (void)model_->reread();
         compareAgain();
+        // Made of the file as it is now: the window's next refresh need not make it again.
+        dataIdentity_ = ReadOnlyFile::identityAt(dataPath_);
+        changed_ = false;
     } else {
         (void)model_->reread();
         ui_->table->viewport()->update();

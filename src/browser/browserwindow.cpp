@@ -830,15 +830,13 @@ void BrowserWindow::refresh() {
         openFile(); // another file at the path now
     } else {
         model_->reread();
-        if (changed_ || identity != dataIdentity_) {
-            dataIdentity_ = identity;
-            if (isComparing()) {
-                compareAgain();
-            } else if (!requested_.isPlain()) {
-                runQuery(requested_);
-            }
-        }
+        const bool fileChanged = changed_ || identity != dataIdentity_;
         dataIdentity_ = identity;
+        if (fileChanged && isComparing()) {
+            compareAgain();
+        } else if (fileChanged && !requested_.isPlain()) {
+            runQuery(requested_);
+        }
     }
     if (kind_ == RecordKind::Player &&
         (changed_ || ReadOnlyFile::identityAt(teamsPath_) != teamsIdentity_)) {
