@@ -32,6 +32,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -206,14 +207,23 @@ private:
 void cellEdit(benchmark::State& state, RecordKind kind) {
     warnings.clear();
     EditedCell cell(kind);
+    // The paint of the changed cell alone, which a save does not have (its screen already shows
+    // what was typed): the counter paint_us.
+    std::chrono::steady_clock::duration painting{};
     for (auto _ : state) {
         cell.window().model()->setData(cell.index(), cell.nextValue());
         QCoreApplication::processEvents(); // the edit, written once the editor would have closed
+        const auto paintStart = std::chrono::steady_clock::now();
         QCoreApplication::processEvents(); // the paint
+        painting += std::chrono::steady_clock::now() - paintStart;
         if (!cell.allWritten()) {
             state.SkipWithError("the cell edit wrote nothing");
             break;
         }
+    }
+    if (state.iterations() > 0) {
+        state.counters["paint_us"] = std::chrono::duration<double, std::micro>(painting).count() /
+                                     double(state.iterations());
     }
     if (!warnings.isEmpty()) {
         state.SkipWithError(warnings.join(QLatin1Char(' ')).toStdString().c_str());

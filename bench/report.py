@@ -148,8 +148,10 @@ def main():
                         f"reopen alone: {duration(save['real'])} | | per operation | |")
         edited = e.get(f"editor_cell_edit/{kind}")
         if edited and saved:
+            paint = (f", of it the cell's paint {edited['paint_us']:.0f} µs"
+                     if "paint_us" in edited else "")
             rows.append(f"| Edit of one cell in the {noun} browser (the editor's value handed on: "
-                        f"checks, history, write, flush, the cell read afresh and painted) | "
+                        f"checks, history, write, flush, the cell read afresh and painted{paint}) | "
                         f"{duration(edited['real'])} | the screen's save: "
                         f"{duration(saved['real'])} | {edited['real'] / saved['real']:.2f}x | "
                         f"per operation | no slower than a save |")
