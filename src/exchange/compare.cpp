@@ -174,6 +174,10 @@ Result<Comparison> compareFiles(const RecordSource& thisFile, const RecordSource
     const std::size_t width = recordWidth(kind);
     const std::size_t capacity = blockRecords(kind);
     const std::int64_t total = std::max(result.thisRecords, result.otherRecords);
+    // Room for every record at once: a list that grows by copying itself would hold its old and
+    // its new room together when most records differ. The system gives a large room memory only
+    // where the list is written.
+    result.records.reserve(std::size_t(total));
     std::vector<std::uint8_t> mine(capacity * width);
     std::vector<std::uint8_t> theirs(capacity * width);
     const std::vector<std::uint8_t> zeros(width, 0);
