@@ -473,6 +473,7 @@ bool BrowserWindow::compareWith(const std::string& otherDirectory) {
     auto marks = std::make_shared<CompareMarks>();
     marks->comparison = std::move(*compared);
     marks->other = std::shared_ptr<const exchange::RecordSource>(std::move(*other));
+    marks->stillDiffering = std::int64_t(marks->comparison.records.size());
     const auto& listed = marks->comparison.records;
     auto rows = listed.empty() ? std::make_shared<RowNumbers>()
                                : std::make_shared<RowNumbers>(listed.size(), 0);

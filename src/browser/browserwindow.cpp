@@ -521,7 +521,7 @@ void BrowserWindow::showQuery(const Query& query) {
 void BrowserWindow::updateCount() {
     if (const auto& marks = model_->marks()) {
         const exchange::Comparison& c = marks->comparison;
-        const std::int64_t differing = marks->stillDiffering();
+        const std::int64_t differing = marks->stillDiffering;
         QString text = differing == 1 ? QStringLiteral("1 record differs")
                                       : QStringLiteral("%L1 records differ").arg(differing);
         if (c.onlyInOther() > 0) {

@@ -286,13 +286,6 @@ exchange::FieldMask CompareMarks::fieldsOf(std::int64_t number) const {
     return at != records.end() && at->number == number ? at->fields : 0;
 }
 
-std::int64_t CompareMarks::stillDiffering() const {
-    return std::count_if(comparison.records.begin(), comparison.records.end(),
-                         [this](const exchange::DifferingRecord& r) {
-                             return r.fields != 0 || r.number >= comparison.thisRecords;
-                         });
-}
-
 void RosterModel::recheckMarks(std::int64_t number) {
     auto& records = marks_->comparison.records;
     const auto at = std::lower_bound(
@@ -306,7 +299,11 @@ void RosterModel::recheckMarks(std::int64_t number) {
     if (!mine || !marks_->other->readAt(recordOffset(kind_, number), other.data(), width_)) {
         return; // the marks stay as the comparison found them
     }
-    at->fields = exchange::differingFields(kind_, mine, other.data());
+    const exchange::FieldMask fields = exchange::differingFields(kind_, mine, other.data());
+    if (number < marks_->comparison.thisRecords && (at->fields == 0) != (fields == 0)) {
+        marks_->stillDiffering += fields == 0 ? -1 : 1;
+    }
+    at->fields = fields;
 }
 
 void RosterModel::setMarks(std::shared_ptr<CompareMarks> marks) {

@@ -31,8 +31,9 @@ struct CompareMarks {
     // The fields of record `number` that differ (none when it is not listed).
     exchange::FieldMask fieldsOf(std::int64_t number) const;
     // The listed records that still differ: a record of both files whose shown values were all
-    // made equal since (by a change from the window) stays listed, but no longer counts.
-    std::int64_t stillDiffering() const;
+    // made equal since (by a change from the window) stays listed, but no longer counts. Kept up
+    // to date as the marks are worked out again.
+    std::int64_t stillDiffering = 0;
 };
 
 class RosterModel : public QAbstractTableModel {
