@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the editor and starts it.
+# Installs what building and running the editor needs (and only that; ./test.sh installs the
+# rest), builds the editor and starts it.
 #   ./start.sh          edit your own game files (the directory you choose in File, Set Path)
 #   ./start.sh --demo   try it on generated demo files; your own settings and save history are
 #                       left alone
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh
+scripts/install-deps.sh run
 cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARO_BUILD_TESTS=OFF
 cmake --build build/app
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and tests in four passes:
+# Installs what is missing (what ./start.sh needs and what the tests need), then builds and tests
+# in four passes:
 #   1. the normal build (with the benchmarks) and every test;
 #   2. every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer (any finding
 #      fails the test that meets it);
@@ -12,7 +13,7 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 
-scripts/install-deps.sh || exit 1
+scripts/install-deps.sh test || exit 1
 
 passed=0
 failed=0

@@ -37,7 +37,7 @@ done
 say() { echo "== $*" >&2; }
 
 # What the run needs beyond the build: hyperfine, Xvfb, python3.
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test
 missing=()
 for p in hyperfine xvfb python3; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
