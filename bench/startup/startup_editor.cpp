@@ -4,6 +4,7 @@
 #include "app/appstate.h"
 #include "firstwindow.h"
 #include "shell/shell.h"
+#include "ui/style.h"
 
 #include <QApplication>
 
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
 #endif
     QApplication app(argc, argv);
     velmaro::bench::QuitWhenShown quit;
+    velmaro::style::useOwnLook();
     QApplication::setApplicationName(QStringLiteral("velmaro-editor"));
     QApplication::setDesktopFileName(QStringLiteral("velmaro-editor"));
 

@@ -1,6 +1,7 @@
 #include "app/appstate.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
+#include "ui/style.h"
 
 #include <QApplication>
 
@@ -9,6 +10,7 @@ int main(int argc, char* argv[]) {
     // signal ending the program with a partly written record in the file.
     velmaro::platform::ignoreFileSizeSignal();
     QApplication app(argc, argv);
+    velmaro::style::useOwnLook();
     QApplication::setApplicationName(QStringLiteral("velmaro-editor"));
     QApplication::setDesktopFileName(QStringLiteral("velmaro-editor"));
 

@@ -46,16 +46,24 @@ void applyBlackWeight(QWidget* root) {
 
 void fitTexts(QWidget* root, double smallest) {
     for (QWidget* widget : root->findChildren<QWidget*>()) {
-        if (auto* label = qobject_cast<QLabel*>(widget)) {
-            if (label->wordWrap() || label->text().isEmpty()) {
+        auto* label = qobject_cast<QLabel*>(widget);
+        if (label) {
+            if (label->text().isEmpty()) {
                 continue;
             }
         } else if (!qobject_cast<QRadioButton*>(widget) && !qobject_cast<QCheckBox*>(widget)) {
             continue;
         }
+        // A label of several lines must fit its height, the others their width.
+        const auto tooLarge = [widget, label] {
+            if (label && label->wordWrap()) {
+                return label->heightForWidth(label->width()) > label->height();
+            }
+            return widget->sizeHint().width() > widget->width();
+        };
         QFont font = widget->font();
         double size = font.pointSizeF();
-        while (widget->sizeHint().width() > widget->width() && size - 0.25 >= smallest) {
+        while (tooLarge() && size - 0.25 >= smallest) {
             size -= 0.25;
             font.setPointSizeF(size);
             widget->setFont(font);

@@ -13,10 +13,10 @@ void registerSubstitutions();
 // every widget under `root` (and `root` itself) that asks for "Arial Black" that weight.
 void applyBlackWeight(QWidget* root);
 
-// The substitute fonts run wider than the fonts the forms were laid out with. Every single-line
-// label, option button and check box under `root` whose text does not fit its box gets a smaller
-// font, in steps of a quarter point down to `smallest`, so that the text is seen whole while every
-// control keeps its place and size.
+// The substitute fonts run wider than the fonts the forms were laid out with. Every label, option
+// button and check box under `root` whose text does not fit its box (a label of several lines:
+// its height) gets a smaller font, in steps of a quarter point down to `smallest`, so that the text
+// is seen whole while every control keeps its place and size.
 void fitTexts(QWidget* root, double smallest = 6.5);
 
 // Sets a widget's font size in points, for the sizes a form can not hold (9.75, 20.25).
