@@ -264,8 +264,9 @@ constexpr std::array<Words, 6> kStadiumEnds = {" Park",  " Road", " Stadium",
 constexpr std::array<Words, 14> kColours = {"Red",    "White",  "Blue",     "Black",    "Yellow",
                                             "Green",  "Orange", "Sky Blue", "Claret",   "Navy",
                                             "Maroon", "Amber",  "Purple",   "Tangerine"};
-constexpr std::array<Words, 6> kDivisions = {"Premier",        "Division One", "Division Two",
-                                             "Division Three", "Conference",   "Regional League"};
+// Short enough for the team screen's narrowest division box.
+constexpr std::array<Words, 6> kDivisions = {"Premier",    "Division 1", "Division 2",
+                                             "Division 3", "National",   "Regional"};
 constexpr std::array<Words, 6> kFormations = {"4-4-2", "4-3-3", "3-5-2", "5-3-2", "4-5-1", "4-2-4"};
 constexpr std::array<Words, 6> kStyles = {"Attacking", "Defensive",  "Counter",
                                           "Long Ball", "Possession", "Pressing"};
@@ -276,6 +277,10 @@ constexpr int kSeasonYear = 1999;
 // ---------------------------------------------------------------------------------------------
 // Teams. A team's names and nation come from a stream of their own, so a player's club can be
 // named from the team's number alone.
+
+// The most characters of a team's long name: the club box of the player screen shows about as
+// many of the widest ones.
+constexpr std::size_t kLongestTeamName = 18;
 
 struct TeamIdentity {
     std::string longName;
@@ -295,6 +300,10 @@ TeamIdentity baseIdentity(std::uint64_t seed, std::uint64_t index) {
     team.city = std::string(rng.pick(kCityStarts)) + std::string(rng.pick(kCityEnds));
     const TeamPattern& pattern = rng.pick(kTeamPatterns);
     team.longName = std::string(pattern.before) + team.city + std::string(pattern.after);
+    // A long name must fit the player screen's club box, " B" of a reserve side included.
+    if (team.longName.size() > kLongestTeamName) {
+        team.longName = team.city + " FC";
+    }
     team.shortName = team.city;
     team.nation = &rng.pick(kNations);
     team.bTeam = false;
@@ -401,15 +410,12 @@ TeamRecord makeTeam(std::uint64_t seed, std::uint64_t index) {
 // ---------------------------------------------------------------------------------------------
 // Players.
 
-// "dd.mm.yyyy"
+// "dd.mm.yy", as the game writes its dates ("03.07.70").
 std::string dateText(int day, int month, int year) {
-    std::string text = "00.00.0000";
-    text[0] = char('0' + day / 10);
-    text[1] = char('0' + day % 10);
-    text[3] = char('0' + month / 10);
-    text[4] = char('0' + month % 10);
-    for (int i = 9; i >= 6; --i, year /= 10) {
-        text[std::size_t(i)] = char('0' + year % 10);
+    std::string text = "00.00.00";
+    for (const auto& [at, value] : {std::pair{0, day}, {3, month}, {6, year % 100}}) {
+        text[std::size_t(at)] = char('0' + value / 10);
+        text[std::size_t(at) + 1] = char('0' + value % 10);
     }
     return text;
 }
@@ -501,13 +507,19 @@ PlayerRecord makePlayer(std::uint64_t seed, std::uint64_t index, std::uint64_t t
     const int age = rng.between(16, 38);
     const int birthMonth = rng.between(1, 12);
     const int birthDay = rng.between(1, 28);
-    // Aged `age` on 1 July of the season's year.
-    const int birthYear = kSeasonYear - age - (birthMonth >= 7 ? 1 : 0);
+    // Aged `age` on 1 July of the season's year: born after 1 July, a year earlier.
+    const bool laterInTheYear = birthMonth > 7 || (birthMonth == 7 && birthDay > 1);
+    const int birthYear = kSeasonYear - age - (laterInTheYear ? 1 : 0);
     setText(player.dob, dateText(birthDay, birthMonth, birthYear));
     player.age = std::uint8_t(age);
     const int joinedYear = kSeasonYear - rng.between(0, std::min(age - 16, 10));
-    setText(player.datejoined, dateText(rng.between(1, 28), rng.between(1, 12), joinedYear));
-    setText(player.contract, dateText(30, 6, kSeasonYear + rng.between(0, 5)));
+    // Joined before the season's date, at 16 or older.
+    std::array<int, 3> joined = {joinedYear, rng.between(1, joinedYear == kSeasonYear ? 6 : 12),
+                                 rng.between(1, 28)};
+    joined = std::max(joined, {birthYear + 16, birthMonth, birthDay});
+    setText(player.datejoined, dateText(joined[2], joined[1], joined[0]));
+    // Contracts run out at the end of a later season.
+    setText(player.contract, dateText(30, 6, kSeasonYear + rng.between(1, 5)));
     setPositions(player, rng);
 
     // Ability grows into the late twenties; young players have room to grow.

@@ -8,6 +8,7 @@
 
 #include "app/appstate.h"
 #include "browser/browserwindow.h"
+#include "browser/changerecords.h"
 #include "browser/rostermodel.h"
 #include "editor/editorscreen.h"
 #include "history/historywindow.h"
@@ -17,9 +18,11 @@
 #include "shell/shell.h"
 #include "shell/splashscreen.h"
 #include "ui/messages.h"
+#include "ui/style.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -71,6 +74,7 @@ void saveMore(QWidget* screen, const char* box, int by, const char* saveButton) 
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    velmaro::style::useOwnLook();
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr,
                      "usage: velmaro-screenshots OUTPUT_DIRECTORY [OTHER_DATA_DIRECTORY]\n");
@@ -172,6 +176,19 @@ int main(int argc, char* argv[]) {
             if (auto* box = browser->table()->findChild<QLineEdit*>(QStringLiteral("celleditor"))) {
                 QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
                 QApplication::sendEvent(box, &escape); // the edit is dropped, nothing written
+            }
+            // Change N Records, its preview shown: five more potential for every row shown.
+            if (velmaro::browser::ChangeRecordsDialog* change = browser->showChangeDialog()) {
+                change->column()->setCurrentIndex(
+                    change->column()->findData(QStringLiteral("potential")));
+                change->valueBox()->setText(QStringLiteral("+5"));
+                change->previewButton()->click();
+                change->move(60, 80);
+                ok &= save(change, out, "change-records");
+                change->reject();
+            } else {
+                std::fprintf(stderr, "Change N Records did not open\n");
+                ok = false;
             }
             if (!otherData.isEmpty()) {
                 if (browser->compareWith(QFile::encodeName(otherData).toStdString())) {

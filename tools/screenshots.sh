@@ -3,16 +3,39 @@
 # docs/screenshots/. The editor runs on generated demo data with a settings file and a save history
 # of its own, so the user's settings and history are left alone.
 #
-#   tools/screenshots.sh [BUILD_DIRECTORY]      (default: build/screenshots)
+#   tools/screenshots.sh [BUILD_DIRECTORY]        configure and build there (default:
+#                                                 build/screenshots), then take the pictures
+#   tools/screenshots.sh --built BUILD_DIRECTORY  the programs built there already (the test
+#                                                 build has them)
+#   --out DIRECTORY                               where the pictures go (default docs/screenshots)
+#   --display N                                   the X display to start Xvfb on (default: the
+#                                                 first free one from 99 on)
 #
-# Needs: xvfb, cmake, ninja, the Qt 6 development files.
+# Needs: xvfb, cmake, ninja, the Qt 6 development files. The test tools_screenshots runs it with
+# --built, so that it keeps working.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build/screenshots}"
-out="docs/screenshots"
+build=build/screenshots
+built=0
+out=docs/screenshots
+display=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --built) build=$2; built=1; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --display) display=$2; shift 2 ;;
+    -*)
+        echo "usage: $0 [BUILD_DIRECTORY | --built BUILD_DIRECTORY] [--out DIRECTORY] [--display N]" >&2
+        exit 2
+        ;;
+    *) build=$1; shift ;;
+    esac
+done
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target velmaro-screenshots velmaro-demo-data velmaro-cli -- -j2
+if [ "$built" -eq 0 ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARO_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" --target velmaro-screenshots velmaro-demo-data velmaro-cli -- -j2
+fi
 
 # A short directory: the settings file keeps 50 bytes of it.
 work="$(mktemp -d /tmp/velmaro-shots-XXXXXX)"
@@ -24,10 +47,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/data" "$work/config" "$work/home" "$work/share"
 
-"$build/tools/velmaro-demo-data" "$work/data" --players 40 --teams 20 --seed 7 || true
-# Without the generator's files, empty ones with their headers and one record of zero bytes.
-[ -s "$work/data/players.db1" ] || head -c $((666 + 215)) /dev/zero >"$work/data/players.db1"
-[ -s "$work/data/tmdata.db1" ] || head -c $((4579 + 776)) /dev/zero >"$work/data/tmdata.db1"
+"$build/tools/velmaro-demo-data" "$work/data" --players 40 --teams 20 --seed 7 >/dev/null
 printf '%s' "$work/data/" | head -c 50 >"$work/config/re2vada.ini"
 # Another game directory to compare with: the same files with a few players changed.
 cp -r "$work/data" "$work/other"
@@ -38,10 +58,12 @@ for change in "3 caps=60 lastname=Ambrose" "7 potential=190" "12 goaltick=1 Abil
 done
 
 # A free display number.
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-done
+if [ -z "$display" ]; then
+    display=99
+    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+        display=$((display + 1))
+    done
+fi
 Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 using namespace velmaro;
@@ -63,6 +64,33 @@ bool splitsBack(const FourBytes& digits) {
 bool hasForm(const std::string& text, std::string_view pattern) {
     return std::equal(text.begin(), text.end(), pattern.begin(), pattern.end(),
                       [](char c, char p) { return p == '9' ? c >= '0' && c <= '9' : c == p; });
+}
+
+struct Date {
+    int day;
+    int month;
+    int year;
+};
+
+// A date written dd.mm.yy, the years 1950 to 2049.
+Date dateOf(const std::string& text) {
+    CAPTURE(text);
+    REQUIRE(hasForm(text, "99.99.99"));
+    const int yy = std::stoi(text.substr(6, 2));
+    const Date date{std::stoi(text.substr(0, 2)), std::stoi(text.substr(3, 2)),
+                    yy < 50 ? 2000 + yy : 1900 + yy};
+    CHECK((date.day >= 1 && date.day <= 31));
+    CHECK((date.month >= 1 && date.month <= 12));
+    return date;
+}
+
+bool before(const Date& a, const Date& b) {
+    return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
+}
+
+// Whole years from `from` to `to`: an age.
+int yearsFrom(const Date& from, const Date& to) {
+    return to.year - from.year - (before(to, Date{from.day, from.month, to.year}) ? 1 : 0);
 }
 
 std::int64_t sizeOf(const std::string& path) {
@@ -185,15 +213,15 @@ TEST_CASE_FIXTURE(Files, "the records look real") {
         previousId = composeFourBytes(p.Playerid);
         CHECK((isPlainText(p.firstname) && isPlainText(p.lastname) && isPlainText(p.nation) &&
                isPlainText(p.club) && isPlainText(p.dob)));
-        for (const std::string& text : {textOf(p.dob), textOf(p.datejoined), textOf(p.contract)}) {
-            CAPTURE(text);
-            REQUIRE(hasForm(text, "99.99.9999"));
-            REQUIRE((text.substr(6, 2) == "19" || text.substr(6, 2) == "20"));
-            const int day = std::stoi(text.substr(0, 2));
-            const int month = std::stoi(text.substr(3, 2));
-            CHECK((day >= 1 && day <= 31));
-            CHECK((month >= 1 && month <= 12));
-        }
+        // Dates as the game writes them, dd.mm.yy; the data describes 1 July 1999.
+        const Date born = dateOf(textOf(p.dob));
+        const Date joined = dateOf(textOf(p.datejoined));
+        const Date contract = dateOf(textOf(p.contract));
+        const Date season{1, 7, 1999};
+        CHECK(p.age == yearsFrom(born, season));
+        CHECK(yearsFrom(born, joined) >= 16);
+        CHECK(!before(season, joined));
+        CHECK(!before(contract, season));
         const std::string club = textOf(p.club);
         CAPTURE(club);
         freeTransfers += club == "Free Transfer";
