@@ -6,9 +6,161 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace velmaro::cli {
+
+namespace {
+
+GlobalOptions tool;
+
+std::string replaced(std::string text, std::string_view token, std::string_view by) {
+    for (std::size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += by.size()) {
+        text.replace(at, token.size(), by);
+    }
+    return text;
+}
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// 1,234,567
+std::string grouped(std::int64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits;
+}
+
+} // namespace
+
+void setGlobalOptions(const GlobalOptions& options) {
+    tool = options;
+}
+
+const GlobalOptions& globalOptions() {
+    return tool;
+}
+
+std::string withHint(std::string start, std::string_view name,
+                     std::span<const std::string_view> candidates) {
+    const std::vector<std::string_view> near = nearestNames(name, candidates);
+    return std::move(start) + (near.empty() ? std::string(".") : didYouMean(near));
+}
+
+std::optional<std::string> quoteInPath(const std::string& path, std::string_view what) {
+    const std::size_t quote = path.find('"');
+    if (!platform::conventions().windows || quote == std::string::npos) {
+        return std::nullopt;
+    }
+    // What was meant ends before the quote; cmd took the backslash in front of it for an escape.
+    std::string meant = path.substr(0, quote);
+    while (!meant.empty() && meant.back() == '\\') {
+        meant.pop_back();
+    }
+    const std::string option(what);
+    return option + " \"" + readableExcerpt(path) +
+           "\" holds a double quote, which no Windows path can hold: in cmd, a backslash just "
+           "before the closing quote (\"...\\\") keeps the quote in the name, and the rest of the "
+           "line with it. Write the directory without its last backslash (" +
+           option + " \"" + meant + "\") or end it with two (" + option + " \"" + meant +
+           "\\\\\").";
+}
+
+std::string helpText(const char* text) {
+    const platform::Conventions& system = platform::conventions();
+    std::string out = text;
+    out = replaced(std::move(out), "{HISTORY}", system.historyDirectory);
+    out = replaced(std::move(out), "{SETTINGS}", system.settingsFile);
+    out = replaced(std::move(out), "{NULL}", system.nullDevice);
+    out = replaced(std::move(out), "{DIR}", system.exampleDirectory);
+    out = replaced(
+        std::move(out), "{WINDOWSHELP}",
+        system.windows
+            ? "  /?, -?     the same as --help\n"
+              "In cmd, end a quoted directory without a backslash: --dir \"C:\\Games\\V2\"\n"
+              "(a backslash before the closing quote makes it part of the name).\n"
+            : "");
+    return out;
+}
+
+TerminalProgress::TerminalProgress(std::string what, std::string unit, bool bytes)
+    : enabled_(!tool.quiet && platform::standardErrorIsTerminal()) {
+    restart(std::move(what), std::move(unit), bytes);
+}
+
+TerminalProgress::~TerminalProgress() {
+    finish();
+}
+
+void TerminalProgress::restart(std::string what, std::string unit, bool bytes) {
+    finish();
+    what_ = std::move(what);
+    unit_ = std::move(unit);
+    bytes_ = bytes;
+    startNs_ = nowNs();
+    lastDrawNs_ = 0;
+}
+
+bool TerminalProgress::report(std::int64_t done, std::int64_t total) {
+    if (!enabled_) {
+        return true;
+    }
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    const std::int64_t now = nowNs();
+    const std::int64_t elapsed = now - startNs_;
+    if (elapsed < kSecond || now - lastDrawNs_ < kSecond / 5) {
+        return true;
+    }
+    lastDrawNs_ = now;
+    const std::int64_t shownDone = bytes_ ? done / 1024 : done;
+    const std::int64_t shownTotal = bytes_ ? (total + 1023) / 1024 : total;
+    std::string line = what_ + ": ";
+    if (total > 0) {
+        const std::int64_t percent = std::min<std::int64_t>(100, done * 100 / total);
+        line += std::to_string(percent) + " % (" + grouped(shownDone) + " of " +
+                grouped(shownTotal) + " " + unit_ + ")";
+        if (done > 0 && done < total) {
+            const double left = double(elapsed) * double(total - done) / double(done) / 1e9;
+            const auto seconds = std::int64_t(left + 0.5);
+            line += seconds >= 120 ? ", " + std::to_string((seconds + 30) / 60) + " min left"
+                                   : ", " + std::to_string(seconds) + " s left";
+        }
+    } else {
+        line += grouped(shownDone) + " " + unit_;
+    }
+    // The line is written over the last one; a shorter one is padded so that nothing is left.
+    const std::size_t length = line.size();
+    if (length < width_) {
+        line.append(width_ - length, ' ');
+    }
+    width_ = std::max(width_, length);
+    std::fprintf(stderr, "\r%s", line.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+    return true;
+}
+
+ProgressCallback TerminalProgress::callback() {
+    if (!enabled_) {
+        return {};
+    }
+    return [this](std::int64_t done, std::int64_t total) { return report(done, total); };
+}
+
+void TerminalProgress::finish() {
+    if (shown_) {
+        std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
+        std::fflush(stderr);
+    }
+    shown_ = false;
+    width_ = 0;
+}
 
 int usage(const std::string& message, std::string_view command) {
     std::fprintf(stderr, "velmaro-cli: %s\nTry 'velmaro-cli %s%s--help'.\n", message.c_str(),
@@ -22,7 +174,7 @@ int refuse(const std::string& message) {
 }
 
 int help(const char* text) {
-    std::fputs(text, stdout);
+    std::fputs(helpText(text).c_str(), stdout);
     return kDone;
 }
 
@@ -58,7 +210,10 @@ std::optional<std::string> parse(const std::vector<std::string>& args,
                    std::find(flags.begin(), flags.end(), name) != flags.end()) {
             out.options.emplace_back(name, "");
         } else {
-            return "unknown option " + arg + ".";
+            std::vector<std::string_view> known(valued.begin(), valued.end());
+            known.insert(known.end(), flags.begin(), flags.end());
+            known.insert(known.end(), {"--help", "--dir", "--quiet"});
+            return withHint("unknown option " + readableExcerpt(arg), name, known);
         }
     }
     return std::nullopt;

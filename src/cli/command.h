@@ -6,6 +6,7 @@
 #include "records/fieldrules.h"
 #include "records/journal.h"
 #include "records/layout.h"
+#include "records/progress.h"
 #include "records/result.h"
 #include "records/status.h"
 #include "records/writeroute.h"
@@ -30,12 +31,66 @@ using exchange::RecordDifference;
 
 enum ExitStatus { kDone = 0, kRefused = 1, kUsage = 2 };
 
+// The tool's own options, given before or after the command.
+struct GlobalOptions {
+    std::optional<std::string> dir; // --dir DIR
+    bool quiet = false;             // --quiet: no progress line
+};
+void setGlobalOptions(const GlobalOptions& options);
+const GlobalOptions& globalOptions();
+
+// `start` and the nearest of `candidates` to `name` (`unknown command "exprot"; did you mean
+// "export"?`), or `start` and a full stop when none is near.
+std::string withHint(std::string start, std::string_view name,
+                     std::span<const std::string_view> candidates);
+
+// On Windows, where no path can hold a double quote: what to tell the user about a path argument
+// (`what`: "--dir", "OTHER_DIR") that holds one. cmd reads `--dir "C:\Games\V 2\"` with the
+// backslash before the closing quote as a quote inside the name, and the rest of the line with it.
+// Nothing when the path is fine (always elsewhere).
+std::optional<std::string> quoteInPath(const std::string& path, std::string_view what);
+
 // Prints the usage error and the hint to the command's help; gives kUsage.
 int usage(const std::string& message, std::string_view command = {});
 // Prints the message on standard error; gives kRefused.
 int refuse(const std::string& message);
-// Prints the help text; gives kDone.
+// Prints the help text, with this system's places in the place of {HISTORY}, {SETTINGS}, {NULL}
+// and {DIR}, and {WINDOWSHELP} the Windows build's own lines (nothing elsewhere); gives kDone.
 int help(const char* text);
+std::string helpText(const char* text);
+
+// A one-line progress on standard error for a long command: shown only when standard error is a
+// terminal, --quiet was not given and the command has run for about a second; brought up to date
+// a few times a second (percentage, how far, time left) and wiped when it ends or is destroyed.
+class TerminalProgress {
+public:
+    // `what`: "Importing players.csv"; `unit`: "records" or "KiB" (of the `done` and `total` it
+    // is told, which it shows as they are, or bytes shown in KiB with `bytes`).
+    TerminalProgress(std::string what, std::string unit, bool bytes = false);
+    ~TerminalProgress();
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+    // Told how far the command has got; always true (the tool can not be cancelled but by a
+    // signal).
+    bool report(std::int64_t done, std::int64_t total);
+    // report() as a progress function.
+    ProgressCallback callback();
+    // A new step of the same command ("Writing players.db1"): the time is counted anew.
+    void restart(std::string what, std::string unit, bool bytes = false);
+    // Wipes the line (when one was shown).
+    void finish();
+
+private:
+    bool enabled_ = false;
+    bool shown_ = false;
+    std::string what_;
+    std::string unit_;
+    bool bytes_ = false;
+    std::int64_t startNs_ = 0;
+    std::int64_t lastDrawNs_ = 0;
+    std::size_t width_ = 0;
+};
 
 // Arguments after the command: options with their values, and the other words in order.
 struct Arguments {

@@ -105,6 +105,9 @@ int runDiff(const Arguments& a, const std::optional<std::string>& dir) {
     if (otherDirectory.empty()) {
         return usage("the other directory's name is empty.", "diff");
     }
+    if (const std::optional<std::string> trap = quoteInPath(otherDirectory, "OTHER_DIR")) {
+        return usage(*trap, "diff");
+    }
     if (!platform::isPathSeparator(otherDirectory.back())) {
         otherDirectory.push_back(platform::pathSeparator());
     }
@@ -129,8 +132,10 @@ int runDiff(const Arguments& a, const std::optional<std::string>& dir) {
     const exchange::RecordFileSource mine((*data)->reader());
     // The other file's bytes of up to 256 MiB of differing records are kept, so that writing
     // their values needs no second read of the file.
+    TerminalProgress progress("Comparing with " + otherPath, "records");
     const Result<exchange::Comparison> compared =
-        exchange::compareFiles(mine, **other, *kind, {}, std::size_t(256) << 20);
+        exchange::compareFiles(mine, **other, *kind, progress.callback(), std::size_t(256) << 20);
+    progress.finish();
     if (!compared) {
         return refuse(compared.error().message());
     }

@@ -20,7 +20,7 @@ constexpr const char* kExportHelp =
 Writes every whole record of players.db1 or tmdata.db1, to standard output or
 to FILE. A regular or new FILE is written whole under another name first, then
 put in FILE's place; a symbolic link is followed to the file it names; a pipe
-or a character device (/dev/null) is written into directly.
+or a character device ({NULL}) is written into directly.
 
 CSV (the default): RFC 4180, UTF-8, lines ending in CR LF, a header row. The
 first column is `record` (the record number), then one column per field that a

@@ -17,8 +17,8 @@ constexpr const char* kHistoryHelp = R"(Usage: velmaro-cli [--dir DIR] history [
 Lists the changes made to players.db1 and tmdata.db1 of the data directory, by
 the editor or by this tool, newest first (at most N of them): id, time, file,
 what was done, and for every record the fields that changed, old -> new.
-The history is kept in $XDG_DATA_HOME/velmaro-editor (else
-~/.local/share/velmaro-editor), never in the game's directory.
+The history is kept in {HISTORY},
+never in the game's directory.
 )";
 
 constexpr std::string_view kValued[] = {"--limit"};

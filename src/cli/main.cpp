@@ -5,6 +5,7 @@
 
 #include "cli/command.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 namespace velmaro::cli {
 namespace {
 
-constexpr const char* kToolHelp = R"(Usage: velmaro-cli [--dir DIR] COMMAND ...
+constexpr const char* kToolHelp = R"(Usage: velmaro-cli [--dir DIR] [--quiet] COMMAND ...
 
 Reads and changes the player file players.db1 and the team file tmdata.db1 of
 Velmaro 2 with the same rules as the editor's screens.
@@ -30,66 +31,161 @@ Commands:
   history [--limit N]
   undo [ID] [--force]
 
-Options:
+Options (before or after the command):
   --dir DIR   the directory holding players.db1 and tmdata.db1; without it, the
-              directory the editor remembers (~/.config/re2vada.ini; on
-              Windows C:\re2vada.ini, or %APPDATA%\velmaro-editor\re2vada.ini)
+              directory the editor remembers ({SETTINGS})
+  --quiet     no progress line: a command that runs longer than about a second
+              shows one on standard error when that is a terminal (never in a
+              file or a pipe)
   --help      this text; COMMAND --help tells more about a command
+  --version   the version of the tool
+{WINDOWSHELP}
+Field names (caps, Ability, firstname, ...) may be written in any letter case.
 
 Exit status: 0 done, 1 refused (a bad value, a missing or unreadable file, a
 failure to read or write; one message per problem on standard error), 2 wrong
 usage.
 )";
 
+const Command* const kCommands[] = {
+    &kExportCommand, &kImportCommand, &kShowCommand,    &kSetCommand,
+    &kFindCommand,   &kDiffCommand,   &kHistoryCommand, &kUndoCommand,
+};
+
+bool asksForHelp(std::string_view arg) {
+    return arg == "--help" || arg == "-h" ||
+           (platform::conventions().windows && (arg == "/?" || arg == "-?"));
+}
+
+int version() {
+    std::printf("velmaro-cli %s\n", VELMARO_VERSION);
+    return kDone;
+}
+
+// The tool's own options, taken out of `args` wherever they stand (before the command or after
+// it, up to a "--"); the rest, in order, in `rest`. Nothing when they are all good; else the
+// exit status, the usage error printed.
+std::optional<int> takeToolOptions(const std::vector<std::string>& args, GlobalOptions& options,
+                                   std::vector<std::string>& rest, bool& wantsHelp,
+                                   bool& wantsVersion) {
+    bool commandSeen = false;
+    bool optionsEnd = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnd) {
+            rest.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnd = commandSeen;
+            rest.push_back(arg);
+            continue;
+        }
+        if (arg == "--dir" || arg.starts_with("--dir=")) {
+            std::string value;
+            if (arg == "--dir") {
+                if (i + 1 >= args.size()) {
+                    return usage("the option --dir needs a directory.");
+                }
+                value = args[++i];
+            } else {
+                value = arg.substr(6);
+            }
+            if (value.empty()) {
+                return usage("the option --dir needs a directory.");
+            }
+            if (const std::optional<std::string> trap = quoteInPath(value, "--dir")) {
+                return usage(*trap);
+            }
+            options.dir = std::move(value);
+            continue;
+        }
+        if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+            continue;
+        }
+        if (arg == "--version") {
+            wantsVersion = true;
+            continue;
+        }
+        if (!commandSeen) {
+            if (asksForHelp(arg)) {
+                wantsHelp = true;
+                continue;
+            }
+            if (arg.starts_with("-") && arg != "-") {
+                static constexpr std::string_view kOptions[] = {"--dir", "--quiet", "--help",
+                                                                "--version"};
+                return usage(withHint("unknown option " + readableExcerpt(arg), arg, kOptions));
+            }
+            commandSeen = true;
+        } else if (platform::conventions().windows && (arg == "/?" || arg == "-?")) {
+            rest.push_back("--help");
+            continue;
+        }
+        rest.push_back(arg);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int run(int argc, char** argv) {
-    std::optional<std::string> dir;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            return help(kToolHelp);
-        }
-        if (arg == "--dir") {
-            if (i + 1 >= argc) {
-                return usage("the option --dir needs a directory.");
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    GlobalOptions options;
+    std::vector<std::string> rest;
+    bool wantsHelp = false;
+    bool wantsVersion = false;
+    if (const std::optional<int> refused =
+            takeToolOptions(args, options, rest, wantsHelp, wantsVersion)) {
+        return *refused;
+    }
+    if (wantsVersion) {
+        return version();
+    }
+    if (rest.empty()) {
+        return wantsHelp ? help(kToolHelp) : usage("a command is missing.");
+    }
+    setGlobalOptions(options);
+    const std::string command = rest.front();
+    const std::vector<std::string> commandArgs(rest.begin() + 1, rest.end());
+    if (wantsHelp && command != "help") {
+        // velmaro-cli --help export: the command's own help.
+        for (const Command* known : kCommands) {
+            if (command == known->name) {
+                return help(known->help);
             }
-            dir = argv[++i];
-        } else if (arg.starts_with("--dir=")) {
-            dir = std::string(arg.substr(6));
-        } else if (arg.starts_with("-")) {
-            return usage("unknown option " + std::string(arg) + ".");
-        } else {
-            break;
-        }
-        if (dir->empty()) {
-            return usage("the option --dir needs a directory.");
         }
     }
-    if (i >= argc) {
-        return usage("a command is missing.");
-    }
-    const std::string command = argv[i];
-    const std::vector<std::string> args(argv + i + 1, argv + argc);
-    static const Command* const kCommands[] = {
-        &kExportCommand, &kImportCommand, &kShowCommand,    &kSetCommand,
-        &kFindCommand,   &kDiffCommand,   &kHistoryCommand, &kUndoCommand,
-    };
     for (const Command* known : kCommands) {
         if (command == known->name) {
-            return runCommand(*known, args, dir);
+            return runCommand(*known, commandArgs, options.dir);
         }
     }
     if (command == "help") {
+        if (!commandArgs.empty()) {
+            for (const Command* known : kCommands) {
+                if (commandArgs.front() == known->name) {
+                    return help(known->help);
+                }
+            }
+        }
         return help(kToolHelp);
     }
-    return usage("unknown command \"" + command + "\".");
+    std::vector<std::string_view> names{"help"};
+    for (const Command* known : kCommands) {
+        names.push_back(known->name);
+    }
+    return usage(withHint("unknown command \"" + readableExcerpt(command) + "\"", command, names));
 }
 
 } // namespace velmaro::cli
 
 int main(int argc, char** argv) {
-    // The arguments in UTF-8 and binary standard streams, whatever the system's code page.
-    return velmaro::platform::runMain(argc, argv, velmaro::cli::run);
+    // The arguments in UTF-8 and binary standard streams, whatever the system's code page; text
+    // output with the system's line ends.
+    return velmaro::platform::runMain(argc, argv, [](int count, char** arguments) {
+        velmaro::platform::useSystemLineEnds();
+        return velmaro::cli::run(count, arguments);
+    });
 }

@@ -97,7 +97,7 @@ int setOneRecord(RecordKind kind, std::int32_t number,
     for (const auto& [name, value] : assignments) {
         const FieldSpec* field = findField(kind, name);
         if (!field) {
-            problems.push_back(where + ": there is no field named " + quotedText(name) + ".");
+            problems.push_back(where + ": " + noFieldMessage(kind, name));
             continue;
         }
         for (const FieldChange& earlier : changes) {

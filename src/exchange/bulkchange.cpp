@@ -69,11 +69,6 @@ std::string_view trimmedFront(std::string_view text) {
     return text;
 }
 
-std::string noField(RecordKind kind, std::string_view name) {
-    return "there is no field named \"" + readableText(name) + "\" in " + dataFileName(kind) +
-           " (the column names of export: caps, firstname, ...).";
-}
-
 // What `stored` becomes under `assignments`, into `result` (through the field rules; every byte
 // no assignment touches stays as stored), and the refusals. `changes` is room for one change per
 // assignment; `origins`, when given, is told how each relative value came about ("255 + 10").
@@ -260,7 +255,7 @@ Result<Condition> parseCondition(RecordKind kind, std::string_view text) {
     }
     condition.field = findField(kind, name);
     if (!condition.field) {
-        return Status::failure("\"" + readableText(whole) + "\": " + noField(kind, name));
+        return Status::failure("\"" + readableText(whole) + "\": " + noFieldMessage(kind, name));
     }
     condition.value = std::string(rest);
     if (isNumberField(*condition.field)) {
@@ -300,7 +295,7 @@ Result<Assignment> parseAssignment(RecordKind kind, std::string_view text, bool 
     Assignment assignment;
     assignment.field = findField(kind, name);
     if (!assignment.field) {
-        return Status::failure(noField(kind, name));
+        return Status::failure(noFieldMessage(kind, name));
     }
     assignment.text = std::string(value);
     const bool number = assignment.field->kind == FieldKind::ByteNumber ||

@@ -619,6 +619,15 @@ struct ImportHeader {
     bool valid = true; // every column is known, and named once
 };
 
+bool isRecordColumn(std::string_view name) {
+    return lowerAsciiText(name) == "record";
+}
+
+// "; did you mean "Ability"?" after a reason, or the reason's full stop.
+std::string endOfHint(const std::vector<std::string_view>& near) {
+    return near.empty() ? std::string(".") : didYouMean(near);
+}
+
 // Reads the header row. Every column that is repeated or names no field is refused; nothing when
 // there is no header row or no record column (refused too).
 std::optional<ImportHeader> readHeader(CsvReader& csv, RecordKind kind,
@@ -635,28 +644,35 @@ std::optional<ImportHeader> readHeader(CsvReader& csv, RecordKind kind,
     ImportHeader result;
     result.columns.assign(header.size(), nullptr);
     std::optional<std::size_t> recordColumn;
-    // A damaged file may have a header of many thousands of cells: each is looked up once.
+    // A damaged file may have a header of many thousands of cells: each is looked up once, in
+    // lower case (names are matched without regard to it).
+    std::vector<std::string> lowered(header.size());
     std::unordered_set<std::string_view> names;
     names.reserve(header.size());
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string& name = header[i];
-        if (!names.insert(name).second) {
+        lowered[i] = lowerAsciiText(name);
+        if (!names.insert(lowered[i]).second) {
             refusals.push_back(
                 {csv.line(), {}, name, {}, "the header row names this column more than once."});
             result.valid = false;
             continue;
         }
-        if (name == "record") {
+        if (isRecordColumn(name)) {
             recordColumn = i;
         } else if (const FieldSpec* field = findField(kind, name)) {
             result.columns[i] = field;
         } else {
-            refusals.push_back(
-                {csv.line(),
-                 {},
-                 name,
-                 {},
-                 std::string("no field of ") + dataFileName(kind) + " has this name."});
+            std::vector<std::string_view> candidates{"record"};
+            for (const FieldSpec& known : fieldsOf(kind)) {
+                candidates.push_back(known.name);
+            }
+            refusals.push_back({csv.line(),
+                                {},
+                                name,
+                                {},
+                                std::string("no field of ") + dataFileName(kind) +
+                                    " has this name" + endOfHint(nearestNames(name, candidates))});
             result.valid = false;
         }
     }

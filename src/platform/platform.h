@@ -235,6 +235,29 @@ public:
     StandardStreams& operator=(const StandardStreams&) = delete;
 };
 
+// How this system names its places and ways, for texts that tell the user about them (the
+// tool's help texts name the Windows places in the Windows build).
+struct Conventions {
+    bool windows;                 // help also with /? and -?; a path can not hold '"'
+    const char* historyDirectory; // where the save history is kept
+    const char* settingsFile;     // where the directory the editor remembers is kept
+    const char* nullDevice;       // the file that swallows what is written to it
+    const char* exampleDirectory; // a game directory, for examples
+};
+const Conventions& conventions();
+
+// Whether the standard error stream leads to a terminal (a console on Windows) that a person
+// watches, rather than a file or a pipe.
+bool standardErrorIsTerminal();
+// Whether standard output does.
+bool standardOutputIsTerminal();
+
+// From now on, text written to standard output through the C library's streams ends its lines as
+// the system's text files do when it goes to a file or a pipe: CR LF on Windows, LF elsewhere
+// (nothing changes on POSIX). A console is left as it is. Bytes written through standardOutput()
+// (an export) are never changed. Call it once, inside runMain.
+void useSystemLineEnds();
+
 // ---------------------------------------------------------------------------------------------
 // Child processes (for the tests that run a program, or kill one in the middle of its work)
 

@@ -362,6 +362,16 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+bool standardErrorIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
+bool standardOutputIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+void useSystemLineEnds() {}
+
 StandardStreams::StandardStreams() = default;
 
 StandardStreams::~StandardStreams() {

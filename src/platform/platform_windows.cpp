@@ -812,6 +812,22 @@ ConsoleRelay relays[2];
 
 } // namespace
 
+// A stream that is a console is relayed (see ConsoleRelay); any other is a file or a pipe.
+bool standardErrorIsTerminal() {
+    return relays[1].thread.joinable();
+}
+
+bool standardOutputIsTerminal() {
+    return relays[0].thread.joinable();
+}
+
+void useSystemLineEnds() {
+    if (!standardOutputIsTerminal()) {
+        std::fflush(stdout);
+        _setmode(1, _O_TEXT);
+    }
+}
+
 StandardStreams::StandardStreams() {
     _setmode(0, _O_BINARY);
     std::fflush(stdout);

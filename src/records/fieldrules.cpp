@@ -1,6 +1,7 @@
 #include "records/fieldrules.h"
 
 #include "records/charset.h"
+#include "records/layout.h"
 #include "records/numbers.h"
 
 #include <algorithm>
@@ -380,13 +381,123 @@ std::span<const FieldSpec> fieldsOf(RecordKind kind) {
     return {};
 }
 
+namespace {
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lowerAscii(x) == lowerAscii(y);
+           });
+}
+
+// The edits (a character put in, left out, changed, or two side by side swapped) that make `a`
+// into `b`, letter case aside.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    const std::size_t n = b.size();
+    std::vector<std::size_t> before(n + 1), previous(n + 1), current(n + 1);
+    for (std::size_t j = 0; j <= n; ++j) {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= n; ++j) {
+            const bool same = lowerAscii(a[i - 1]) == lowerAscii(b[j - 1]);
+            current[j] =
+                std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && lowerAscii(a[i - 1]) == lowerAscii(b[j - 2]) &&
+                lowerAscii(a[i - 2]) == lowerAscii(b[j - 1])) {
+                current[j] = std::min(current[j], before[j - 2] + 1);
+            }
+        }
+        std::swap(before, previous);
+        std::swap(previous, current);
+    }
+    return previous[n];
+}
+
+} // namespace
+
+std::string lowerAsciiText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = lowerAscii(c);
+    }
+    return out;
+}
+
 const FieldSpec* findField(RecordKind kind, std::string_view name) {
     for (const FieldSpec& field : fieldsOf(kind)) {
-        if (field.name == name) {
+        if (equalIgnoringCase(field.name, name)) {
             return &field;
         }
     }
     return nullptr;
+}
+
+std::vector<std::string_view> nearestNames(std::string_view name,
+                                           std::span<const std::string_view> candidates) {
+    // A name longer than any candidate by far is no slip of the keyboard: nothing is looked up.
+    if (name.empty() || name.size() > 64) {
+        return {};
+    }
+    // One edit in a short name, two from five characters on, three from nine.
+    const std::size_t allowed = name.size() < 5 ? 1 : name.size() < 9 ? 2 : 3;
+    std::vector<std::pair<std::size_t, std::string_view>> near;
+    for (const std::string_view candidate : candidates) {
+        const std::size_t distance = editDistance(name, candidate);
+        if (distance <= allowed) {
+            near.emplace_back(distance, candidate);
+        }
+    }
+    std::stable_sort(near.begin(), near.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Only the nearest: a name one slip away from the typed one hides those two slips away.
+    std::vector<std::string_view> names;
+    for (const auto& [distance, candidate] : near) {
+        if (names.size() == 3 || distance > near.front().first) {
+            break;
+        }
+        names.push_back(candidate);
+    }
+    return names;
+}
+
+std::vector<std::string_view> nearestFieldNames(RecordKind kind, std::string_view name) {
+    std::vector<std::string_view> names;
+    for (const FieldSpec& field : fieldsOf(kind)) {
+        names.push_back(field.name);
+    }
+    return nearestNames(name, names);
+}
+
+std::string didYouMean(std::span<const std::string_view> names) {
+    if (names.empty()) {
+        return {};
+    }
+    std::string out = "; did you mean ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            out += i + 1 == names.size() ? " or " : ", ";
+        }
+        out += '"';
+        out += names[i];
+        out += '"';
+    }
+    out += '?';
+    return out;
+}
+
+std::string noFieldMessage(RecordKind kind, std::string_view name) {
+    const std::string start =
+        "there is no field named \"" + readableExcerpt(name) + "\" in " + dataFileName(kind);
+    const std::vector<std::string_view> near = nearestFieldNames(kind, name);
+    if (near.empty()) {
+        return start + " (the column names of export: caps, firstname, ...).";
+    }
+    return start + didYouMean(near);
 }
 
 } // namespace velmaro

@@ -87,7 +87,24 @@ std::vector<FieldRefusal> applyFieldTexts(std::span<const FieldSpec> fields,
 // The shown fields of a record kind; empty for the settings record.
 std::span<const FieldSpec> fieldsOf(RecordKind kind);
 
-// The field of `kind` named `name` (a control name), or null.
+// The field of `kind` named `name` (a control name) without regard to letter case ("ability" is
+// `Ability`; no two names of a kind differ in case alone), or null.
 const FieldSpec* findField(RecordKind kind, std::string_view name);
+
+// `text` with the letters A to Z in lower case (field names are ASCII).
+std::string lowerAsciiText(std::string_view text);
+
+// Of `candidates`, up to three that `name` may be a slip of the keyboard for (a letter missed,
+// doubled, swapped or wrong, in any letter case), nearest first; none when no candidate is near.
+std::vector<std::string_view> nearestNames(std::string_view name,
+                                           std::span<const std::string_view> candidates);
+// The field names of `kind` nearest to `name`, as nearestNames gives them.
+std::vector<std::string_view> nearestFieldNames(RecordKind kind, std::string_view name);
+// `; did you mean "Ability"?` (or `"pace" or "passing"`) for a message; "" when `names` is empty.
+std::string didYouMean(std::span<const std::string_view> names);
+// What to tell a user who named a field that `kind` does not have: `there is no field named
+// "abilty" in players.db1; did you mean "Ability"?`, or without a near name `... in players.db1
+// (the column names of export: caps, firstname, ...).`
+std::string noFieldMessage(RecordKind kind, std::string_view name);
 
 } // namespace velmaro

@@ -129,19 +129,33 @@ struct CliTool {
 #endif
     }
 
-    Run run(const Strings& args) const {
+    // The user's directories of this test's own.
+    std::vector<std::pair<std::string, std::string>> userDirectories() const {
 #ifdef _WIN32
-        const std::vector<std::pair<std::string, std::string>> user = {
-            {"USERPROFILE", dir.file("home")},
-            {"APPDATA", configDir()},
-            {"LOCALAPPDATA", dataHome}};
+        return {{"USERPROFILE", dir.file("home")},
+                {"APPDATA", configDir()},
+                {"LOCALAPPDATA", dataHome}};
 #else
-        const std::vector<std::pair<std::string, std::string>> user = {
-            {"HOME", dir.file("home")},
-            {"XDG_CONFIG_HOME", configDir()},
-            {"XDG_DATA_HOME", dataHome}};
+        return {{"HOME", dir.file("home")},
+                {"XDG_CONFIG_HOME", configDir()},
+                {"XDG_DATA_HOME", dataHome}};
 #endif
-        return runProgram(VELMARO_CLI, args, user);
+    }
+    // The tool's output byte for byte.
+    Run runRaw(const Strings& args) const {
+        return runProgram(VELMARO_CLI, args, userDirectories());
+    }
+    Run run(const Strings& args) const {
+        Run result = runRaw(args);
+        // Text written to a file ends its lines in CR LF on Windows (checked on its own in "text
+        // output line ends"); an export's or a diff's CSV is bytes and stays as it is.
+        const bool bytes = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+                               return arg == "export" || arg == "diff";
+                           }) != args.end();
+        if (platform::conventions().windows && !bytes) {
+            result.out = replaceAll(result.out, "\r\n", "\n");
+        }
+        return result;
     }
     Run cli(const Strings& args) const {
         return run(Strings{"--dir", dataDir} + args);
@@ -940,4 +954,119 @@ TEST_CASE_FIXTURE(CliTool, "the CSV text") {
     const Run over = cli({"export", "players", "--output", dataPath(T)});
     CHECK_EQ(over.exitCode, 1);
     CHECK(readFile(dataPath(T)) == teams);
+}
+
+// Names and options as people type them: field names in any case (in a value, a condition and a
+// CSV header), a near name offered for a mistyped one, the tool's own options before or after
+// the command, the version, and on Windows its own ways of asking for help and naming places.
+TEST_CASE_FIXTURE(CliTool, "names and options as people type them") {
+    const std::string before = readFile(dataPath(P));
+    struct Row {
+        std::string name;
+        Strings args; // after --dir DIR, unless they give it themselves
+        int exitCode;
+        std::string said; // in the output or the errors
+        bool changes = false;
+    };
+    const std::vector<Row> rows = {
+        {"a field in capitals", {"set", "players", "1", "ABILITY=7"}, 0, "Ability 150 -> 7", true},
+        {"a mistyped field",
+         {"set", "players", "1", "abilty=7"},
+         1,
+         "there is no field named \"abilty\" in players.db1; did you mean \"Ability\"?"},
+        {"a mistyped condition",
+         {"set", "players", "--where", "Abilty>3", "caps=1"},
+         1,
+         "\"Abilty>3\": there is no field named \"Abilty\" in players.db1; did you mean "
+         "\"Ability\"?"},
+        {"a condition in capitals",
+         {"set", "players", "--where", "POTENTIAL>=0", "caps=+0", "--dry-run"},
+         0,
+         "Dry run: 0 records would change"},
+        {"a mistyped command",
+         {"exprot", "players"},
+         2,
+         "unknown command \"exprot\"; did you mean \"export\"?"},
+        {"a mistyped option",
+         {"export", "players", "--fromat", "json"},
+         2,
+         "unknown option --fromat; did you mean \"--format\"?"},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.name);
+        REQUIRE(writeFile(dataPath(P), before));
+        const Run result = cli(row.args);
+        CHECK_EQ(result.exitCode, row.exitCode);
+        const std::string said = result.out + result.err;
+        CHECK_MESSAGE(contains(said, row.said), said);
+        CHECK_EQ(readFile(dataPath(P)) != before, row.changes);
+    }
+
+    // --dir (and --quiet) after the command, or between its words.
+    for (const Strings& args : {Strings{"show", "players", "2", "--dir", dataDir},
+                                Strings{"show", "--dir=" + dataDir, "players", "--quiet", "2"}}) {
+        const Run shown = run(args);
+        CHECK_EQ(shown.exitCode, 0);
+        CHECK(shown.out.starts_with("record         2"));
+    }
+    const Run version = run({"--version"});
+    CHECK_EQ(version.exitCode, 0);
+    CHECK(version.out.starts_with("velmaro-cli 1."));
+
+    // A CSV header in other letter cases, and a mistyped one.
+    const Run header = importCsv(P, "Record,CAPS\n1,9\n");
+    CHECK_EQ(header.exitCode, 0);
+    CHECK(readFile(dataPath(P)) != before);
+    const Run mistyped = importCsv(P, "record,abilty\n1,9\n");
+    CHECK_EQ(mistyped.exitCode, 1);
+    CHECK(contains(mistyped.err, "column abilty: no field of players.db1 has this name; did you "
+                                 "mean \"Ability\"?"));
+
+    // Windows: /? and -? ask for help, the help names the Windows places, and a directory that
+    // cmd's \" swallowed the rest of the line into is explained.
+    const bool windows = platform::conventions().windows;
+    for (const Strings& args : {Strings{"/?"}, Strings{"-?"}, Strings{"history", "/?"}}) {
+        CAPTURE(args.back());
+        const Run asked = run(args);
+        CHECK_EQ(asked.exitCode, windows ? 0 : 2);
+        CHECK_EQ(asked.out.starts_with("Usage: velmaro-cli"), windows);
+    }
+    const Run history = run({"history", "--help"});
+    CHECK_EQ(contains(history.out, "%LOCALAPPDATA%\\velmaro-editor"), windows);
+    CHECK_EQ(contains(history.out, "$XDG_DATA_HOME/velmaro-editor"), !windows);
+    CHECK_FALSE(contains(run({"--help"}).out, windows ? "~/.config" : "%APPDATA%"));
+    const Run trap = run({"--dir", dataDir + "\" export players", "show", "players", "1"});
+    if (windows) {
+        CHECK_EQ(trap.exitCode, 2);
+        CHECK(contains(trap.err, "holds a double quote, which no Windows path can hold"));
+        CHECK(contains(trap.err, "(--dir \"" + dataDir + "\")"));
+    } else {
+        CHECK_EQ(trap.exitCode, 1); // a directory of that name, which does not exist
+    }
+}
+
+// Text output (show, find, history, a dry run's list) in a file or a pipe ends its lines as the
+// system's text files do: CR LF on Windows, LF elsewhere; an export keeps its bytes.
+TEST_CASE_FIXTURE(CliTool, "text output line ends") {
+    const std::string end = platform::conventions().windows ? "\r\n" : "\n";
+    REQUIRE(writeFile(tempPath("in.csv"), "record,caps\n1,9\n2,8\n"));
+    const std::vector<std::pair<std::string, Run>> runs = {
+        {"show", runRaw({"--dir", dataDir, "show", "players", "1"})},
+        {"find", runRaw({"--dir", dataDir, "find", "players", "--number", "3"})},
+        {"history", runRaw({"--dir", dataDir, "history"})},
+        {"dry run",
+         runRaw({"--dir", dataDir, "import", "players", tempPath("in.csv"), "--dry-run"})},
+    };
+    for (const auto& [name, result] : runs) {
+        CAPTURE(name);
+        CHECK_EQ(result.exitCode, 0);
+        CHECK_FALSE(result.out.empty());
+        CHECK_EQ(countOf(result.out, "\n"), countOf(result.out, end));
+        CHECK_EQ(countOf(result.out, "\r\r"), 0);
+    }
+    CHECK(runs[3].second.out.starts_with("record 1: caps 1 -> 9" + end + "record 2:"));
+    const Run exported = runRaw({"--dir", dataDir, "export", "teams"});
+    CHECK_EQ(exported.exitCode, 0);
+    CHECK_EQ(countOf(exported.out, "\r\r"), 0);
+    CHECK(exported.out.starts_with("record,teamid,capacity,"));
 }

@@ -334,3 +334,56 @@ TEST_CASE("longTexts") {
         }
     }
 }
+
+// Field names are found in any letter case, no two names of a kind differ in case alone, and a
+// mistyped name gets the names it may be a slip for.
+TEST_CASE("fieldNamesAsUsersTypeThem") {
+    const auto P = RecordKind::Player;
+    const auto T = RecordKind::Team;
+    for (const RecordKind kind : {P, T}) {
+        for (const FieldSpec& field : fieldsOf(kind)) {
+            CAPTURE(field.name);
+            CHECK_EQ(findField(kind, lowerAsciiText(field.name)), &field);
+            std::string upper(field.name);
+            std::transform(upper.begin(), upper.end(), upper.begin(),
+                           [](char c) { return char(c >= 'a' && c <= 'z' ? c - 32 : c); });
+            CHECK_EQ(findField(kind, upper), &field);
+        }
+    }
+    CHECK_EQ(findField(P, "abilty"), nullptr);
+    CHECK_EQ(findField(P, ""), nullptr);
+
+    struct Row {
+        RecordKind kind;
+        std::string typed;
+        std::vector<std::string_view> near;
+    };
+    const std::vector<Row> rows = {
+        {P, "abilty", {"Ability"}},      // a letter left out
+        {P, "ABILITY ", {"Ability"}},    // a blank typed after it, in capitals
+        {P, "potentail", {"potential"}}, // two letters swapped
+        {P, "fristname", {"firstname"}}, // swapped near the start
+        {P, "pase", {"pace"}},           // one wrong letter ("age" is two slips away)
+        {P, "goal", {"goals"}},          // the nearest only
+        {P, "capz", {"caps"}},
+        {T, "lteam", {"bteam"}}, // one slip from bteam, far from lteamname
+        {T, "homet", {"homeT"}}, // only the case differs: not a slip (found)
+        {P, "height", {}},
+        {P, std::string(200, 'x'), {}},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.typed);
+        if (findField(row.kind, row.typed)) {
+            CHECK(row.near.size() == 1);
+            CHECK_EQ(findField(row.kind, row.typed)->name, row.near.front());
+            continue;
+        }
+        CHECK(nearestFieldNames(row.kind, row.typed) == row.near);
+    }
+    CHECK_EQ(noFieldMessage(P, "abilty"),
+             "there is no field named \"abilty\" in players.db1; did you mean \"Ability\"?");
+    CHECK_EQ(noFieldMessage(P, "height"), "there is no field named \"height\" in players.db1 (the "
+                                          "column names of export: caps, firstname, ...).");
+    const std::vector<std::string_view> two = {"pace", "passing"};
+    CHECK_EQ(didYouMean(two), "; did you mean \"pace\" or \"passing\"?");
+}
