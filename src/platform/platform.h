@@ -61,9 +61,15 @@ inline constexpr FileHandle noFile = -1;
 enum OpenFlags : unsigned {
     OpenRead = 0, // for reading only
     OpenReadWrite = 1u << 0,
-    OpenWrite = 1u << 1,   // for writing only
-    OpenCreate = 1u << 2,  // create it when it is missing
-    OpenTruncate = 1u << 3 // cut it to nothing
+    OpenWrite = 1u << 1,    // for writing only
+    OpenCreate = 1u << 2,   // create it when it is missing
+    OpenTruncate = 1u << 3, // cut it to nothing
+    // A symbolic link at the path is not followed: the open fails with Error::tooManyLinks()
+    // (O_NOFOLLOW; on Windows the link itself is opened, and refused).
+    OpenNoFollow = 1u << 4,
+    // The open does not wait for the other end of a pipe: a pipe that no program reads fails at
+    // once (ENXIO) when opened for writing. Reads and writes of the open file wait as usual.
+    OpenNoWait = 1u << 5
 };
 
 // Permissions of a file that open creates, as POSIX mode bits (before the user's mask): 0666 for
@@ -81,6 +87,11 @@ FileHandle createUniqueFile(std::string& pathTemplate);
 int closeFile(FileHandle file);
 // Sets the permissions of an open file (POSIX mode bits; where there are none, nothing).
 void setPermissions(FileHandle file, Permissions permissions);
+// Whether the open file belongs to the user this program runs as (its owner is the process's
+// user; on Windows the owner is the user or the owner that the user's new files get, such as
+// the Administrators group). True where the file system keeps no owners (FAT); nothing when it
+// can not be told (the reason is left for lastError()).
+std::optional<bool> ownedByUser(FileHandle file);
 // The permissions that open gives a file it creates with `permissions`: without the bits of the
 // user's mask (umask) on POSIX; as they are where there is none.
 Permissions newFilePermissions(Permissions permissions);

@@ -113,11 +113,28 @@ FileHandle openFile(const std::string& path, unsigned flags, Permissions permiss
     if (flags & OpenTruncate) {
         how |= O_TRUNC;
     }
+    if (flags & OpenNoFollow) {
+        how |= O_NOFOLLOW;
+    }
+    if (flags & OpenNoWait) {
+        how |= O_NONBLOCK;
+    }
     int result;
     do {
         result = ::open(path.c_str(), how, mode_t(permissions));
     } while (result < 0 && errno == EINTR);
-    return result < 0 ? noFile : FileHandle(result);
+    if (result < 0) {
+        return noFile;
+    }
+    // Only the open itself does not wait.
+    if ((flags & OpenNoWait) &&
+        ::fcntl(result, F_SETFL, ::fcntl(result, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(result);
+        errno = error;
+        return noFile;
+    }
+    return FileHandle(result);
 }
 
 FileHandle createUniqueFile(std::string& pathTemplate) {
@@ -131,6 +148,14 @@ int closeFile(FileHandle file) {
 
 void setPermissions(FileHandle file, Permissions permissions) {
     (void)::fchmod(fd(file), mode_t(permissions));
+}
+
+std::optional<bool> ownedByUser(FileHandle file) {
+    struct stat st {};
+    if (::fstat(fd(file), &st) != 0) {
+        return std::nullopt;
+    }
+    return st.st_uid == ::geteuid();
 }
 
 Permissions newFilePermissions(Permissions permissions) {
@@ -534,6 +559,10 @@ void preferLargePages(const void* data, std::size_t bytes) {
 
 FileHandle FileIo::open(const char* path, unsigned flags, Permissions permissions) {
     return openFile(path, flags, permissions);
+}
+
+std::int64_t FileIo::pread(FileHandle file, void* data, std::size_t length, std::int64_t offset) {
+    return readAt(file, data, length, offset);
 }
 
 std::int64_t FileIo::pwrite(FileHandle file, const void* data, std::size_t length,

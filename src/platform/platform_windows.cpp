@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <malloc.h>
@@ -340,15 +341,34 @@ FileHandle openFile(const std::string& path, unsigned flags, Permissions) {
         disposition = TRUNCATE_EXISTING;
     }
     // A directory opens for reading as on POSIX (its type then says what it is).
-    const DWORD attributes = access == GENERIC_READ
-                                 ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS
-                                 : FILE_ATTRIBUTE_NORMAL;
+    DWORD attributes = access == GENERIC_READ ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS
+                                              : FILE_ATTRIBUTE_NORMAL;
+    if (flags & OpenNoFollow) {
+        // A link (or a junction) at the path is refused before anything is created or cut there,
+        // and the open takes the name itself, so that a link put there in between is refused too.
+        if (const DWORD there = GetFileAttributesW(wide(path).c_str());
+            there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+            return noFile;
+        }
+        attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+    }
     const HANDLE handle = CreateFileW(wide(path).c_str(), access,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, disposition, attributes, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        SetLastError(0); // OPEN_ALWAYS and CREATE_ALWAYS leave ERROR_ALREADY_EXISTS on success
+    if (handle == INVALID_HANDLE_VALUE) {
+        return noFile;
     }
+    if (flags & OpenNoFollow) {
+        BY_HANDLE_FILE_INFORMATION opened{};
+        if (!GetFileInformationByHandle(handle, &opened) ||
+            (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            CloseHandle(handle);
+            SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+            return noFile;
+        }
+    }
+    SetLastError(0); // OPEN_ALWAYS and CREATE_ALWAYS leave ERROR_ALREADY_EXISTS on success
     return fileOf(handle);
 }
 
@@ -386,6 +406,51 @@ void setPermissions(FileHandle, Permissions) {
 
 Permissions newFilePermissions(Permissions permissions) {
     return permissions;
+}
+
+std::optional<bool> ownedByUser(FileHandle file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD result = GetSecurityInfo(handleOf(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                         &owner, nullptr, nullptr, nullptr, &descriptor);
+    if (result == ERROR_NOT_SUPPORTED) {
+        return true; // a file system without owners
+    }
+    if (result != ERROR_SUCCESS) {
+        SetLastError(result);
+        return std::nullopt;
+    }
+    std::optional<bool> owned = true;
+    HANDLE token = nullptr;
+    if (owner && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        // The user, and the owner that the user's new files get (an administrator's files may
+        // belong to the Administrators group).
+        const auto sidOf = [&](TOKEN_INFORMATION_CLASS what) {
+            DWORD size = 0;
+            GetTokenInformation(token, what, nullptr, 0, &size);
+            std::vector<std::uint8_t> bytes(size);
+            if (size == 0 || !GetTokenInformation(token, what, bytes.data(), size, &size)) {
+                bytes.clear();
+            }
+            return bytes;
+        };
+        const std::vector<std::uint8_t> user = sidOf(TokenUser);
+        const std::vector<std::uint8_t> defaultOwner = sidOf(TokenOwner);
+        owned = (!user.empty() &&
+                 EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid)) ||
+                (!defaultOwner.empty() &&
+                 EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(defaultOwner.data())->Owner));
+        if (user.empty() && defaultOwner.empty()) {
+            owned = std::nullopt;
+        }
+        CloseHandle(token);
+    } else if (owner) {
+        owned = std::nullopt;
+    }
+    const DWORD error = GetLastError();
+    LocalFree(descriptor);
+    SetLastError(error);
+    return owned;
 }
 
 std::int64_t readAt(FileHandle file, void* data, std::size_t length, std::int64_t offset) {
@@ -1048,6 +1113,10 @@ void preferLargePages(const void*, std::size_t) {
 
 FileHandle FileIo::open(const char* path, unsigned flags, Permissions permissions) {
     return openFile(path, flags, permissions);
+}
+
+std::int64_t FileIo::pread(FileHandle file, void* data, std::size_t length, std::int64_t offset) {
+    return readAt(file, data, length, offset);
 }
 
 std::int64_t FileIo::pwrite(FileHandle file, const void* data, std::size_t length,

@@ -36,7 +36,7 @@ std::vector<std::uint8_t> frame(FrameType type, const std::vector<std::uint8_t>&
 }
 
 bool readExactly(FileHandle fd, std::int64_t offset, std::uint8_t* data, std::size_t length) {
-    return platform::readFull(fd, data, length, offset) == std::int64_t(length);
+    return fileIo().readFull(fd, data, length, offset) == std::int64_t(length);
 }
 
 std::int64_t fileSize(FileHandle fd) {

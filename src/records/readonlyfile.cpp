@@ -1,5 +1,7 @@
 #include "records/readonlyfile.h"
 
+#include "platform/fileio.h"
+
 #include <optional>
 
 namespace velmaro {
@@ -11,7 +13,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 Status ReadOnlyFile::open(const std::string& path) {
     close();
     path_ = path;
-    fd_ = platform::openFile(path, platform::OpenRead);
+    fd_ = platform::fileIo().open(path.c_str(), platform::OpenRead, 0);
     if (fd_ == platform::noFile) {
         return Status::failure(FailureKind::Io, "Could not open " + path + ": " +
                                                     platform::reason(platform::lastError()));
@@ -61,7 +63,7 @@ std::int64_t ReadOnlyFile::readAt(std::int64_t offset, std::uint8_t* data,
         platform::setLastError(platform::Error::badHandle());
         return -1;
     }
-    return platform::readFull(fd_, data, length, offset);
+    return platform::fileIo().readFull(fd_, data, length, offset);
 }
 
 } // namespace velmaro

@@ -96,7 +96,7 @@ Result<std::size_t> RecordFile::readAt(std::int64_t offset, std::uint8_t* data,
     if (fd_ == noFile) {
         return Status::failure("Could not read " + path_ + ": the file is not open");
     }
-    const std::int64_t got = platform::readFull(fd_, data, length, offset);
+    const std::int64_t got = fileIo().readFull(fd_, data, length, offset);
     if (got < 0) {
         return fail("read", platform::lastError());
     }

@@ -130,6 +130,60 @@ TEST_CASE("identity and replace") {
     CHECK(platform::closeFile(reopened) == 0);
 }
 
+// What the save history is opened with: no symbolic link followed (not even to create the file
+// where a link points), no wait for a pipe that no program reads, and the file's owner known.
+TEST_CASE("opens that follow no link and wait for no pipe") {
+    Files files;
+    using platform::OpenNoFollow;
+    using platform::OpenNoWait;
+    const platform::FileHandle plain =
+        platform::openFile(files.path("file"), platform::OpenReadWrite | OpenNoFollow | OpenNoWait);
+    REQUIRE(plain != platform::noFile);
+    CHECK(readFile(plain) == "old");
+    CHECK(platform::ownedByUser(plain) == std::optional<bool>(true));
+    // The open waits again for what is read or written: nothing here, but the handle works.
+    CHECK(platform::fileIo().pwrite(plain, "new", 3, 0) == 3);
+    char back[3] = {};
+    CHECK(platform::fileIo().readFull(plain, back, 3, 0) == 3);
+    CHECK(std::string(back, 3) == "new");
+    CHECK(platform::closeFile(plain) == 0);
+#ifndef _WIN32
+    struct Case {
+        const char* what;
+        std::string at;
+        unsigned flags;
+    };
+    const std::vector<Case> refused = {
+        {"link to a file", files.path("link"), platform::OpenReadWrite},
+        {"link to nothing, created", files.path("dangling"),
+         platform::OpenReadWrite | platform::OpenCreate},
+        {"link, cut", files.path("link"), platform::OpenWrite | platform::OpenTruncate},
+    };
+    for (const Case& c : refused) {
+        CAPTURE(c.what);
+        CHECK(platform::openFile(c.at, c.flags | OpenNoFollow) == platform::noFile);
+        CHECK(platform::lastError() == platform::Error::tooManyLinks());
+    }
+    CHECK(!platform::pathInfo(files.path("nothing")));
+    CHECK(testsupport::readFile(files.path("file")) == "new");
+    // A pipe that nobody reads: refused at once instead of waiting for a reader.
+    CHECK(platform::openFile(files.path("fifo"), platform::OpenWrite | OpenNoWait) ==
+          platform::noFile);
+    const platform::FileHandle reader =
+        platform::openFile(files.path("fifo"), platform::OpenRead | OpenNoWait);
+    REQUIRE(reader != platform::noFile);
+    const platform::FileHandle writer =
+        platform::openFile(files.path("fifo"), platform::OpenWrite | OpenNoWait);
+    REQUIRE(writer != platform::noFile);
+    CHECK(platform::writeAll(writer, "pipe", 4));
+    char got[4] = {};
+    CHECK(platform::read(reader, got, 4) == 4);
+    CHECK(std::string(got, 4) == "pipe");
+    platform::closeFile(writer);
+    platform::closeFile(reader);
+#endif
+}
+
 // The save history's promises: a file that is open (and locked) elsewhere can be replaced and
 // removed, and a new one made in its place at once.
 TEST_CASE("an open file is removed and made again") {
