@@ -47,12 +47,12 @@ constexpr std::size_t listedRecords = 1000;
 
 // The history at `path` read from its end: entries newest first, at most `limit` (0: all); with
 // `onlyId`, just that entry; with `onlyComplete`, only complete entries.
-std::vector<HistoryEntry> readEntries(platform::FileHandle fd, const std::string& dataPath,
-                                      std::size_t limit, std::uint64_t onlyId,
-                                      const std::string& historyPath,
-                                      std::vector<std::string>& warnings, bool onlyComplete = false,
-                                      std::size_t recordLimit = listedRecords,
-                                      historyformat::StoredChange* found = nullptr);
+// Fails, listing nothing, when a read of the history fails.
+Result<std::vector<HistoryEntry>>
+readEntries(platform::FileHandle fd, const std::string& dataPath, std::size_t limit,
+            std::uint64_t onlyId, const std::string& historyPath,
+            std::vector<std::string>& warnings, bool onlyComplete = false,
+            std::size_t recordLimit = listedRecords, historyformat::StoredChange* found = nullptr);
 
 // In recovery.cpp.
 

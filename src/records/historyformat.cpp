@@ -35,12 +35,48 @@ std::vector<std::uint8_t> frame(FrameType type, const std::vector<std::uint8_t>&
     return std::move(w.bytes);
 }
 
+namespace {
+thread_local ReadFailures* innermostFailures = nullptr;
+} // namespace
+
+ReadFailures::ReadFailures() : outer_(innermostFailures) {
+    innermostFailures = this;
+}
+
+ReadFailures::~ReadFailures() {
+    innermostFailures = outer_;
+    if (first_ && outer_ && !outer_->first_) {
+        outer_->first_ = first_;
+    }
+}
+
+Status ReadFailures::refusal(const std::string& path) const {
+    return Status::failure(FailureKind::Io,
+                           "Could not read the save history " + path + ": " +
+                               reason(first_.value_or(platform::Error::io())) +
+                               ". Nothing was changed, neither in the history nor in its data "
+                               "file.");
+}
+
+void ReadFailures::note(platform::Error error) {
+    if (innermostFailures && !innermostFailures->first_) {
+        innermostFailures->first_ = error.code != 0 ? error : platform::Error::io();
+    }
+}
+
 bool readExactly(FileHandle fd, std::int64_t offset, std::uint8_t* data, std::size_t length) {
-    return fileIo().readFull(fd, data, length, offset) == std::int64_t(length);
+    const std::int64_t got = fileIo().readFull(fd, data, length, offset);
+    if (got < 0) {
+        ReadFailures::note(platform::lastError());
+    }
+    return got == std::int64_t(length);
 }
 
 std::int64_t fileSize(FileHandle fd) {
     const std::optional<platform::FileInfo> info = platform::fileInfo(fd);
+    if (!info) {
+        ReadFailures::note(platform::lastError());
+    }
     return info ? info->size : -1;
 }
 

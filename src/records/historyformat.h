@@ -109,9 +109,39 @@ struct Reader {
 
 std::vector<std::uint8_t> frame(FrameType type, const std::vector<std::uint8_t>& payload);
 
+// Reads `length` bytes at `offset`: false when the file is shorter or the read fails. A failure of
+// the system (not a short file) is noted in the ReadFailures of the thread.
 bool readExactly(platform::FileHandle fd, std::int64_t offset, std::uint8_t* data,
                  std::size_t length);
+// The history's length, or -1 (noted as a read failure) when the system can not say it.
 std::int64_t fileSize(platform::FileHandle fd);
+
+// A read that fails is no sign of damage: the bytes may be perfectly sound on a disk that failed
+// to give them once. The readers of this file say "no sound frame here" either way, so whoever
+// acts on what they found (cuts a damaged end off, marks or puts back a change, gives the next
+// id) keeps a ReadFailures while it reads, and asks it before it acts: after a failed read it
+// changes nothing and says why. One per thread at a time may be kept; an inner one hands what it
+// noted to the outer when it goes.
+class ReadFailures {
+public:
+    ReadFailures();
+    ~ReadFailures();
+    ReadFailures(const ReadFailures&) = delete;
+    ReadFailures& operator=(const ReadFailures&) = delete;
+
+    // The first failure noted since this began (nothing: every read worked).
+    const std::optional<platform::Error>& first() const { return first_; }
+    explicit operator bool() const { return first_.has_value(); }
+    // "Could not read the save history PATH: REASON. Nothing was changed." (FailureKind::Io).
+    Status refusal(const std::string& path) const;
+
+    // Notes a failure in the thread's innermost ReadFailures, if any.
+    static void note(platform::Error error);
+
+private:
+    std::optional<platform::Error> first_;
+    ReadFailures* outer_ = nullptr;
+};
 
 // A frame found in the file.
 struct Frame {

@@ -39,9 +39,10 @@ std::string hashName(const std::string& key) {
     return name;
 }
 
-// The path that a history file's first frame names; nothing when it can not be read.
+// The path that a history file's first frame names; nothing when it can not be read (a failed
+// read is noted in the thread's ReadFailures).
 std::optional<std::string> storedDataPath(const std::string& historyPath) {
-    const FileHandle fd = platform::openFile(historyPath, platform::OpenRead);
+    const FileHandle fd = fileIo().open(historyPath.c_str(), platform::OpenRead, 0);
     if (fd == noFile) {
         return std::nullopt;
     }
@@ -128,8 +129,7 @@ Result<FileHandle> openHistory(const std::string& path, const std::string& dataP
         if (create) {
             flags |= platform::OpenCreate;
         }
-        const FileHandle fd = write ? fileIo().open(path.c_str(), flags, 0600)
-                                    : platform::openFile(path, flags, 0600);
+        const FileHandle fd = fileIo().open(path.c_str(), flags, 0600);
         if (fd == noFile) {
             if (platform::lastError().notFound() && !create) {
                 return noFile;
@@ -180,10 +180,13 @@ Result<FileHandle> openHistory(const std::string& path, const std::string& dataP
                            ": other programs keep replacing it");
 }
 
-std::vector<HistoryEntry> readEntries(FileHandle fd, const std::string& dataPath, std::size_t limit,
-                                      std::uint64_t onlyId, const std::string& historyPath,
-                                      std::vector<std::string>& warnings, bool onlyComplete,
-                                      std::size_t recordLimit, StoredChange* found) {
+Result<std::vector<HistoryEntry>> readEntries(FileHandle fd, const std::string& dataPath,
+                                              std::size_t limit, std::uint64_t onlyId,
+                                              const std::string& historyPath,
+                                              std::vector<std::string>& warnings, bool onlyComplete,
+                                              std::size_t recordLimit, StoredChange* found) {
+    // What could not be read is no damaged entry to skip: the list is refused instead.
+    ReadFailures failures;
     std::vector<HistoryEntry> list;
     const std::int64_t size = fileSize(fd);
     if (size <= 0) {
@@ -291,6 +294,9 @@ std::vector<HistoryEntry> readEntries(FileHandle fd, const std::string& dataPath
             break;
         }
     }
+    if (failures) {
+        return failures.refusal(historyPath);
+    }
     return list;
 }
 
@@ -344,7 +350,11 @@ Result<std::unique_ptr<Journal>> Journal::forDataFile(const std::string& dataPat
         if (!platform::pathInfo(historyPath)) {
             break;
         }
+        ReadFailures failures;
         const auto stored = storedDataPath(historyPath);
+        if (failures) {
+            return failures.refusal(historyPath);
+        }
         if (!stored || *stored == key) {
             break;
         }
@@ -407,7 +417,11 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     }
     OpenHistory guard;
     guard.fd = *opened;
+    ReadFailures failures;
     const Tail tail = readTail(guard.fd, historyPath_);
+    if (failures) {
+        return failures.refusal(historyPath_);
+    }
     if (tail.damaged && tail.validEnd == 0) {
         warnings_.push_back(dropDamagedEnd(guard.fd, tail, historyPath_));
         guard.close();
@@ -419,8 +433,11 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     }
     // A last change whose mark was lost is finished when the file holds all of it, and this
     // change's entry after it says so.
-    if (const PendingChange pending = pendingChange(file, guard.fd, tail, dataPath_);
-        pending == PendingChange::NotInFile || pending == PendingChange::Unreadable) {
+    const PendingChange pending = pendingChange(file, guard.fd, tail, dataPath_);
+    if (failures) {
+        return failures.refusal(historyPath_);
+    }
+    if (pending == PendingChange::NotInFile || pending == PendingChange::Unreadable) {
         return Status::failure(FailureKind::Refused,
                                "The last change of " + dataPath_ +
                                    " was not finished; open the file again so that it can be "
@@ -442,6 +459,9 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
                 firstId_ = r.u64();
             }
         }
+    }
+    if (failures) {
+        return failures.refusal(historyPath_);
     }
     pending_.clear();
     pending_.reserve(pieceBytes);
@@ -643,10 +663,16 @@ void Journal::completed() {
     if (firstId_ == 0 || begunId_ < firstId_ || begunId_ - firstId_ + 1 <= limit + limit / 8) {
         return;
     }
+    ReadFailures failures;
     std::int64_t cut = fileSize(fd);
     std::size_t kept = 0;
     while (kept < limit) {
         const auto f = frameEndingAt(fd, cut, true);
+        if (failures) {
+            warnings_.push_back("Could not trim the save history " + historyPath_ + ": " +
+                                reason(*failures.first()));
+            return;
+        }
         if (!f || f->type == FileFrame) {
             return;
         }
@@ -769,8 +795,11 @@ Result<HistoryEntry> Journal::entry(std::uint64_t id) const {
         OpenHistory guard;
         guard.fd = *opened;
         auto found = readEntries(guard.fd, dataPath_, 1, id, historyPath_, warnings_);
-        if (!found.empty()) {
-            return std::move(found.front());
+        if (!found) {
+            return found.error();
+        }
+        if (!found->empty()) {
+            return std::move(found->front());
         }
     }
     return Status::failure("Change #" + std::to_string(id) + " is not in the save history of " +
@@ -790,7 +819,7 @@ bool Journal::touches(const HistoryEntry& e, std::int32_t number) const {
     historyformat::StoredChange stored;
     const auto found =
         readEntries(guard.fd, dataPath_, 1, e.id, historyPath_, warnings_, false, 0, &stored);
-    return !found.empty() && found.front().checksum == e.checksum &&
+    return found && !found->empty() && found->front().checksum == e.checksum &&
            historyformat::findStoredRecord(guard.fd, stored, number).has_value();
 }
 
@@ -804,8 +833,11 @@ Result<std::optional<HistoryEntry>> Journal::newestComplete() const {
         OpenHistory guard;
         guard.fd = *opened;
         auto found = readEntries(guard.fd, dataPath_, 1, 0, historyPath_, warnings_, true);
-        if (!found.empty()) {
-            newest = std::move(found.front());
+        if (!found) {
+            return found.error();
+        }
+        if (!found->empty()) {
+            newest = std::move(found->front());
         }
     }
     return newest;
@@ -825,7 +857,11 @@ Status Journal::clear() {
     }
     OpenHistory guard;
     guard.fd = *opened;
+    ReadFailures failures;
     const std::uint64_t lastId = readTail(guard.fd, historyPath_).lastId;
+    if (failures) {
+        return failures.refusal(historyPath_);
+    }
     const auto failed = [&](platform::Error error) {
         return Status::failure("Could not clear the save history " + historyPath_ + ": " +
                                reason(error));
@@ -905,10 +941,15 @@ Result<std::vector<HistoryEntry>> allEntries(std::size_t limit, const HistoryOpt
         guard.fd = *opened;
         std::vector<std::string> found;
         auto list = readEntries(guard.fd, *dataPath, limit, 0, historyPath, found);
+        if (!list) {
+            found.push_back(list.error().message());
+        }
         if (warnings) {
             std::move(found.begin(), found.end(), std::back_inserter(*warnings));
         }
-        std::move(list.begin(), list.end(), std::back_inserter(all));
+        if (list) {
+            std::move(list->begin(), list->end(), std::back_inserter(all));
+        }
     }
     std::stable_sort(all.begin(), all.end(), [](const HistoryEntry& a, const HistoryEntry& b) {
         return a.timeMs != b.timeMs ? a.timeMs > b.timeMs : a.id > b.id;

@@ -139,10 +139,15 @@ Status lookOnly(const RecordFile& file, const Journal& journal) {
     }
     OpenHistory guard;
     guard.fd = *opened;
+    ReadFailures failures;
     const Tail tail = readTail(guard.fd, journal.historyPath());
     // A change whose new bytes are all in the file is finished, though its mark is lost. One whose
     // entry can not be read is let pass here: only looking, nothing of it is applied.
-    if (pendingChange(file, guard.fd, tail, journal.dataPath()) == PendingChange::NotInFile) {
+    const PendingChange pending = pendingChange(file, guard.fd, tail, journal.dataPath());
+    if (failures) {
+        return failures.refusal(journal.historyPath());
+    }
+    if (pending == PendingChange::NotInFile) {
         return Status::failure("The last change of " + file.path() +
                                " was not finished, and it can not be put back: the file can only "
                                "be read.");
@@ -193,6 +198,9 @@ Status RecoveryPutBack::run(RecordFile& file, RecordKind kind, FileHandle fd,
 }
 
 Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const HistoryOptions& options) {
+    // Nothing is written once a read has failed: a history that could not be read is not a
+    // damaged one, and a change that could not be read back is still to be put back.
+    ReadFailures failures;
     RecoveryOutcome outcome;
     const Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(file.path(), options);
     if (!journal) {
@@ -216,19 +224,30 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
     OpenHistory guard;
     guard.fd = *opened;
     const Tail tail = readTail(guard.fd, historyPath);
+    const auto stored = tail.pending && !failures
+                            ? readChange(guard.fd, *tail.pending, (*journal)->dataPath())
+                            : std::nullopt;
+    if (failures) {
+        return failures.refusal(historyPath);
+    }
     outcome.warnings = repairEnd(guard.fd, tail, historyPath);
     if (!tail.pending) {
         return outcome;
     }
-    const auto stored = readChange(guard.fd, *tail.pending, (*journal)->dataPath());
     const HistoryEntry* entry = stored ? &stored->entry : nullptr;
     if (!entry || entry->kind != kind) {
         return Status::failure("The last change in the save history " + historyPath +
                                " can not be read, so it was not put back into " + path + ".");
     }
     const Result<Holding> holding = whatFileHolds(file, guard.fd, *stored, &outcome.records);
+    if (failures) {
+        return failures.refusal(historyPath);
+    }
     if (!holding) {
-        return holding.error();
+        return Status::failure(holding.error().kind(),
+                               holding.error().message() +
+                                   ". Nothing was changed; the last change of it in the save "
+                                   "history is put back when the file can be read.");
     }
     const std::string what = " (" + entry->action + ", " + recordNumbers(outcome.records) + ")";
     const auto mark = [&](EntryState state) {
@@ -259,8 +278,10 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
             return status;
         }
         if (Status status = RecoveryPutBack::run(file, kind, guard.fd, *stored); !status) {
-            return Status::failure(status.message() + ". The last change of " + path + what +
-                                   " was not finished and could not be put back.");
+            return Status::failure(status.kind(),
+                                   (failures ? failures.refusal(historyPath) : status).message() +
+                                       " The last change of " + path + what +
+                                       " was not finished and could not be put back.");
         }
         outcome.putBack = true;
     }

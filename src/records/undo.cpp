@@ -207,8 +207,11 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
     if (guard.fd != noFile && id != 0) {
         auto list = readEntries(guard.fd, history.dataPath_, 1, id, history.historyPath_,
                                 history.warnings_, false, 0, &stored);
-        if (!list.empty()) {
-            found = std::move(list.front());
+        if (!list) {
+            return list.error();
+        }
+        if (!list->empty()) {
+            found = std::move(list->front());
         }
     }
     if (listedChecksum != 0 && (!found || found->checksum != listedChecksum)) {

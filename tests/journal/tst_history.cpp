@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -764,4 +765,188 @@ TEST_CASE_FIXTURE(HistoryFixture, "a trim stopped half way is finished at the ne
     REQUIRE_EQ(list.size(), std::size_t(2));
     CHECK(exists(history));
     CHECK(!exists(history + ".new"));
+}
+
+namespace {
+
+// Fails reads of the history or of a data file with EIO: the `first`th read of that file
+// (counting from 1) and, when `sticky`, every one after it; counts them all. With `dead` set, every
+// write and flush of the data file fails from its `dead`th write on, as on a disk that stops
+// working (a change cut off there is left unfinished).
+class FaultyDisk : public platform::FileIo {
+public:
+    enum Which { History, Data };
+    std::string dataPath;
+    Which which = History;
+    int first = 0; // 0: no read fails
+    bool sticky = false;
+    int dead = 0;
+    int reads[2] = {0, 0};
+
+    platform::FileHandle open(const char* path, unsigned flags,
+                              platform::Permissions permissions) override {
+        const platform::FileHandle fd = FileIo::open(path, flags, permissions);
+        const std::string name(path);
+        if (fd != platform::noFile) {
+            kinds_[fd] = name == dataPath                 ? Data
+                         : name.ends_with(".history")     ? History
+                         : name.ends_with(".history.new") ? History
+                                                          : -1;
+        }
+        return fd;
+    }
+    std::int64_t pread(platform::FileHandle fd, void* data, std::size_t length,
+                       std::int64_t offset) override {
+        const int kind = kindOf(fd);
+        if (kind >= 0) {
+            const int n = ++reads[kind];
+            if (first != 0 && kind == which && (n == first || (sticky && n > first))) {
+                platform::setLastError(platform::Error::io());
+                return -1;
+            }
+        }
+        return FileIo::pread(fd, data, length, offset);
+    }
+    std::int64_t pwrite(platform::FileHandle fd, const void* data, std::size_t length,
+                        std::int64_t offset) override {
+        if (deadNow(fd, true)) {
+            platform::setLastError(platform::Error::io());
+            return -1;
+        }
+        return FileIo::pwrite(fd, data, length, offset);
+    }
+    int fdatasync(platform::FileHandle fd) override {
+        if (deadNow(fd, false)) {
+            platform::setLastError(platform::Error::io());
+            return -1;
+        }
+        return FileIo::fdatasync(fd);
+    }
+
+private:
+    int kindOf(platform::FileHandle fd) const {
+        const auto it = kinds_.find(fd);
+        return it == kinds_.end() ? -1 : it->second;
+    }
+    bool deadNow(platform::FileHandle fd, bool write) {
+        if (dead == 0 || kindOf(fd) != Data) {
+            return false;
+        }
+        writes_ += write ? 1 : 0;
+        return writes_ >= dead;
+    }
+    std::map<platform::FileHandle, int> kinds_;
+    int writes_ = 0;
+};
+
+struct FileIoInUse {
+    explicit FileIoInUse(platform::FileIo* io) { platform::setFileIo(io); }
+    ~FileIoInUse() { platform::setFileIo(nullptr); }
+};
+
+} // namespace
+
+// A change cut off half way (the disk stopped working during its data write), then reads that fail
+// while the next open puts it back: whichever read of the history or of the data file fails (that
+// one alone, or every read from it on), the open is refused with the file's name and the system's
+// reason, and both files keep every byte; the same for listing the history, the next change and
+// clearing. Once the reads work, recovery puts the change back.
+TEST_CASE_FIXTURE(HistoryFixture, "read errors never cut the history or half put back a change") {
+    REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+    const ByteList beforeChange = readAll(players_);
+    {
+        FaultyDisk dying;
+        dying.dataPath = players_;
+        dying.dead = 3; // records 0 and 2 are written, 4 and everything after fail
+        FileIoInUse use(&dying);
+        const Status cut = save(players_, change(RecordKind::Player, {0, 2, 4}, 600));
+        REQUIRE_EQ(cut.kind(), FailureKind::HalfWritten);
+    }
+    const std::string historyPath = journal(players_)->historyPath();
+    const ByteList data = readAll(players_);
+    const ByteList history = readAll(historyPath);
+    REQUIRE(data != beforeChange);
+    const auto restore = [&] {
+        writeAll(players_, data);
+        writeAll(historyPath, history);
+    };
+    DataFile::Options options;
+    options.history = options_;
+
+    // How many reads of each file a recovery takes.
+    FaultyDisk counting;
+    counting.dataPath = players_;
+    {
+        FileIoInUse use(&counting);
+        REQUIRE(DataFile::open(players_, RecordKind::Player, options).has_value());
+    }
+    REQUIRE(readAll(players_) == beforeChange);
+    restore();
+    const int historyReads = counting.reads[FaultyDisk::History];
+    const int dataReads = counting.reads[FaultyDisk::Data];
+    REQUIRE((historyReads > 1 && dataReads > 0));
+
+    const std::string reason = platform::reason(platform::Error::io());
+    int cases = 0;
+    for (const FaultyDisk::Which which : {FaultyDisk::History, FaultyDisk::Data}) {
+        for (const bool sticky : {false, true}) {
+            const int count = which == FaultyDisk::History ? historyReads : dataReads;
+            for (int k = 1; k <= count; ++k) {
+                const std::string where =
+                    std::string(which == FaultyDisk::History ? "history" : "data file") + " read " +
+                    std::to_string(k) + (sticky ? " and every read after it" : "") + " failed";
+                FaultyDisk failing;
+                failing.dataPath = players_;
+                failing.which = which;
+                failing.first = k;
+                failing.sticky = sticky;
+                Result<std::unique_ptr<DataFile>> opened = Status::failure("not run");
+                {
+                    FileIoInUse use(&failing);
+                    opened = DataFile::open(players_, RecordKind::Player, options);
+                }
+                REQUIRE_MESSAGE(!opened.has_value(), where);
+                const std::string message = opened.error().message();
+                CHECK_MESSAGE(message.find(which == FaultyDisk::History ? historyPath : players_) !=
+                                  std::string::npos,
+                              where << ": " << message);
+                CHECK_MESSAGE(message.find(reason) != std::string::npos, where << ": " << message);
+                REQUIRE_MESSAGE(readAll(players_) == data, where);
+                REQUIRE_MESSAGE(readAll(historyPath) == history, where);
+                ++cases;
+            }
+        }
+    }
+    CHECK(cases == 2 * (historyReads + dataReads));
+
+    // Listing, the next change and clearing while every read of the history fails.
+    {
+        FaultyDisk failing;
+        failing.dataPath = players_;
+        failing.first = 1;
+        failing.sticky = true;
+        FileIoInUse use(&failing);
+        const auto reader = Journal::forDataFile(players_, options_);
+        const auto list = reader ? (*reader)->entries() : reader.error();
+        REQUIRE(!list.has_value());
+        CHECK(list.error().message().find(reason) != std::string::npos);
+        {
+            RecordFile file;
+            REQUIRE(file.openRecordFile(players_).ok());
+            auto writer = Journal::forDataFile(players_, options_);
+            WriteOptions write;
+            write.observer = writer ? writer->get() : nullptr;
+            CHECK(
+                (!writer || !writeChange(file, change(RecordKind::Player, {3}, 700), write).ok()));
+        }
+        const auto clearing = Journal::forDataFile(players_, options_);
+        CHECK(!(clearing ? (*clearing)->clear() : clearing.error()).ok());
+    }
+    REQUIRE(readAll(players_) == data);
+    REQUIRE(readAll(historyPath) == history);
+
+    RecoveryOutcome recovered;
+    REQUIRE(DataFile::open(players_, RecordKind::Player, options, &recovered).has_value());
+    CHECK(recovered.putBack);
+    CHECK(readAll(players_) == beforeChange);
 }
