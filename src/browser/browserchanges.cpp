@@ -241,10 +241,11 @@ namespace {
 // The progress dialog's text: "Read 1,000 of 9,988,292 records".
 ui::ProgressShower::Label label(const char* verb) {
     return [verb](std::int64_t done, std::int64_t total) {
-        return QStringLiteral("%1 %L2 of %L3 records")
+        return QStringLiteral("%1 %L2 of %L3 %4")
             .arg(QLatin1String(verb))
             .arg(done)
-            .arg(total);
+            .arg(total)
+            .arg(QLatin1String(total == 1 ? "record" : "records"));
     };
 }
 
@@ -259,12 +260,37 @@ QString fromUtf8(std::string_view text) {
 
 // The preview of a plan: how many records change, the first few with their old and new values,
 // and the refusals.
-QString previewText(const exchange::BulkPlan& plan, const std::string& fileName) {
+// A refused value as a cell edit names it: by the field's caption ("Record 12, Caps: "265"
+// (255 + 10) is not a whole number from 0 to 255.").
+QString refusalText(const exchange::BulkRefusal& refusal) {
+    QString text = QStringLiteral("Record %1, ").arg(refusal.number);
+    if (refusal.field) {
+        text += fromUtf8(refusal.field->caption) + QStringLiteral(": ");
+    }
+    text += QLatin1Char('"') + fromUtf8(readableText(refusal.value)) + QStringLiteral("\" ");
+    if (!refusal.origin.empty()) {
+        text += QLatin1Char('(') + fromUtf8(refusal.origin) + QStringLiteral(") ");
+    }
+    return text + fromUtf8(refusal.reason);
+}
+
+// "3 records would then share their Player Id. with another record."
+QString sharedIdsText(const exchange::BulkPlan& plan, const FieldSpec& id) {
+    return records(plan.sharedIds) +
+           QStringLiteral(" would then share their %1 with another record.")
+               .arg(fromUtf8(id.caption));
+}
+
+QString previewText(const exchange::BulkPlan& plan, const FieldSpec& field) {
     QStringList lines;
-    lines << QStringLiteral("%L1 of %L2 records change; %L3 already hold the value.")
+    lines << QStringLiteral("%L1 of %L2 %3; %L4 already %5 the value.")
                  .arg(plan.changing)
                  .arg(plan.selected)
-                 .arg(plan.unchanged);
+                 .arg(QLatin1String(plan.selected == 1   ? "record"
+                                    : plan.changing == 1 ? "records changes"
+                                                         : "records change"))
+                 .arg(plan.unchanged)
+                 .arg(QLatin1String(plan.unchanged == 1 ? "holds" : "hold"));
     for (const exchange::PlannedRecord& record : plan.preview) {
         QStringList fields;
         for (const exchange::ValueChange& change : record.fields) {
@@ -284,11 +310,14 @@ QString previewText(const exchange::BulkPlan& plan, const std::string& fileName)
                      QStringLiteral(" can not take the value; nothing is changed while any of "
                                     "them is among the rows:");
         for (const exchange::BulkRefusal& refusal : plan.refusals) {
-            lines << fromUtf8(refusal.message(fileName));
+            lines << refusalText(refusal);
         }
         if (plan.refused > std::int64_t(plan.refusals.size())) {
             lines << QStringLiteral("\u2026");
         }
+    }
+    if (plan.sharedIds > 0) {
+        lines << QString() << sharedIdsText(plan, field);
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -374,14 +403,18 @@ std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldNam
     if (plan->cancelled) {
         return std::nullopt;
     }
-    const std::string fileName = dataFileName(kind_);
-    QString preview = previewText(*plan, fileName);
+    QString preview = previewText(*plan, *assignment->field);
     if (!write || plan->refused > 0 || plan->changing == 0) {
         if (write && plan->refused > 0) {
             messages::warning(this, records(plan->refused) +
                                         QStringLiteral(" can not take the value. Nothing was "
                                                        "changed."));
         }
+        return preview;
+    }
+    if (plan->sharedIds > 0 &&
+        !messages::question(this, sharedIdsText(*plan, *assignment->field) +
+                                      QStringLiteral(" Change them all the same?"))) {
         return preview;
     }
     DataFile::ApplyOptions apply;

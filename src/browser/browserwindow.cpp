@@ -34,6 +34,12 @@ namespace velmaro::browser {
 
 namespace {
 
+// "Change 12 Records...", "Change 1 Record...".
+QString changeButtonText(std::int64_t rows) {
+    return rows == 1 ? QStringLiteral("C&hange 1 Record...")
+                     : QStringLiteral("C&hange %L1 Records...").arg(rows);
+}
+
 // The editor of a cell: a box that takes no more characters than a text field holds.
 class CellDelegate : public QStyledItemDelegate {
 public:
@@ -361,8 +367,10 @@ void BrowserWindow::watchJobs() {
         const std::int64_t total = current_->total.load();
         const std::int64_t done = current_->done.load();
         ui_->progress->setValue(total > 0 ? int(done * 1000 / total) : 0);
-        ui_->progresstext->setText(
-            QStringLiteral("%1 of %2 records").arg(QString::number(done), QString::number(total)));
+        ui_->progresstext->setText(QStringLiteral("%L1 of %L2 %3")
+                                       .arg(done)
+                                       .arg(total)
+                                       .arg(QLatin1String(total == 1 ? "record" : "records")));
         ui_->progresspanel->show();
     }
     if (jobs_.empty()) {
@@ -540,20 +548,22 @@ void BrowserWindow::updateCount() {
         ui_->count->setToolTip(QStringLiteral(
             "A record is listed when a value that a column shows differs. Bytes that no column "
             "shows (after a name's end, flag bytes that show alike) count only then."));
-        ui_->changerecords->setText(
-            QStringLiteral("C&hange %L1 Records...").arg(model_->shownRows()));
+        ui_->changerecords->setText(changeButtonText(model_->shownRows()));
         ui_->changerecords->setEnabled(false);
         return;
     }
     ui_->count->setToolTip(QString());
-    ui_->changerecords->setText(QStringLiteral("C&hange %L1 Records...").arg(model_->shownRows()));
+    ui_->changerecords->setText(changeButtonText(model_->shownRows()));
     ui_->changerecords->setEnabled(!rowsLetGo_ && model_->shownRows() > 0);
     if (rowsLetGo_) {
         ui_->count->setText(QStringLiteral("\u2026 of %L1 records").arg(model_->totalRecords()));
         return;
     }
     ui_->count->setText(
-        QStringLiteral("%L1 of %L2 records").arg(model_->shownRows()).arg(model_->totalRecords()));
+        QStringLiteral("%L1 of %L2 %3")
+            .arg(model_->shownRows())
+            .arg(model_->totalRecords())
+            .arg(QLatin1String(model_->totalRecords() == 1 ? "record" : "records")));
 }
 
 QString BrowserWindow::conditionText(const Condition& condition) const {

@@ -1,5 +1,6 @@
 #include "browser/changerecords.h"
 
+#include "browser/rosterdata.h"
 #include "records/fieldrules.h"
 #include "ui_changerecords.h"
 
@@ -10,17 +11,29 @@ namespace velmaro::browser {
 ChangeRecordsDialog::ChangeRecordsDialog(RecordKind kind, std::int64_t rows, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::ChangeRecordsDialog>()) {
     ui_->setupUi(this);
-    setWindowTitle(QStringLiteral("Change %L1 Records").arg(rows));
+    setWindowTitle(rows == 1 ? QStringLiteral("Change 1 Record")
+                             : QStringLiteral("Change %L1 Records").arg(rows));
     ui_->changeintro->setText(
-        QStringLiteral("Every one of the %L1 rows shown gets the value in the column chosen, "
-                       "all or none, as one change of the history. For a number, +N or -N adds "
-                       "or takes away N.")
-            .arg(rows));
-    for (const FieldSpec& field : fieldsOf(kind)) {
+        (rows == 1 ? QStringLiteral("The one row shown gets")
+                   : QStringLiteral("Every one of the %L1 rows shown gets").arg(rows)) +
+        QStringLiteral(" the value in the column chosen, all or none, as one change of the "
+                       "history. For a number, +N or -N adds or takes away N."));
+    // The table's columns, in its order; it opens on the first one that the screens let a user
+    // change (not the id).
+    int first = -1;
+    for (const Column& column : columnsOf(kind)) {
+        if (column.kind != ColumnKind::Field) {
+            continue;
+        }
+        const FieldSpec& field = *column.field;
+        if (first < 0 && !isRecordId(field)) {
+            first = ui_->changecolumn->count();
+        }
         ui_->changecolumn->addItem(
             QString::fromUtf8(field.caption.data(), qsizetype(field.caption.size())),
             QString::fromUtf8(field.name.data(), qsizetype(field.name.size())));
     }
+    ui_->changecolumn->setCurrentIndex(first);
     QPushButton* ok = ui_->changebuttons->button(QDialogButtonBox::Ok);
     ok->setText(QStringLiteral("&Change"));
     ok->setObjectName(QStringLiteral("changeapply"));

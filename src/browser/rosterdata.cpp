@@ -121,11 +121,39 @@ bool Column::isFlag() const {
            (field->kind == FieldKind::PositionFlag || field->kind == FieldKind::FlagByte);
 }
 
+namespace {
+
+// The teams' columns in the team screen's order (its tab order), the names first and the id
+// after them; the field table itself keeps the order in which a save converts the boxes.
+constexpr std::string_view kTeamColumnOrder[] = {
+    "lteamname",  "steamname",   "teamid",    "stadium", "nation",  "region",    "city",
+    "xcoord",     "ycoord",      "capacity",  "seating", "cash",    "following", "formation",
+    "Reputation", "style",       "Blend",     "currdiv", "lastdiv", "position",  "lstd",
+    "developed",  "transfersys", "essential", "eec",     "u21",     "bteam",     "homeT",
+    "awayt",      "homeb",       "awayb"};
+
+std::string columnCaption(const FieldSpec& field) {
+    // The screen says "x 1000" beside the box.
+    if (field.name == "cash") {
+        return std::string(field.caption) + " (x 1000)";
+    }
+    return std::string(field.caption);
+}
+
+} // namespace
+
 std::vector<Column> columnsOf(RecordKind kind) {
     std::vector<Column> columns;
     columns.push_back({ColumnKind::RecordNumber, nullptr, "No."});
+    if (kind == RecordKind::Team) {
+        for (std::string_view name : kTeamColumnOrder) {
+            const FieldSpec& field = fieldNamed(teamFields(), name);
+            columns.push_back({ColumnKind::Field, &field, columnCaption(field)});
+        }
+        return columns;
+    }
     for (const FieldSpec& field : fieldsOf(kind)) {
-        columns.push_back({ColumnKind::Field, &field, std::string(field.caption)});
+        columns.push_back({ColumnKind::Field, &field, columnCaption(field)});
         if (kind == RecordKind::Player && field.name == "club") {
             columns.push_back({ColumnKind::TeamNumber, nullptr, "Team No."});
             columns.push_back({ColumnKind::TeamName, nullptr, "Team"});

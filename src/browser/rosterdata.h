@@ -44,7 +44,7 @@ struct Column {
 };
 
 // The columns of a record kind's table: the record number, the shown fields in the screen's order
-// under their captions, and for players the team after the club.
+// under their captions (the teams' names first), and for players the team after the club.
 std::vector<Column> columnsOf(RecordKind kind);
 
 // Teams by their long name, for the players' team column: the lowest team number whose long name

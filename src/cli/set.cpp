@@ -33,12 +33,17 @@ N is added to or taken from each record's value ("potential=+5"). Records that
 already hold the new values are left alone. If any record's new value can not
 be stored (a skill of 255 + 10), nothing is written and the refused records are
 reported.
+A change that gives records a new Playerid or teamid is refused when records
+would then share an id, unless --allow-duplicate-ids is given; the message says
+how many would.
   --dry-run   say how many records would change, show the first few with their
               old and new values and any refused values, and write nothing.
+  --allow-duplicate-ids
+              change the ids even when records would then share one.
 )";
 
 constexpr std::string_view kValued[] = {"--where"};
-constexpr std::string_view kFlags[] = {"--dry-run"};
+constexpr std::string_view kFlags[] = {"--dry-run", "--allow-duplicate-ids"};
 
 int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std::string>& dir);
 int setOneRecord(RecordKind kind, std::int32_t number,
@@ -56,8 +61,10 @@ int runSet(const Arguments& a, const std::optional<std::string>& dir) {
         }
         return setWhereCommand(*kind, a, dir);
     }
-    if (a.flag("--dry-run")) {
-        return usage("unknown option --dry-run.", "set");
+    for (const char* flag : {"--dry-run", "--allow-duplicate-ids"}) {
+        if (a.flag(flag)) {
+            return usage(std::string("unknown option ") + flag + ".", "set");
+        }
     }
     if (a.words.size() < 3) {
         return usage("set needs players or teams, a record number and FIELD=VALUE.", "set");
@@ -256,6 +263,25 @@ int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std
     const exchange::BulkPlan& plan = *planned;
     if (plan.refused != 0) {
         return refuseBulkPlan(plan, path, dryRun);
+    }
+    if (plan.sharedIds > 0) {
+        const FieldSpec* id = nullptr;
+        for (const exchange::Assignment& assignment : assignments) {
+            if (isRecordId(*assignment.field)) {
+                id = assignment.field;
+            }
+        }
+        const std::string shared = recordsText(plan.sharedIds) + " of " + path +
+                                   " would then share their " + std::string(id->name) +
+                                   " with another record";
+        if (!a.flag("--allow-duplicate-ids")) {
+            std::fprintf(stderr,
+                         "%s; nothing %s written. Give --allow-duplicate-ids to change "
+                         "them all the same.\n",
+                         shared.c_str(), dryRun ? "would be" : "was");
+            return kRefused;
+        }
+        std::fprintf(stderr, "%s.\n", shared.c_str());
     }
     if (dryRun) {
         return printBulkPreview(plan);

@@ -325,6 +325,55 @@ std::string BulkRefusal::message(std::string_view source) const {
     return out + reason;
 }
 
+namespace {
+
+// A record's id as its box shows it.
+std::uint64_t idOf(const FieldSpec& field, std::span<const std::uint8_t> record) {
+    FourBytes digits{};
+    std::copy_n(record.begin() + field.offset, digits.size(), digits.begin());
+    return composeFourBytes(digits);
+}
+
+// How many records of the file would share their id with another record once the records marked
+// in `replaced` have the ids in `ids`: every other record keeps its own, read from the file in
+// blocks. -1 when cancelled.
+Result<std::int64_t> sharedIdsAfter(const RecordSource& file, RecordKind kind,
+                                    const FieldSpec& field, const std::vector<bool>& replaced,
+                                    std::vector<std::uint64_t> ids,
+                                    const CompareProgress& progress) {
+    const std::int64_t whole = std::int64_t(replaced.size());
+    ids.reserve(std::size_t(whole));
+    RecordReader reader(file, kind);
+    for (std::int64_t n = 0; n < whole; ++n) {
+        if ((n & 65535) == 0 && progress && !progress(n, whole)) {
+            return std::int64_t(-1);
+        }
+        if (replaced[std::size_t(n)]) {
+            continue;
+        }
+        const Result<std::span<const std::uint8_t>> read = reader.record(std::int32_t(n));
+        if (!read) {
+            return read.error();
+        }
+        ids.push_back(idOf(field, *read));
+    }
+    std::sort(ids.begin(), ids.end());
+    std::int64_t shared = 0;
+    for (std::size_t i = 0; i < ids.size();) {
+        std::size_t j = i + 1;
+        while (j < ids.size() && ids[j] == ids[i]) {
+            ++j;
+        }
+        if (j - i > 1) {
+            shared += std::int64_t(j - i);
+        }
+        i = j;
+    }
+    return shared;
+}
+
+} // namespace
+
 Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
                                 const Selection& selection, std::span<const Assignment> assignments,
                                 const BulkOptions& options) {
@@ -383,6 +432,19 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
         }
         roomFor = low;
     }
+    // When the change sets a record's id: which records get a new one, and what it is, for the
+    // count of the ids that would then be shared.
+    const FieldSpec* idField = nullptr;
+    for (const Assignment& assignment : assignments) {
+        if (isRecordId(*assignment.field)) {
+            idField = assignment.field;
+        }
+    }
+    std::vector<bool> newIdOf;
+    std::vector<std::uint64_t> newIds;
+    if (idField) {
+        newIdOf.assign(std::size_t(whole), false);
+    }
     for (std::int64_t i = 0; i < total; ++i) {
         if ((i & 4095) == 0 && options.progress && !options.progress(i, total)) {
             plan.cancelled = true;
@@ -427,6 +489,10 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
             continue;
         }
         ++plan.changing;
+        if (idField && idOf(*idField, result) != idOf(*idField, stored)) {
+            newIdOf[std::size_t(number)] = true;
+            newIds.push_back(idOf(*idField, result));
+        }
         if (plan.preview.size() < options.previewLimit) {
             PlannedRecord planned{number, {}};
             for (const FieldSpec& field : fields) {
@@ -468,6 +534,18 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
         plan.change = std::move(*change);
     } else if (building) {
         plan.change.source = std::move(recomputed);
+    }
+    if (!newIds.empty() && plan.refused == 0) {
+        Result<std::int64_t> shared =
+            sharedIdsAfter(file, kind, *idField, newIdOf, std::move(newIds), options.progress);
+        if (!shared) {
+            return shared.error();
+        }
+        if (*shared < 0) {
+            plan.cancelled = true;
+            return plan;
+        }
+        plan.sharedIds = *shared;
     }
     if (options.progress) {
         options.progress(total, total);

@@ -124,6 +124,9 @@ struct BulkPlan {
     std::vector<PlannedRecord> preview; // the first changing records, with old and new values
     std::vector<BulkRefusal> refusals;  // the first refusals
     bool cancelled = false;
+    // When the change gives records a new id (Player Id., Team ID): how many records of the file
+    // would then share their id with another record (0 when none would, or no id changes).
+    std::int64_t sharedIds = 0;
 };
 
 // Reads the chosen records (whole records only; every given number must be one) and works out

@@ -125,7 +125,12 @@ HistoryWindow::HistoryWindow(AppState& state, QWidget* parent) : QWidget(parent)
     limit_->setRange(1, kLargestLimit);
     limit_->setSingleStep(1000);
     limit_->setValue(int(std::min<std::size_t>(state_.history.limit, kLargestLimit)));
-    limit_->setSuffix(QStringLiteral(" changes of each file"));
+    const auto suffix = [this](int value) {
+        limit_->setSuffix(value == 1 ? QStringLiteral(" change of each file")
+                                     : QStringLiteral(" changes of each file"));
+    };
+    suffix(limit_->value());
+    connect(limit_, &QSpinBox::valueChanged, this, suffix);
     // A number out of range is put right as soon as the box is left, so that the box always
     // shows what is kept.
     limit_->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
@@ -242,8 +247,9 @@ void HistoryWindow::refresh(bool keepSelection) {
         item->setToolTip(ChangesColumn, item->text(ChangesColumn));
     }
     fitColumns();
-    QString summary = entries_.empty()
-                          ? QStringLiteral("No change has been saved yet.")
+    QString summary = entries_.empty() ? QStringLiteral("No change has been saved yet.")
+                      : entries_.size() == 1
+                          ? QStringLiteral("1 change.")
                           : QStringLiteral("%L1 changes, newest first.").arg(entries_.size());
     for (const std::string& warning : warnings) {
         summary += QLatin1Char('\n') + fromStd(warning);

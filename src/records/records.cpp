@@ -204,4 +204,8 @@ const FieldSpec& fieldNamed(std::span<const FieldSpec> fields, std::string_view 
     throw std::out_of_range("no field named " + std::string(name));
 }
 
+bool isRecordId(const FieldSpec& field) {
+    return field.name == "Playerid" || field.name == "teamid";
+}
+
 } // namespace velmaro

@@ -171,4 +171,7 @@ std::span<const FieldSpec> teamSearchFields();
 
 const FieldSpec& fieldNamed(std::span<const FieldSpec> fields, std::string_view name);
 
+// The record's id (Player Id., Team ID): the screens show it in a box that takes no typing.
+bool isRecordId(const FieldSpec& field);
+
 } // namespace velmaro

@@ -51,7 +51,9 @@ QString describe(const HistoryEntry& entry) {
                      .arg(name.isEmpty() ? QString() : QStringLiteral(" ") + name,
                           describe(entry.kind, r));
         if (lines.size() == 20 && entry.recordCount > 20) {
-            lines << QStringLiteral("and %L1 more records").arg(entry.recordCount - 20);
+            lines << (entry.recordCount == 21
+                          ? QStringLiteral("and 1 more record")
+                          : QStringLiteral("and %L1 more records").arg(entry.recordCount - 20));
             break;
         }
     }

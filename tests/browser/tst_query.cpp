@@ -9,6 +9,7 @@
 #include "records/fieldrules.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTest>
 
 #include <algorithm>
@@ -180,6 +181,7 @@ private slots:
     void filters_data();
     void filters();
     void teamOfAClub();
+    void teamColumnsAsTheScreenShowsThem();
     void hostileFiles_data();
     void hostileFiles();
     void csvOfTheRowsShown();
@@ -409,6 +411,25 @@ void QueryTest::filters() {
     query.conditions = conditions;
     const QString path = kind == RecordKind::Player ? data.players() : data.teams();
     QCOMPARE(rowsOf(path, kind, query, kDistinctTexts, data.teams()), expected);
+}
+
+// Names first, every field once, the cash's unit in its caption.
+void QueryTest::teamColumnsAsTheScreenShowsThem() {
+    const auto columns = columnsOf(RecordKind::Team);
+    QStringList captions;
+    QSet<QString> fields;
+    for (const Column& column : columns) {
+        captions << QString::fromStdString(column.caption);
+        if (column.field) {
+            fields.insert(
+                QString::fromUtf8(column.field->name.data(), qsizetype(column.field->name.size())));
+        }
+    }
+    QCOMPARE(captions.mid(0, 4),
+             (QStringList{"No.", "Team Name (long)", "Team Name (short)", "Team ID"}));
+    QVERIFY(captions.contains(QStringLiteral("Cash (x 1000)")));
+    QCOMPARE(qsizetype(fields.size()), qsizetype(teamFields().size()));
+    QCOMPARE(qsizetype(columns.size()), qsizetype(teamFields().size()) + 1);
 }
 
 void QueryTest::teamOfAClub() {

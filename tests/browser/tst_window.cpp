@@ -167,6 +167,7 @@ private slots:
     void cellEditAsksBeforeOverwriting();
     void cellEditsFollowTheFileAtThePath();
     void changeOfTheRowsShownIsAllOrNothing();
+    void changeOfIdsSaysHowManyWouldBeShared();
     void compareShowsTheDifferencesAndTakesThemOver();
     void comparisonFollowsChanges();
     void progressAndCancel();
@@ -258,8 +259,11 @@ void WindowTest::cellsAreTheRecords() {
                 break;
             case ColumnKind::Field:
                 QCOMPARE(text, QString::fromStdString(fieldText(*columns[c].field, record)));
-                QCOMPARE(header, QString::fromLatin1(columns[c].field->caption.data(),
-                                                     qsizetype(columns[c].field->caption.size())));
+                // The screen's caption (the cash's with its unit).
+                QCOMPARE(header, QString::fromStdString(columns[c].caption));
+                QVERIFY(header.startsWith(
+                    QString::fromLatin1(columns[c].field->caption.data(),
+                                        qsizetype(columns[c].field->caption.size()))));
                 if (columns[c].isFlag()) {
                     const int state = index.data(Qt::CheckStateRole).toInt();
                     QCOMPARE(state, text == "0"   ? int(Qt::Unchecked)
@@ -649,7 +653,7 @@ void WindowTest::changeOfTheRowsShownIsAllOrNothing() {
     press("changepreview");
     const QString refusedPreview = dialog->previewText()->toPlainText();
     QVERIFY2(refusedPreview.startsWith(QStringLiteral("3 of 4 records change")) &&
-                 refusedPreview.contains(QStringLiteral("record 2, field caps: \"256\" "
+                 refusedPreview.contains(QStringLiteral("Record 2, Caps: \"256\" "
                                                         "(10 + 246)")),
              qPrintable(refusedPreview));
     press("changeapply");
@@ -687,6 +691,43 @@ void WindowTest::changeOfTheRowsShownIsAllOrNothing() {
     QTest::keyClick(browser, Qt::Key_Z, Qt::ControlModifier);
     messages::setAnswer(false);
     QCOMPARE(fileBytes(run.data.players()), before);
+}
+
+// Change N Records opens on the first column a screen lets the user change, not on the id; new
+// ids that records would then share are counted in the preview and asked about before writing.
+void WindowTest::changeOfIdsSaysHowManyWouldBeShared() {
+    Running run;
+    const QByteArray before = fileBytes(run.data.players());
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    QVERIFY(settle(browser));
+    const QPointer<ChangeRecordsDialog> dialog = browser->showChangeDialog();
+    QCOMPARE(dialog->fieldName(), QStringLiteral("firstname"));
+    dialog->column()->setCurrentIndex(dialog->column()->findData(QStringLiteral("Playerid")));
+    const auto press = [&](const char* name) {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QLatin1String(name)), Qt::LeftButton);
+        QCoreApplication::processEvents();
+    };
+    const QString shared =
+        QStringLiteral("6 records would then share their Player Id. with another record.");
+
+    dialog->valueBox()->setText(QStringLiteral("5"));
+    press("changepreview");
+    QVERIFY2(dialog->previewText()->toPlainText().endsWith(shared),
+             qPrintable(dialog->previewText()->toPlainText()));
+    messages::setAnswer(false);
+    press("changeapply");
+    QCOMPARE(run.program.messages.texts,
+             QStringList{shared + QStringLiteral(" Change them all the same?")});
+    QCOMPARE(fileBytes(run.data.players()), before);
+
+    // Ids moved past every other one: none is shared, nothing is asked.
+    run.program.messages.texts.clear();
+    dialog->valueBox()->setText(QStringLiteral("+100000"));
+    press("changeapply");
+    QCOMPARE(run.program.messages.texts, QStringList{});
+    QVERIFY(fileBytes(run.data.players()) != before);
+    QCOMPARE(cell(browser, 0, "Player Id."),
+             QString::number(composeFourBytes(players()[0].Playerid) + 100000));
 }
 
 // "Compare With..." lists the records whose shown values differ from another directory's file

@@ -831,6 +831,34 @@ TEST_CASE_FIXTURE(CliTool, "set --where is all or nothing") {
     CHECK_EQ(countOf(history.out, "players.db1  Set"), 1u);
 }
 
+// New ids that records would then share are refused unless --allow-duplicate-ids is given; ids
+// that stay apart need nothing.
+TEST_CASE_FIXTURE(CliTool, "set --where and shared ids") {
+    const std::string before = readFile(dataPath(P));
+    for (const bool dryRun : {false, true}) {
+        CAPTURE(dryRun);
+        Strings args{"set", "players", "--where", "caps>=0", "Playerid=5"};
+        if (dryRun) {
+            args.push_back("--dry-run");
+        }
+        const Run refused = cli(args);
+        CHECK_EQ(refused.exitCode, 1);
+        CHECK_MESSAGE(contains(refused.err, "6 records of "), refused.err);
+        CHECK_MESSAGE(contains(refused.err, " would then share their Playerid with another record; "
+                                            "nothing "),
+                      refused.err);
+        CHECK(contains(refused.err, "--allow-duplicate-ids"));
+        CHECK(readFile(dataPath(P)) == before);
+    }
+    CHECK_EQ(cli({"set", "players", "--where", "caps>=0", "Playerid=+100000"}).exitCode, 0);
+    const Run allowed =
+        cli({"set", "teams", "--where", "teamid>=0", "teamid=7", "--allow-duplicate-ids"});
+    CHECK_EQ(allowed.exitCode, 0);
+    CHECK_MESSAGE(contains(allowed.err, " would then share their teamid with another record."),
+                  allowed.err);
+    CHECK_EQ(cli({"set", "players", "1", "caps=2", "--allow-duplicate-ids"}).exitCode, 2);
+}
+
 // An import is one change of the history: listed with its fields, undone in one step back to the
 // bytes before it (the added record cut off again); an undo is refused when a record has changed
 // since, unless forced.
