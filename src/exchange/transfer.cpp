@@ -1,6 +1,7 @@
 #include "exchange/transfer.h"
 
 #include "platform/platform.h"
+#include "records/journal.h"
 #include "records/numbers.h"
 #include "records/recordblocks.h"
 #include "records/records.h"
@@ -424,6 +425,11 @@ Status writeToFile(const std::string& path, std::span<const std::string> keep,
     if (!target) {
         return target.error();
     }
+    // Nor over a save history, which keeps the only way back from every change.
+    if (isHistoryPlace(path) || isHistoryPlace(target->path)) {
+        return Status::failure("Refusing to export into " + path +
+                               ": it is a save history of the editor, or in their folder.");
+    }
     // Nor over a file named as a data file, which may be another directory's game.
     const std::string name = baseName(target->path);
     if (name == dataFileName(RecordKind::Player) || name == dataFileName(RecordKind::Team)) {
@@ -440,10 +446,13 @@ Status writeToFile(const std::string& path, std::span<const std::string> keep,
                                         ? "a directory."
                                         : "neither a file nor a pipe or a character device."));
         }
-        const platform::FileHandle fd = platform::openFile(target->path, platform::OpenWrite);
+        // A pipe that no program reads is refused at once instead of waiting for a reader.
+        const platform::FileHandle fd =
+            platform::openFile(target->path, platform::OpenWrite | platform::OpenNoWait);
         if (fd == platform::noFile) {
-            return Status::failure("Could not open " + path + ": " +
-                                   platform::reason(platform::lastError()));
+            return Status::failure(
+                "Could not open " + path + ": " + platform::reason(platform::lastError()) +
+                (target->type == FileType::Fifo ? " (no program reads from the pipe)" : ""));
         }
         FdOutput out(fd, path);
         Status done = produce(out, stopped);

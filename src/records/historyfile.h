@@ -79,6 +79,12 @@ enum class PendingChange { None, InFile, NotInFile, Unreadable };
 PendingChange pendingChange(const RecordFile& file, platform::FileHandle fd,
                             const historyformat::Tail& tail, const std::string& dataPath);
 
+// A history whose first frame is not sound is either one whose first frame was cut off as it was
+// being written (nothing is lost by starting it again), or another file in its place (an export
+// written there by another program, say): that is refused and left alone.
+Status soundStart(platform::FileHandle fd, const historyformat::Tail& tail, const std::string& path,
+                  const std::string& dataPath);
+
 // Makes a writable history's end sound: cuts off a damaged end, and marks complete the change
 // that the cut bytes had followed. Gives the warnings.
 std::vector<std::string> repairEnd(platform::FileHandle fd, const historyformat::Tail& tail,

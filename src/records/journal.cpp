@@ -39,16 +39,23 @@ std::string hashName(const std::string& key) {
     return name;
 }
 
+// How a history is opened: never through a symbolic link (a link in its place would lead its
+// writes into whatever the link names, a game file too), never waiting for a pipe.
+constexpr unsigned historyOpen = platform::OpenNoFollow | platform::OpenNoWait;
+
 // The path that a history file's first frame names; nothing when it can not be read (a failed
 // read is noted in the thread's ReadFailures).
 std::optional<std::string> storedDataPath(const std::string& historyPath) {
-    const FileHandle fd = fileIo().open(historyPath.c_str(), platform::OpenRead, 0);
+    const FileHandle fd = fileIo().open(historyPath.c_str(), platform::OpenRead | historyOpen, 0);
     if (fd == noFile) {
         return std::nullopt;
     }
     std::optional<std::string> path;
-    if (auto f = frameStartingAt(fd, 0, fileSize(fd)); f && f->type == FileFrame) {
-        path = parseFile(f->payload);
+    const std::optional<platform::FileInfo> info = platform::fileInfo(fd);
+    if (info && info->type == platform::FileType::Regular) {
+        if (auto f = frameStartingAt(fd, 0, info->size); f && f->type == FileFrame) {
+            path = parseFile(f->payload);
+        }
     }
     platform::closeFile(fd);
     return path;
@@ -124,21 +131,41 @@ void finishInterruptedTrim(const std::string& path, const std::string& dataPath)
 Result<FileHandle> openHistory(const std::string& path, const std::string& dataPath, bool write,
                                bool create) {
     finishInterruptedTrim(path, dataPath);
+    const auto notHistory = [&](const std::string& what) {
+        return Status::failure(FailureKind::Refused,
+                               "The save history " + path + " " + what +
+                                   ", so it was not opened and nothing was changed. Move it "
+                                   "away; the next change then starts a new history.");
+    };
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned flags = write ? platform::OpenReadWrite : platform::OpenRead;
+        unsigned flags = (write ? platform::OpenReadWrite : platform::OpenRead) | historyOpen;
         if (create) {
             flags |= platform::OpenCreate;
         }
         const FileHandle fd = fileIo().open(path.c_str(), flags, 0600);
         if (fd == noFile) {
-            if (platform::lastError().notFound() && !create) {
+            const platform::Error error = platform::lastError();
+            if (error.notFound() && !create) {
                 return noFile;
             }
+            if (error == platform::Error::tooManyLinks()) {
+                return notHistory("is a symbolic link");
+            }
             return Status::failure("Could not open the save history " + path + ": " +
-                                   reason(platform::lastError()));
+                                   reason(error));
         }
         OpenHistory guard;
         guard.fd = fd;
+        if (const std::optional<platform::FileInfo> kind = platform::fileInfo(fd);
+            kind && kind->type != platform::FileType::Regular) {
+            return notHistory("is not a regular file");
+        }
+        if (const std::optional<bool> owned = platform::ownedByUser(fd); !owned) {
+            return Status::failure("Could not open the save history " + path + ": " +
+                                   reason(platform::lastError()));
+        } else if (!*owned) {
+            return notHistory("belongs to another user");
+        }
         if (!platform::lockFile(fd, write ? platform::Lock::Exclusive : platform::Lock::Shared)) {
             return Status::failure("Could not lock the save history " + path + ": " +
                                    reason(platform::lastError()));
@@ -149,9 +176,15 @@ Result<FileHandle> openHistory(const std::string& path, const std::string& dataP
             return Status::failure("Could not read the save history " + path + ": " +
                                    reason(platform::lastError()));
         }
-        const std::optional<platform::FileInfo> atPath = platform::pathInfo(path);
+        const std::optional<platform::FileInfo> atPath = platform::linkInfo(path);
         if (!atPath || atPath->id != open->id) {
             continue;
+        }
+        // What a trim stopped before its end left beside the history (it trims under this lock).
+        if (write) {
+            if (const std::string trimmed = path + ".new"; platform::linkInfo(trimmed)) {
+                (void)fileIo().unlink(trimmed.c_str());
+            }
         }
         if (write && open->size == 0) {
             const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath));
@@ -306,6 +339,32 @@ std::string defaultHistoryDirectory() {
     return platform::joinPath(platform::userDataDirectory(), "velmaro-editor");
 }
 
+bool isHistoryPlace(const std::string& path, const std::string& directory) {
+    const std::optional<std::string> folder =
+        platform::canonicalPath(directory.empty() ? defaultHistoryDirectory() : directory);
+    std::filesystem::path parent = fsPath(path).parent_path();
+    if (parent.empty()) {
+        parent = ".";
+    }
+    if (folder && platform::canonicalPath(utf8Path(parent)) == folder) {
+        return true;
+    }
+    const FileHandle fd = platform::openFile(path, platform::OpenRead | platform::OpenNoWait);
+    if (fd == noFile) {
+        return false;
+    }
+    std::array<std::uint8_t, headerSize> start{};
+    const std::optional<platform::FileInfo> info = platform::fileInfo(fd);
+    const bool history =
+        info && info->type == platform::FileType::Regular &&
+        platform::readFull(fd, start.data(), start.size(), 0) == std::int64_t(start.size()) && [&] {
+            Reader r{start.data(), start.size()};
+            return r.u32() == frameMagic && r.u8() == FileFrame;
+        }();
+    platform::closeFile(fd);
+    return history;
+}
+
 std::string historyKey(const std::string& dataPath) {
     if (std::optional<std::string> resolved = platform::canonicalPath(dataPath)) {
         return *resolved;
@@ -421,6 +480,9 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     const Tail tail = readTail(guard.fd, historyPath_);
     if (failures) {
         return failures.refusal(historyPath_);
+    }
+    if (Status status = soundStart(guard.fd, tail, historyPath_, dataPath_); !status) {
+        return status;
     }
     if (tail.damaged && tail.validEnd == 0) {
         warnings_.push_back(dropDamagedEnd(guard.fd, tail, historyPath_));
@@ -680,9 +742,10 @@ void Journal::completed() {
         kept += f->type == ChangeFrame ? 1 : 0;
     }
     const std::string temporary = historyPath_ + ".new";
-    const FileHandle out = fileIo().open(
-        temporary.c_str(), platform::OpenReadWrite | platform::OpenCreate | platform::OpenTruncate,
-        0600);
+    const FileHandle out = fileIo().open(temporary.c_str(),
+                                         platform::OpenReadWrite | platform::OpenCreate |
+                                             platform::OpenTruncate | historyOpen,
+                                         0600);
     if (out == noFile) {
         warnings_.push_back("Could not trim the save history " + historyPath_ + ": " +
                             reason(platform::lastError()));
@@ -858,10 +921,14 @@ Status Journal::clear() {
     OpenHistory guard;
     guard.fd = *opened;
     ReadFailures failures;
-    const std::uint64_t lastId = readTail(guard.fd, historyPath_).lastId;
+    const Tail tail = readTail(guard.fd, historyPath_);
     if (failures) {
         return failures.refusal(historyPath_);
     }
+    if (Status status = soundStart(guard.fd, tail, historyPath_, dataPath_); !status) {
+        return status;
+    }
+    const std::uint64_t lastId = tail.lastId;
     const auto failed = [&](platform::Error error) {
         return Status::failure("Could not clear the save history " + historyPath_ + ": " +
                                reason(error));
@@ -878,9 +945,10 @@ Status Journal::clear() {
             frame(MarkFrame, markPayload(lastId, EntryState::Complete));
         bytes.insert(bytes.end(), mark.begin(), mark.end());
         const std::string temporary = historyPath_ + ".new";
-        const FileHandle out = fileIo().open(
-            temporary.c_str(),
-            platform::OpenReadWrite | platform::OpenCreate | platform::OpenTruncate, 0600);
+        const FileHandle out = fileIo().open(temporary.c_str(),
+                                             platform::OpenReadWrite | platform::OpenCreate |
+                                                 platform::OpenTruncate | historyOpen,
+                                             0600);
         if (out == noFile) {
             return failed(platform::lastError());
         }

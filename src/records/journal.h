@@ -55,6 +55,11 @@ struct HistoryOptions {
 // $HOME/.local/share/velmaro-editor.
 std::string defaultHistoryDirectory();
 
+// Whether a file written at `path` would take the place of a save history: the file there begins
+// as a history does (whatever name leads to it: links, "..", hard links), or `path` is in the
+// folder of the histories (`directory`; empty: the default one). An export is never written there.
+bool isHistoryPlace(const std::string& path, const std::string& directory = {});
+
 // The full path by which a data file's history is known: the canonical path of an existing file
 // (symbolic links and "..", "//" resolved), else the absolute path as given.
 std::string historyKey(const std::string& dataPath);

@@ -105,6 +105,29 @@ PendingChange pendingChange(const RecordFile& file, FileHandle fd, const Tail& t
     return holding && holding->allNew ? PendingChange::InFile : PendingChange::NotInFile;
 }
 
+Status soundStart(FileHandle fd, const Tail& tail, const std::string& path,
+                  const std::string& dataPath) {
+    if (tail.validEnd > 0 || !tail.damaged) {
+        return Status::success();
+    }
+    const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath));
+    const std::int64_t size = fileSize(fd);
+    if (size >= 0 && size <= std::int64_t(first.size())) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        if (readExactly(fd, 0, bytes.data(), bytes.size()) &&
+            (std::equal(bytes.begin(), bytes.end(), first.begin()) ||
+             std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }))) {
+            return Status::success();
+        }
+    }
+    return Status::failure(FailureKind::Refused,
+                           "The save history " + path +
+                               " does not begin as a save history does (another file may have "
+                               "been put in its place), so it was left as it is and nothing was "
+                               "changed. Move it away; the next change then starts a new "
+                               "history.");
+}
+
 std::vector<std::string> repairEnd(FileHandle fd, const Tail& tail, const std::string& path) {
     std::vector<std::string> warnings = tail.warnings;
     if (tail.damaged) {
@@ -229,6 +252,9 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
                             : std::nullopt;
     if (failures) {
         return failures.refusal(historyPath);
+    }
+    if (Status status = soundStart(guard.fd, tail, historyPath, (*journal)->dataPath()); !status) {
+        return status;
     }
     outcome.warnings = repairEnd(guard.fd, tail, historyPath);
     if (!tail.pending) {

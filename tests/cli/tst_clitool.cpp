@@ -15,8 +15,14 @@
 
 #include <doctest/doctest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -1097,4 +1103,84 @@ TEST_CASE_FIXTURE(CliTool, "text output line ends") {
     CHECK_EQ(exported.exitCode, 0);
     CHECK_EQ(countOf(exported.out, "\r\r"), 0);
     CHECK(exported.out.starts_with("record,teamid,capacity,"));
+}
+
+// The save history is the only way back from every change: no export or diff is written over it
+// through any name (the folder, "..", a hard link, a symbolic link), and a history that is a
+// symbolic link, a pipe or another user's file is not opened at all: the command is refused and
+// what the link names keeps every byte.
+TEST_CASE_FIXTURE(CliTool, "the save history is never written over") {
+    REQUIRE_EQ(cli({"set", "players", "1", "caps=7"}).exitCode, 0);
+    const std::string histories = platform::joinPath(dataHome, "velmaro-editor");
+    std::vector<std::string> names = filesIn(histories);
+    std::erase_if(names, [](const std::string& name) { return !name.ends_with(".history"); });
+    REQUIRE_EQ(names.size(), 1u);
+    const std::string history = platform::joinPath(histories, names.front());
+    const std::string kept = readFile(history);
+    REQUIRE(!kept.empty());
+
+    REQUIRE(makeDirectories(tempPath("other")));
+    const std::string hardLink = tempPath("other/export.csv");
+    std::filesystem::create_hard_link(history, hardLink);
+    std::vector<std::string> targets = {
+        history,
+        platform::joinPath(platform::joinPath(histories, ".."),
+                           platform::joinPath("velmaro-editor", names.front())),
+        platform::joinPath(histories, "new.csv"),
+        hardLink,
+    };
+#ifndef _WIN32
+    const std::string link = tempPath("other/link.csv");
+    std::filesystem::create_symlink(history, link);
+    targets.push_back(link);
+#endif
+    for (const std::string& target : targets) {
+        CAPTURE(target);
+        const Run exported = cli({"export", "players", "--output", target});
+        CHECK_EQ(exported.exitCode, 1);
+        CHECK_MESSAGE(contains(exported.err, "save history"), exported.err);
+        const Run diffed = cli({"diff", dataDir, "players", "--output", target});
+        CHECK_EQ(diffed.exitCode, 1);
+        CHECK(readFile(history) == kept);
+    }
+    CHECK(!platform::pathInfo(platform::joinPath(histories, "new.csv")));
+    CHECK_EQ(cli({"history"}).exitCode, 0);
+
+#ifndef _WIN32
+    // In the history's place: a link to the players' file, a pipe, another user's file.
+    const std::string players = readFile(dataPath(P));
+    std::filesystem::rename(history, tempPath("history.kept"));
+    std::filesystem::create_symlink(dataPath(P), history);
+    for (const Strings& args : {Strings{"show", "players", "1"},
+                                Strings{"set", "players", "2", "caps=8"}, Strings{"history"}}) {
+        CAPTURE(args[0]);
+        const Run refused = cli(args);
+        CHECK_EQ(refused.exitCode, 1);
+        CHECK_MESSAGE(contains(refused.err, "is a symbolic link"), refused.err);
+        CHECK(readFile(dataPath(P)) == players);
+    }
+    std::filesystem::remove(history);
+    REQUIRE(::mkfifo(history.c_str(), 0600) == 0);
+    const Run pipe = cli({"show", "players", "1"});
+    CHECK_EQ(pipe.exitCode, 1);
+    CHECK_MESSAGE(contains(pipe.err, "is not a regular file"), pipe.err);
+    std::filesystem::remove(history);
+    std::filesystem::rename(tempPath("history.kept"), history);
+    if (::geteuid() == 0) {
+        REQUIRE(::chown(history.c_str(), 4321, 4321) == 0);
+        const Run foreign = cli({"show", "players", "1"});
+        CHECK_EQ(foreign.exitCode, 1);
+        CHECK_MESSAGE(contains(foreign.err, "belongs to another user"), foreign.err);
+        REQUIRE(::chown(history.c_str(), 0, 0) == 0);
+    }
+    CHECK(readFile(history) == kept);
+    CHECK_EQ(cli({"show", "players", "1"}).exitCode, 0);
+
+    // An export into a pipe that nobody reads is refused at once instead of waiting for ever.
+    const std::string fifo = tempPath("pipe");
+    REQUIRE(::mkfifo(fifo.c_str(), 0600) == 0);
+    const Run unread = cli({"export", "players", "--output", fifo});
+    CHECK_EQ(unread.exitCode, 1);
+    CHECK_MESSAGE(contains(unread.err, "no program reads from the pipe"), unread.err);
+#endif
 }

@@ -765,6 +765,16 @@ TEST_CASE_FIXTURE(HistoryFixture, "a trim stopped half way is finished at the ne
     REQUIRE_EQ(list.size(), std::size_t(2));
     CHECK(exists(history));
     CHECK(!exists(history + ".new"));
+
+    // Stopped while the shortened history was being written: the history is whole, and what
+    // was written beside it goes at the next open.
+    const ByteList whole = readAll(history);
+    writeAll(history + ".new", ByteList(whole.begin(), whole.begin() + 100));
+    RecordFile file;
+    REQUIRE(file.openRecordFile(players_).ok());
+    REQUIRE(recover(file, RecordKind::Player, options_).has_value());
+    CHECK(!exists(history + ".new"));
+    CHECK(readAll(history) == whole);
 }
 
 namespace {
