@@ -5,11 +5,13 @@
 #include "browser/browserwindow.h"
 #include "browser/changerecords.h"
 #include "browser/rostermodel.h"
+#include "platform/platform.h"
 #include "records/fieldrules.h"
 #include "settings/settings.h"
 #include "ui/changetext.h"
 #include "ui/datafiles.h"
 #include "ui/messages.h"
+#include "ui/paths.h"
 #include "ui/progressshower.h"
 #include "ui_browserwindow.h"
 
@@ -176,7 +178,7 @@ void BrowserWindow::toggleCurrentFlag() {
 }
 
 void BrowserWindow::undoLastChange() {
-    const QString fileName = QFile::decodeName(QByteArray::fromStdString(dataPath_));
+    const QString fileName = paths::text(dataPath_);
     if (changesMade_.empty()) {
         messages::information(
             this, QStringLiteral("No change made in this window to undo (%1).").arg(fileName));
@@ -466,15 +468,12 @@ void BrowserWindow::dropComparison() {
 bool BrowserWindow::compareWith(const std::string& otherDirectory) {
     // The progress dialog hands on events: the window's own refresh waits for the comparison.
     const QScopedValueRollback busy(comparing_, true);
-    std::string folder = otherDirectory;
-    if (!folder.empty() && folder.back() != '/') {
-        folder.push_back('/');
-    }
+    // The directory with the system's separator at its end, as the message shows it.
+    const std::string folder = platform::joinPath(otherDirectory, "");
     const std::string otherPath = folder + dataFileName(kind_);
     if (!platform::pathInfo(otherPath)) {
         messages::warning(this, QStringLiteral("%1 was not found in %2")
-                                    .arg(QLatin1String(dataFileName(kind_)),
-                                         QFile::decodeName(QByteArray::fromStdString(folder))));
+                                    .arg(QLatin1String(dataFileName(kind_)), paths::text(folder)));
         return false;
     }
     Result<std::unique_ptr<exchange::ReadOnlySource>> mine =
@@ -566,7 +565,7 @@ bool BrowserWindow::exportDifferences(const QString& path) {
     ui::ProgressShower progress(this, QStringLiteral("changeprogress"),
                                 QStringLiteral("Exporting the differences"), 500, label("Written"));
     const Status written = exchange::writeToFile(
-        QFile::encodeName(path).toStdString(), keep, [&](exchange::Output& out, bool& cancelled) {
+        paths::native(path), keep, [&](exchange::Output& out, bool& cancelled) {
             Status status = exchange::writeDifferenceCsv(
                 marks->comparison, *marks->other, out, [&](std::int64_t done, std::int64_t total) {
                     return progress.report(done, total);

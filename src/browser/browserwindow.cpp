@@ -5,6 +5,7 @@
 #include "records/numbers.h"
 #include "settings/settings.h"
 #include "ui/messages.h"
+#include "ui/paths.h"
 #include "ui_browserwindow.h"
 
 #include <QComboBox>
@@ -64,7 +65,7 @@ private:
 };
 
 QString fromBytes(const std::string& bytes) {
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
+    return paths::text(bytes);
 }
 
 // The data file of a kind in `directory`, by the rule the editors follow.
@@ -248,10 +249,9 @@ void BrowserWindow::connectButtons() {
     connect(ui_->changerecords, &QPushButton::clicked, this, &BrowserWindow::showChangeDialog);
     connect(ui_->comparewith, &QPushButton::clicked, this, [this] {
         const QString chosen = QFileDialog::getExistingDirectory(
-            this, QStringLiteral("Compare With the Game Directory"),
-            QFile::decodeName(QByteArray::fromStdString(directory_)));
+            this, QStringLiteral("Compare With the Game Directory"), paths::text(directory_));
         if (!chosen.isEmpty()) {
-            (void)compareWith(QFile::encodeName(chosen).toStdString());
+            (void)compareWith(paths::native(chosen));
         }
     });
     connect(ui_->exportdifferences, &QPushButton::clicked, this, [this] {
@@ -860,8 +860,10 @@ void BrowserWindow::refresh() {
 void BrowserWindow::exportClicked() {
     // Beside the data file.
     const QString suggested =
-        QFileInfo(fromBytes(dataPath_)).absolutePath() + QLatin1Char('/') +
-        (kind_ == RecordKind::Player ? QStringLiteral("players.csv") : QStringLiteral("teams.csv"));
+        QFileInfo(fromBytes(dataPath_))
+            .absoluteDir()
+            .filePath(kind_ == RecordKind::Player ? QStringLiteral("players.csv")
+                                                  : QStringLiteral("teams.csv"));
     const QString path =
         QFileDialog::getSaveFileName(this, QStringLiteral("Export the rows shown"), suggested,
                                      QStringLiteral("CSV files (*.csv);;All files (*)"));
@@ -882,7 +884,7 @@ void BrowserWindow::exportTo(const QString& path) {
     auto numbers = model_->rows();
     const std::int64_t everyRecord = model_->totalRecords();
     const std::string dataPath = dataPath_;
-    const std::string outPath = QFile::encodeName(path).toStdString();
+    const std::string outPath = paths::native(path);
     const RecordKind kind = kind_;
     ui_->exportcsv->setEnabled(false);
     startJob(

@@ -800,7 +800,7 @@ std::optional<Status> exportCsv(const ReadOnlyFile& file, RecordKind kind,
     // Never over a data file: the one shown, the other one beside it, or any file of their names
     // (exchange::writeToFile refuses all of them, also through links).
     const std::string& source = file.path();
-    const auto slash = source.find_last_of('/');
+    const auto slash = platform::lastSeparator(source);
     const std::string directory = slash == std::string::npos ? "" : source.substr(0, slash + 1);
     const std::string keep[] = {source, directory + dataFileName(RecordKind::Player),
                                 directory + dataFileName(RecordKind::Team)};

@@ -12,6 +12,7 @@
 #include "ui/datafiles.h"
 #include "ui/fonts.h"
 #include "ui/messages.h"
+#include "ui/paths.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -441,7 +442,7 @@ void EditorScreen::undoStep(bool redo) {
     // The changes of the shown record.
     std::erase_if(*entries, [&](const HistoryEntry& e) { return !(*journal)->touches(e, record); });
     const HistoryEntry* chosen = nextToUndo(*entries, redo);
-    const QString fileName = QFile::decodeName(QByteArray::fromStdString(state_.dataPath));
+    const QString fileName = paths::text(state_.dataPath);
     if (!chosen) {
         messages::information(this, redo ? QStringLiteral("No undone change of record %1 of %2 "
                                                           "to redo.")

@@ -7,6 +7,7 @@
 #include "ui/changetext.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
+#include "ui/paths.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -37,7 +38,7 @@ QString fromStd(const std::string& text) {
 }
 
 QString fileText(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
+    return paths::text(path);
 }
 
 QString recordsText(const HistoryEntry& entry) {

@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
+
 namespace velmaro::platform {
 
 namespace {
@@ -115,6 +117,144 @@ std::string joinPath(const std::string& directory, const std::string& name) {
         return directory + name;
     }
     return directory + pathSeparator() + name;
+}
+
+namespace {
+
+bool separatorIn(PathStyle style, char c) {
+    return c == '/' || (style == PathStyle::Windows && c == '\\');
+}
+
+char separatorOf(PathStyle style) {
+    return style == PathStyle::Windows ? '\\' : '/';
+}
+
+// The length of the root at the start of `path` (as written, separators of either kind), 0 when
+// it has none. A Windows path "\\server\share" counts as rooted at its share.
+std::size_t rootLength(const std::string& path, PathStyle style) {
+    if (style == PathStyle::Posix) {
+        return !path.empty() && path[0] == '/' ? 1 : 0;
+    }
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && separatorIn(style, path[2])) {
+        return 3;
+    }
+    if (path.size() >= 3 && separatorIn(style, path[0]) && separatorIn(style, path[1]) &&
+        !separatorIn(style, path[2])) {
+        // \\server\share\: the server's and the share's names.
+        std::size_t at = 2;
+        for (int names = 0; names < 2 && at < path.size(); ++names) {
+            while (at < path.size() && !separatorIn(style, path[at])) {
+                ++at;
+            }
+            if (at < path.size()) {
+                ++at;
+            }
+        }
+        return at;
+    }
+    return 0;
+}
+
+// The root of `path` in the style's own form.
+std::string normalRoot(const std::string& path, std::size_t length, PathStyle style) {
+    std::string root = path.substr(0, length);
+    for (char& c : root) {
+        if (separatorIn(style, c)) {
+            c = separatorOf(style);
+        }
+    }
+    if (root.empty() || root.back() != separatorOf(style)) {
+        root.push_back(separatorOf(style));
+    }
+    return root;
+}
+
+} // namespace
+
+PathStyle pathStyle() {
+    return pathSeparator() == '\\' ? PathStyle::Windows : PathStyle::Posix;
+}
+
+std::string pathRoot(const std::string& path, PathStyle style) {
+    const std::size_t length = rootLength(path, style);
+    return length == 0 ? std::string() : normalRoot(path, length, style);
+}
+
+std::string cleanPath(const std::string& path, const std::string& base, PathStyle style) {
+    std::string absolute = path;
+    if (rootLength(absolute, style) == 0) {
+        if (style == PathStyle::Windows && !absolute.empty() && separatorIn(style, absolute[0])) {
+            // "\Game": the root of base's drive.
+            const std::string baseRoot = pathRoot(base, style);
+            absolute = baseRoot.substr(0, baseRoot.size() - 1) + absolute;
+        } else {
+            absolute = joinPath(base, absolute, style);
+        }
+    }
+    const std::size_t length = rootLength(absolute, style);
+    std::string clean = normalRoot(absolute, length, style);
+    const std::size_t rootSize = clean.size();
+    std::size_t at = length;
+    while (at < absolute.size()) {
+        std::size_t end = at;
+        while (end < absolute.size() && !separatorIn(style, absolute[end])) {
+            ++end;
+        }
+        const std::string part = absolute.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (clean.size() > rootSize) {
+                clean.resize(std::max(clean.rfind(separatorOf(style)), rootSize));
+                if (clean.size() > rootSize && clean.back() == separatorOf(style)) {
+                    clean.pop_back();
+                }
+            }
+            continue;
+        }
+        if (clean.size() > rootSize) {
+            clean.push_back(separatorOf(style));
+        }
+        clean += part;
+    }
+    return clean;
+}
+
+std::string parentPath(const std::string& clean, PathStyle style) {
+    const std::size_t rootSize = pathRoot(clean, style).size();
+    if (clean.size() <= rootSize) {
+        return clean;
+    }
+    const std::size_t slash = clean.rfind(separatorOf(style));
+    return slash == std::string::npos || slash < rootSize ? clean.substr(0, rootSize)
+                                                          : clean.substr(0, slash);
+}
+
+std::string lastName(const std::string& clean, PathStyle style) {
+    const std::size_t rootSize = pathRoot(clean, style).size();
+    if (clean.size() <= rootSize) {
+        return clean;
+    }
+    const std::size_t slash = clean.rfind(separatorOf(style));
+    return slash == std::string::npos || slash < rootSize ? clean.substr(rootSize)
+                                                          : clean.substr(slash + 1);
+}
+
+std::string directoryText(const std::string& clean, PathStyle style) {
+    if (!clean.empty() && separatorIn(style, clean.back())) {
+        return clean;
+    }
+    return clean + separatorOf(style);
+}
+
+std::string joinPath(const std::string& directory, const std::string& name, PathStyle style) {
+    if (directory.empty() || separatorIn(style, directory.back())) {
+        return directory + name;
+    }
+    return directory + separatorOf(style) + name;
 }
 
 std::size_t lastSeparator(const std::string& path) {

@@ -219,6 +219,28 @@ std::string joinPath(const std::string& directory, const std::string& name);
 // The position of the last separator in `path`, or std::string::npos.
 std::size_t lastSeparator(const std::string& path);
 
+// How a system writes paths: POSIX ("/home/ann/game"), or Windows ("C:\Game",
+// "\\server\share\Game",
+// '/' read as '\'). The functions below take the style, so that each system's rules can be
+// checked on the other; pathStyle() is this system's.
+enum class PathStyle { Posix, Windows };
+PathStyle pathStyle();
+// The root of an absolute path as the style writes it, ending in its separator: "/"; "C:\" (the
+// letter as given); "\\server\share\". Empty when `path` is not absolute.
+std::string pathRoot(const std::string& path, PathStyle style);
+// `path` made absolute against the absolute directory `base` when it is not ("\Game" on Windows
+// against base's drive), without ".", "..", doubled separators or a separator at its end (a root
+// keeps its own), every separator the style's. ".." never leaves the root.
+std::string cleanPath(const std::string& path, const std::string& base, PathStyle style);
+// The directory that holds a clean path; a root for itself.
+std::string parentPath(const std::string& clean, PathStyle style);
+// The last name of a clean path; a root is its own name.
+std::string lastName(const std::string& clean, PathStyle style);
+// A clean directory path with the style's separator at its end (a root has one already).
+std::string directoryText(const std::string& clean, PathStyle style);
+// `directory` and `name` with the style's separator between them, as joinPath does.
+std::string joinPath(const std::string& directory, const std::string& name, PathStyle style);
+
 // ---------------------------------------------------------------------------------------------
 // Text, the command line and the console
 

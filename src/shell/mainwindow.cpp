@@ -11,6 +11,7 @@
 #include "ui/fonts.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
+#include "ui/paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,18 +25,15 @@ namespace velmaro {
 namespace {
 
 QString text(const std::string& bytes) {
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
+    return paths::text(bytes);
 }
 
 // "players.db1 was not found in /dir/": the file name and the directory it was looked for in,
 // also when the directory text did not end in a separator or was empty.
 QString notFoundMessage(const std::string& dataPath) {
     const QFileInfo info(text(dataPath));
-    QString directory = info.absolutePath();
-    if (!directory.endsWith(QLatin1Char('/'))) {
-        directory += QLatin1Char('/');
-    }
-    return QStringLiteral("%1 was not found in %2").arg(info.fileName(), directory);
+    return QStringLiteral("%1 was not found in %2")
+        .arg(info.fileName(), paths::directoryText(info.absolutePath()));
 }
 
 } // namespace
@@ -111,7 +109,7 @@ std::string MainWindow::directory() const {
     if (ui_->qx2path->text() == text(directory_)) {
         return directory_;
     }
-    return QFile::encodeName(ui_->qx2path->text()).toStdString();
+    return paths::bytes(ui_->qx2path->text());
 }
 
 void MainWindow::Form_Load() {

@@ -6,6 +6,7 @@
 #include "ui/fonts.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
+#include "ui/paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,11 @@ constexpr int kPathRole = Qt::UserRole;
 constexpr int kListedRole = Qt::UserRole + 1;
 
 QString text(const QByteArray& path) {
-    return QFile::decodeName(path);
+    return paths::text(path);
+}
+
+QByteArray bytesOf(const QString& path) {
+    return QByteArray::fromStdString(paths::bytes(path));
 }
 
 QString reason(int error) {
@@ -37,39 +42,36 @@ bool isDirectory(const QByteArray& path) {
     return info && info->type == platform::FileType::Directory;
 }
 
-// An absolute path without ".", "..", doubled or trailing separators, as bytes.
+// Paths by the system's rules: drive letters, shares (\\server\share\) and '\' on Windows.
+const platform::PathStyle kStyle = platform::pathStyle();
+
+// An absolute path without ".", "..", doubled or trailing separators (a root keeps its own), as
+// bytes; a relative one is taken from the working directory.
 QByteArray cleanPath(const QByteArray& path) {
-    QByteArray absolute = path;
-    if (!absolute.startsWith('/')) {
-        absolute = QFile::encodeName(QDir::currentPath()) + '/' + absolute;
-    }
-    QList<QByteArray> parts;
-    for (const QByteArray& part : absolute.split('/')) {
-        if (part.isEmpty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            if (!parts.isEmpty()) {
-                parts.removeLast();
-            }
-            continue;
-        }
-        parts << part;
-    }
-    return '/' + parts.join('/');
+    return QByteArray::fromStdString(
+        platform::cleanPath(path.toStdString(), paths::native(QDir::currentPath()), kStyle));
 }
 
 QByteArray parentOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
+    return QByteArray::fromStdString(platform::parentPath(path.toStdString(), kStyle));
+}
+
+bool isRoot(const QByteArray& path) {
+    return parentOf(path) == path;
 }
 
 QByteArray nameOf(const QByteArray& path) {
-    return path.mid(path.lastIndexOf('/') + 1);
+    return QByteArray::fromStdString(platform::lastName(path.toStdString(), kStyle));
 }
 
 QByteArray joined(const QByteArray& directory, const QByteArray& name) {
-    return directory.endsWith('/') ? directory + name : directory + '/' + name;
+    return QByteArray::fromStdString(
+        platform::joinPath(directory.toStdString(), name.toStdString(), kStyle));
+}
+
+// The root of a clean path ("/", "C:\\", "\\\\server\\share\\").
+QByteArray rootOf(const QByteArray& path) {
+    return QByteArray::fromStdString(platform::pathRoot(path.toStdString(), kStyle));
 }
 
 // Names sorted as the user reads them: decoded, letter case ignored.
@@ -115,7 +117,7 @@ int listDirectory(const QByteArray& directory, QList<QByteArray>* subdirectories
 // The directory to start at for a path box text: that directory, else its nearest existing
 // parent, else the home directory.
 QByteArray startDirectory(const QByteArray& pathText) {
-    const QByteArray home = QFile::encodeName(QDir::homePath());
+    const QByteArray home = cleanPath(QByteArray::fromStdString(paths::native(QDir::homePath())));
     if (pathText.isEmpty()) {
         return home;
     }
@@ -123,7 +125,7 @@ QByteArray startDirectory(const QByteArray& pathText) {
         if (platform::canListDirectory(candidate.toStdString())) {
             return candidate;
         }
-        if (candidate == "/") {
+        if (isRoot(candidate)) {
             break;
         }
     }
@@ -158,32 +160,50 @@ QString PathDialog::currentDirectory() const {
     return text(directory_);
 }
 
-void PathDialog::fillDrives() {
+void PathDialog::fillDrives(const QByteArray& start) {
     const QSignalBlocker blocker(ui_->Drive1);
     ui_->Drive1->clear();
-    QStringList roots;
+    // The roots of the mounted volumes as the system writes them ("/", "/media/usb/"; "C:\\",
+    // "D:\\"), and the share of a start directory on a share (\\\\server\\share\\) that no drive
+    // letter leads to. On Linux "/" always, first.
+    QList<QByteArray> roots;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-        if (volume.isValid() && !roots.contains(volume.rootPath())) {
-            roots << volume.rootPath();
+        if (volume.isValid()) {
+            roots << cleanPath(bytesOf(QDir::toNativeSeparators(volume.rootPath())));
         }
     }
-    roots.removeAll(QStringLiteral("/"));
-    roots.sort();
-    roots.prepend(QStringLiteral("/"));
+    if (kStyle == platform::PathStyle::Posix) {
+        roots << "/";
+    }
+    if (const QByteArray root = rootOf(start); !root.isEmpty()) {
+        roots << root;
+    }
+    std::sort(roots.begin(), roots.end(), [](const QByteArray& a, const QByteArray& b) {
+        return a == "/" ? b != "/"
+                        : (b != "/" && text(a).compare(text(b), Qt::CaseInsensitive) < 0);
+    });
+    roots.erase(std::unique(roots.begin(), roots.end(),
+                            [](const QByteArray& a, const QByteArray& b) {
+                                return text(a).compare(text(b), Qt::CaseInsensitive) == 0;
+                            }),
+                roots.end());
     const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-    for (const QString& root : roots) {
-        ui_->Drive1->addItem(icon, root, root);
+    for (const QByteArray& root : roots) {
+        ui_->Drive1->addItem(icon, text(root), root);
     }
 }
 
 int PathDialog::driveIndexOf(const QByteArray& directory) const {
-    // The drive holding a directory is the volume with the longest root that contains it.
+    // The drive holding a directory is the volume with the longest root that contains it (drive
+    // letters and share names in any letter case on Windows).
+    const Qt::CaseSensitivity letterCase =
+        kStyle == platform::PathStyle::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const QString inside = text(joined(directory, {}));
     int best = 0;
     qsizetype bestLength = -1;
     for (int i = 0; i < ui_->Drive1->count(); ++i) {
-        const QByteArray root = QFile::encodeName(ui_->Drive1->itemData(i).toString());
-        const bool holds = root == "/" || directory == root || directory.startsWith(root + '/');
-        if (holds && root.size() > bestLength) {
+        const QString root = text(ui_->Drive1->itemData(i).toByteArray());
+        if (inside.startsWith(root, letterCase) && root.size() > bestLength) {
             best = i;
             bestLength = root.size();
         }
@@ -192,8 +212,8 @@ int PathDialog::driveIndexOf(const QByteArray& directory) const {
 }
 
 void PathDialog::Form_Load(const QByteArray& pathText) {
-    fillDrives();
     const QByteArray start = startDirectory(pathText);
+    fillDrives(start);
     driveIndex_ = driveIndexOf(start);
     {
         const QSignalBlocker blocker(ui_->Drive1);
@@ -209,11 +229,12 @@ void PathDialog::Form_Load(const QByteArray& pathText) {
 
 void PathDialog::Drive1_Change() {
     const int index = ui_->Drive1->currentIndex();
-    const QString root = ui_->Drive1->itemData(index).toString();
+    const QByteArray root = ui_->Drive1->itemData(index).toByteArray();
     int error = 0;
-    if (!showDirectory(cleanPath(QFile::encodeName(root)), error)) {
+    if (!showDirectory(root, error)) {
         messages::warning(
-            this, QStringLiteral("The drive %1 can not be read: %2.").arg(root, reason(error)));
+            this,
+            QStringLiteral("The drive %1 can not be read: %2.").arg(text(root), reason(error)));
         const QSignalBlocker blocker(ui_->Drive1);
         ui_->Drive1->setCurrentIndex(driveIndex_);
         return;
@@ -222,7 +243,7 @@ void PathDialog::Drive1_Change() {
 }
 
 bool PathDialog::openDirectory(const QString& directory) {
-    return openDirectory(QFile::encodeName(directory));
+    return openDirectory(bytesOf(directory));
 }
 
 bool PathDialog::openDirectory(const QByteArray& directory) {
@@ -268,14 +289,14 @@ bool PathDialog::showDirectory(const QByteArray& directory, int& error) {
     QList<QByteArray> chain;
     for (QByteArray path = directory_;; path = parentOf(path)) {
         chain.prepend(path);
-        if (path == "/") {
+        if (isRoot(path)) {
             break;
         }
     }
     QTreeWidgetItem* parent = nullptr;
     for (const QByteArray& path : chain) {
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(list);
-        item->setText(0, text(path == "/" ? path : nameOf(path)));
+        item->setText(0, text(nameOf(path)));
         item->setIcon(0, open);
         item->setData(0, kPathRole, path);
         parent = item;
@@ -305,10 +326,9 @@ void PathDialog::Dir1_Change() {
 }
 
 void PathDialog::chooseDirectory() {
-    QByteArray chosen = directory_;
-    if (!chosen.endsWith('/')) {
-        chosen += '/';
-    }
+    // With the system's separator at its end; a root has one already.
+    const QByteArray chosen =
+        QByteArray::fromStdString(platform::directoryText(directory_.toStdString(), kStyle));
     if (std::size_t(chosen.size()) > settings::kDirectoryBytes) {
         messages::information(
             this, QStringLiteral("The directory %1 is longer than %2 bytes. The settings file "

@@ -16,9 +16,10 @@ namespace velmaro {
 
 // Chooses the directory of the game's data files with a drive list (the mounted file systems), a
 // directory list and a list of the *.DB1 files in the chosen directory. OK sends the directory,
-// ending in "/", with directoryChosen() and closes the dialog; the shell puts it into the main
-// window's path box, or keeps it for the next main window when none is open. It writes no file
-// and touches no open file.
+// ending in the system's separator, with directoryChosen() and closes the dialog; the shell puts it
+// into the main window's path box, or keeps it for the next main window when none is open. Paths
+// follow the system's rules: on Windows drive letters, shares (\\server\share\) and '\'. It writes
+// no file and touches no open file.
 //
 // Directories are handled as the file system's bytes of their paths, so that a name that is not
 // valid in the file system's encoding is listed, opened and chosen with its bytes unchanged; the
@@ -44,7 +45,8 @@ public:
     bool openDirectory(const QByteArray& directory);
 
 signals:
-    // OK: the chosen directory as the file system's bytes of its path, ending in "/".
+    // OK: the chosen directory as the file system's bytes of its path, ending in the system's
+    // separator.
     void directoryChosen(const QByteArray& directory);
 
 private slots:
@@ -58,7 +60,8 @@ private:
     // Tells about a directory longer than the settings file keeps, sends directoryChosen() and
     // closes the dialog.
     void chooseDirectory();
-    void fillDrives();
+    // The drives, and the root of `start` when no drive is it.
+    void fillDrives(const QByteArray& start);
     // Lists `directory` (an absolute, clean path); false with `error` set when it can not be read.
     bool showDirectory(const QByteArray& directory, int& error);
     int driveIndexOf(const QByteArray& directory) const;

@@ -4,6 +4,7 @@
 #include "browser/browserwindow.h"
 #include "editor/editorscreen.h"
 #include "history/historywindow.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
@@ -12,6 +13,7 @@
 #include "ui/artwork.h"
 #include "ui/fonts.h"
 #include "ui/messages.h"
+#include "ui/paths.h"
 
 #include <QApplication>
 #include <QFile>
@@ -20,28 +22,25 @@
 
 namespace velmaro {
 
-settings::SettingsPlace settingsPlace() {
-    // The same place as velmaro-cli's; the directory is created when it is missing. Qt's test
-    // mode moves the user's settings directory for the tests, and the program follows it there.
-    std::string userDirectory;
+settings::SettingsPlace settingsPlace(bool create) {
+    // The same place as velmaro-cli's. Under Qt's test mode only the user's own place counts, never
+    // the one the game's other tools share (C:\re2vada.ini): the test programs move the user's
+    // places to directories of their own (tests/support/testplaces.cpp).
     if (QStandardPaths::isTestModeEnabled()) {
-        userDirectory = QFile::encodeName(QStandardPaths::writableLocation(
-                                              QStandardPaths::GenericConfigLocation) +
-                                          QLatin1Char('/'))
-                            .toStdString();
+        return settings::findSettingsFile({platform::settingsDirectories().back()}, create);
     }
-    return settings::settingsPlace(true, userDirectory);
+    return settings::settingsPlace(create);
 }
 
 std::string settingsFilePath() {
-    return settingsPlace().path;
+    return settingsPlace(true).path;
 }
 
 QString settingsPlaceNotice(const std::string& path) {
     return QStringLiteral("The settings (the game directory) are kept in %1, because "
                           "C:\\re2vada.ini can not be written with your permissions. The game's "
                           "other tools that read C:\\re2vada.ini do not see them.")
-        .arg(QFile::decodeName(QByteArray::fromStdString(path)));
+        .arg(paths::text(path));
 }
 
 namespace {
@@ -57,11 +56,6 @@ void raise(QWidget* window) {
 Shell::Shell(AppState& state, QObject* parent) : QObject(parent), state_(state) {
     fonts::registerSubstitutions();
     QApplication::setWindowIcon(artwork::programIcon());
-    if (state_.settingsPath.empty()) {
-        const settings::SettingsPlace place = settingsPlace();
-        state_.settingsPath = place.path;
-        settingsFallback_ = place.fallback;
-    }
     state_.history.limit = storedHistoryLimit(state_.history.limit);
 }
 
@@ -85,6 +79,13 @@ SplashScreen* Shell::start() {
 }
 
 MainWindow* Shell::showMainWindow() {
+    // Where the settings file is, found when the first main window reads it: trying the shared
+    // place creates the file there, and nothing is written before Start.
+    if (state_.settingsPath.empty()) {
+        const settings::SettingsPlace place = settingsPlace(true);
+        state_.settingsPath = place.path;
+        settingsFallback_ = place.fallback;
+    }
     auto* window = new MainWindow(state_);
     connect(window, &MainWindow::pathDialogRequested, this, &Shell::showPathDialog);
     connect(window, &MainWindow::aboutBoxRequested, this, &Shell::showAboutBox);
@@ -104,11 +105,10 @@ void Shell::tellSettingsPlace(QWidget* window) {
     QSettings said(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("velmaro-editor"),
                    QStringLiteral("velmaro-editor"));
     const QString key = QStringLiteral("settings/placeTold");
-    if (said.value(key).toString() ==
-        QFile::decodeName(QByteArray::fromStdString(state_.settingsPath))) {
+    if (said.value(key).toString() == paths::text(state_.settingsPath)) {
         return;
     }
-    said.setValue(key, QFile::decodeName(QByteArray::fromStdString(state_.settingsPath)));
+    said.setValue(key, paths::text(state_.settingsPath));
     messages::information(window, settingsPlaceNotice(state_.settingsPath));
 }
 

@@ -23,9 +23,11 @@ class BrowserWindow;
 }
 
 // Where the settings file lives (settings::settingsPlace): re2vada.ini in the user's
-// configuration directory on Linux, which is created when it is missing; the file system's bytes
-// of the path, and whether it is the user's own place because the shared one could not be used.
-settings::SettingsPlace settingsPlace();
+// configuration directory on Linux; on Windows C:\re2vada.ini, else the user's own place. With
+// `create`, trying a place creates a missing file, and the user's directory when it is missing.
+// The file system's bytes of the path, and whether it is the user's own place because the shared
+// one could not be used.
+settings::SettingsPlace settingsPlace(bool create);
 std::string settingsFilePath();
 
 // What the program says once when the settings file is not in the shared place (on Windows

@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "ui/datafiles.h"
 #include "ui/messages.h"
+#include "ui/paths.h"
 #include "ui/progressshower.h"
 
 #include <QApplication>
@@ -44,11 +45,12 @@ QString fromStd(const std::string& text) {
 }
 
 QString pathText(const std::string& bytes) {
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
+    return paths::text(bytes);
 }
 
+// A file dialog's path in the system's form.
 std::string pathBytes(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+    return paths::native(path);
 }
 
 const char* editMode(RecordKind kind) {
@@ -278,12 +280,9 @@ std::optional<std::string> FileTransfer::dataPath(RecordKind kind, const std::st
     if (!path || !info.exists()) {
         // "players.db1 was not found in /dir/", also when the directory did not end in a
         // separator or was empty.
-        QString folder = info.absolutePath();
-        if (!folder.endsWith(QLatin1Char('/'))) {
-            folder += QLatin1Char('/');
-        }
         messages::warning(parent_, QStringLiteral("%1 was not found in %2")
-                                       .arg(QLatin1String(dataFileName(kind)), folder));
+                                       .arg(QLatin1String(dataFileName(kind)),
+                                            paths::directoryText(info.absolutePath())));
         return std::nullopt;
     }
     return path;

@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <random>
-#include <unistd.h>
 
 using namespace velmaro;
 using namespace velmaro::browser;
@@ -559,10 +559,14 @@ void QueryTest::exportNeverWritesOverADataFile() {
     // symbolic link).
     const QString hardLink = data.dir.filePath("copy.csv");
     const QString symLink = data.dir.filePath("alias.csv");
-    QVERIFY(::link(QFile::encodeName(data.players()).constData(),
-                   QFile::encodeName(hardLink).constData()) == 0);
+    std::filesystem::create_hard_link(data.players().toStdString(), hardLink.toStdString());
+    QStringList targets{data.players(), data.teams(), hardLink};
+#ifndef Q_OS_WIN
+    // (QFile::link makes a shortcut on Windows, a file of its own.)
     QVERIFY(QFile::link(data.players(), symLink));
-    for (const QString& target : {data.players(), data.teams(), hardLink, symLink}) {
+    targets << symLink;
+#endif
+    for (const QString& target : targets) {
         Progress progress;
         const auto status =
             exportCsv(file, RecordKind::Player, rows, target.toStdString(), progress);

@@ -34,10 +34,12 @@
 #include <cstddef>
 #include <filesystem>
 
-#include <fcntl.h>
 #include <set>
+#ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace velmaro;
 using namespace velmaro::browser;
@@ -1019,6 +1021,7 @@ void WindowTest::scrollsThroughEveryRow() {
 
 namespace {
 
+#ifndef Q_OS_WIN
 // A FIFO in place of a file holds whoever opens it for reading until a writer comes: here, the
 // browser's workers. release() lets them go (their reads then fail) and keeps it so until the end.
 struct HeldOpen {
@@ -1042,10 +1045,15 @@ struct HeldOpen {
     }
 };
 
+#endif
+
 } // namespace
 
 // A sort that takes long shows the progress bar with Cancel; Cancel keeps the rows shown before.
 void WindowTest::progressAndCancel() {
+#ifdef Q_OS_WIN
+    QSKIP("holds a read open with a FIFO in place of the teams file, which Windows does not have");
+#else
     Running run;
     HeldOpen teams(run.data.teams()); // the sort by team waits for the teams file
     BrowserWindow browser(RecordKind::Player,
@@ -1073,6 +1081,7 @@ void WindowTest::progressAndCancel() {
     QCOMPARE(browser.table()->horizontalHeader()->sortIndicatorSection(), 0);
     QCOMPARE(label(&browser, "count"), QStringLiteral("6 of 6 records"));
     QVERIFY(run.program.messages.texts.isEmpty());
+#endif
 }
 
 // A large result is let go as soon as another sort starts, before the new one is made: the
@@ -1118,6 +1127,9 @@ void WindowTest::resortLetsGoOfTheRowsShown() {
 // Cancel of a sort that let go of the rows shown before makes them again; a cancel of that too
 // leaves the file's order.
 void WindowTest::cancelBringsBackRowsLetGo() {
+#ifdef Q_OS_WIN
+    QSKIP("holds a read open with a FIFO in place of the teams file, which Windows does not have");
+#else
     Running run;
     HeldOpen teams(run.data.teams()); // the sort by team waits for the teams file
     BrowserWindow browser(RecordKind::Player,
@@ -1149,6 +1161,7 @@ void WindowTest::cancelBringsBackRowsLetGo() {
     QCOMPARE(label(&browser, "count"), QStringLiteral("6 of 6 records"));
     QVERIFY(!browser.rowsLetGo());
     QVERIFY(run.program.messages.texts.isEmpty());
+#endif
 }
 
 // Closing the browser lets go of everything it read: its rows and the teams.

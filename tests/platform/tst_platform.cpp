@@ -313,6 +313,64 @@ TEST_CASE("absolute paths and separators") {
 #endif
 }
 
+// The path rules of both systems, whichever this one is: what the path dialog walks up and down
+// (roots of drives and shares stay roots, ".." never leaves them, either separator is read).
+TEST_CASE("clean paths, their parents and names, in both styles") {
+    using platform::PathStyle;
+    struct Case {
+        PathStyle style;
+        const char* path;
+        const char* clean; // against the base below
+        const char* root;
+        const char* parent; // of the clean path
+        const char* name;
+    };
+    const char* posixBase = "/home/ann";
+    const char* windowsBase = "D:\\Games";
+    const Case cases[] = {
+        {PathStyle::Posix, "/", "/", "/", "/", "/"},
+        {PathStyle::Posix, "/usr//games/./v2/", "/usr/games/v2", "/", "/usr/games", "v2"},
+        {PathStyle::Posix, "/a/../../b", "/b", "/", "/", "b"},
+        {PathStyle::Posix, "game/data", "/home/ann/game/data", "", "/home/ann/game", "data"},
+        {PathStyle::Posix, "C:\\x", "/home/ann/C:\\x", "", "/home/ann", "C:\\x"},
+        {PathStyle::Windows, "C:\\", "C:\\", "C:\\", "C:\\", "C:\\"},
+        {PathStyle::Windows, "c:/Velmaro 2/Data/", "c:\\Velmaro 2\\Data", "c:\\", "c:\\Velmaro 2",
+         "Data"},
+        {PathStyle::Windows, "C:\\GAME", "C:\\GAME", "C:\\", "C:\\", "GAME"},
+        {PathStyle::Windows, "C:\\a\\..\\..\\b", "C:\\b", "C:\\", "C:\\", "b"},
+        {PathStyle::Windows, "\\\\nas\\games\\v2\\data", "\\\\nas\\games\\v2\\data",
+         "\\\\nas\\games\\", "\\\\nas\\games\\v2", "data"},
+        {PathStyle::Windows, "//nas/games", "\\\\nas\\games\\", "\\\\nas\\games\\",
+         "\\\\nas\\games\\", "\\\\nas\\games\\"},
+        {PathStyle::Windows, "\\\\nas\\games\\..\\..", "\\\\nas\\games\\", "\\\\nas\\games\\",
+         "\\\\nas\\games\\", "\\\\nas\\games\\"},
+        {PathStyle::Windows, "Data\\Saves", "D:\\Games\\Data\\Saves", "", "D:\\Games\\Data",
+         "Saves"},
+        {PathStyle::Windows, "\\Other", "D:\\Other", "", "D:\\", "Other"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.path);
+        const std::string base = c.style == PathStyle::Posix ? posixBase : windowsBase;
+        const std::string clean = platform::cleanPath(c.path, base, c.style);
+        CHECK(clean == c.clean);
+        CHECK(platform::pathRoot(c.path, c.style) == c.root);
+        CHECK(platform::parentPath(clean, c.style) == c.parent);
+        CHECK(platform::lastName(clean, c.style) == c.name);
+    }
+    CHECK(platform::directoryText("C:\\GAME", PathStyle::Windows) == "C:\\GAME\\");
+    CHECK(platform::directoryText("D:\\", PathStyle::Windows) == "D:\\");
+    CHECK(platform::directoryText("/srv/game", PathStyle::Posix) == "/srv/game/");
+    CHECK(platform::joinPath("\\\\nas\\games\\", "v2", PathStyle::Windows) == "\\\\nas\\games\\v2");
+    CHECK(platform::joinPath("C:\\GAME", "players.db1", PathStyle::Windows) ==
+          "C:\\GAME\\players.db1");
+    CHECK(platform::joinPath("/srv", "players.db1", PathStyle::Posix) == "/srv/players.db1");
+#ifdef _WIN32
+    CHECK(platform::pathStyle() == PathStyle::Windows);
+#else
+    CHECK(platform::pathStyle() == PathStyle::Posix);
+#endif
+}
+
 TEST_CASE("UTF-8 and UTF-16") {
     const std::string text = "Jørn Bjø 日本 \xF0\x9F\x98\x80";
     const std::u16string wide = platform::utf16(text);

@@ -33,9 +33,10 @@ struct Program {
     }
 };
 
+// Where the program keeps its settings file in the tests: the user's own place, which the test
+// program has moved to a directory of its own.
 inline QString settingsFile() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/re2vada.ini");
+    return QString::fromStdString(settingsPlace(false).path);
 }
 
 inline bool writeFile(const QString& path, const QByteArray& bytes) {

@@ -1,6 +1,7 @@
 // The path dialog: where it starts, what its lists show, and what OK and the title bar do.
 
 #include "editor/editorscreen.h"
+#include "platform/platform.h"
 #include "shell/mainwindow.h"
 #include "shell/pathdialog.h"
 #include "shell/shelltesting.h"
@@ -13,13 +14,16 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -55,7 +59,7 @@ QStringList fileList(PathDialog* dialog) {
 QTreeWidgetItem* directoryItem(PathDialog* dialog, const QString& path) {
     auto* list = child<QTreeWidget>(dialog, "Dir1");
     for (QTreeWidgetItemIterator it(list); *it; ++it) {
-        if ((*it)->data(0, Qt::UserRole).toString() == path) {
+        if ((*it)->data(0, Qt::UserRole).toString() == native(path)) {
             return *it;
         }
     }
@@ -81,8 +85,24 @@ void activate(PathDialog* dialog, QTreeWidgetItem* item) {
     QTest::keyClick(list, Qt::Key_Return);
 }
 
+// The system's errors for a directory that is missing, or is a file, or may not be read.
+#ifdef Q_OS_WIN
+constexpr int kMissing = 3;        // ERROR_PATH_NOT_FOUND
+constexpr int kNotDirectory = 267; // ERROR_DIRECTORY
+constexpr int kRefused = 5;        // ERROR_ACCESS_DENIED
+#else
+constexpr int kMissing = ENOENT;
+constexpr int kNotDirectory = ENOTDIR;
+constexpr int kRefused = EACCES;
+#endif
+
 QString reason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return QString::fromLocal8Bit(platform::reason({error}));
+}
+
+// A path of the test's (Qt's '/') as the dialog shows it: with the system's separators.
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
 }
 
 void pressOk(PathDialog* dialog) {
@@ -115,6 +135,7 @@ private slots:
     void enterPressesOkAndEscapeCloses_data();
     void enterPressesOkAndEscapeCloses();
     void unreadableDriveGoesBack();
+    void drivesAreTheSystemsRoots();
     void okWithoutMainWindowReachesTheNextOne();
 
 private:
@@ -175,7 +196,7 @@ void PathDialogTest::opensAtThePathBoxDirectory() {
 
     PathDialog* dialog = openDialog();
     QVERIFY(dialog);
-    QCOMPARE(dialog->currentDirectory(), start);
+    QCOMPARE(dialog->currentDirectory(), native(start));
     QCOMPARE(child<QTreeWidget>(dialog, "Dir1")->currentItem()->data(0, Qt::UserRole).toString(),
              start);
     // The drive list shows the volume that holds the directory, "/" first.
@@ -227,7 +248,7 @@ void PathDialogTest::okPutsTheDirectoryWithOneSeparator() {
     }
     pressOk(dialog);
 
-    QCOMPARE(pathBox(window_), expected);
+    QCOMPARE(pathBox(window_), native(expected));
     QCOMPARE(window_->directory(), QFile::encodeName(expected).toStdString());
     QVERIFY(!dialog->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -264,10 +285,10 @@ void PathDialogTest::theOpenedDirectoryCountsNotTheHighlightedOne() {
         QTest::keyClick(list, Qt::Key_Return);
     }
     const QString opened = how == QLatin1String("none") ? game_ : game_ + "/saves";
-    QCOMPARE(dialog->currentDirectory(), opened);
+    QCOMPARE(dialog->currentDirectory(), native(opened));
     QCOMPARE(fileList(dialog).isEmpty(), how != QLatin1String("none"));
     pressOk(dialog);
-    QCOMPARE(pathBox(window_), opened + '/');
+    QCOMPARE(pathBox(window_), native(opened + '/'));
 }
 
 void PathDialogTest::titleBarCloseChangesNothing() {
@@ -276,12 +297,12 @@ void PathDialogTest::titleBarCloseChangesNothing() {
     PathDialog* dialog = openDialog();
     QVERIFY(dialog->openDirectory(game_ + "/pictures"));
     dialog->close();
-    QCOMPARE(pathBox(window_), before);
+    QCOMPARE(pathBox(window_), native(before));
     QCOMPARE(readFile(settingsFile()), settingsBefore);
     QVERIFY(!program_->state.chosenDirectory);
     // The next opening starts again from the path box.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(openDialog()->currentDirectory(), game_);
+    QCOMPARE(openDialog()->currentDirectory(), native(game_));
 }
 
 void PathDialogTest::longDirectoryIsWarnedAbout() {
@@ -295,13 +316,13 @@ void PathDialogTest::longDirectoryIsWarnedAbout() {
     QVERIFY(dialog->openDirectory(deep + '/' + name));
     pressOk(dialog);
     QCOMPARE(program_->messages.texts.size(), 1);
-    QVERIFY(program_->messages.texts.first().contains(chosen));
+    QVERIFY(program_->messages.texts.first().contains(native(chosen)));
     QVERIFY(program_->messages.texts.first().contains(
         QStringLiteral("The settings file keeps only its first 50 bytes")));
     QVERIFY(program_->messages.texts.first().contains(
         QStringLiteral("the editor keeps the whole directory beside it, in re2vada-fullpath")));
     // The whole directory goes into the path box all the same.
-    QCOMPARE(pathBox(window_), chosen);
+    QCOMPARE(pathBox(window_), native(chosen));
 }
 
 // Hidden directories (a Wine prefix) and names that are not valid UTF-8 are listed, opened and
@@ -318,7 +339,11 @@ void PathDialogTest::hiddenAndUndecodableDirectoriesAreChosen() {
     const QByteArray parent = QFile::encodeName(temporary_.path() + "/names");
     const QByteArray directory = parent + '/' + name;
     QVERIFY(QDir().mkpath(QFile::decodeName(parent)));
+#ifdef Q_OS_WIN
+    QSKIP("Windows names are UTF-16: no name is made of bytes that are not UTF-8");
+#else
     QVERIFY(::mkdir(directory.constData(), 0755) == 0 || errno == EEXIST);
+#endif
     // Written by its bytes: the name may have no QString that leads back to it.
     const QByteArray dataFile = directory + "/players.db1";
     std::FILE* file = std::fopen(dataFile.constData(), "wb");
@@ -352,18 +377,24 @@ void PathDialogTest::directoryThatCanNotBeOpened_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("error");
     QTest::addColumn<bool>("listed"); // still in the list afterwards
-    QTest::newRow("removed") << "removed" << ENOENT << false;
-    QTest::newRow("replaced by a file") << "file" << ENOTDIR << false;
-    QTest::newRow("no permission") << "mode" << EACCES << true;
+    QTest::newRow("removed") << "removed" << kMissing << false;
+    QTest::newRow("replaced by a file") << "file" << kNotDirectory << false;
+    QTest::newRow("no permission") << "mode" << kRefused << true;
 }
 
 void PathDialogTest::directoryThatCanNotBeOpened() {
     QFETCH(QString, how);
     QFETCH(int, error);
     QFETCH(bool, listed);
+#ifdef Q_OS_WIN
+    if (how == QLatin1String("mode")) {
+        QSKIP("a directory's POSIX mode means nothing on Windows");
+    }
+#else
     if (how == QLatin1String("mode") && ::geteuid() == 0) {
         QSKIP("file modes do not stop root");
     }
+#endif
     const QString directory = game_ + "/closed";
     QVERIFY(QDir().mkpath(directory));
     auto removeIt = qScopeGuard([&] {
@@ -384,15 +415,14 @@ void PathDialogTest::directoryThatCanNotBeOpened() {
     }
     activate(dialog, item);
 
-    QCOMPARE(
-        program_->messages.texts,
-        QStringList{
-            QStringLiteral("The directory %1 can not be read: %2.").arg(directory, reason(error))});
-    QCOMPARE(dialog->currentDirectory(), game_);
+    QCOMPARE(program_->messages.texts,
+             QStringList{QStringLiteral("The directory %1 can not be read: %2.")
+                             .arg(native(directory), reason(error))});
+    QCOMPARE(dialog->currentDirectory(), native(game_));
     QCOMPARE(directoryItem(dialog, directory) != nullptr, listed);
     QVERIFY(directoryItem(dialog, game_ + "/saves"));
     pressOk(dialog);
-    QCOMPARE(pathBox(window_), game_ + '/');
+    QCOMPARE(pathBox(window_), native(game_ + '/'));
 }
 
 void PathDialogTest::enterPressesOkAndEscapeCloses_data() {
@@ -419,7 +449,7 @@ void PathDialogTest::enterPressesOkAndEscapeCloses() {
     QTest::keyClick(ok, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
     QVERIFY(!dialog->isVisible());
-    QCOMPARE(pathBox(window_), chosen ? game_ + "/pictures/" : before);
+    QCOMPARE(pathBox(window_), native(chosen ? game_ + "/pictures/" : before));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!alive);
     QVERIFY(program_->messages.texts.isEmpty());
@@ -429,23 +459,53 @@ void PathDialogTest::unreadableDriveGoesBack() {
     PathDialog* dialog = openDialog();
     auto* drives = child<QComboBox>(dialog, "Drive1");
     const int before = drives->currentIndex();
-    const QString gone = temporary_.path() + "/not-mounted";
+    const QString gone = native(temporary_.path() + "/not-mounted");
     drives->addItem(gone, gone);
     drives->setCurrentIndex(drives->count() - 1);
 
-    QCOMPARE(
-        program_->messages.texts,
-        QStringList{QStringLiteral("The drive %1 can not be read: %2.").arg(gone, reason(ENOENT))});
+    QCOMPARE(program_->messages.texts,
+             QStringList{
+                 QStringLiteral("The drive %1 can not be read: %2.").arg(gone, reason(kMissing))});
     QCOMPARE(drives->currentIndex(), before);
-    QCOMPARE(dialog->currentDirectory(), game_);
+    QCOMPARE(dialog->currentDirectory(), native(game_));
 
     // A drive that can be read moves the directory list to its root.
-    const QString volume = game_ + "/saves";
+    const QString volume = native(game_ + "/saves");
     drives->addItem(volume, volume);
     drives->setCurrentIndex(drives->count() - 1);
     QCOMPARE(dialog->currentDirectory(), volume);
     QCOMPARE(fileList(dialog), QStringList());
     QCOMPARE(program_->messages.texts.size(), 1);
+}
+
+// The drive list holds the roots as the system writes them: "/" first on Linux, the drive letters
+// ("C:\\") on Windows; the drive of the directory shown is the one selected.
+void PathDialogTest::drivesAreTheSystemsRoots() {
+    PathDialog* dialog = openDialog();
+    auto* drives = child<QComboBox>(dialog, "Drive1");
+    QStringList roots;
+    for (int i = 0; i < drives->count(); ++i) {
+        roots << drives->itemText(i);
+    }
+#ifdef Q_OS_WIN
+    QVERIFY2(roots.contains(QStringLiteral("C:\\"), Qt::CaseInsensitive),
+             qPrintable(roots.join(' ')));
+    for (const QString& root : roots) {
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^([A-Za-z]:|\\\\\\\\[^\\\\]+\\\\[^\\\\]+)\\\\$"))
+                .match(root)
+                .hasMatch(),
+            qPrintable(root));
+    }
+#else
+    QCOMPARE(roots.first(), QStringLiteral("/"));
+#endif
+    QVERIFY(native(game_).startsWith(drives->currentText(), Qt::CaseInsensitive));
+
+    // OK at the root of the drive puts the root alone into the path box, in the system's form.
+    QVERIFY(dialog->openDirectory(drives->currentText()));
+    pressOk(dialog);
+    QCOMPARE(pathBox(window_), drives->currentText());
 }
 
 // The dialog stays open while an editor replaces the main window: OK then keeps the directory
@@ -467,7 +527,7 @@ void PathDialogTest::okWithoutMainWindowReachesTheNextOne() {
     pressOk(dialog);
     QCOMPARE(openDataFiles(), QStringList{canonical(dataPath)});
     QCOMPARE(QString::fromStdString(program_->state.chosenDirectory.value_or("")),
-             game_ + "/pictures/");
+             native(game_ + "/pictures/"));
     QCOMPARE(readFile(settingsFile()), settingsStored);
 
     EditorScreen* editor = editors.first();
@@ -475,7 +535,7 @@ void PathDialogTest::okWithoutMainWindowReachesTheNextOne() {
     emit editor->exited();
     MainWindow* next = program_->shell.mainWindow();
     QVERIFY(next);
-    QCOMPARE(pathBox(next), game_ + "/pictures/");
+    QCOMPARE(pathBox(next), native(game_ + "/pictures/"));
     QVERIFY(!program_->state.chosenDirectory);
     QCOMPARE(readFile(settingsFile()), settingsStored);
 }

@@ -89,8 +89,11 @@ void ShellFlowTest::startShowsOnlyTheSplashScreen() {
     QCOMPARE(windows.size(), 1);
     QCOMPARE(windows.first(), splash);
     QVERIFY(!program.shell.mainWindow());
-    // The settings file is read when Start is pressed, not before.
+    // The settings file is read when Start is pressed, not before; nothing is written before it
+    // (neither the file nor a directory for it).
     QVERIFY(!QFileInfo::exists(settingsFile()));
+    const QDir directory = QFileInfo(settingsFile()).absoluteDir();
+    QVERIFY2(!directory.exists() || directory.isEmpty(), qPrintable(directory.path()));
     QCOMPARE(splash->windowTitle(), QStringLiteral("Velmaro 2e Editor Ver 1.0"));
     QCOMPARE(splash->size(), QSize(365, 272));
 }
