@@ -6,8 +6,8 @@
 #      fails the test that meets it);
 #   3. the libFuzzer targets of fuzz/ (built with clang), each run briefly with a fixed seed over
 #      its checked-in corpus;
-#   4. the Windows build of the Qt-free part (MinGW-w64, CMake preset "mingw"), its tests and a
-#      scenario of velmaro-cli.exe run under Wine in a Wine prefix made for this run.
+#   4. the Windows build (MinGW-w64, CMake preset "mingw", Qt built from Debian's source and
+#      cached), its tests, a scenario of velmaro-cli.exe and the Windows ZIP, run under Wine.
 # A pass whose build fails stops the run; failing tests do not, so every pass reports. The last
 # line is "N passed, N failed" over all passes; the exit status is non-zero on any failure.
 set -uo pipefail
@@ -91,11 +91,33 @@ else
     summary+=("$line")
 fi
 
-# 4. Windows: the Qt-free libraries, velmaro-cli.exe and their tests, cross-built and run under
-# Wine (ctest puts wine before each program). The prefix is made anew once per run by the tests'
-# wine_prefix fixture; the CLI scenario compares with the Linux tool of pass 1.
+# 4. Windows: Qt for MinGW-w64 built from Debian's qt6-base source (scripts/build-qt-mingw.sh; a
+# cached build is used when its key matches), then the whole program, velmaro-editor.exe and
+# velmaro-cli.exe, cross-built and tested under Wine (ctest puts wine before each program): the
+# Qt-free tests, the GUI tests (headless on the "minimal" plugin; those that need windows that take
+# the focus on an Xvfb of this run), the CLI scenario against the Linux tool of pass 1, and the
+# Windows ZIP unpacked into a fresh prefix. The tests' prefix is made anew once per run.
+echo "== windows build (wine): Qt for MinGW-w64"
+if ! qt=$(scripts/build-qt-mingw.sh); then
+    failed=$((failed + 1))
+    summary+=("windows build (wine): Qt for MinGW-w64 FAILED")
+    finish
+fi
+xvfbLog=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$xvfbLog" 2>/dev/null &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null' EXIT
+for _ in $(seq 50); do [ -s "$xvfbLog" ] && break; sleep 0.1; done
+display=":$(head -n 1 "$xvfbLog")"
+rm -f "$xvfbLog"
 rm -rf build/mingw/wineprefix
-build "windows build (wine)" build/mingw --preset mingw -DVELMARO_NATIVE_BUILD_DIR="$PWD/build/test"
+build "windows build (wine)" build/mingw --preset mingw -DVELMARO_QT_MINGW="$qt" \
+    -DVELMARO_NATIVE_BUILD_DIR="$PWD/build/test" -DVELMARO_WINE_DISPLAY="$display"
+if ! scripts/package-windows.sh build/mingw; then
+    failed=$((failed + 1))
+    summary+=("windows build (wine): the ZIP FAILED")
+fi
 WINEDEBUG=-all run_ctest "windows build (wine)" build/mingw
+kill "$xvfb" 2>/dev/null
 
 finish

@@ -669,8 +669,12 @@ bool listDirectory(const std::string& directory, std::vector<std::string>& names
                 return true;
             }
             SetLastError(ERROR_PATH_NOT_FOUND);
-        } else if (GetLastError() == ERROR_DIRECTORY) {
-            SetLastError(ERROR_DIRECTORY);
+        } else {
+            // A file where the directory was: said as such whatever the system says about the
+            // "\\*" after a file's name (ERROR_DIRECTORY, or ERROR_INVALID_NAME under Wine).
+            const DWORD error = GetLastError();
+            const auto info = pathInfo(directory);
+            SetLastError(info && info->type != FileType::Directory ? ERROR_DIRECTORY : error);
         }
         return false;
     }

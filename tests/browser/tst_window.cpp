@@ -8,6 +8,7 @@
 #include "browser/rostermodel.h"
 #include "exchange/compare.h"
 #include "exchange/transfer.h"
+#include "platform/platform.h"
 #include "player/playerscreen.h"
 #include "records/datafile.h"
 #include "records/fieldrules.h"
@@ -615,7 +616,10 @@ void WindowTest::cellEditsFollowTheFileAtThePath() {
     setText(longer.back().lastname, "Young");
     const QByteArray replacement = dataFile(longer, 0);
     QVERIFY(writeFileBytes(run.data.dir.filePath("players.new"), replacement));
-    std::filesystem::rename(run.data.dir.filePath("players.new").toStdString(), dataPath);
+    // Put in its place as a program that saves whole files does (a rename over it).
+    QCOMPARE(platform::replaceFile(run.data.dir.filePath("players.new").toStdString(),
+                                   dataPath.string()),
+             0);
 
     QVERIFY(browser->editCell(4, caps, "5", browser->model()->recordBytes(4)));
     QVERIFY2(run.program.messages.texts.isEmpty(),

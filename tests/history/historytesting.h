@@ -8,6 +8,8 @@
 #include "ui/messages.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QList>
 #include <QPair>
 #include <QStringList>
@@ -18,18 +20,28 @@
 
 namespace velmaro::testing {
 
-// Points XDG_DATA_HOME at a fresh folder for as long as it exists, so that every test starts
-// with no history and none is ever written among the user's own files.
+// Points the user's data folder (XDG_DATA_HOME; on Windows LOCALAPPDATA) at a fresh folder for as
+// long as it exists, so that every test starts with no history and none is ever written among the
+// user's own files.
 class OwnHistoryFolder {
 public:
-    OwnHistoryFolder() : previous_(qgetenv("XDG_DATA_HOME")) {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.path()));
+#ifdef Q_OS_WIN
+    static constexpr const char* kVariable = "LOCALAPPDATA";
+#else
+    static constexpr const char* kVariable = "XDG_DATA_HOME";
+#endif
+    OwnHistoryFolder() : previous_(qgetenv(kVariable)) {
+        qputenv(kVariable, QFile::encodeName(QDir::toNativeSeparators(dir_.path())));
     }
-    ~OwnHistoryFolder() { qputenv("XDG_DATA_HOME", previous_); }
+    ~OwnHistoryFolder() {
+        qputenv(kVariable, previous_);
+    }
     OwnHistoryFolder(const OwnHistoryFolder&) = delete;
     OwnHistoryFolder& operator=(const OwnHistoryFolder&) = delete;
 
-    QString historyDirectory() const { return dir_.filePath(QStringLiteral("velmaro-editor")); }
+    QString historyDirectory() const {
+        return dir_.filePath(QStringLiteral("velmaro-editor"));
+    }
 
 private:
     QTemporaryDir dir_;

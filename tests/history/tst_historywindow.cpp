@@ -128,13 +128,13 @@ void TestHistoryWindow::listsSavesNewestFirst() {
         saveAt(h, 1, "caps", "9");
         saveAt(h, 3, qPrintable(control), text);
         QCOMPARE(h.warnings, QStringList());
-        path = canonical(h.path);
+        path = QDir::toNativeSeparators(canonical(h.path));
     } else {
         EditorHarness h("tmdata.db1", dataFile(sampleTeams(5)));
         saveAt(h, 1, "lteamname", "Town");
         saveAt(h, 3, qPrintable(control), text);
         QCOMPARE(h.warnings, QStringList());
-        path = canonical(h.path);
+        path = QDir::toNativeSeparators(canonical(h.path));
     }
     const QDateTime after = QDateTime::currentDateTime().addSecs(1);
 

@@ -55,6 +55,20 @@ QStringList fileList(PathDialog* dialog) {
     return names;
 }
 
+// A path of the test's (Qt's '/') as the dialog shows it: with the system's separators.
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// The root of the drive of the working directory ("/" on Linux, "Z:/" say on Windows).
+QString rootOfWorkingDirectory() {
+#ifdef Q_OS_WIN
+    return QDir::currentPath().left(3);
+#else
+    return QStringLiteral("/");
+#endif
+}
+
 // The item of the directory list that stands for `path`.
 QTreeWidgetItem* directoryItem(PathDialog* dialog, const QString& path) {
     auto* list = child<QTreeWidget>(dialog, "Dir1");
@@ -98,11 +112,6 @@ constexpr int kRefused = EACCES;
 
 QString reason(int error) {
     return QString::fromLocal8Bit(platform::reason({error}));
-}
-
-// A path of the test's (Qt's '/') as the dialog shows it: with the system's separators.
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
 }
 
 void pressOk(PathDialog* dialog) {
@@ -163,7 +172,7 @@ void PathDialogTest::initTestCase() {
 }
 
 void PathDialogTest::init() {
-    QVERIFY(writeFile(settingsFile(), settingsRecord(QFile::encodeName(game_ + '/'))));
+    QVERIFY(writeFile(settingsFile(), settingsRecord(QFile::encodeName(native(game_ + '/')))));
     program_ = std::make_unique<Program>();
     SplashScreen* splash = program_->shell.start();
     QTest::mouseClick(child<QPushButton>(splash, "Command1"), Qt::LeftButton);
@@ -185,8 +194,8 @@ void PathDialogTest::opensAtThePathBoxDirectory_data() {
     QTest::newRow("missing directory: nearest parent") << game + "/gone/deeper/" << game;
     QTest::newRow("a file: its directory") << game + "/notes.txt" << game;
     QTest::newRow("empty: home") << QString() << QDir::homePath();
-    QTest::newRow("root") << "/"
-                          << "/";
+    // (On Windows "\\" is the root of the working directory's drive.)
+    QTest::newRow("root") << "/" << rootOfWorkingDirectory();
 }
 
 void PathDialogTest::opensAtThePathBoxDirectory() {
@@ -197,11 +206,14 @@ void PathDialogTest::opensAtThePathBoxDirectory() {
     PathDialog* dialog = openDialog();
     QVERIFY(dialog);
     QCOMPARE(dialog->currentDirectory(), native(start));
-    QCOMPARE(child<QTreeWidget>(dialog, "Dir1")->currentItem()->data(0, Qt::UserRole).toString(),
-             start);
+    QCOMPARE(
+        native(child<QTreeWidget>(dialog, "Dir1")->currentItem()->data(0, Qt::UserRole).toString()),
+        native(start));
     // The drive list shows the volume that holds the directory, "/" first.
     auto* drives = child<QComboBox>(dialog, "Drive1");
+#ifndef Q_OS_WIN
     QCOMPARE(drives->itemData(0).toString(), QStringLiteral("/"));
+#endif
     QCOMPARE(drives->currentData().toString(), QStorageInfo(start).rootPath());
     QVERIFY(child<QRadioButton>(dialog, "Option2")->isChecked());
     QVERIFY(!child<QRadioButton>(dialog, "Option1")->isChecked());
@@ -230,7 +242,8 @@ void PathDialogTest::okPutsTheDirectoryWithOneSeparator_data() {
     const QString game = temporary_.path() + "/game";
     QTest::newRow("directory gains a separator") << game << false << game + '/';
     QTest::newRow("with Edit a Savegame") << game << true << game + '/';
-    QTest::newRow("root stays as it is") << "/" << false << "/";
+    QTest::newRow("root stays as it is")
+        << rootOfWorkingDirectory() << false << native(rootOfWorkingDirectory());
     QTest::newRow("subdirectory") << game + "/saves/season1" << false << game + "/saves/season1/";
 }
 
@@ -249,7 +262,7 @@ void PathDialogTest::okPutsTheDirectoryWithOneSeparator() {
     pressOk(dialog);
 
     QCOMPARE(pathBox(window_), native(expected));
-    QCOMPARE(window_->directory(), QFile::encodeName(expected).toStdString());
+    QCOMPARE(window_->directory(), native(expected).toStdString());
     QVERIFY(!dialog->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!alive);
@@ -297,7 +310,7 @@ void PathDialogTest::titleBarCloseChangesNothing() {
     PathDialog* dialog = openDialog();
     QVERIFY(dialog->openDirectory(game_ + "/pictures"));
     dialog->close();
-    QCOMPARE(pathBox(window_), native(before));
+    QCOMPARE(pathBox(window_), before);
     QCOMPARE(readFile(settingsFile()), settingsBefore);
     QVERIFY(!program_->state.chosenDirectory);
     // The next opening starts again from the path box.
@@ -449,7 +462,7 @@ void PathDialogTest::enterPressesOkAndEscapeCloses() {
     QTest::keyClick(ok, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
     QVERIFY(!dialog->isVisible());
-    QCOMPARE(pathBox(window_), native(chosen ? game_ + "/pictures/" : before));
+    QCOMPARE(pathBox(window_), chosen ? native(game_ + "/pictures/") : before);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!alive);
     QVERIFY(program_->messages.texts.isEmpty());
@@ -520,7 +533,7 @@ void PathDialogTest::okWithoutMainWindowReachesTheNextOne() {
     QVERIFY(!program_->shell.mainWindow());
     QVERIFY(dialog->isVisible());
     const std::string dataPath = program_->state.dataPath;
-    QCOMPARE(QString::fromStdString(dataPath), game_ + "/players.db1");
+    QCOMPARE(QString::fromStdString(dataPath), native(game_ + "/players.db1"));
     const QByteArray settingsStored = readFile(settingsFile());
     QCOMPARE(settingsStored, settingsBefore); // opening the editor stored the same directory
 

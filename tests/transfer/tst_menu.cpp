@@ -404,8 +404,8 @@ void TransferMenuTest::noFileIsLeftOpen() {
     f.texts.clear();
     f.trigger("export", RecordKind::Team);
     QCOMPARE(openDataFiles(), QStringList());
-    QCOMPARE(f.texts,
-             QStringList{QStringLiteral("tmdata.db1 was not found in %1/").arg(f.dir.path())});
+    QCOMPARE(f.texts, QStringList{QStringLiteral("tmdata.db1 was not found in %1")
+                                      .arg(QDir::toNativeSeparators(f.dir.path() + '/'))});
     QVERIFY(!QFileInfo::exists(f.teamsPath));
 }
 
