@@ -81,6 +81,7 @@ bool BrowserWindow::editCell(std::int64_t number, int column, const QString& tex
     if (!refusals.empty()) {
         messages::warning(this, QString::fromStdString(refusals.front().message()) +
                                     QStringLiteral(" Nothing was saved."));
+        editAgain(number, column, text);
         return false;
     }
     if (record == shown && shown == *stored) {
@@ -93,6 +94,19 @@ bool BrowserWindow::editCell(std::int64_t number, int column, const QString& tex
                  .cutTo = std::nullopt};
     write.writes.push_back({std::int32_t(number), std::move(record), shown});
     return commitChange(*data, std::move(write));
+}
+
+void BrowserWindow::editAgain(std::int64_t number, int column, const QString& text) {
+    const QModelIndex current = ui_->table->currentIndex();
+    if (!current.isValid() || current.column() != column ||
+        model_->recordAt(current.row()) != number) {
+        return; // the user has gone on to another cell
+    }
+    ui_->table->edit(current);
+    // The closed editor may linger until its deletion: the cell's own is the new one.
+    if (auto* box = qobject_cast<QLineEdit*>(ui_->table->indexWidget(current))) {
+        box->setText(text);
+    }
 }
 
 bool BrowserWindow::commitChange(DataFile& data, Change change) {

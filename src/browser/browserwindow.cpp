@@ -142,6 +142,11 @@ BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWid
 }
 
 void BrowserWindow::setUpFilterControls() {
+    // A long count (a comparison's) takes a second line rather than widening the window.
+    ui_->count->setWordWrap(true);
+    ui_->count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ui_->count->setMinimumWidth(ui_->count->fontMetrics().horizontalAdvance(
+        QStringLiteral("9,999,999 of 9,999,999 records")));
     const auto& columns = model_->columns();
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (!columns[c].isText()) {
@@ -808,6 +813,8 @@ void BrowserWindow::goToShownRow(std::int64_t row) {
     if (row < 0) {
         return;
     }
+    // Taken first: moving the model's window of rows resets the current cell.
+    const int column = std::max(0, ui_->table->currentIndex().column());
     const int page = pageRows();
     const std::int64_t top = topShownRow();
     if (row < top) {
@@ -815,7 +822,6 @@ void BrowserWindow::goToShownRow(std::int64_t row) {
     } else if (row >= top + page) {
         showTopRow(row - page + 1);
     }
-    const int column = std::max(0, ui_->table->currentIndex().column());
     ui_->table->setCurrentIndex(model_->index(int(row - model_->windowStart()), column));
 }
 

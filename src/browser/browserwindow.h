@@ -186,6 +186,9 @@ private:
     // Writes `change` into `data`, asking before it overwrites what another program changed in a
     // record since its row was read; false when nothing was written (the user has been told why).
     bool commitChange(DataFile& data, Change change);
+    // After a refused edit: the cell's editor again, holding the text that was refused, when the
+    // cell is still the current one.
+    void editAgain(std::int64_t number, int column, const QString& text);
     // After a change of the data file: the table reads the file afresh, or only the records a
     // change wrote in place (`written`) when they are known.
     void showChangedFile(std::optional<std::span<const std::int64_t>> written = std::nullopt);

@@ -35,7 +35,7 @@ ChangeRecordsDialog::ChangeRecordsDialog(RecordKind kind, std::int64_t rows, QWi
     }
     ui_->changecolumn->setCurrentIndex(first);
     QPushButton* ok = ui_->changebuttons->button(QDialogButtonBox::Ok);
-    ok->setText(QStringLiteral("&Change"));
+    ok->setText(QStringLiteral("C&hange"));
     ok->setObjectName(QStringLiteral("changeapply"));
     // Enter shows the preview; only a press of Change itself writes.
     ok->setAutoDefault(false);

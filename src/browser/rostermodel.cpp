@@ -283,7 +283,16 @@ exchange::FieldMask CompareMarks::fieldsOf(std::int64_t number) const {
     const auto at = std::lower_bound(
         records.begin(), records.end(), number,
         [](const exchange::DifferingRecord& r, std::int64_t n) { return r.number < n; });
-    return at != records.end() && at->number == number ? at->fields : 0;
+    if (at == records.end() || at->number != number) {
+        return 0;
+    }
+    // A record only the other file holds is new in every field, also where its value is zero or
+    // empty like the missing record's.
+    if (number >= comparison.thisRecords) {
+        const std::size_t count = velmaro::fieldsOf(comparison.kind).size();
+        return count >= 64 ? ~exchange::FieldMask(0) : (exchange::FieldMask(1) << count) - 1;
+    }
+    return at->fields;
 }
 
 void RosterModel::recheckMarks(std::int64_t number) {

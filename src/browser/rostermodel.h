@@ -28,7 +28,8 @@ struct CompareMarks {
     exchange::Comparison comparison;
     std::shared_ptr<const exchange::RecordSource> other;
 
-    // The fields of record `number` that differ (none when it is not listed).
+    // The fields of record `number` that differ (none when it is not listed; every field of a
+    // record only the other file holds).
     exchange::FieldMask fieldsOf(std::int64_t number) const;
     // The listed records that still differ: a record of both files whose shown values were all
     // made equal since (by a change from the window) stays listed, but no longer counts. Kept up

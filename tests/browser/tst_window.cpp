@@ -15,6 +15,7 @@
 #include "shell/mainwindow.h"
 #include "shell/shelltesting.h"
 #include "shell/splashscreen.h"
+#include "support/textfit.h"
 #include "team/teamscreen.h"
 
 #include <QAction>
@@ -171,6 +172,7 @@ private slots:
     void cellEditsFollowTheFileAtThePath();
     void changeOfTheRowsShownIsAllOrNothing();
     void changeOfIdsSaysHowManyWouldBeShared();
+    void aLongCountDoesNotWidenTheWindow();
     void compareShowsTheDifferencesAndTakesThemOver();
     void comparisonFollowsChanges();
     void progressAndCancel();
@@ -515,13 +517,29 @@ void WindowTest::cellEditsAreSavesWithUndo() {
     expected.replace(lastAt, 6, QByteArray("J\xf8rn\0\0", 6));
     QCOMPARE(fileBytes(run.data.players()), expected);
 
-    // A value the field can not hold: the screen's message, nothing written.
-    edit(1, "Caps", QStringLiteral("256"), true);
+    // A value the field can not hold: the screen's message, nothing written, and the cell's
+    // editor open again with the typed text to correct; Escape then drops it.
+    table->setCurrentIndex(browser->model()->index(1, columnCaptioned(RecordKind::Player, "Caps")));
+    QTest::keyClick(table, Qt::Key_F2);
+    auto* box = table->findChild<QLineEdit*>(QStringLiteral("celleditor"));
+    QVERIFY(box);
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("256"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(run.program.messages.texts,
              QStringList{QStringLiteral("Caps: \"256\" is not a whole number from 0 to 255. "
                                         "Nothing was saved.")});
     QCOMPARE(fileBytes(run.data.players()), expected);
+    box = qobject_cast<QLineEdit*>(table->indexWidget(table->currentIndex()));
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->text(), QStringLiteral("256"));
+    QCOMPARE(table->currentIndex().row(), 1);
+    QTest::keyClick(box, Qt::Key_Escape);
+    QCoreApplication::processEvents();
     QCOMPARE(cell(browser, 1, "Caps"), QStringLiteral("77"));
+    QCOMPARE(fileBytes(run.data.players()), expected);
 
     // Space toggles a check box; record and team columns do not edit.
     const int keeper = columnCaptioned(RecordKind::Player, "Goalkeeper");
@@ -736,6 +754,28 @@ void WindowTest::changeOfIdsSaysHowManyWouldBeShared() {
              QString::number(composeFourBytes(players()[0].Playerid) + 100000));
 }
 
+void WindowTest::aLongCountDoesNotWidenTheWindow() {
+    Running run;
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    QVERIFY(settle(browser));
+    browser->resize(browser->minimumSizeHint().width(), 500);
+    QCoreApplication::processEvents();
+    const int width = browser->width();
+    auto* count = browser->findChild<QLabel*>(QStringLiteral("count"));
+    // Longer than the window is wide.
+    QString text = QStringLiteral("9,988,292 records differ; 1,234,567 differ only in bytes no "
+                                  "column shows (not listed)");
+    while (count->fontMetrics().horizontalAdvance(text) < 2 * width) {
+        text += QStringLiteral(" and more");
+    }
+    count->setText(text);
+    QCoreApplication::processEvents();
+    QCOMPARE(browser->width(), width);
+    QCOMPARE(browser->minimumSizeHint().width(), width);
+    QVERIFY2(testing::cutTexts(count).isEmpty(),
+             qPrintable(testing::cutTexts(count).join(QLatin1Char(';'))));
+}
+
 // "Compare With..." lists the records whose shown values differ from another directory's file
 // (and those only it holds), marks the cells, and says how many differ only in bytes no column
 // shows; the differences' CSV, imported, gives this file the other's shown values as one change.
@@ -764,6 +804,9 @@ void WindowTest::compareShowsTheDifferencesAndTakesThemOver() {
     };
     QVERIFY(marked(0, "Caps") && marked(0, "Last Name") && !marked(0, "First Name"));
     QVERIFY(marked(1, "Goalkeeper") && !marked(1, "Caps"));
+    // The record only the other file holds: every cell, its zero and empty ones too.
+    QCOMPARE(other[6].sweeptick, std::uint8_t(0));
+    QVERIFY(marked(2, "First Name") && marked(2, "Sweeper") && marked(2, "Caps"));
     const QString tip = browser->model()
                             ->index(0, columnCaptioned(RecordKind::Player, "Last Name"))
                             .data(Qt::ToolTipRole)
@@ -983,10 +1026,16 @@ void WindowTest::scrollsThroughEveryRow() {
     QVERIFY(browser->currentShownRow() < 120);
     QCOMPARE(model->recordAt(table->currentIndex().row()),
              recordOfShownRow(browser->currentShownRow()));
+    // Ctrl+End and Ctrl+Home keep the column.
+    const int column = table->currentIndex().column() + 3;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(table, Qt::Key_Right);
+    }
     QTest::keyClick(table, Qt::Key_End, Qt::ControlModifier);
     QCoreApplication::processEvents();
     QCOMPARE(browser->currentShownRow(), kRecords - 1);
     QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(table->currentIndex().column(), column);
 
     // The current row keeps its record while the bar takes the window elsewhere and back.
     bar->setValue(0);

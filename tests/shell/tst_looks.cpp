@@ -3,7 +3,10 @@
 
 #include "shelltesting.h"
 
+#include "browser/browserwindow.h"
+#include "browser/changerecords.h"
 #include "editor/searcherror.h"
+#include "history/historywindow.h"
 #include "records/records.h"
 #include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
@@ -14,6 +17,7 @@
 #include "support/textfit.h"
 #include "ui/style.h"
 
+#include <QAction>
 #include <QFont>
 #include <QLineEdit>
 #include <QPalette>
@@ -125,6 +129,44 @@ private slots:
         QVERIFY(searchError);
         cut << cutIn(searchError);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    }
+
+    // Alt and a letter means one control (or one item of a menu) in every window.
+    void everyAccessKeyIsOneControls() {
+        QStringList shared;
+        const auto check = [&shared](QWidget* window) {
+            for (const QString& line : sharedAccessKeys(window)) {
+                shared << window->objectName() + QLatin1String(": ") + line;
+            }
+        };
+        {
+            Program program;
+            check(program.shell.start());
+            MainWindow* main = program.shell.showMainWindow();
+            check(main);
+            check(program.shell.showPathDialog());
+            check(program.shell.showAboutBox());
+            main->findChild<QAction*>(QStringLiteral("changehistory"))->trigger();
+            auto* history = main->findChild<HistoryWindow*>();
+            QVERIFY(history);
+            check(history);
+            for (RecordKind kind : {RecordKind::Player, RecordKind::Team}) {
+                auto* browser = new browser::BrowserWindow(
+                    kind, QFile::encodeName(data_.path() + QLatin1Char('/')).toStdString());
+                browser->setAttribute(Qt::WA_DeleteOnClose, false);
+                browser->show();
+                check(browser);
+                check(browser->showChangeDialog());
+                delete browser;
+            }
+        }
+        for (RecordKind kind : {RecordKind::Player, RecordKind::Team}) {
+            EditorHarness harness(kind, data_.filePath(kind == RecordKind::Player
+                                                           ? QStringLiteral("players.db1")
+                                                           : QStringLiteral("tmdata.db1")));
+            check(harness.screen);
+        }
+        QVERIFY2(shared.isEmpty(), qPrintable(shared.join(QLatin1Char('\n'))));
     }
 
     // Every text the demo data holds, in the box that shows it on its screen. The files are the

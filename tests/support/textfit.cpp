@@ -1,10 +1,14 @@
 #include "support/textfit.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -164,6 +168,74 @@ QStringList cutTexts(QWidget* root) {
         }
     }
     return cut;
+}
+
+namespace {
+
+// The letter after the "&" of a caption ("&&" is a plain "&"), upper case; none without one.
+QChar accessKey(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&')) {
+            if (text[i + 1] == QLatin1Char('&')) {
+                ++i;
+                continue;
+            }
+            return text[i + 1].toUpper();
+        }
+    }
+    return {};
+}
+
+void sharedIn(const QStringList& texts, const QString& where, QStringList& out) {
+    QMap<QChar, QStringList> byKey;
+    for (const QString& text : texts) {
+        if (const QChar key = accessKey(text); !key.isNull()) {
+            byKey[key] << QLatin1Char('"') + text + QLatin1Char('"');
+        }
+    }
+    for (auto it = byKey.cbegin(); it != byKey.cend(); ++it) {
+        if (it.value().size() > 1) {
+            out << QStringLiteral("%1Alt+%2: %3").arg(where, it.key(), it.value().join(", "));
+        }
+    }
+}
+
+} // namespace
+
+QStringList sharedAccessKeys(QWidget* root) {
+    QStringList texts;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    QStringList shared;
+    for (QWidget* widget : widgets) {
+        // A window of its own (a dialog the window made) is checked by itself; a menu counts
+        // with the window whose menu bar holds it.
+        QWidget* owner = qobject_cast<QMenu*>(widget) && widget->parentWidget()
+                             ? widget->parentWidget()->window()
+                             : widget->window();
+        if (owner != root->window()) {
+            continue;
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            texts << button->text();
+        } else if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy()) {
+            texts << label->text();
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            texts << group->title();
+        } else if (auto* bar = qobject_cast<QMenuBar*>(widget)) {
+            for (QAction* action : bar->actions()) {
+                texts << action->text();
+            }
+        } else if (auto* menu = qobject_cast<QMenu*>(widget)) {
+            QStringList items;
+            for (QAction* action : menu->actions()) {
+                items << action->text();
+            }
+            sharedIn(items, QStringLiteral("menu %1: ").arg(menu->title()), shared);
+        }
+    }
+    sharedIn(texts, QString(), shared);
+    return shared;
 }
 
 } // namespace velmaro::testing

@@ -19,4 +19,10 @@ QStringList cutTexts(QWidget* root);
 // The same for one text box and the text it holds.
 QString cutText(QLineEdit* edit);
 
+// One line for every access key ("&N") that more than one control of the window under `root`
+// takes, or more than one item of one of its menus: `Alt+N: "&Name contains:", "E&nd"`. Buttons,
+// labels with a buddy, group boxes and the menu bar's menus count, hidden ones too (they show
+// while the window is used).
+QStringList sharedAccessKeys(QWidget* root);
+
 } // namespace velmaro::testing
