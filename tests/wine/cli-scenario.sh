@@ -59,13 +59,18 @@ linux() { XDG_DATA_HOME="$linuxHistory" "$cli" --dir "$1" "${@:2}"; }
 # page, and the game's characters go into the file.
 check "set players 1 firstname=Jørn" win set players 1 firstname=Jørn
 check "set players 2 firstname=Bjørn" win set players 2 firstname=Bjørn
-win find players Bjø >"$work/find-windows"
+# Text written to a file or a pipe ends its lines in CR LF on Windows; without the CRs it is the
+# Linux tool's.
+win find players Bjø >"$work/find-windows-crlf"
+tr -d '\r' <"$work/find-windows-crlf" >"$work/find-windows"
 linux "$data/" find players Bjø >"$work/find-linux"
 check "find players Bjø finds record 2, as the Linux tool does" \
     bash -c 'grep -qx 2 "$1" && cmp -s "$1" "$2"' _ "$work/find-windows" "$work/find-linux"
+check "find under Wine ends its lines in CR LF" \
+    test "$(grep -c $'\r$' "$work/find-windows-crlf")" = "$(wc -l <"$work/find-windows-crlf")"
 shown=$(linux "$data/" show players 1 | grep '^firstname')
 check "the Linux tool reads firstname Jørn (got: $shown)" test "$shown" = 'firstname      Jørn'
-shown=$(win show players 2 | grep '^firstname')
+shown=$(win show players 2 | tr -d '\r' | grep '^firstname')
 check "show under Wine writes Bjørn as UTF-8 (got: $shown)" test "$shown" = 'firstname      Bjørn'
 win history >"$work/history"
 check "history under Wine lists both changes" \
