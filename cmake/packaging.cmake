@@ -115,7 +115,18 @@ endif()
 
 set(CPACK_PACKAGE_NAME "velmaro-editor")
 set(CPACK_PACKAGE_VENDOR "The Velmaro editor developers")
-set(CPACK_PACKAGE_CONTACT "The Velmaro editor developers <velmaro-editor@example.org>")
+# The package's Maintainer: whoever builds and hands it out, as Debian's tools name them
+# (DEBFULLNAME, DEBEMAIL), or as given (-DVELMARO_PACKAGE_MAINTAINER="Name <address>"). The project
+# has no address of its own; without one the field says so with a name under the reserved domain
+# .invalid (RFC 2606), which no mail reaches.
+if(DEFINED ENV{DEBEMAIL} AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+    set(VELMARO_DEFAULT_MAINTAINER "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+    set(VELMARO_DEFAULT_MAINTAINER "The Velmaro editor developers <no-address@velmaro-editor.invalid>")
+endif()
+set(VELMARO_PACKAGE_MAINTAINER "${VELMARO_DEFAULT_MAINTAINER}" CACHE STRING
+    "The Maintainer field of the Debian package: Name <address>")
+set(CPACK_PACKAGE_CONTACT "${VELMARO_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Data editor for the player and team files of Velmaro 2")
 # Lines of at most 80 characters; an empty line separates paragraphs.
 set(CPACK_PACKAGE_DESCRIPTION
@@ -140,9 +151,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_VELMARO_STRIP "${CMAKE_STRIP}")
 set(CPACK_PRE_BUILD_SCRIPTS ${VELMARO_PACKAGING_DIR}/strip-sections.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+# A program of the desktop's Games menu (its desktop entry's category), as Debian files such tools.
+set(CPACK_DEBIAN_PACKAGE_SECTION "games")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velmaro-editor.example.org/")
 # The C and C++ runtime and the Qt libraries the program links come from dpkg-shlibdeps; the
 # fonts that stand in for the forms' fonts and the Qt 6 libraries are named as well, so that the
 # dependencies are complete even where dpkg-shlibdeps is missing.

@@ -23,7 +23,8 @@ deb=${debs[0]}
 
 failures=0
 contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
-for path in ./usr/bin/velmaro-editor ./usr/bin/velmaro-cli \
+for path in ./usr/games/velmaro-editor ./usr/games/velmaro-cli \
+    ./usr/share/metainfo/velmaro-editor.metainfo.xml \
     ./usr/share/man/man1/velmaro-editor.1.gz ./usr/share/man/man1/velmaro-cli.1.gz \
     ./usr/share/bash-completion/completions/velmaro-cli \
     ./usr/share/doc/velmaro-editor/copyright ./usr/share/doc/velmaro-editor/changelog.gz; do
