@@ -83,6 +83,10 @@ workOut(std::span<const FieldSpec> fields, std::span<const Assignment> assignmen
             changes[a].text = assignment.text;
             continue;
         }
+        if (assignment.mode == Assignment::Mode::Computed) {
+            changes[a].text = assignment.compute(stored);
+            continue;
+        }
         const std::int64_t before = shownNumber(*assignment.field, stored.data());
         changes[a].text = std::to_string(before + assignment.amount);
         if (origins) {
@@ -457,7 +461,8 @@ Result<BulkPlan> planBulkChange(const RecordSource& file, RecordKind kind,
         }
         const std::span<const std::uint8_t> stored = *read;
         if (!std::all_of(selection.conditions.begin(), selection.conditions.end(),
-                         [&](const Condition& c) { return c.holdsFor(stored.data()); })) {
+                         [&](const Condition& c) { return c.holdsFor(stored.data()); }) ||
+            (selection.where && !selection.where(stored))) {
             continue;
         }
         ++plan.selected;

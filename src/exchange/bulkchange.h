@@ -10,6 +10,7 @@
 #include "records/writeroute.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,11 +49,14 @@ Result<Condition> parseCondition(RecordKind kind, std::string_view text);
 
 // What one field of the chosen records becomes.
 struct Assignment {
-    enum class Mode { Set, Add };
+    enum class Mode { Set, Add, Computed };
     const FieldSpec* field = nullptr;
     Mode mode = Mode::Set;
     std::string text;        // Set: the value as the user types it into the field's box
     std::int64_t amount = 0; // Add: added to the shown number (negative: taken away)
+    // Computed: the value as typed, worked out from each record as stored (one whole record); it
+    // is asked again, for the same bytes, as a large change is written.
+    std::function<std::string(std::span<const std::uint8_t> stored)> compute;
 };
 
 // Reads `FIELD=VALUE`. With `relative`, a VALUE of +N or -N for a number field (not a check
@@ -64,6 +68,8 @@ Result<Assignment> parseAssignment(RecordKind kind, std::string_view text, bool 
 struct Selection {
     std::optional<std::vector<std::int32_t>> numbers;
     std::vector<Condition> conditions;
+    // When set, only the records (one whole record as stored) for which it also holds.
+    std::function<bool(std::span<const std::uint8_t> stored)> where;
 };
 
 // One field of a record that the change would change, as shown before and after.
