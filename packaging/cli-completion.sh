@@ -32,7 +32,7 @@ commands=$(sh "$(dirname "$0")/cli-help.sh" "$cli" "$tmp")
     # --where CONDITION FIELD=VALUE ..."), for a command line that holds that option.
     (cd "$tmp" && awk '
 function completionOf(word) {
-    if (word ~ /^[a-z]+(\|[a-z]+)*$/) return word
+    if (word ~ /^[a-z][a-z-]*(\|[a-z][a-z-]*)*$/) return word
     if (word == "FILE") return "@file"
     if (word ~ /^([A-Z]+_)?DIR$/) return "@dir"
     if (word ~ /^[A-Z]+=[A-Z]+$/) return "@field"

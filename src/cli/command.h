@@ -140,6 +140,7 @@ extern const Command kFindCommand;
 extern const Command kDiffCommand;
 extern const Command kHistoryCommand;
 extern const Command kUndoCommand;
+extern const Command kCheckCommand;
 
 std::optional<RecordKind> kindNamed(std::string_view name);
 // The kind that word `index` names (players or teams); otherwise the usage error of `command`

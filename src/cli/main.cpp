@@ -30,6 +30,9 @@ Commands:
   diff   OTHER_DIR players|teams [--output FILE]
   history [--limit N]
   undo [ID] [--force]
+  check  [players|teams] [--format text|csv|json] [--rule NAME] [--season YEAR]
+  check  [players|teams] --list-rules
+  check  --fix RULE [--season YEAR] [--dry-run]
 
 Options (before or after the command):
   --dir DIR   the directory holding players.db1 and tmdata.db1; without it, the
@@ -44,12 +47,14 @@ Field names (caps, Ability, firstname, ...) may be written in any letter case.
 
 Exit status: 0 done, 1 refused (a bad value, a missing or unreadable file, a
 failure to read or write; one message per problem on standard error), 2 wrong
-usage.
+usage. check: 0 nothing found, 1 findings, 2 wrong usage, 3 a file could not be
+read (see velmaro-cli check --help).
 )";
 
 const Command* const kCommands[] = {
     &kExportCommand, &kImportCommand, &kShowCommand,    &kSetCommand,
     &kFindCommand,   &kDiffCommand,   &kHistoryCommand, &kUndoCommand,
+    &kCheckCommand,
 };
 
 bool asksForHelp(std::string_view arg) {

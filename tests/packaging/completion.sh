@@ -51,7 +51,7 @@ expect() {
     fi
 }
 
-expect 'velmaro-cli ' diff export find history import set show undo
+expect 'velmaro-cli ' check diff export find history import set show undo
 expect 'velmaro-cli --dir /tmp/x s' set show
 expect 'velmaro-cli --dir=/tmp/x h' history
 expect 'velmaro-cli -' --dir --help
@@ -80,6 +80,10 @@ expect 'velmaro-cli set players --where caps=1 pot' potential=
 expect 'velmaro-cli set teams --where cash=5 cash=1 Bl' Blend=
 expect 'velmaro-cli set teams --where=cash=5 --dry-run Bl' Blend=
 expect 'velmaro-cli set teams --' --dry-run --help --where
+expect 'velmaro-cli check ' players teams
+expect 'velmaro-cli check players --' --dry-run --fix --format --help --list-rules --rule --season
+expect 'velmaro-cli check --format ' csv json text
+expect 'velmaro-cli check --fix s' seating-above-capacity
 
 # A field name completes with its "=" and no space after it.
 offered 'velmaro-cli set players 3 firstn' >/dev/null
