@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -294,16 +295,73 @@ bool drawnAsBTeam(std::uint64_t seed, std::uint64_t index) {
     return Random(seed, kBTeamSalt, index).chance(6);
 }
 
+// Beyond the names that fit the club box, a name is told apart by a word before its city and a
+// year after it (such a name may be longer than the box shows, but fits its 35 bytes with " B").
+constexpr std::array<Words, 16> kCityQualifiers = {
+    "",       "Old ",   "New ",   "North ", "South ", "East ",  "West ", "Upper ",
+    "Lower ", "Great ", "Royal ", "Port ",  "Mount ", "Saint ", "High ", "Fort "};
+constexpr std::array<Words, 16> kFoundedYears = {
+    "",      " 1874", " 1878", " 1882", " 1885", " 1889", " 1893", " 1896",
+    " 1899", " 1902", " 1905", " 1908", " 1911", " 1919", " 1922", " 1926"};
+
+constexpr std::uint64_t kCombinations =
+    kCityStarts.size() * kCityEnds.size() * kTeamPatterns.size();
+
+// The city and the pattern of combination c (0 .. kCombinations - 1).
+std::pair<std::string, const TeamPattern*> combinationOf(std::uint64_t c) {
+    return {std::string(kCityStarts[c % kCityStarts.size()]) +
+                std::string(kCityEnds[c / kCityStarts.size() % kCityEnds.size()]),
+            &kTeamPatterns[c / (kCityStarts.size() * kCityEnds.size())]};
+}
+
+// The combinations whose long name fits the club box, and a step through them that visits each
+// once (a number prime to their count).
+struct FittingNames {
+    std::vector<std::uint16_t> combinations;
+    std::uint64_t step = 1;
+};
+const FittingNames& fittingNames() {
+    static const FittingNames names = [] {
+        FittingNames fitting;
+        for (std::uint64_t c = 0; c < kCombinations; ++c) {
+            const auto [city, pattern] = combinationOf(c);
+            if (pattern->before.size() + city.size() + pattern->after.size() <= kLongestTeamName) {
+                fitting.combinations.push_back(std::uint16_t(c));
+            }
+        }
+        fitting.step = 7919;
+        while (std::gcd(fitting.step, std::uint64_t(fitting.combinations.size())) != 1) {
+            fitting.step += 2;
+        }
+        return fitting;
+    }();
+    return names;
+}
+
+// Every team number has a long name of its own: first every name that fits the club box, in an
+// order that the seed shifts; then every combination again, with a qualifier and a year.
 TeamIdentity baseIdentity(std::uint64_t seed, std::uint64_t index) {
+    const FittingNames& fitting = fittingNames();
+    const std::uint64_t fits = fitting.combinations.size();
+    const std::uint64_t shift = mix64(seed);
+    std::uint64_t round = 0;
+    std::uint64_t combination = 0;
+    if (index < fits) {
+        combination = fitting.combinations[(index * fitting.step + shift % fits) % fits];
+    } else {
+        round = (index - fits) / kCombinations + 1;
+        combination =
+            ((index - fits) % kCombinations * 7919 + shift % kCombinations) % kCombinations;
+    }
+    if (round >= kCityQualifiers.size() * kFoundedYears.size()) {
+        throw std::logic_error("demo team " + std::to_string(index) + " has no name of its own");
+    }
     Random rng(seed, kTeamNameSalt, index);
     TeamIdentity team;
-    team.city = std::string(rng.pick(kCityStarts)) + std::string(rng.pick(kCityEnds));
-    const TeamPattern& pattern = rng.pick(kTeamPatterns);
-    team.longName = std::string(pattern.before) + team.city + std::string(pattern.after);
-    // A long name must fit the player screen's club box, " B" of a reserve side included.
-    if (team.longName.size() > kLongestTeamName) {
-        team.longName = team.city + " FC";
-    }
+    const auto [city, pattern] = combinationOf(combination);
+    team.city = std::string(kCityQualifiers[round % kCityQualifiers.size()]) + city;
+    team.longName = std::string(pattern->before) + team.city + std::string(pattern->after) +
+                    std::string(kFoundedYears[round / kCityQualifiers.size()]);
     team.shortName = team.city;
     team.nation = &rng.pick(kNations);
     team.bTeam = false;
