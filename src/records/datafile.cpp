@@ -60,7 +60,17 @@ Status DataFile::apply(const Change& change, const ApplyOptions& options) {
     write.observer = journal.get();
     write.conflicts = &conflicts_;
     write.progress = options.progress;
-    const Status status = writeChange(file_, change, write);
+    Status status = writeChange(file_, change, write);
+    // Another program's change was cut off since this file was opened: it is recovered here, as
+    // an open would, and said; then this change goes ahead.
+    if (status.kind() == FailureKind::Unfinished) {
+        if (Status recovered = recoverAgain(); !recovered) {
+            return recovered;
+        }
+        journal = historyPlace_->fresh();
+        write.observer = journal.get();
+        status = writeChange(file_, change, write);
+    }
     if (status && journal) {
         lastChangeId_ = journal->lastBegunId();
     }
@@ -72,10 +82,32 @@ Status DataFile::apply(const Change& change, const ApplyOptions& options) {
     return status;
 }
 
+Status DataFile::recoverAgain() {
+    Result<RecoveryOutcome> outcome = recover(file_, kind_, options_.history);
+    if (!outcome) {
+        return outcome.error().orKind(FailureKind::Io);
+    }
+    for (std::string& warning : outcome->warnings) {
+        warnings_.push_back(std::move(warning));
+    }
+    if (!outcome->message.empty()) {
+        warnings_.push_back(std::move(outcome->message));
+    }
+    return Status::success();
+}
+
 Result<std::uint64_t> DataFile::undo(std::uint64_t id, std::uint32_t listedChecksum, bool force) {
     conflicts_.clear();
     Result<std::uint64_t> undone =
         velmaro::undo(file_, kind_, id, force, &conflicts_, options_.history, listedChecksum);
+    if (!undone && undone.error().kind() == FailureKind::Unfinished && options_.keepHistory) {
+        if (Status recovered = recoverAgain(); !recovered) {
+            return recovered;
+        }
+        conflicts_.clear();
+        undone =
+            velmaro::undo(file_, kind_, id, force, &conflicts_, options_.history, listedChecksum);
+    }
     if (undone) {
         lastChangeId_ = *undone;
     }

@@ -79,6 +79,9 @@ public:
 
 private:
     DataFile(RecordKind kind, Options options);
+    // Recovery run again on the open file (another program's change was cut off since it was
+    // opened); what it did goes into the warnings.
+    Status recoverAgain();
 
     RecordKind kind_;
     Options options_;

@@ -85,10 +85,14 @@ PendingChange pendingChange(const RecordFile& file, platform::FileHandle fd,
 Status soundStart(platform::FileHandle fd, const historyformat::Tail& tail, const std::string& path,
                   const std::string& dataPath);
 
-// Makes a writable history's end sound: cuts off a damaged end, and marks complete the change
-// that the cut bytes had followed. Gives the warnings.
+// Makes a writable history's end sound: cuts off a damaged end. Gives the warnings.
 std::vector<std::string> repairEnd(platform::FileHandle fd, const historyformat::Tail& tail,
                                    const std::string& path);
+
+// Says what became of the change `id` whose entry starts at `start`: sets the entry's state,
+// appends its mark and flushes both. Only once the data file holds what `state` says, flushed.
+Status finishEntry(platform::FileHandle fd, std::int64_t start, std::uint64_t id, EntryState state,
+                   const std::string& path);
 
 // "record 12", "records 3, 5 and 9": the first ten numbers, and how many more there are.
 std::string recordNumbers(const std::vector<std::int32_t>& numbers);

@@ -19,6 +19,33 @@ using platform::reason;
 
 namespace historyformat {
 
+std::array<std::uint8_t, 2> stateBytes(EntryState state) {
+    const auto value = std::uint8_t(state);
+    return {value, std::uint8_t(~value)};
+}
+
+bool writeState(FileHandle fd, std::int64_t start, EntryState state) {
+    const std::array<std::uint8_t, 2> bytes = stateBytes(state);
+    return fileIo().pwrite(fd, bytes.data(), bytes.size(), start + std::int64_t(stateOffset)) ==
+           std::int64_t(bytes.size());
+}
+
+namespace {
+
+// What a frame's state bytes say, and the header as its checksum counts it (state bytes zero).
+EntryState takeState(std::uint8_t* header) {
+    const std::uint8_t value = header[stateOffset];
+    const std::uint8_t check = header[stateOffset + 1];
+    header[stateOffset] = 0;
+    header[stateOffset + 1] = 0;
+    if (std::uint8_t(~value) != check || value > std::uint8_t(EntryState::LeftAsFound)) {
+        return EntryState::Pending;
+    }
+    return EntryState(value);
+}
+
+} // namespace
+
 std::vector<std::uint8_t> frame(FrameType type, const std::vector<std::uint8_t>& payload) {
     Writer w;
     w.u32(frameMagic);
@@ -50,10 +77,14 @@ ReadFailures::~ReadFailures() {
     }
 }
 
+Status ReadFailures::failure(const std::string& path) const {
+    return Status::failure(FailureKind::Io, "Could not read the save history " + path + ": " +
+                                                reason(first_.value_or(platform::Error::io())));
+}
+
 Status ReadFailures::refusal(const std::string& path) const {
     return Status::failure(FailureKind::Io,
-                           "Could not read the save history " + path + ": " +
-                               reason(first_.value_or(platform::Error::io())) +
+                           failure(path).message() +
                                ". Nothing was changed, neither in the history nor in its data "
                                "file.");
 }
@@ -151,6 +182,7 @@ std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framing
     if (!readExactly(fd, f.start, bytes.data(), bytes.size())) {
         return std::nullopt;
     }
+    f.state = takeState(bytes.data());
     Reader h{bytes.data(), headerSize};
     if (h.u32() != frameMagic) {
         return std::nullopt;
@@ -159,6 +191,9 @@ std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framing
     h.at += 3;
     if (h.u64() != length || f.type < FileFrame || f.type > MarkFrame) {
         return std::nullopt;
+    }
+    if (f.type != ChangeFrame) {
+        f.state = EntryState::Pending;
     }
     if (f.large && alreadyChecked(fd, f)) {
         return f;
@@ -430,9 +465,6 @@ Scan scanForward(FileHandle fd, const std::string& historyPath) {
     scan.validEnd = first->end;
     std::int64_t at = first->end;
     while (at < size) {
-        if (scan.lastChange && !scan.lastChangeMarked) {
-            scan.lastChangeFollowed = true;
-        }
         auto f = frameStartingAt(fd, at, size);
         if (!f) {
             const std::int64_t next = nextSoundFrame(fd, at + 1, size);
@@ -458,11 +490,10 @@ Scan scanForward(FileHandle fd, const std::string& historyPath) {
                 continue;
             }
             scan.lastId = id;
-            scan.frames.push_back({f->start, f->end, ChangeFrame});
+            scan.frames.push_back({f->start, f->end, ChangeFrame, f->state});
             scan.validEnd = f->end;
             scan.lastChange = std::move(*f);
             scan.lastChangeMarked = false;
-            scan.lastChangeFollowed = false;
         } else if (f->type == MarkFrame) {
             // A mark follows its change right away, or the file frame of a history that was
             // cleared; anywhere else it is a copy.
@@ -479,7 +510,7 @@ Scan scanForward(FileHandle fd, const std::string& historyPath) {
             }
             scan.lastChangeMarked = ownChange;
             scan.lastId = std::max(scan.lastId, mark->id);
-            scan.frames.push_back({f->start, f->end, MarkFrame});
+            scan.frames.push_back({f->start, f->end, MarkFrame, EntryState::Pending});
             scan.validEnd = f->end;
         }
     }
@@ -532,7 +563,9 @@ Tail readTail(FileHandle fd, const std::string& historyPath) {
         if (inOrder && last->type == ChangeFrame) {
             tail.validEnd = size;
             tail.lastId = *id;
-            tail.pending = std::move(*last);
+            if (last->state == EntryState::Pending) {
+                tail.pending = std::move(*last);
+            }
             return tail;
         }
     }
@@ -541,12 +574,9 @@ Tail readTail(FileHandle fd, const std::string& historyPath) {
     tail.damaged = scan.validEnd < size;
     tail.lastId = scan.lastId;
     tail.warnings = std::move(scan.warnings);
-    if (scan.lastChange && !scan.lastChangeMarked) {
-        if (scan.lastChangeFollowed || tail.damaged) {
-            tail.unmarkedComplete = frameId(fd, *scan.lastChange).value_or(0);
-        } else {
-            tail.pending = std::move(scan.lastChange);
-        }
+    if (scan.lastChange && !scan.lastChangeMarked &&
+        scan.lastChange->state == EntryState::Pending) {
+        tail.pending = std::move(scan.lastChange);
     }
     return tail;
 }

@@ -5,15 +5,24 @@
 // undo.cpp); nothing outside src/records includes it.
 //
 // The history file is a sequence of frames:
-//   header  u32 magic "VMHJ", u8 type, three zero bytes, u64 payload length
+//   header  u32 magic "VMHJ", u8 type, u8 state, u8 state's complement, a zero byte,
+//           u64 payload length
 //   payload
 //   trailer u32 CRC-32 of header and payload, u32 magic "JEND", u64 payload length
 // The trailer repeats the length so that the file can be read from its end. Numbers are little
 // endian. The first frame names the data file; then come changes and the marks that finish them.
+//
+// A change's state bytes are its finishing mark in the entry itself: written as zeros, they are
+// set in place (one write of two bytes, flushed) once the data file holds the change flushed to
+// the disk, or holds the old bytes again, flushed. Unlike a mark that follows the entry, they go
+// with the entry wherever it goes: a history cut right after an entry (a lost end, an older copy)
+// still says that its change finished. The checksum counts them as zeros. A state byte whose
+// complement does not match (the older format's zeros, or a torn or damaged pair) says nothing.
 
 #include "platform/fileio.h"
 #include "records/journal.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -132,7 +141,9 @@ public:
     // The first failure noted since this began (nothing: every read worked).
     const std::optional<platform::Error>& first() const { return first_; }
     explicit operator bool() const { return first_.has_value(); }
-    // "Could not read the save history PATH: REASON. Nothing was changed." (FailureKind::Io).
+    // "Could not read the save history PATH: REASON" (FailureKind::Io).
+    Status failure(const std::string& path) const;
+    // The same, and that nothing was changed: for whoever read before it wrote anything.
     Status refusal(const std::string& path) const;
 
     // Notes a failure in the thread's innermost ReadFailures, if any.
@@ -152,7 +163,17 @@ struct Frame {
     std::uint32_t crc = 0;             // the trailer's checksum
     // Too long to be held in memory: checked a piece at a time, its payload left in the file.
     bool large = false;
+    // A change's state as its entry says it (Pending when its state bytes say nothing).
+    EntryState state = EntryState::Pending;
 };
+
+// Where a frame's state bytes are, from its start.
+constexpr std::size_t stateOffset = 5;
+// The state bytes that say `state`.
+std::array<std::uint8_t, 2> stateBytes(EntryState state);
+// Sets the state of the change whose entry starts at `start`; false (the system's reason left for
+// lastError()) when the write failed. Not flushed.
+bool writeState(platform::FileHandle fd, std::int64_t start, EntryState state);
 
 // Payloads longer than this (a change of many records) are checked and read a piece at a time.
 constexpr std::uint64_t wholePayload = std::uint64_t(16) << 20;
@@ -221,6 +242,7 @@ struct Span {
     std::int64_t start = 0;
     std::int64_t end = 0;
     FrameType type = FileFrame;
+    EntryState state = EntryState::Pending; // a change's, as its entry says it
 };
 
 // What reading a history from its start found.
@@ -230,7 +252,6 @@ struct Scan {
     std::uint64_t lastId = 0;        // the highest id of a change or mark
     std::optional<Frame> lastChange; // the newest change, read whole
     bool lastChangeMarked = false;   // a mark follows it
-    bool lastChangeFollowed = false; // any bytes at all follow it
     std::vector<std::string> warnings;
 };
 
@@ -244,18 +265,17 @@ struct Tail {
     std::int64_t validEnd = 0; // the end of the last sound frame
     bool damaged = false;      // bytes after validEnd are not a sound frame
     std::uint64_t lastId = 0;  // the highest id given so far
-    // The newest change when nothing at all follows it: it may not be finished (recovery decides).
+    // The newest change when it is not finished: neither its entry's state nor a mark after it
+    // says what became of it (recovery decides, from what the data file holds). Damaged bytes
+    // after it (a mark cut off as it was written) do not finish it.
     std::optional<Frame> pending;
-    // The newest change when it has no mark but the damaged bytes after validEnd follow it: they
-    // were written after it finished, so it is complete, and needs its mark once they are cut off.
-    std::uint64_t unmarkedComplete = 0;
     std::vector<std::string> warnings; // damaged parts before validEnd that were skipped
 };
 
-// Reads the end of the history. A change is finished once anything follows it in the file: the
-// history is only written further after its data was flushed (or put back). When the last frame
-// is sound and follows the one before it in order, only those two are read; otherwise the whole
-// file is read from its start.
+// Reads the end of the history. A change is finished only by its state or its mark, which are
+// written once the data file was flushed (or put back and flushed). When the last frame is sound
+// and follows the one before it in order, only those two are read; otherwise the whole file is
+// read from its start.
 Tail readTail(platform::FileHandle fd, const std::string& historyPath);
 
 // Each record number of an entry once, in ascending order, with the bytes it held before the

@@ -240,7 +240,7 @@ Result<std::vector<HistoryEntry>> readEntries(FileHandle fd, const std::string& 
     const auto previousFrame = [&]() -> std::optional<Span> {
         if (!scan) {
             if (const auto framing = frameEndingAt(fd, end, true)) {
-                return Span{framing->start, framing->end, framing->type};
+                return Span{framing->start, framing->end, framing->type, framing->state};
             }
             scan = scanForward(fd, historyPath);
             std::move(scan->warnings.begin(), scan->warnings.end(), std::back_inserter(warnings));
@@ -255,8 +255,10 @@ Result<std::vector<HistoryEntry>> readEntries(FileHandle fd, const std::string& 
         return scan->frames[--spanIndex];
     };
     std::map<std::uint64_t, EntryState> marks;
-    // A change is finished once anything follows it.
-    bool newestChange = !tail.damaged;
+    // A change is finished by its state or its mark; one without either is the newest change
+    // under way, or was finished by a program that kept no state (a later change then followed it
+    // only once the file held all of it).
+    bool newestChange = true;
     std::uint64_t olderThan = UINT64_MAX;
     while (end > 0) {
         const auto framing = previousFrame();
@@ -279,7 +281,10 @@ Result<std::vector<HistoryEntry>> readEntries(FileHandle fd, const std::string& 
                 wanted = *id == onlyId;
             } else if (id && onlyComplete) {
                 const auto mark = marks.find(*id);
-                wanted = mark != marks.end() ? mark->second == EntryState::Complete : !newestChange;
+                wanted = framing->state != EntryState::Pending
+                             ? framing->state == EntryState::Complete
+                         : mark != marks.end() ? mark->second == EntryState::Complete
+                                               : !newestChange;
             }
             if (!wanted) {
                 olderThan = *id;
@@ -317,9 +322,10 @@ Result<std::vector<HistoryEntry>> readEntries(FileHandle fd, const std::string& 
         }
         olderThan = entry->id;
         const auto mark = marks.find(entry->id);
-        entry->state = mark != marks.end() ? mark->second
-                       : newestChange      ? EntryState::Pending
-                                           : EntryState::Complete;
+        entry->state = f->state != EntryState::Pending ? f->state
+                       : mark != marks.end()           ? mark->second
+                       : newestChange                  ? EntryState::Pending
+                                                       : EntryState::Complete;
         entry->checksum = f->crc;
         newestChange = false;
         list.push_back(std::move(*entry));
@@ -493,18 +499,15 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     for (std::string& warning : repairEnd(guard.fd, tail, historyPath_)) {
         warnings_.push_back(std::move(warning));
     }
-    // A last change whose mark was lost is finished when the file holds all of it, and this
-    // change's entry after it says so.
-    const PendingChange pending = pendingChange(file, guard.fd, tail, dataPath_);
-    if (failures) {
-        return failures.refusal(historyPath_);
-    }
-    if (pending == PendingChange::NotInFile || pending == PendingChange::Unreadable) {
-        return Status::failure(FailureKind::Refused,
+    // A last change that is not finished is recovery's to put back or make whole first: nothing
+    // may follow it until its state says what became of it.
+    if (tail.pending) {
+        return Status::failure(FailureKind::Unfinished,
                                "The last change of " + dataPath_ +
                                    " was not finished; open the file again so that it can be "
                                    "put back before anything else is changed.");
     }
+    (void)file;
     const std::uint64_t id = tail.lastId + 1;
     if (Status status = roomFor(historyPath_, change); !status) {
         return status;
@@ -708,15 +711,14 @@ void Journal::completed() {
     const FileHandle fd = std::exchange(fd_, noFile);
     OpenHistory guard;
     guard.fd = fd;
-    const std::int64_t end = fileSize(fd);
-    // Not flushed: when this mark is lost, recovery finds the new bytes and marks it again.
-    if (Status status =
-            appendFrame(fd, end, frame(MarkFrame, markPayload(begunId_, EntryState::Complete)),
-                        false, historyPath_);
+    // The data file is flushed: the entry's state and its mark say so, flushed before the change
+    // counts as made. When neither can be written, the next open finds the change whole in the
+    // file, makes sure of it on the disk and marks it then.
+    if (Status status = finishEntry(fd, entryStart_, begunId_, EntryState::Complete, historyPath_);
         !status) {
-        warnings_.push_back("The change of " + dataPath_ +
-                            " is saved; the history could not mark it finished (" +
-                            status.message() + "). It counts as finished all the same.");
+        warnings_.push_back(
+            "The change of " + dataPath_ + " is saved; the history could not mark it finished (" +
+            status.message() + "). It counts as finished once the file is opened again.");
     }
     file_ = nullptr;
 
@@ -777,7 +779,7 @@ void Journal::completed() {
     firstId_ = begunId_ - kept + 1;
 }
 
-void Journal::abandoned() {
+void Journal::abandoned(bool putBack) {
     (void)settle();
     spare_ = {};
     if (fd_ == noFile) {
@@ -793,10 +795,9 @@ void Journal::abandoned() {
         file_ = nullptr;
         return;
     }
-    // The route has put back what it wrote, unless that failed too: then the entry stays
-    // unfinished, and recovery at the next open puts the records back.
-    bool putBack = true;
-    if (file_ && file_->checkStillAtPath()) {
+    // The route has put back what it wrote and flushed it, unless that failed too: then the entry
+    // stays unfinished, and recovery at the next open puts the records back.
+    if (putBack && file_ && file_->checkStillAtPath()) {
         const Result<std::int64_t> size = file_->size();
         putBack = size && *size == sizeBefore_;
         const RecordKind kind = kind_;
@@ -829,9 +830,7 @@ void Journal::abandoned() {
         putBack = putBack && read.ok();
     }
     if (putBack) {
-        (void)appendFrame(fd, fileSize(fd),
-                          frame(MarkFrame, markPayload(begunId_, EntryState::RolledBack)), false,
-                          historyPath_);
+        (void)finishEntry(fd, entryStart_, begunId_, EntryState::RolledBack, historyPath_);
     }
     file_ = nullptr;
 }

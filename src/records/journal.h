@@ -30,14 +30,19 @@
 //      appended to the history and flushed to the disk (fdatasync; the directory too when the
 //      history file is new);
 //   2. the route writes the data file and flushes it;
-//   3. the entry is marked complete (not flushed on its own: when that mark is lost in a power
-//      cut, recovery finds the data file holding the new bytes and marks it complete then).
-// Nothing is appended after an entry before its change has finished, so anything that follows an
-// entry in the history (another entry, a mark, even one cut off) proves that the change finished.
-// Recovery therefore acts only on the newest entry, when it is whole and nothing follows it. A
-// damaged part in the middle of a history is skipped up to the next sound entry, and an entry
-// whose id is not above those before it (an old entry copied to a wrong place) is skipped too.
-// Opening a data file must call recover() before anything else is done with it.
+//   3. the entry's state is set to complete in place, a mark follows the entry, and both are
+//      flushed before the change counts as made.
+// A change is finished only by its flushed state (or mark), never by what follows its entry: the
+// state goes with the entry, so a history cut right after it (a lost end, an older copy put back)
+// still says that the change finished, and recovery never undoes it. A change that was put back
+// after a failure gets its state (rolled back) only once the old bytes were flushed. Recovery
+// acts only on the newest entry, when it is whole and its state says nothing: it puts the change
+// back, or, when the file holds all of it, writes it once more, flushes it and marks it made; the
+// data file is flushed before the history says either. A damaged part in the middle of a history
+// is skipped up to the next sound entry, and an entry whose id is not above those before it (an
+// old entry copied to a wrong place) is skipped too. A read that fails is never taken for damage
+// (historyformat.h, ReadFailures). Opening a data file must call recover() before anything else
+// is done with it.
 namespace velmaro {
 
 struct HistoryOptions {
@@ -122,14 +127,16 @@ public:
     // the change's entry, a piece at a time, and seal finishes the entry and flushes it. replay
     // reads the records back from the entry. completed() marks the entry finished; when that
     // mark can not be written, a warning says that the change is saved all the same. abandoned()
-    // before seal cuts the unfinished entry off again.
+    // before seal cuts the unfinished entry off again; after it, marks the change rolled back when
+    // the route put back and flushed what it wrote (`putBack`) and the file holds the old bytes,
+    // else leaves it unfinished for recovery. Every mark is flushed, after the data file was.
     Status begin(const RecordFile& file, const Change& change, std::int64_t sizeBefore) override;
     Status add(std::span<const Record> records) override;
     Status seal(std::int64_t sizeAfter) override;
     Status replay(bool backwards,
                   const std::function<Status(std::span<const Record>)>& each) override;
     void completed() override;
-    void abandoned() override;
+    void abandoned(bool putBack) override;
 
     // The entries, newest first; at most `limit` of them (0: all). Reads from the end of the
     // history; a damaged entry is skipped with a warning (see warnings()).
@@ -212,13 +219,15 @@ struct RecoveryOutcome {
 };
 
 // Run whenever a data file has been opened, before anything reads or changes it. When the last
-// change of `file` in its history is unfinished (a crash, a kill or a power cut during it), puts
-// every record of it back as it was and cuts the file to its old length, flushes, and marks the
-// entry rolled back; when the file already holds the whole change, marks it complete. Either way
-// each change is all or nothing. When a record holds bytes that are neither the old nor the new
-// ones (another program changed the file since), nothing is written and the message says so.
-// Reads only the end of the history when the last change is finished. Fails when the data file
-// can not be read or written back, or the history can not be read or written.
+// change of `file` in its history is unfinished (a crash, a kill or a power cut during it, or a
+// disk that failed), puts every record of it back as it was and cuts the file to its old length,
+// flushes, and marks the entry rolled back; when the file already holds the whole change, writes
+// it once more, flushes and marks it complete. Either way each change is all or nothing, and the
+// message says what was found and done. When a record holds bytes that are neither the old nor
+// the new ones (another program changed the file since), nothing is written and the message says
+// so. Reads only the end of the history when the last change is finished. Fails, changing
+// nothing, when the history or the data file can not be read; fails when what must be written
+// back can not be.
 Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind,
                                 const HistoryOptions& options = {});
 

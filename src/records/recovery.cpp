@@ -133,16 +133,23 @@ std::vector<std::string> repairEnd(FileHandle fd, const Tail& tail, const std::s
     if (tail.damaged) {
         warnings.push_back(dropDamagedEnd(fd, tail, path));
     }
-    if (tail.unmarkedComplete != 0) {
-        if (Status status = appendFrame(
-                fd, fileSize(fd),
-                frame(MarkFrame, markPayload(tail.unmarkedComplete, EntryState::Complete)), true,
-                path);
-            !status) {
-            warnings.push_back(status.message());
-        }
-    }
     return warnings;
+}
+
+Status finishEntry(FileHandle fd, std::int64_t start, std::uint64_t id, EntryState state,
+                   const std::string& path) {
+    const bool stated = writeState(fd, start, state);
+    platform::Error error = platform::lastError();
+    const Status marked =
+        appendFrame(fd, fileSize(fd), frame(MarkFrame, markPayload(id, state)), false, path);
+    if ((stated || marked) && fileIo().fdatasync(fd) == 0) {
+        return Status::success();
+    }
+    if (stated || marked) {
+        error = platform::lastError();
+    }
+    return Status::failure(FailureKind::Io,
+                           "Could not write the save history " + path + ": " + reason(error));
 }
 
 } // namespace historyfile
@@ -180,29 +187,36 @@ Status lookOnly(const RecordFile& file, const Journal& journal) {
 
 } // namespace
 
-// Writes the old bytes of every record of the change back where they lay within the file as it
-// was before the change, gives the file its old length again and flushes it.
+// Writes every record of a change into the data file again, with its old bytes where they lay
+// within the file's old length (putting the change back) or with its new ones (making it whole),
+// gives the file the length that goes with them and flushes it. The records are written even
+// where the file shows them already: a flush that failed before may have left the disk without
+// them, and only what is written again is sure to reach it now. A change of up to a piece of
+// the history (pieceBytes) is read from the history whole before anything is written.
 class RecoveryPutBack {
 public:
-    static Status run(RecordFile& file, RecordKind kind, FileHandle fd, const StoredChange& stored);
+    static Status run(RecordFile& file, RecordKind kind, FileHandle fd, const StoredChange& stored,
+                      bool forward);
 };
 
 Status RecoveryPutBack::run(RecordFile& file, RecordKind kind, FileHandle fd,
-                            const StoredChange& stored) {
-    const std::int64_t sizeBefore = stored.entry.sizeBefore;
+                            const StoredChange& stored, bool forward) {
+    const std::int64_t size = forward ? stored.entry.sizeAfter : stored.entry.sizeBefore;
     const std::size_t width = recordWidth(kind);
-    // Writing the old bytes again is harmless, so a netting that starts over needs no reset.
+    // Writing the same bytes again is harmless, so a netting that starts over needs no reset.
     const Status written = forEachNet(
         fd, stored, [] {},
         [&](std::span<const RecordView> records) {
             for (const RecordView& r : records) {
                 const std::int64_t offset = recordOffset(kind, r.number);
-                if (offset >= sizeBefore) {
+                if (offset >= size) {
                     continue;
                 }
                 const std::size_t inside =
-                    std::size_t(std::min<std::int64_t>(sizeBefore - offset, std::int64_t(width)));
-                if (Status status = RawWrites::writeAt(file, offset, r.before, inside); !status) {
+                    std::size_t(std::min<std::int64_t>(size - offset, std::int64_t(width)));
+                if (Status status =
+                        RawWrites::writeAt(file, offset, forward ? r.after : r.before, inside);
+                    !status) {
                     return status;
                 }
             }
@@ -212,8 +226,8 @@ Status RecoveryPutBack::run(RecordFile& file, RecordKind kind, FileHandle fd,
         return written;
     }
     const Result<std::int64_t> now = file.size();
-    if (!now || *now != sizeBefore) {
-        if (Status status = RawWrites::truncate(file, sizeBefore); !status) {
+    if (!now || *now != size) {
+        if (Status status = RawWrites::truncate(file, size); !status) {
             return status;
         }
     }
@@ -276,46 +290,62 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
                                    "history is put back when the file can be read.");
     }
     const std::string what = " (" + entry->action + ", " + recordNumbers(outcome.records) + ")";
-    const auto mark = [&](EntryState state) {
-        return appendFrame(guard.fd, fileSize(guard.fd),
-                           frame(MarkFrame, markPayload(entry->id, state)), true, historyPath);
+    const std::string change = "The last change of " + path + what;
+    // The data file is flushed before the history says what became of the change.
+    const auto finish = [&](EntryState state) {
+        return finishEntry(guard.fd, tail.pending->start, entry->id, state, historyPath);
+    };
+    const auto rewrite = [&](bool forward) -> Status {
+        if (Status status = file.checkStillAtPath(); !status) {
+            return status;
+        }
+        Status status = RecoveryPutBack::run(file, kind, guard.fd, *stored, forward);
+        if (!status && failures) {
+            status = failures.failure(historyPath);
+        }
+        return status;
     };
     if (holding->allNew) {
-        // The change is in the file; a mark that can not be written now changes nothing of that.
-        if (Status status = mark(EntryState::Complete); !status) {
-            outcome.warnings.push_back("The last change of " + path + what +
-                                       " is saved; the history could not mark it finished (" +
+        // It reached the file whole; it counts as made once it is sure to be on the disk.
+        if (Status status = rewrite(true); !status) {
+            return Status::failure(status.kind(),
+                                   status.message() + ". " + change +
+                                       " was not marked finished; the file holds all of it, but "
+                                       "it could not be made sure on the disk, so the history "
+                                       "does not count it as made yet.");
+        }
+        outcome.message = change +
+                          " was not marked finished when the program or the computer stopped "
+                          "(or the disk failed), but the file held all of it: it was written to "
+                          "the disk once more and counts as made. If you were told that it "
+                          "failed, undo it in the Change History to take it back.";
+        if (Status status = finish(EntryState::Complete); !status) {
+            outcome.warnings.push_back(change +
+                                       " is saved; the history could not mark it "
+                                       "finished (" +
                                        status.message() + ").");
         }
         return outcome;
     }
     if (!holding->mixed && !holding->allOld) {
-        if (Status status = mark(EntryState::LeftAsFound); !status) {
+        if (Status status = finish(EntryState::LeftAsFound); !status) {
             return status;
         }
-        outcome.message = "The last change of " + path + what +
+        outcome.message = change +
                           " was not finished when the program stopped, and the file has been "
                           "changed by another program since; it was left as it is. Please check "
                           "those records.";
         return outcome;
     }
-    if (!holding->allOld) {
-        if (Status status = file.checkStillAtPath(); !status) {
-            return status;
-        }
-        if (Status status = RecoveryPutBack::run(file, kind, guard.fd, *stored); !status) {
-            return Status::failure(status.kind(),
-                                   (failures ? failures.refusal(historyPath) : status).message() +
-                                       " The last change of " + path + what +
-                                       " was not finished and could not be put back.");
-        }
-        outcome.putBack = true;
+    if (Status status = rewrite(false); !status) {
+        return Status::failure(status.kind(), status.message() + ". " + change +
+                                                  " was not finished and could not be put back.");
     }
-    if (Status status = mark(EntryState::RolledBack); !status) {
+    outcome.putBack = !holding->allOld;
+    if (Status status = finish(EntryState::RolledBack); !status) {
         return status;
     }
-    outcome.message = "The last change of " + path + what +
-                      " was not finished when the program stopped; " +
+    outcome.message = change + " was not finished when the program stopped; " +
                       (outcome.putBack ? "it was undone, and the file is as it was before it."
                                        : "it had not reached the file, which is as it was before "
                                          "it.");

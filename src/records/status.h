@@ -16,6 +16,8 @@ enum class FailureKind {
     HalfWritten, // the system failed, and putting back what had been written failed too
     Cancelled,   // stopped on request; what had been written was put back
     OutOfDate,   // an undo of a change that is no longer the one that was listed
+    Unfinished,  // the history's last change of the file is not finished: the file must be
+                 // recovered (opened again) first (nothing was written)
 };
 
 // The outcome of an operation that can fail: either success, or a message for the user that names

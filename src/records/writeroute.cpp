@@ -64,7 +64,7 @@ public:
         return Status::success();
     }
     void completed() override {}
-    void abandoned() override {}
+    void abandoned(bool) override {}
 
 private:
     std::size_t width_;
@@ -95,7 +95,7 @@ public:
         for (const auto& step : {&ChangeWriter::firstPass, &ChangeWriter::checkCut,
                                  &ChangeWriter::checkConflicts, &ChangeWriter::seal}) {
             if (Status status = (this->*step)(); !status) {
-                stage_.abandoned();
+                stage_.abandoned(true);
                 return status;
             }
         }
@@ -387,7 +387,7 @@ private:
         }
         // Replaced while the flush ran: what was written is not in the file at the path.
         if (Status status = file_.checkStillAtPath(); !status) {
-            stage_.abandoned();
+            stage_.abandoned(true);
             return Status::failure(FailureKind::Io, status.message() +
                                                         ". The change went into the old file and "
                                                         "is not in " +
@@ -429,7 +429,7 @@ private:
     // which records may be half written when even that failed).
     Status fail(const Status& status) {
         const bool undone = putBack();
-        stage_.abandoned();
+        stage_.abandoned(undone);
         std::string message = status.message();
         if (!message.empty() && message.back() == '.') {
             message.pop_back();

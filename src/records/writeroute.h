@@ -111,9 +111,10 @@ public:
                           const std::function<Status(std::span<const Record>)>& each) = 0;
     // The change is in the data file and flushed.
     virtual void completed() = 0;
-    // The change was not made: stopped before it was sealed, or whatever of it had been written
-    // was put back.
-    virtual void abandoned() = 0;
+    // The change was not made: stopped before it was sealed, or, after it, what had been written
+    // was put back. `putBack` says that it was, and flushed; false when putting it back or the
+    // flush failed (what the file holds is then not known).
+    virtual void abandoned(bool putBack) = 0;
 };
 
 // The raw writes of a data file (records/recordfile.h), for the write route and the history's

@@ -909,8 +909,8 @@ TEST_CASE_FIXTURE(CliTool, "undo of an import") {
     CHECK(readFile(dataPath(P)) == imported);
 }
 
-// The newest change's mark lost (it is not flushed, so a power cut can take it): undo puts the
-// file in order first and then undoes that newest change, not the one before it.
+// The newest change's mark cut off the history's end: its entry still says that it finished, and
+// undo undoes that newest change, not the one before it.
 TEST_CASE_FIXTURE(CliTool, "undo chooses after recovery") {
     putFiles(trickyFile(P, 0), trickyFile(T));
     for (const char* caps : {"caps=10", "caps=20", "caps=30"}) {

@@ -69,7 +69,7 @@ void TestRecovery::openingPutsBackACutOffChange_data() {
     QTest::newRow("player, half written") << true << 60 << "it was undone";
     QTest::newRow("team, half written") << false << 60 << "it was undone";
     QTest::newRow("player, nothing written") << true << 0 << "had not reached the file";
-    QTest::newRow("player, all written") << true << -1 << "";
+    QTest::newRow("player, all written") << true << -1 << "counts as made";
 }
 
 void TestRecovery::openingPutsBackACutOffChange() {
@@ -83,7 +83,7 @@ void TestRecovery::openingPutsBackACutOffChange() {
 
 // A change of record 3 stops after `written` bytes. Opening the screen again puts record 3 back
 // and shows it, and the message names the file and the record; a change that had reached the
-// file whole is kept, and the screen opens at record 0 as always.
+// file whole is kept (made sure on the disk), said so and shown the same way.
 void TestRecovery::check(const QByteArray& original, const char* fileName) {
     QFETCH(bool, players);
     QFETCH(int, written);
@@ -101,13 +101,12 @@ void TestRecovery::check(const QByteArray& original, const char* fileName) {
     reopen(h);
     const char* numberLabel = players ? "playerno" : "teamrecno";
     const char* nameBox = players ? "firstname" : "lteamname";
-    if (told.isEmpty()) {
-        QCOMPARE(dialogue.said.size(), 0);
+    const bool whole = written < 0;
+    if (whole) {
         QCOMPARE(recordAt<PlayerRecord>(h.bytes(), 3), changed);
-        QCOMPARE(h.label(numberLabel)->text(), QStringLiteral("0"));
-        return;
+    } else {
+        QCOMPARE(h.bytes(), original);
     }
-    QCOMPARE(h.bytes(), original);
     QCOMPARE(dialogue.said.size(), 1);
     QCOMPARE(dialogue.said.front().first, messages::Kind::Information);
     const QString message = dialogue.said.front().second;
@@ -115,8 +114,9 @@ void TestRecovery::check(const QByteArray& original, const char* fileName) {
                  message.contains(QString::fromLatin1(fileName)),
              qPrintable(message));
     QCOMPARE(h.label(numberLabel)->text(), QStringLiteral("3"));
-    QCOMPARE(h.edit(nameBox)->text(),
-             players ? QStringLiteral("First3") : QStringLiteral("Team Long 3"));
+    QCOMPARE(h.edit(nameBox)->text(), whole     ? QStringLiteral("Torn")
+                                      : players ? QStringLiteral("First3")
+                                                : QStringLiteral("Team Long 3"));
     // The change is in the history as put back, and the file takes new changes again.
     dialogue.clear();
     reopen(h);

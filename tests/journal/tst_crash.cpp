@@ -2,12 +2,17 @@
 // (platform/fileio.h) notes each creation, write, cut, flush, rename and directory flush of a real
 // change. Then, for every point of that sequence, the files are put into the state a power cut
 // there could leave on the disk:
-//   kept  - everything written so far reached the disk (as when only the program is killed);
-//   lost  - only what was flushed reached the disk (files created or renamed count only once
-//           their directory was flushed);
-//   torn  - either of those, with the last write cut off at some byte.
+//   kept   - everything written so far reached the disk (as when only the program is killed);
+//   lost   - only what was flushed reached the disk (files created or renamed count only once
+//            their directory was flushed);
+//   torn   - either of those, with the last write cut off at some byte;
+//   prefix - what was flushed, and of the data file's writes since its last flush only the first
+//            few (the disk wrote them in order and then lost power).
 // Recovery runs as at the next open. The data file must then hold exactly the old or exactly the
-// new content, the history must say which, and the next change must be kept as usual.
+// new content, the history must say which, and the next change must be kept as usual. Where the
+// data file's last writes were not yet flushed and only the program stopped, recovery itself is
+// recorded too and cut by a power cut at every one of its own steps: what the history says after
+// it must hold for what reached the disk.
 
 #include "journal/journalfixtures.h"
 
@@ -59,12 +64,19 @@ std::string spelled(std::string path) {
 // Notes every call that changes a file under `root`, and makes it.
 class RecordingIo : public FileIo {
 public:
-    explicit RecordingIo(std::string root) : root_(spelled(std::move(root))) {
+    // `durable` (when given) says what of the files under `root` is on the disk, where that is
+    // less than what they hold (their last writes not yet flushed).
+    explicit RecordingIo(std::string root, const std::map<std::string, ByteList>& durable = {})
+        : root_(spelled(std::move(root))) {
         for (const auto& f : std::filesystem::recursive_directory_iterator(root_)) {
             if (f.is_regular_file()) {
                 const int id = int(initial_.size());
-                initial_.push_back(readAll(f.path().string()));
-                paths_[f.path().string()] = id;
+                const std::string path = f.path().string();
+                initial_.push_back(readAll(path));
+                const auto onDisk = durable.find(path);
+                initialDurable_.push_back(onDisk != durable.end() ? onDisk->second
+                                                                  : initial_.back());
+                paths_[path] = id;
             }
         }
         initialPaths_ = paths_;
@@ -134,14 +146,19 @@ public:
     }
 
     // What a power cut after the first `count` operations leaves; with `tear`, the last of them
-    // (a write) reached the disk only up to that many bytes.
-    Disk crashState(std::size_t count, bool lost, std::optional<std::size_t> tear) const {
+    // (a write) reached the disk only up to that many bytes. With `prefix` (and `lost`), the first
+    // `prefix` writes and cuts of the file at `prefixPath` since its last flush reached the disk
+    // too, in order.
+    Disk crashState(std::size_t count, bool lost, std::optional<std::size_t> tear,
+                    std::optional<std::size_t> prefix = std::nullopt,
+                    const std::string& prefixPath = {}) const {
         struct Inode {
             ByteList cached, durable;
+            std::vector<std::size_t> unflushed; // writes and cuts since the last flush
         };
         std::vector<Inode> inodes;
-        for (const ByteList& bytes : initial_) {
-            inodes.push_back({bytes, bytes});
+        for (std::size_t i = 0; i < initial_.size(); ++i) {
+            inodes.push_back({initial_[i], initialDurable_[i], {}});
         }
         inodes.resize(initial_.size() + created_);
         std::map<std::string, int> cachedDir = initialPaths_;
@@ -169,12 +186,15 @@ public:
                 if (torn && lost) {
                     apply(inodes[op.inode].durable, op, *tear);
                 }
+                inodes[op.inode].unflushed.push_back(i);
                 break;
             case Op::Truncate:
                 apply(inodes[op.inode].cached, op, 0);
+                inodes[op.inode].unflushed.push_back(i);
                 break;
             case Op::Sync:
                 inodes[op.inode].durable = inodes[op.inode].cached;
+                inodes[op.inode].unflushed.clear();
                 break;
             case Op::Rename:
                 cachedDir[op.to] = cachedDir[op.path];
@@ -197,6 +217,13 @@ public:
                 break;
             }
         }
+        if (prefix && lost && cachedDir.count(prefixPath)) {
+            Inode& inode = inodes[cachedDir.at(prefixPath)];
+            for (std::size_t k = 0; k < std::min(*prefix, inode.unflushed.size()); ++k) {
+                const Op& op = ops[inode.unflushed[k]];
+                apply(inode.durable, op, op.kind == Op::Write ? op.bytes.size() : 0);
+            }
+        }
         Disk disk;
         for (const auto& [path, inode] : lost ? durableDir : cachedDir) {
             disk.files[path] = lost ? inodes[inode].durable : inodes[inode].cached;
@@ -204,11 +231,28 @@ public:
         return disk;
     }
 
+    // How many writes and cuts of the file at `path` came after its last flush, among the first
+    // `count` operations.
+    std::size_t unflushedAt(std::size_t count, const std::string& path) const {
+        const auto at = paths_.find(spelled(path));
+        if (at == paths_.end()) {
+            return 0;
+        }
+        std::size_t unflushed = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (ops[i].inode == at->second) {
+                unflushed = ops[i].kind == Op::Sync ? 0 : unflushed + 1;
+            }
+        }
+        return unflushed;
+    }
+
     std::vector<Op> ops;
 
 private:
     std::string root_;
     std::vector<ByteList> initial_;
+    std::vector<ByteList> initialDurable_;
     std::size_t created_ = 0;
     std::map<std::string, int> paths_;
     std::map<std::string, int> initialPaths_;
@@ -330,7 +374,54 @@ TEST_CASE_FIXTURE(CrashFixture, "everyCrashPoint") {
             int cases = 0;
             int endedOld = 0;
             int endedNew = 0;
+            const auto putOnDisk = [&](const Disk& disk) {
+                for (const std::string& p : everyPath) {
+                    if (std::filesystem::is_regular_file(p)) {
+                        std::filesystem::remove(p);
+                    }
+                }
+                for (const auto& [p, bytes] : disk.files) {
+                    writeAll(p, bytes);
+                }
+            };
+            // Recovery as at the next open over what a power cut left, then the next change.
+            const auto recoversFrom = [&](const Disk& disk, const std::string& where) {
+                putOnDisk(disk);
+                ++cases;
+                RecordFile file;
+                REQUIRE(file.openRecordFile(path).ok());
+                const auto outcome = recover(file, kind, options_);
+                REQUIRE_MESSAGE(outcome.has_value(), where);
+                REQUIRE(file.closeAllFiles().ok());
+                const ByteList now = readAll(path);
+                REQUIRE_MESSAGE((now == before || now == after), where);
+                (now == after ? endedNew : endedOld) += 1;
+
+                const auto history = Journal::forDataFile(path, options_).value();
+                const auto list = history->entries();
+                REQUIRE_MESSAGE(list.has_value(), where);
+                const auto entry = std::find_if(list->begin(), list->end(),
+                                                [&](const auto& e) { return e.id == changeId; });
+                if (now == after) {
+                    REQUIRE_MESSAGE((entry != list->end() && entry->state == EntryState::Complete),
+                                    where);
+                } else {
+                    REQUIRE_MESSAGE(
+                        (entry == list->end() || entry->state == EntryState::RolledBack), where);
+                    REQUIRE_MESSAGE((!outcome->putBack || !outcome->message.empty()), where);
+                }
+                // The history goes on: the next change is kept and listed first.
+                REQUIRE_MESSAGE(saveThroughHistory(path, change(kind, {1}, 9000)).ok(), where);
+                const auto next = history->entries(1);
+                REQUIRE_MESSAGE((next.has_value() && next->size() == 1 &&
+                                 next->front().state == EntryState::Complete &&
+                                 next->front().records.front().number == 1),
+                                where);
+            };
+            int recoveriesCut = 0;
             for (std::size_t count = 0; count <= recorder.ops.size(); ++count) {
+                const std::string crash = "crash after " + std::to_string(count) + " of " +
+                                          std::to_string(recorder.ops.size()) + " steps";
                 std::vector<std::optional<std::size_t>> tears{std::nullopt};
                 if (count > 0 && recorder.ops[count - 1].kind == Op::Write) {
                     const std::size_t length = recorder.ops[count - 1].bytes.size();
@@ -343,63 +434,117 @@ TEST_CASE_FIXTURE(CrashFixture, "everyCrashPoint") {
                 }
                 for (const bool lost : {false, true}) {
                     for (const auto& tear : tears) {
-                        const std::string where =
-                            "crash after " + std::to_string(count) + " of " +
-                            std::to_string(recorder.ops.size()) + " steps (" +
-                            (lost ? "unflushed writes lost" : "all kept") +
-                            (tear ? ", last write torn at byte " + std::to_string(*tear) : "") +
-                            ")";
-                        const Disk disk = recorder.crashState(count, lost, tear);
-                        for (const std::string& p : everyPath) {
-                            if (std::filesystem::is_regular_file(p)) {
-                                std::filesystem::remove(p);
-                            }
-                        }
-                        for (const auto& [p, bytes] : disk.files) {
-                            writeAll(p, bytes);
-                        }
-                        ++cases;
-
-                        RecordFile file;
-                        REQUIRE(file.openRecordFile(path).ok());
-                        const auto outcome = recover(file, kind, options_);
-                        REQUIRE_MESSAGE(outcome.has_value(), where);
-                        REQUIRE(file.closeAllFiles().ok());
-                        const ByteList now = readAll(path);
-                        REQUIRE_MESSAGE((now == before || now == after), where);
-                        (now == after ? endedNew : endedOld) += 1;
-
-                        const auto history = Journal::forDataFile(path, options_).value();
-                        const auto list = history->entries();
-                        REQUIRE_MESSAGE(list.has_value(), where);
-                        const auto entry =
-                            std::find_if(list->begin(), list->end(),
-                                         [&](const auto& e) { return e.id == changeId; });
-                        if (now == after) {
-                            REQUIRE_MESSAGE(
-                                (entry != list->end() && entry->state == EntryState::Complete),
-                                where);
-                        } else {
-                            REQUIRE_MESSAGE(
-                                (entry == list->end() || entry->state == EntryState::RolledBack),
-                                where);
-                            REQUIRE_MESSAGE((!outcome->putBack || !outcome->message.empty()),
-                                            where);
-                        }
-                        // The history goes on: the next change is kept and listed first.
-                        REQUIRE_MESSAGE(saveThroughHistory(path, change(kind, {1}, 9000)).ok(),
-                                        where);
-                        const auto next = history->entries(1);
-                        REQUIRE_MESSAGE((next.has_value() && next->size() == 1 &&
-                                         next->front().state == EntryState::Complete &&
-                                         next->front().records.front().number == 1),
-                                        where);
+                        recoversFrom(
+                            recorder.crashState(count, lost, tear),
+                            crash + " (" + (lost ? "unflushed writes lost" : "all kept") +
+                                (tear ? ", last write torn at byte " + std::to_string(*tear) : "") +
+                                ")");
                     }
                 }
+                const std::size_t unflushed = recorder.unflushedAt(count, path);
+                for (std::size_t kept = 1; kept < unflushed; ++kept) {
+                    recoversFrom(recorder.crashState(count, true, std::nullopt, kept, path),
+                                 crash + " (the first " + std::to_string(kept) + " of " +
+                                     std::to_string(unflushed) +
+                                     " unflushed writes of the data file kept)");
+                }
+                if (unflushed == 0) {
+                    continue;
+                }
+                // The program stopped with the data file's last writes not yet on the disk, and
+                // the power failed while recovery ran.
+                const Disk cached = recorder.crashState(count, false, std::nullopt);
+                const Disk durable = recorder.crashState(count, true, std::nullopt);
+                putOnDisk(cached);
+                RecordingIo recovering(root_, durable.files);
+                {
+                    FileIoScope inRecovery(&recovering);
+                    RecordFile file;
+                    REQUIRE(file.openRecordFile(path).ok());
+                    REQUIRE_MESSAGE(recover(file, kind, options_).has_value(), crash);
+                }
+                for (std::size_t step = 0; step <= recovering.ops.size(); ++step) {
+                    recoversFrom(recovering.crashState(step, true, std::nullopt),
+                                 crash + ", the program only; then a power cut after " +
+                                     std::to_string(step) + " of recovery's " +
+                                     std::to_string(recovering.ops.size()) + " steps");
+                    ++recoveriesCut;
+                }
             }
+            REQUIRE(recoveriesCut > 0);
             REQUIRE((endedOld > 0 && endedNew > 0));
             std::printf("%s: %zu steps, %d crash states, %d ended old, %d new\n", scenario.c_str(),
                         recorder.ops.size(), cases, endedOld, endedNew);
         }
+    }
+}
+
+// A history cut right after any of its frames (a lost end, an older copy of it put back) never
+// undoes a change that finished, whatever later changes put back of its records: the data file
+// keeps every byte, and the next change is kept as usual.
+TEST_CASE_FIXTURE(CrashFixture, "a history cut after any frame undoes no finished change") {
+    dir_ = std::make_unique<testsupport::TempDir>();
+    root_ = dir_->path();
+    std::filesystem::create_directories(root_ + "/game");
+    options_ = HistoryOptions{root_ + "/share/velmaro-editor", 10000};
+    const RecordKind kind = RecordKind::Player;
+    const std::string path = root_ + "/game/players.db1";
+    writeAll(path, dataFile(kind, 6, 10));
+    const auto write = [&](std::int32_t number, const ByteList& bytes) {
+        Change c;
+        c.kind = kind;
+        c.action = "Save";
+        c.writes.push_back({number, bytes, std::nullopt});
+        REQUIRE(saveThroughHistory(path, c).ok());
+    };
+    // Two fields of record 0; two records and two added ones; one of record 0's fields back; the
+    // undo of the added records; another record.
+    ByteList first = pattern(kind, 10);
+    first[10] ^= 1;
+    first[20] ^= 1;
+    write(0, first);
+    REQUIRE(saveThroughHistory(path, change(kind, {4, 5, 6, 7}, 700, "Import")).ok());
+    ByteList third = first;
+    third[20] ^= 1;
+    write(0, third);
+    {
+        RecordFile file;
+        REQUIRE(file.openRecordFile(path).ok());
+        REQUIRE(undo(file, kind, 2, false, nullptr, options_).has_value());
+    }
+    REQUIRE(saveThroughHistory(path, change(kind, {3}, 800)).ok());
+    const ByteList data = readAll(path);
+    const std::string historyPath = Journal::forDataFile(path, options_).value()->historyPath();
+    const ByteList full = readAll(historyPath);
+
+    // Every frame's end, read from the start by the lengths in the headers.
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at + 16 <= full.size();) {
+        std::uint64_t length = 0;
+        for (int i = 0; i < 8; ++i) {
+            length |= std::uint64_t(full[at + 8 + std::size_t(i)]) << (8 * i);
+        }
+        at += 32 + std::size_t(length);
+        ends.push_back(at);
+    }
+    REQUIRE_EQ(ends.back(), full.size());
+    REQUIRE(ends.size() >= 11); // the file, five changes and their marks
+    for (const std::size_t end : ends) {
+        CAPTURE(end);
+        writeAll(historyPath, ByteList(full.begin(), full.begin() + std::ptrdiff_t(end)));
+        writeAll(path, data);
+        {
+            RecordFile file;
+            REQUIRE(file.openRecordFile(path).ok());
+            const auto outcome = recover(file, kind, options_);
+            REQUIRE(outcome.has_value());
+            CHECK(!outcome->putBack);
+            CHECK_MESSAGE(outcome->message.empty(), outcome->message);
+        }
+        REQUIRE(readAll(path) == data);
+        REQUIRE(saveThroughHistory(path, change(kind, {1}, 9000)).ok());
+        const auto next = Journal::forDataFile(path, options_).value()->entries(1);
+        REQUIRE(
+            (next.has_value() && next->size() == 1 && next->front().state == EntryState::Complete));
     }
 }

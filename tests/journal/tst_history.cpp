@@ -447,7 +447,7 @@ TEST_CASE_FIXTURE(HistoryFixture, "newestCompleteChange") {
     REQUIRE(file.openRecordFile(players_).ok());
     const auto begun = begin(*history, file, 3, 700);
     REQUIRE(begun);
-    history->abandoned();
+    history->abandoned(true);
     REQUIRE_EQ(entries(players_).front().state, EntryState::RolledBack);
     const auto newest = history->newestComplete();
     REQUIRE((newest.has_value() && newest->has_value()));
@@ -569,61 +569,88 @@ TEST_CASE_FIXTURE(HistoryFixture, "damagedUnfinishedChangeNotApplied") {
     REQUIRE(save(players_, change(RecordKind::Player, {3}, 800)).ok());
 }
 
-// A full disk just when a change is to be marked finished: the change is saved and says so;
-// at the next open it counts as finished, and it blocks neither recovery nor the next save.
+// A full disk just when a change is to be marked finished: the state in the entry needs no room,
+// so the change is finished as usual. When no finishing write can be made at all (a disk that
+// fails), the change is saved and says so; the next open finds it whole in the file, writes it to
+// the disk once more, marks it and says so, and it blocks neither recovery nor the next save.
 TEST_CASE_FIXTURE(HistoryFixture, "lostMarkCountsAsFinished") {
     constexpr std::size_t markFrameSize = 41;
+    constexpr std::size_t stateSize = 2;
     REQUIRE(recordWidth(RecordKind::Player) != markFrameSize);
-    struct NoRoomForMarks : platform::FileIo {
+    struct FailingFinish : platform::FileIo {
+        bool stateToo = false;
         std::int64_t pwrite(platform::FileHandle fd, const void* data, std::size_t length,
                             std::int64_t offset) override {
-            if (length == markFrameSize) {
-                platform::setLastError(platform::Error::noSpace());
+            const auto info = platform::fileInfo(fd);
+            const bool append = info && offset >= info->size;
+            if ((length == markFrameSize && append) || (stateToo && length == stateSize)) {
+                platform::setLastError(stateToo ? platform::Error::io()
+                                                : platform::Error::noSpace());
                 return -1;
             }
             return FileIo::pwrite(fd, data, length, offset);
         }
-    } full;
-    platform::setFileIo(&full);
-    std::vector<std::string> warnings;
-    {
+    };
+    for (const bool stateToo : {false, true}) {
+        CAPTURE(stateToo);
+        HistoryFixture fresh;
+        FailingFinish failing;
+        failing.stateToo = stateToo;
+        platform::setFileIo(&failing);
+        std::vector<std::string> warnings;
+        {
+            RecordFile file;
+            REQUIRE(file.openRecordFile(fresh.players_).ok());
+            auto history = fresh.journal(fresh.players_);
+            WriteOptions options;
+            options.observer = history.get();
+            const Status saved = writeChange(file, change(RecordKind::Player, {1}, 500), options);
+            warnings = history->takeWarnings();
+            platform::setFileIo(nullptr);
+            REQUIRE(saved.ok());
+        }
+        REQUIRE_EQ(warnings.size(), std::size_t(stateToo ? 1 : 0));
+        if (stateToo) {
+            REQUIRE_MESSAGE(warnings[0].find("is saved; the history could not mark it finished") !=
+                                std::string::npos,
+                            warnings[0].c_str());
+        }
+        CHECK_EQ(fresh.entries(fresh.players_).front().state,
+                 stateToo ? EntryState::Pending : EntryState::Complete);
+        const ByteList data = readAll(fresh.players_);
+        {
+            RecordFile file;
+            REQUIRE(file.openRecordFile(fresh.players_).ok());
+            const auto outcome = recover(file, RecordKind::Player, fresh.options_);
+            REQUIRE_MESSAGE(outcome.has_value(),
+                            (outcome ? "" : outcome.error().message().c_str()));
+            REQUIRE(!outcome->putBack);
+            CHECK_MESSAGE(outcome->message.empty() == !stateToo, outcome->message);
+            if (stateToo) {
+                CHECK_MESSAGE(outcome->message.find("counts as made") != std::string::npos,
+                              outcome->message);
+            }
+        }
+        REQUIRE(readAll(fresh.players_) == data);
+        platform::setFileIo(&failing);
+        REQUIRE(fresh.save(fresh.players_, change(RecordKind::Player, {2}, 600)).ok());
+        platform::setFileIo(nullptr);
         RecordFile file;
-        REQUIRE(file.openRecordFile(players_).ok());
-        auto history = journal(players_);
-        WriteOptions options;
-        options.observer = history.get();
-        REQUIRE(writeChange(file, change(RecordKind::Player, {1}, 500), options).ok());
-        warnings = history->takeWarnings();
-    }
-    REQUIRE_EQ(warnings.size(), std::size_t(1));
-    REQUIRE_MESSAGE(warnings[0].find("is saved; the history could not mark it finished") !=
-                        std::string::npos,
-                    warnings[0].c_str());
-    const ByteList data = readAll(players_);
-    {
-        RecordFile file;
-        REQUIRE(file.openRecordFile(players_).ok());
-        const auto outcome = recover(file, RecordKind::Player, options_);
-        REQUIRE_MESSAGE(outcome.has_value(), (outcome ? "" : outcome.error().message().c_str()));
-        REQUIRE(!outcome->putBack);
-        REQUIRE(outcome->message.empty());
-        REQUIRE(!outcome->warnings.empty());
-    }
-    REQUIRE(readAll(players_) == data);
-    REQUIRE(save(players_, change(RecordKind::Player, {2}, 600)).ok());
-    platform::setFileIo(nullptr);
-    REQUIRE(save(players_, change(RecordKind::Player, {3}, 700)).ok());
-    const auto list = entries(players_);
-    REQUIRE_EQ(list.size(), std::size_t(3));
-    for (const HistoryEntry& e : list) {
-        REQUIRE_EQ(e.state, EntryState::Complete);
+        REQUIRE(file.openRecordFile(fresh.players_).ok());
+        REQUIRE(recover(file, RecordKind::Player, fresh.options_).has_value());
+        REQUIRE(fresh.save(fresh.players_, change(RecordKind::Player, {3}, 700)).ok());
+        const auto list = fresh.entries(fresh.players_);
+        REQUIRE_EQ(list.size(), std::size_t(3));
+        for (const HistoryEntry& e : list) {
+            REQUIRE_EQ(e.state, EntryState::Complete);
+        }
     }
 }
 
-// What the history's order proves is used where the data file's content can not tell: a
-// record that later changes left half like a change's old bytes and half like its new ones
-// is not "put back" when the history is cut anywhere after that change's entry, when old
-// frames are copied to its end, or when a frame in its middle is damaged.
+// What the history says of its changes is used where the data file's content can not tell: a
+// record that later changes left half like a change's old bytes and half like its new ones is not
+// "put back" when the history is cut anywhere after that change's entry (also right after it),
+// when old frames are copied to its end, or when a frame in its middle is damaged.
 TEST_CASE_FIXTURE(HistoryFixture, "damagedHistoryNeverUndoesAFinishedChange") {
     const ByteList original = pattern(RecordKind::Player, 100);
     ByteList first = original;
@@ -657,11 +684,12 @@ TEST_CASE_FIXTURE(HistoryFixture, "damagedHistoryNeverUndoesAFinishedChange") {
         const auto outcome = recover(file, RecordKind::Player, options_);
         return outcome.has_value() && !outcome->putBack && readAll(players_) == data;
     };
-    // Cut anywhere but just after the first change's entry, which looks exactly like a crash
-    // while that change was being written.
+    // Cut anywhere, also just after the first change's entry (before its mark): the entry itself
+    // says that its change finished.
     for (std::size_t cut = 1; cut < full.size(); ++cut) {
-        if (cut != change1End && !recovered(ByteList(full.begin(), full.begin() + cut))) {
-            FAIL("cut at byte " << cut << " of " << full.size());
+        if (!recovered(ByteList(full.begin(), full.begin() + cut))) {
+            FAIL("cut at byte " << cut << " of " << full.size()
+                                << " (the first change's entry ends at " << change1End << ")");
         }
     }
     // Copies of old frames at the end.
@@ -782,7 +810,9 @@ namespace {
 // Fails reads of the history or of a data file with EIO: the `first`th read of that file
 // (counting from 1) and, when `sticky`, every one after it; counts them all. With `dead` set, every
 // write and flush of the data file fails from its `dead`th write on, as on a disk that stops
-// working (a change cut off there is left unfinished).
+// working (a change cut off there is left unfinished); with `deadFromFlush`, every write and flush
+// of the data file and the history fails from the data file's first flush on. `log` notes each
+// write and flush that reached the system ("data write", "history flush", ...).
 class FaultyDisk : public platform::FileIo {
 public:
     enum Which { History, Data };
@@ -791,7 +821,9 @@ public:
     int first = 0; // 0: no read fails
     bool sticky = false;
     int dead = 0;
+    bool deadFromFlush = false;
     int reads[2] = {0, 0};
+    std::vector<std::string> log;
 
     platform::FileHandle open(const char* path, unsigned flags,
                               platform::Permissions permissions) override {
@@ -823,13 +855,18 @@ public:
             platform::setLastError(platform::Error::io());
             return -1;
         }
+        note(fd, " write");
         return FileIo::pwrite(fd, data, length, offset);
     }
     int fdatasync(platform::FileHandle fd) override {
+        if (deadFromFlush && kindOf(fd) == Data) {
+            flushed_ = true;
+        }
         if (deadNow(fd, false)) {
             platform::setLastError(platform::Error::io());
             return -1;
         }
+        note(fd, " flush");
         return FileIo::fdatasync(fd);
     }
 
@@ -839,14 +876,23 @@ private:
         return it == kinds_.end() ? -1 : it->second;
     }
     bool deadNow(platform::FileHandle fd, bool write) {
+        if (flushed_ && kindOf(fd) >= 0) {
+            return true;
+        }
         if (dead == 0 || kindOf(fd) != Data) {
             return false;
         }
         writes_ += write ? 1 : 0;
         return writes_ >= dead;
     }
+    void note(platform::FileHandle fd, const char* what) {
+        if (const int kind = kindOf(fd); kind >= 0) {
+            log.push_back(std::string(kind == Data ? "data" : "history") + what);
+        }
+    }
     std::map<platform::FileHandle, int> kinds_;
     int writes_ = 0;
+    bool flushed_ = false;
 };
 
 struct FileIoInUse {
@@ -959,4 +1005,44 @@ TEST_CASE_FIXTURE(HistoryFixture, "read errors never cut the history or half put
     REQUIRE(DataFile::open(players_, RecordKind::Player, options, &recovered).has_value());
     CHECK(recovered.putBack);
     CHECK(readAll(players_) == beforeChange);
+}
+
+// A disk that fails every write and flush from the data file's flush on: the change is reported
+// as possibly half written. The next open does not simply call it made because the file shows
+// all of it: it says what it found, writes the records to the disk once more and flushes them,
+// and only then marks the change made.
+TEST_CASE_FIXTURE(HistoryFixture, "a change whose flush failed is made sure before it counts") {
+    {
+        FaultyDisk failing;
+        failing.dataPath = players_;
+        failing.deadFromFlush = true;
+        FileIoInUse use(&failing);
+        const Status cut = save(players_, change(RecordKind::Player, {0, 2}, 600));
+        REQUIRE_EQ(cut.kind(), FailureKind::HalfWritten);
+        CHECK_MESSAGE(cut.message().find("may be half written") != std::string::npos,
+                      cut.message());
+    }
+    const ByteList shown = readAll(players_);
+    REQUIRE(shown != dataFile(RecordKind::Player, 5, 100));
+    CHECK_EQ(entries(players_).front().state, EntryState::Pending);
+
+    FaultyDisk watching;
+    watching.dataPath = players_;
+    RecoveryOutcome recovered;
+    {
+        FileIoInUse use(&watching);
+        DataFile::Options options;
+        options.history = options_;
+        REQUIRE(DataFile::open(players_, RecordKind::Player, options, &recovered).has_value());
+    }
+    CHECK_MESSAGE(recovered.message.find("records 0 and 2") != std::string::npos,
+                  recovered.message);
+    CHECK_MESSAGE(recovered.message.find("written to the disk once more") != std::string::npos,
+                  recovered.message);
+    CHECK(readAll(players_) == shown);
+    CHECK_EQ(entries(players_).front().state, EntryState::Complete);
+    // The records went to the disk again and were flushed before the history said anything.
+    const std::vector<std::string> expected = {"data write",    "data write",    "data flush",
+                                               "history write", "history write", "history flush"};
+    CHECK(watching.log == expected);
 }
