@@ -28,15 +28,6 @@ std::int64_t nowNs() {
         .count();
 }
 
-// 1,234,567
-std::string grouped(std::int64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, ",");
-    }
-    return digits;
-}
-
 } // namespace
 
 void setGlobalOptions(const GlobalOptions& options) {
@@ -123,8 +114,8 @@ bool TerminalProgress::report(std::int64_t done, std::int64_t total) {
     std::string line = what_ + ": ";
     if (total > 0) {
         const std::int64_t percent = std::min<std::int64_t>(100, done * 100 / total);
-        line += std::to_string(percent) + " % (" + grouped(shownDone) + " of " +
-                grouped(shownTotal) + " " + unit_ + ")";
+        line += std::to_string(percent) + " % (" + groupedDecimal(std::uint64_t(shownDone)) +
+                " of " + groupedDecimal(std::uint64_t(shownTotal)) + " " + unit_ + ")";
         if (done > 0 && done < total) {
             const double left = double(elapsed) * double(total - done) / double(done) / 1e9;
             const auto seconds = std::int64_t(left + 0.5);
@@ -132,7 +123,7 @@ bool TerminalProgress::report(std::int64_t done, std::int64_t total) {
                                    : ", " + std::to_string(seconds) + " s left";
         }
     } else {
-        line += grouped(shownDone) + " " + unit_;
+        line += groupedDecimal(std::uint64_t(shownDone)) + " " + unit_;
     }
     // The line is written over the last one; a shorter one is padded so that nothing is left.
     const std::size_t length = line.size();
@@ -314,8 +305,20 @@ Result<std::unique_ptr<DataFile>> openDataFile(const std::optional<std::string>&
     return openDataFile(*directory, kind);
 }
 
-Status writeWithHistory(DataFile& data, const Change& change) {
-    const Status status = data.apply(change);
+char separatorNamed(const std::string& name) {
+    if (name == "," || name == ";") {
+        return name[0];
+    }
+    if (name == "\t" || name == "\\t" || lowerAsciiText(name) == "tab") {
+        return '\t';
+    }
+    return 0;
+}
+
+Status writeWithHistory(DataFile& data, const Change& change, const ProgressCallback& progress) {
+    DataFile::ApplyOptions options;
+    options.progress = progress;
+    const Status status = data.apply(change, options);
     for (const std::string& warning : data.takeWarnings()) {
         std::fprintf(stderr, "%s\n", warning.c_str());
     }

@@ -165,8 +165,12 @@ Result<std::unique_ptr<DataFile>> openDataFile(const std::optional<std::string>&
                                                RecordKind kind);
 
 // Writes a change, kept in the save history first so that it can be undone and, when cut off, is
-// put back at the next open.
-Status writeWithHistory(DataFile& data, const Change& change);
+// put back at the next open; `progress` hears of the records written.
+Status writeWithHistory(DataFile& data, const Change& change,
+                        const ProgressCallback& progress = {});
+
+// The separator a --separator option names: ',', ';' or '\t' (for "tab", "\t" or a tab), or 0.
+char separatorNamed(const std::string& name);
 
 Status writeAll(platform::FileHandle fd, std::string_view text, const std::string& name);
 

@@ -19,27 +19,60 @@ using exchange::planImport;
 namespace {
 
 constexpr const char* kImportHelp =
-    R"(Usage: velmaro-cli [--dir DIR] import players|teams FILE [--dry-run]
+    R"HELP(Usage: velmaro-cli [--dir DIR] import players|teams FILE [--dry-run] [--encoding utf-8|utf-16|cp1252] [--separator ,|;|tab] [--force]
 
 Reads a CSV file (FILE, or - for standard input) with a `record` column and any
-of the field columns that export writes, and changes the records whose values
-differ, as Save Changes on a screen would change them. A byte-order mark at the
-start is skipped.
+of the field columns that export writes (in any letter case), and changes the
+records whose values differ, as Save Changes on a screen would change them.
+
+It reads what spreadsheets write. The encoding: UTF-8 (with or without a
+byte-order mark), UTF-16 with a byte-order mark (Excel's "Unicode Text"), and
+any other file in the game's own 8-bit characters (Windows-1252, as Excel saves
+"CSV (Comma delimited)"): a file that is not valid UTF-8 is read as
+Windows-1252, decided once for the whole file. The cells may be separated by
+commas, semicolons (Excel with German, French and many other settings) or tabs:
+a first line "sep=;" says which, else the header row does. When the file is not
+plain UTF-8 with commas, one line on standard error says how it was read.
+  --encoding E    read the file as utf-8, utf-16 or cp1252, whatever its bytes
+  --separator S   cells separated by , or ; or tab, whatever the header says
+A text cell written as ="007" (as export --keep-text writes a text that a
+spreadsheet would take for a number or a date) is the text inside.
 
 Every row is checked first. If any cell can not be stored (a skill of 256,
 letters in a number, a character the game's files can not hold, a text longer
 than its field), a column is unknown, or a record number is missing, invalid,
-repeated or would leave a gap, nothing is written and every problem is
-reported: line, record, column, value and reason. A row equal to what its record
-shows writes nothing. A row for the first record after the last whole record
-adds that record (and the next row may add the one after it); a record further
-on is refused.
+repeated or would leave a gap, nothing is written and the problems are
+reported: line, record, column, value and reason, the first few of each kind
+and how many more rows had it. A text cell that looks like UTF-8 text read as
+Windows-1252 by another program and saved again ("SekulÃ¡s" for "Sekulás") is
+refused too, with both spellings.
+  --force     import such cells as they are.
+
+A row equal to what its record shows writes nothing; rows of empty cells are
+skipped. A row for the first record after the last whole record adds that
+record (and the next row may add the one after it); a record further on is
+refused.
 
 All changed records are written as one change: all of them or none.
   --dry-run   list what would change and write nothing.
-)";
+)HELP";
 
-constexpr std::string_view kFlags[] = {"--dry-run"};
+constexpr std::string_view kValued[] = {"--encoding", "--separator"};
+constexpr std::string_view kFlags[] = {"--dry-run", "--force"};
+
+std::optional<exchange::CsvEncoding> encodingNamed(const std::string& name) {
+    const std::string lowered = lowerAsciiText(name);
+    if (lowered == "utf-8" || lowered == "utf8") {
+        return exchange::CsvEncoding::Utf8;
+    }
+    if (lowered == "utf-16" || lowered == "utf16") {
+        return exchange::CsvEncoding::Utf16LE;
+    }
+    if (lowered == "cp1252" || lowered == "windows-1252") {
+        return exchange::CsvEncoding::Windows1252;
+    }
+    return std::nullopt;
+}
 
 int runImport(const Arguments& a, const std::optional<std::string>& dir) {
     if (a.words.size() != 2) {
@@ -51,6 +84,25 @@ int runImport(const Arguments& a, const std::optional<std::string>& dir) {
     }
     const std::string& csvPath = a.words[1];
     const bool dryRun = a.flag("--dry-run");
+    exchange::CsvOptions csvOptions;
+    if (const std::optional<std::string> encoding = a.option("--encoding")) {
+        csvOptions.encoding = encodingNamed(*encoding);
+        if (!csvOptions.encoding) {
+            return usage("the encoding \"" + readableExcerpt(*encoding) +
+                             "\" is none of utf-8, utf-16 and cp1252.",
+                         "import");
+        }
+    }
+    if (const std::optional<std::string> separator = a.option("--separator")) {
+        csvOptions.separator = separatorNamed(*separator);
+        if (!csvOptions.separator) {
+            return usage("the separator \"" + readableExcerpt(*separator) +
+                             "\" is none of , ; and tab.",
+                         "import");
+        }
+    }
+    exchange::ImportOptions importOptions;
+    importOptions.acceptMisread = a.flag("--force");
 
     const Result<std::string> directory = dataDirectory(dir);
     if (!directory) {
@@ -69,29 +121,49 @@ int runImport(const Arguments& a, const std::optional<std::string>& dir) {
             }
         }
     } closer{stream};
+    const std::optional<platform::FileInfo> csvInfo =
+        csvPath == "-" ? std::nullopt : platform::pathInfo(csvPath);
+    const std::int64_t csvSize =
+        csvInfo && csvInfo->type == platform::FileType::Regular ? csvInfo->size : 0;
 
     Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind);
     if (!data) {
         return refuse(data.error().message());
     }
     RecordFile& file = (*data)->reader();
-    CsvReader csv(stream, csvName);
+    CsvReader csv(stream, csvName, csvOptions);
     std::function<void(const RecordDifference&)> listChange;
     if (dryRun) {
         listChange = printDifference;
     }
-    const Result<ImportPlan> planned = planImport(file, *kind, csv, 0, {}, listChange);
+    TerminalProgress progress("Checking " + csvName, "KiB", true);
+    bool formatTold = false;
+    const auto tellFormat = [&] {
+        if (!formatTold && csv.format().unusual()) {
+            progress.finish();
+            std::fprintf(stderr, "%s: %s.\n", csvName.c_str(), csv.format().describe().c_str());
+        }
+        formatTold = true;
+    };
+    const ProgressCallback checking = [&](std::int64_t done, std::int64_t total) {
+        tellFormat();
+        return progress.report(done, total);
+    };
+    const Result<ImportPlan> planned =
+        planImport(file, *kind, csv, csvSize, checking, listChange, importOptions);
+    progress.finish();
     if (!planned) {
         return refuse(planned.error().message() + " Nothing was written.");
     }
+    tellFormat();
     const ImportPlan& plan = *planned;
-    if (!plan.refusals.empty()) {
-        for (const CellRefusal& refusal : plan.refusals) {
-            std::fprintf(stderr, "%s\n", refusal.message(csvName).c_str());
+    if (plan.problems != 0) {
+        for (const std::string& line : refusalLines(plan, csvName)) {
+            std::fprintf(stderr, "%s\n", line.c_str());
         }
-        std::fprintf(stderr, "%zu problem%s found; nothing was written to %s.\n",
-                     plan.refusals.size(), plan.refusals.size() == 1 ? "" : "s",
-                     file.path().c_str());
+        std::fprintf(stderr, "%s problem%s found; nothing was written to %s.\n",
+                     groupedDecimal(std::uint64_t(plan.problems)).c_str(),
+                     plan.problems == 1 ? "" : "s", file.path().c_str());
         return kRefused;
     }
     const std::size_t changed = plan.change.size();
@@ -111,15 +183,18 @@ int runImport(const Arguments& a, const std::optional<std::string>& dir) {
                     csvName.c_str(), static_cast<long long>(plan.rows));
         return kDone;
     }
-    if (Status status = writeWithHistory(**data, plan.change); !status) {
+    progress.restart("Writing " + file.path(), "records");
+    if (Status status = writeWithHistory(**data, plan.change, progress.callback()); !status) {
+        progress.finish();
         return refuse(status.message());
     }
+    progress.finish();
     std::printf("Imported into %s: %s.\n", file.path().c_str(), counts.c_str());
     return kDone;
 }
 
 } // namespace
 
-const Command kImportCommand{"import", kImportHelp, {}, kFlags, runImport};
+const Command kImportCommand{"import", kImportHelp, kValued, kFlags, runImport};
 
 } // namespace velmaro::cli

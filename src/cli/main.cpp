@@ -21,7 +21,7 @@ Velmaro 2 with the same rules as the editor's screens.
 
 Commands:
   export players|teams [--format csv|json] [--output FILE] [--bom]
-  import players|teams FILE [--dry-run]
+  import players|teams FILE [--dry-run] [--encoding E] [--separator SEP] [--force]
   show   players|teams N [--format text|json]
   set    players|teams N FIELD=VALUE ...
   set    players|teams --where CONDITION ... FIELD=VALUE ... [--dry-run]

@@ -15,6 +15,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -215,6 +216,77 @@ std::string CellRefusal::message(std::string_view source) const {
     }
     out += reason;
     return out;
+}
+
+std::string ImportPlan::kindOf(const CellRefusal& refusal) {
+    const std::size_t end = refusal.reason.find_first_of("\"(0123456789");
+    const std::string reason = refusal.reason.substr(0, end);
+    // A header's columns are of one kind whatever their names; a row's cells by their column.
+    const bool header = refusal.record.empty() && !refusal.cell;
+    return (header ? std::string("header") : "column " + refusal.column) + "\n" + reason;
+}
+
+void ImportPlan::refuse(CellRefusal refusal) {
+    ++problems;
+    misread += refusal.misread ? 1 : 0;
+    const std::string kind = kindOf(refusal);
+    auto known = std::find_if(kinds.begin(), kinds.end(),
+                              [&](const auto& entry) { return entry.first == kind; });
+    if (known == kinds.end()) {
+        // More kinds than this are no longer told apart: a file of garbage is not listed whole.
+        if (kinds.size() == 64) {
+            return;
+        }
+        kinds.emplace_back(kind, 0);
+        known = kinds.end() - 1;
+    }
+    if (known->second++ < kShownOfAKind) {
+        refusals.push_back(std::move(refusal));
+    }
+}
+
+std::vector<std::string> refusalLines(const ImportPlan& plan, std::string_view source) {
+    std::vector<std::string> lines;
+    for (const auto& [kind, count] : plan.kinds) {
+        const CellRefusal* last = nullptr;
+        for (const CellRefusal& refusal : plan.refusals) {
+            if (ImportPlan::kindOf(refusal) == kind) {
+                lines.push_back(refusal.message(source));
+                last = &refusal;
+            }
+        }
+        const std::int64_t more = count - ImportPlan::kShownOfAKind;
+        if (last && more > 0) {
+            const bool header = last->record.empty() && !last->cell;
+            std::string line(source);
+            if (!header && !last->column.empty()) {
+                line += ", column " + readableExcerpt(last->column);
+            }
+            line += ": and " + groupedDecimal(std::uint64_t(more)) + " more " +
+                    (header      ? "columns"
+                     : more == 1 ? "row"
+                                 : "rows") +
+                    " refused for the same reason.";
+            lines.push_back(std::move(line));
+        }
+    }
+    const std::int64_t told =
+        std::accumulate(plan.kinds.begin(), plan.kinds.end(), std::int64_t(0),
+                        [](std::int64_t sum, const auto& entry) { return sum + entry.second; });
+    if (plan.problems > told) {
+        lines.push_back(std::string(source) + ": and " +
+                        groupedDecimal(std::uint64_t(plan.problems - told)) +
+                        " more problems of other kinds.");
+    }
+    if (plan.misread > 0) {
+        lines.push_back(
+            "The cells above that show letters like \"Ã¡\" for \"á\" were saved by a program "
+            "that read the editor's UTF-8 file as Windows-1252. Open the export again so that it "
+            "is read as UTF-8 (in Excel: Data, From Text/CSV, File Origin \"65001: Unicode "
+            "(UTF-8)\"; in LibreOffice: Character set \"Unicode (UTF-8)\") and save it as \"CSV "
+            "UTF-8\", or import it with --force to take such cells as they are.");
+    }
+    return lines;
 }
 
 void appendCsvHeader(std::string& out, RecordKind kind) {
@@ -639,14 +711,13 @@ std::string endOfHint(const std::vector<std::string_view>& near) {
 
 // Reads the header row. Every column that is repeated or names no field is refused; nothing when
 // there is no header row or no record column (refused too).
-std::optional<ImportHeader> readHeader(CsvReader& csv, RecordKind kind,
-                                       std::vector<CellRefusal>& refusals) {
+std::optional<ImportHeader> readHeader(CsvReader& csv, RecordKind kind, ImportPlan& plan) {
     std::vector<std::string> header;
     if (!csv.next(header)) {
         if (csv.status()) {
-            refusals.push_back({1, {}, {}, {}, "the file is empty: there is no header row."});
+            plan.refuse({1, {}, {}, {}, "the file is empty: there is no header row."});
         } else {
-            refusals.push_back({0, {}, {}, {}, csv.status().message()});
+            plan.refuse({0, {}, {}, {}, csv.status().message()});
         }
         return std::nullopt;
     }
@@ -656,13 +727,14 @@ std::optional<ImportHeader> readHeader(CsvReader& csv, RecordKind kind,
     // A damaged file may have a header of many thousands of cells: each is looked up once, in
     // lower case (names are matched without regard to it).
     std::vector<std::string> lowered(header.size());
+    std::int64_t unknown = 0;
     std::unordered_set<std::string_view> names;
     names.reserve(header.size());
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string& name = header[i];
         lowered[i] = lowerAsciiText(name);
         if (!names.insert(lowered[i]).second) {
-            refusals.push_back(
+            plan.refuse(
                 {csv.line(), {}, name, {}, "the header row names this column more than once."});
             result.valid = false;
             continue;
@@ -672,22 +744,33 @@ std::optional<ImportHeader> readHeader(CsvReader& csv, RecordKind kind,
         } else if (const FieldSpec* field = findField(kind, name)) {
             result.columns[i] = field;
         } else {
-            std::vector<std::string_view> candidates{"record"};
-            for (const FieldSpec& known : fieldsOf(kind)) {
-                candidates.push_back(known.name);
+            // Only the columns that will be named get a hint.
+            std::vector<std::string_view> near;
+            if (++unknown <= ImportPlan::kShownOfAKind) {
+                std::vector<std::string_view> candidates{"record"};
+                for (const FieldSpec& known : fieldsOf(kind)) {
+                    candidates.push_back(known.name);
+                }
+                near = nearestNames(name, candidates);
             }
-            refusals.push_back({csv.line(),
-                                {},
-                                name,
-                                {},
-                                std::string("no field of ") + dataFileName(kind) +
-                                    " has this name" + endOfHint(nearestNames(name, candidates))});
+            plan.refuse({csv.line(),
+                         {},
+                         name,
+                         {},
+                         std::string("no field of ") + dataFileName(kind) + " has this name" +
+                             endOfHint(near)});
             result.valid = false;
         }
     }
     if (!recordColumn) {
-        refusals.push_back(
-            {csv.line(), {}, {}, {}, "the header row has no column named \"record\"."});
+        plan.refuse({csv.line(),
+                     {},
+                     {},
+                     {},
+                     "the header row has no column named \"record\" (with its cells separated "
+                     "by " +
+                         separatorName(csv.format().separator) +
+                         "; the first row must name the columns, as an export writes it)."});
         return std::nullopt;
     }
     result.recordColumn = *recordColumn;
@@ -697,19 +780,19 @@ std::optional<ImportHeader> readHeader(CsvReader& csv, RecordKind kind,
 // Records after the last whole one (`added`: number and line): each must be the next, so that no
 // gap is left.
 void refuseGaps(const std::map<std::int32_t, std::int64_t>& added, RecordKind kind,
-                std::int64_t whole, std::vector<CellRefusal>& refusals) {
+                std::int64_t whole, ImportPlan& plan) {
     std::int64_t next = whole;
     for (const auto& [number, line] : added) {
         if (number != next) {
-            refusals.push_back(
-                {line,
-                 decimal(std::uint64_t(number)),
-                 {},
-                 {},
-                 std::string(dataFileName(kind)) + " holds " + decimal(std::uint64_t(whole)) +
-                     " whole records; adding record " + decimal(std::uint64_t(number)) +
-                     " would leave a gap (the next record that can be added is " +
-                     decimal(std::uint64_t(next)) + ")."});
+            plan.refuse({line,
+                         decimal(std::uint64_t(number)),
+                         {},
+                         {},
+                         std::string(dataFileName(kind)) + " holds " +
+                             decimal(std::uint64_t(whole)) + " whole records; adding record " +
+                             decimal(std::uint64_t(number)) +
+                             " would leave a gap (the next record that can be added is " +
+                             decimal(std::uint64_t(next)) + ")."});
             continue;
         }
         ++next;
@@ -761,8 +844,9 @@ class RowPlanner {
 public:
     RowPlanner(const RecordFile& file, RecordKind kind, const ImportHeader& header,
                std::int64_t whole, ImportPlan& plan,
-               const std::function<void(const RecordDifference&)>& changed)
-        : kind_(kind), fields_(fieldsOf(kind)), columns_(header.columns),
+               const std::function<void(const RecordDifference&)>& changed,
+               const ImportOptions& options)
+        : options_(options), kind_(kind), fields_(fieldsOf(kind)), columns_(header.columns),
           recordColumn_(header.recordColumn), columnsValid_(header.valid), whole_(whole),
           plan_(plan), changed_(changed), builder_(kind, plan.change.action),
           comparer_(file, kind, header.columns),
@@ -794,7 +878,8 @@ public:
         } else {
             comparer_.compare(cells, stored->data(), differs);
         }
-        if (changes_.empty() && !added) {
+        const bool misread = takeTexts(cells, line, *stored);
+        if (changes_.empty() && !added && !misread) {
             ++plan_.unchanged;
             return Status::success();
         }
@@ -802,9 +887,8 @@ public:
         const std::vector<FieldRefusal> refused =
             applyFieldTexts(fields_, *stored, changes_, result_, LongText::Refuse);
         for (const FieldRefusal& refusal : refused) {
-            plan_.refusals.push_back({line, std::string(cells[recordColumn_]),
-                                      std::string(refusal.field->name), refusal.value,
-                                      refusal.reason, true});
+            plan_.refuse({line, std::string(cells[recordColumn_]), std::string(refusal.field->name),
+                          refusal.value, refusal.reason, true});
         }
         if (!refused.empty() || !columnsValid_) {
             return Status::success();
@@ -832,7 +916,7 @@ public:
     // After the last row: records added after the file's end must leave no gap; the change, when
     // nothing was refused.
     Status finish() {
-        refuseGaps(addedLines_, kind_, whole_, plan_.refusals);
+        refuseGaps(addedLines_, kind_, whole_, plan_);
         if (!plan_.refusals.empty()) {
             return Status::success();
         }
@@ -846,6 +930,51 @@ public:
     }
 
 private:
+    // The text cells of `changes_` as a spreadsheet means them: ="007" is the text 007 (and no
+    // change when the record shows it); a text that looks like UTF-8 read as Windows-1252 is
+    // refused (and taken out of the changes) unless the options accept it. Whether one was.
+    bool takeTexts(std::span<const std::string_view> cells, std::int64_t line,
+                   std::span<const std::uint8_t> stored) {
+        bool misread = false;
+        for (auto change = changes_.begin(); change != changes_.end();) {
+            if (change->field->kind != FieldKind::Text) {
+                ++change;
+                continue;
+            }
+            if (std::optional<std::string> inner = textOfFormula(change->text)) {
+                change->text = std::move(*inner);
+                if (change->text == fieldText(*change->field, stored)) {
+                    change = changes_.erase(change);
+                    continue;
+                }
+            }
+            const std::optional<std::string> original =
+                options_.acceptMisread ? std::nullopt : misreadUtf8Original(change->text);
+            if (!original) {
+                ++change;
+                continue;
+            }
+            const std::string shown = fieldText(*change->field, stored);
+            CellRefusal refusal{line,
+                                std::string(cells[recordColumn_]),
+                                std::string(change->field->name),
+                                readableExcerpt(change->text),
+                                *original == shown
+                                    ? "is \"" + readableExcerpt(*original) +
+                                          "\" (what the record holds) with its UTF-8 bytes read "
+                                          "as Windows-1252."
+                                    : "looks like \"" + readableExcerpt(*original) +
+                                          "\" with its UTF-8 bytes read as Windows-1252.",
+                                true};
+            refusal.misread = true;
+            refusal.original = readableExcerpt(*original);
+            plan_.refuse(std::move(refusal));
+            misread = true;
+            change = changes_.erase(change);
+        }
+        return misread;
+    }
+
     // The record that a row is for; none (and the row refused) when the row has the wrong number
     // of cells, no valid record number, or a record an earlier row was for.
     std::optional<std::int32_t> recordOf(std::span<const std::string_view> cells,
@@ -853,29 +982,28 @@ private:
         const std::string_view recordText =
             cells.size() > recordColumn_ ? cells[recordColumn_] : std::string_view();
         if (cells.size() != columns_.size()) {
-            plan_.refusals.push_back({line,
-                                      std::string(recordText),
-                                      {},
-                                      {},
-                                      "the row has " + std::to_string(cells.size()) +
-                                          " cells, the header row " +
-                                          std::to_string(columns_.size()) + "."});
+            plan_.refuse({line,
+                          std::string(recordText),
+                          {},
+                          {},
+                          "the row has " + std::to_string(cells.size()) +
+                              " cells, the header row " + std::to_string(columns_.size()) + "."});
             return std::nullopt;
         }
         std::string why;
         const auto number = recordNumberOf(recordText, kind_, why);
         if (!number) {
-            plan_.refusals.push_back({line, {}, "record", readableExcerpt(recordText), why, true});
+            plan_.refuse({line, {}, "record", readableExcerpt(recordText), why, true});
             return std::nullopt;
         }
         std::uint64_t& word = seen_[std::size_t(*number) >> 6];
         const std::uint64_t bit = std::uint64_t(1) << (std::size_t(*number) & 63);
         if (word & bit) {
-            plan_.refusals.push_back({line,
-                                      std::string(recordText),
-                                      {},
-                                      {},
-                                      "an earlier row of this file is for the same record."});
+            plan_.refuse({line,
+                          std::string(recordText),
+                          {},
+                          {},
+                          "an earlier row of this file is for the same record."});
             return std::nullopt;
         }
         word |= bit;
@@ -895,6 +1023,7 @@ private:
         changed_(difference);
     }
 
+    ImportOptions options_;
     RecordKind kind_;
     std::span<const FieldSpec> fields_;
     const std::vector<const FieldSpec*>& columns_;
@@ -1105,7 +1234,8 @@ private:
 
 Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader& csv,
                               std::int64_t csvSize, const Progress& progress,
-                              const std::function<void(const RecordDifference&)>& changed) {
+                              const std::function<void(const RecordDifference&)>& changed,
+                              const ImportOptions& options) {
     ImportPlan plan;
     plan.change.kind = kind;
     plan.change.action = "Import";
@@ -1113,11 +1243,13 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
     if (!sized) {
         return sized.error();
     }
-    const std::optional<ImportHeader> header = readHeader(csv, kind, plan.refusals);
+    const std::optional<ImportHeader> header = readHeader(csv, kind, plan);
+    plan.format = csv.format();
     if (!header) {
         return plan;
     }
-    RowPlanner rows(file, kind, *header, wholeRecords(kind, *sized), plan, changed);
+    plan.format = csv.format();
+    RowPlanner rows(file, kind, *header, wholeRecords(kind, *sized), plan, changed, options);
     // Mostly a record of the file for each row, and a row takes at least two bytes.
     const std::int64_t whole = wholeRecords(kind, *sized);
     rows.expect(std::size_t(csvSize > 0 ? std::min(whole, csvSize / 2) : whole));
@@ -1134,8 +1266,10 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
             }
             for (std::size_t i = 0; i < batch->rows(); ++i) {
                 const std::span<const std::string_view> cells = batch->row(i);
-                if (cells.size() == 1 && cells[0].empty() && header->columns.size() > 1) {
-                    continue; // an empty line
+                if (std::all_of(cells.begin(), cells.end(),
+                                [](std::string_view cell) { return cell.empty(); }) &&
+                    (header->columns.size() > 1 || cells.size() == 1)) {
+                    continue; // an empty line, or a row of empty cells that spreadsheets write
                 }
                 ++plan.rows;
                 const std::optional<ComparedRow> compared = batch->comparedRow(i);
@@ -1149,7 +1283,7 @@ Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader
         }
     }
     if (!csv.status()) {
-        plan.refusals.push_back({0, {}, {}, {}, csv.status().message()});
+        plan.refuse({0, {}, {}, {}, csv.status().message()});
         return plan;
     }
     if (Status status = rows.finish(); !status) {

@@ -107,12 +107,14 @@ void appendJsonRecord(std::string& out, RecordKind kind, std::int64_t number,
 
 // A cell (or a whole row, or the header) that can not be imported.
 struct CellRefusal {
-    std::int64_t line = 0; // line of the CSV on which the row begins
-    std::string record;    // the row's record number as written, or "" when none applies
-    std::string column;    // the column's name, or "" when the refusal concerns the row
-    std::string value;     // the cell, readable; "" when no value applies
-    std::string reason;    // e.g. "is not a whole number from 0 to 255."
-    bool cell = false;     // the refusal is of the value in `column`
+    std::int64_t line = 0;     // line of the CSV on which the row begins
+    std::string record;        // the row's record number as written, or "" when none applies
+    std::string column;        // the column's name, or "" when the refusal concerns the row
+    std::string value;         // the cell, readable; "" when no value applies
+    std::string reason;        // e.g. "is not a whole number from 0 to 255."
+    bool cell = false;         // the refusal is of the value in `column`
+    bool misread = false;      // the cell looks like UTF-8 text read as Windows-1252...
+    std::string original = {}; // ...and this text is what it was, readable ("Sekulás")
 
     // `players.csv, line 7, record 5, column caps: "256" is not a whole number from 0 to 255.`
     std::string message(std::string_view source) const;
@@ -135,11 +137,36 @@ struct RecordDifference {
 // expecting the bytes it was compared with), or the refusals that stop it.
 struct ImportPlan {
     Change change;
+    // The first refusals of each kind (the same reason in the same column), in the order found:
+    // a file refused on every row is told in a few lines, not one a row.
     std::vector<CellRefusal> refusals;
+    std::int64_t problems = 0;  // every refusal, also those not kept in `refusals`
+    std::int64_t misread = 0;   // of them, cells that look like UTF-8 read as Windows-1252
     std::int64_t rows = 0;      // rows read
     std::int64_t unchanged = 0; // rows equal to their record
     std::int64_t added = 0;     // records of the change after the file's last whole record
     bool cancelled = false;
+    CsvFormat format; // how the CSV was read
+
+    static constexpr std::int64_t kShownOfAKind = 3;
+    // Counts `refusal`, and keeps it while fewer than kShownOfAKind of its kind are kept.
+    void refuse(CellRefusal refusal);
+    // Refusals of each kind (see kindOf), in the order their kinds were first found.
+    std::vector<std::pair<std::string, std::int64_t>> kinds;
+    // The kind of a refusal: its column and its reason up to the first value it quotes or counts.
+    static std::string kindOf(const CellRefusal& refusal);
+};
+
+// The lines that tell the user why an import was refused: the kept refusals, each kind's after
+// one another and followed by "players.csv, column caps: and 1,440 more rows refused for the
+// same reason." when there were more, and for misread cells a last line that says how to save
+// the file so that it is read right.
+std::vector<std::string> refusalLines(const ImportPlan& plan, std::string_view source);
+
+struct ImportOptions {
+    // Cells that look like UTF-8 text read as Windows-1252 ("SekulÃ¡s") are imported as they are
+    // instead of refused.
+    bool acceptMisread = false;
 };
 
 // Reads the CSV and compares each row with its record. A cell is converted by the screens' save
@@ -147,8 +174,13 @@ struct ImportPlan {
 // nothing. Rows for records after the last whole record add records, without a gap. Every refusal
 // is collected, not only the first. `changed` (optional) hears of each record that would change.
 // Fails only when the data file can not be read.
+//
+// A text cell written the way spreadsheets keep a text as it is (="007", as an export with
+// keepText writes it) stands for the text inside. A text cell whose new text looks like UTF-8
+// text read as Windows-1252 is refused (see misreadUtf8Original), unless `options` accept it.
 Result<ImportPlan> planImport(const RecordFile& file, RecordKind kind, CsvReader& csv,
                               std::int64_t csvSize = 0, const Progress& progress = {},
-                              const std::function<void(const RecordDifference&)>& changed = {});
+                              const std::function<void(const RecordDifference&)>& changed = {},
+                              const ImportOptions& options = {});
 
 } // namespace velmaro::exchange

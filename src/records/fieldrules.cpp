@@ -141,6 +141,33 @@ std::optional<std::string> recordTextFromUtf8(std::string_view text, TextRefusal
     return bytes;
 }
 
+std::optional<std::string> misreadUtf8Original(std::string_view text) {
+    const auto chars = decodeUtf8(text);
+    if (!chars) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(chars->size());
+    bool beyondAscii = false;
+    for (const char32_t ch : *chars) {
+        std::optional<std::uint8_t> byte;
+        if (ch <= 0xFF) {
+            byte = std::uint8_t(ch); // Latin-1, and Windows-1252 from 0xA0 on
+        } else {
+            byte = charset::toByte(ch); // Windows-1252's letters and signs from 0x80 to 0x9F
+        }
+        if (!byte) {
+            return std::nullopt;
+        }
+        beyondAscii = beyondAscii || *byte >= 0x80;
+        bytes.push_back(char(*byte));
+    }
+    if (!beyondAscii || !decodeUtf8(bytes) || !recordTextFromUtf8(bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::string readableText(std::string_view text) {
     const auto chars = decodeUtf8(text);
     if (!chars) {

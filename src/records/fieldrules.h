@@ -36,6 +36,12 @@ struct TextRefusal {
 std::optional<std::string> recordTextFromUtf8(std::string_view text,
                                               TextRefusal* refusal = nullptr);
 
+// When `text` (UTF-8) looks like UTF-8 text whose bytes were read as Windows-1252 or Latin-1 by
+// some program and saved again ("SekulÃ¡s" for "Sekulás", "â€™" for "’"): the text it was. Its
+// characters, each as its byte in those character sets, must make UTF-8 text with a character
+// beyond ASCII that the game's files can store; real names never do.
+std::optional<std::string> misreadUtf8Original(std::string_view text);
+
 // `text` with every control or invisible formatting character written as its code, marked off
 // from the letters around it ("Ann<U+000A>Marie"), so that it can be shown inside a message.
 std::string readableText(std::string_view text);

@@ -147,4 +147,12 @@ std::string decimal(std::uint64_t value) {
     return std::to_string(value);
 }
 
+std::string groupedDecimal(std::uint64_t value) {
+    std::string digits = decimal(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits;
+}
+
 } // namespace velmaro

@@ -37,5 +37,7 @@ std::optional<FourBytes> splitFourBytes(std::int64_t value);
 
 // A number as plain decimal digits.
 std::string decimal(std::uint64_t value);
+// A number as decimal digits in groups of three, for messages: 1,440.
+std::string groupedDecimal(std::uint64_t value);
 
 } // namespace velmaro

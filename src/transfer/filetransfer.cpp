@@ -64,6 +64,16 @@ QString recordsWord(RecordKind kind, std::int64_t count) {
     return count == 1 ? QStringLiteral("team") : QStringLiteral("teams");
 }
 
+// "\n\nThe file was read as Windows-1252 ..." when it was not plain UTF-8 with commas; else "".
+QString readAs(const exchange::CsvFormat& format) {
+    if (!format.unusual()) {
+        return {};
+    }
+    QString told = fromStd(format.describe());
+    told[0] = told[0].toUpper();
+    return QStringLiteral("\n\n%1.").arg(told);
+}
+
 QString counted(std::int64_t count, const char* one, const char* many) {
     return QStringLiteral("%L1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
@@ -131,9 +141,13 @@ struct ImportNames {
 // Checks every row of an import against its record, off the windows' thread with progress and
 // Cancel. The plan when it changes records; otherwise nothing, and the user has been told why
 // (the check failed or was cancelled, rows were refused, every row equals its record).
-std::optional<exchange::ImportPlan> checkImport(const ImportNames& names, DataFile& data,
-                                                RecordKind kind, exchange::CsvReader& csv,
-                                                std::int64_t csvSize) {
+//
+// When the only problems are cells that look like UTF-8 text read as Windows-1252, the user is
+// asked whether to import them as they are: `again` is then set for a Yes (the caller checks the
+// file again with the options that accept them).
+std::optional<exchange::ImportPlan>
+checkImport(const ImportNames& names, DataFile& data, RecordKind kind, exchange::CsvReader& csv,
+            std::int64_t csvSize, const exchange::ImportOptions& options, bool& again) {
     ui::ProgressShower shower(names.parent, QStringLiteral("transferprogress"),
                               QStringLiteral("Importing"), names.progressDelayMs,
                               [&names](std::int64_t done, std::int64_t total) {
@@ -144,7 +158,8 @@ std::optional<exchange::ImportPlan> checkImport(const ImportNames& names, DataFi
                               });
     std::optional<Result<exchange::ImportPlan>> checked;
     runInBackground(shower, [&](const exchange::Progress& progress) {
-        checked.emplace(exchange::planImport(data.reader(), kind, csv, csvSize, progress));
+        checked.emplace(
+            exchange::planImport(data.reader(), kind, csv, csvSize, progress, {}, options));
     });
     shower.close();
     Result<exchange::ImportPlan>& planned = *checked;
@@ -159,18 +174,32 @@ std::optional<exchange::ImportPlan> checkImport(const ImportNames& names, DataFi
             QStringLiteral("The import was cancelled; nothing was written to %1.").arg(names.data));
         return std::nullopt;
     }
-    if (!planned->refusals.empty()) {
+    const QString format = readAs(planned->format);
+    if (planned->problems != 0) {
         QStringList lines;
-        for (const exchange::CellRefusal& refusal : planned->refusals) {
-            lines << fromStd(refusal.message(names.csv.toStdString()));
+        for (const std::string& line : exchange::refusalLines(*planned, names.csv.toStdString())) {
+            lines << fromStd(line);
+        }
+        if (planned->misread == planned->problems) {
+            again = messages::question(
+                names.parent,
+                QStringLiteral("%1 of %2 %3 like UTF-8 text that another program read as "
+                               "Windows-1252 and saved again, such as \"%4\" for \"%5\".%6\n\n"
+                               "Save the file again as \"CSV UTF-8\" to import the names as "
+                               "they should be. Import these cells as they are?")
+                    .arg(counted(planned->misread, "cell", "cells"), names.csv,
+                         planned->misread == 1 ? QStringLiteral("looks") : QStringLiteral("look"),
+                         fromStd(planned->refusals.front().value),
+                         fromStd(planned->refusals.front().original), format));
+            return std::nullopt;
         }
         messages::warning(
             names.parent,
             QStringLiteral("%1 found; 0 records changed.\n\n%2 can not be "
-                           "imported; nothing was written to %3. Show Details "
-                           "lists every problem.")
-                .arg(counted(std::int64_t(planned->refusals.size()), "problem", "problems"),
-                     names.csv, names.data),
+                           "imported; nothing was written to %3.%4 Show Details "
+                           "lists the problems.")
+                .arg(counted(planned->problems, "problem", "problems"), names.csv, names.data,
+                     format.isEmpty() ? QString() : QStringLiteral(" ") + format.trimmed()),
             lines.join(QLatin1Char('\n')));
         return std::nullopt;
     }
@@ -370,9 +399,23 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
         return;
     }
     const ImportNames names{parent_, progressDelayMs_, csvName, pathText(*path)};
-    exchange::CsvReader csv(stream, csvName.toStdString());
-    const std::optional<exchange::ImportPlan> plan =
-        checkImport(names, *data, kind, csv, QFileInfo(chosen->path).size());
+    exchange::ImportOptions options;
+    std::optional<exchange::ImportPlan> plan;
+    for (;;) {
+        exchange::CsvReader csv(stream, csvName.toStdString());
+        bool again = false;
+        plan = checkImport(names, *data, kind, csv, QFileInfo(chosen->path).size(), options, again);
+        if (!again || options.acceptMisread) {
+            break;
+        }
+        // Once more from the start, taking the misread cells as they are.
+        options.acceptMisread = true;
+        if (std::fseek(stream, 0, SEEK_SET) != 0) {
+            messages::warning(parent_,
+                              QStringLiteral("Could not read %1 again.").arg(chosen->path));
+            return;
+        }
+    }
     if (!plan || !writeImport(names, *data, plan->change)) {
         return;
     }
@@ -386,6 +429,7 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
     if (state_.keepHistory) {
         summary += QStringLiteral(" Edit, Change History can undo it.");
     }
+    summary += readAs(plan->format);
     messages::information(parent_, summary);
 }
 

@@ -1,6 +1,7 @@
 // velmaro-cli as a script or a user runs it: what it writes into the data files (byte for byte,
 // compared with the field rules of the screens), what it refuses, and what it prints.
 
+#include "exchange/csv.h"
 #include "records/charset.h"
 #include "records/fieldrules.h"
 #include "records/recordfile.h"
@@ -341,7 +342,8 @@ TEST_CASE_FIXTURE(CliTool, "every refusal is reported, nothing written") {
                               "9,1,A,0,5,1\n"                      // 7: a gap
                               "3,1,\xFF,0,4194304,1\n"             // 8: not UTF-8; Id digits
                               "4,1,\"A\xE2\x80\xAE\",0,1004,-1\n"; // 9: invisible; below 0
-    refused = importCsv(P, cells);
+    // Read as UTF-8 (without --encoding the byte 0xFF would make it a file of Windows-1252).
+    refused = importCsv(P, cells, {"--encoding", "utf-8"});
     CHECK_EQ(refused.exitCode, 1);
     const Strings expected{
         "line 2, record 0, column caps: \"256\" is not a whole number from 0 to 255.",
@@ -366,7 +368,8 @@ TEST_CASE_FIXTURE(CliTool, "every refusal is reported, nothing written") {
 
     // No record column; a broken quote; an empty file.
     const std::vector<std::pair<std::string, std::string>> files{
-        {"caps\n1\n", "the header row has no column named \"record\"."},
+        {"caps\n1\n", "the header row has no column named \"record\" (with its cells "
+                      "separated by \",\";"},
         {"record,firstname\n0,\"open\n", "a quoted field is not closed"},
         {"record,firstname\n0,a\"b\n", "a quote inside a field"},
         {"", "the file is empty"}};
@@ -1183,4 +1186,191 @@ TEST_CASE_FIXTURE(CliTool, "the save history is never written over") {
     CHECK_EQ(unread.exitCode, 1);
     CHECK_MESSAGE(contains(unread.err, "no program reads from the pipe"), unread.err);
 #endif
+}
+
+namespace {
+
+using Table = std::vector<Strings>;
+
+// The cells of a CSV file (UTF-8, commas), as the tool's own reader reads them.
+Table cellsOf(const CliTool& t, const std::string& csv) {
+    const std::string path = t.tempPath("cells.csv");
+    REQUIRE(writeFile(path, csv));
+    std::FILE* stream = platform::openStream(path, "rb");
+    REQUIRE(stream);
+    exchange::CsvReader reader(stream, "cells.csv");
+    Table rows;
+    Strings cells;
+    while (reader.next(cells)) {
+        rows.push_back(cells);
+    }
+    std::fclose(stream);
+    REQUIRE(reader.status());
+    return rows;
+}
+
+// The table written back as a spreadsheet writes it: `separator` between the cells, quoted where
+// it must be (or every cell), CR LF at the ends of the lines.
+std::string written(const Table& rows, char separator, bool quoteAll = false,
+                    const std::string& lineEnd = "\r\n") {
+    std::string out;
+    for (const Strings& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) {
+                out.push_back(separator);
+            }
+            if (quoteAll) {
+                out += "\"" + replaceAll(row[i], "\"", "\"\"") + "\"";
+            } else {
+                exchange::appendCsvField(out, row[i], separator);
+            }
+        }
+        out += lineEnd;
+    }
+    return out;
+}
+
+// UTF-8 text in Windows-1252 (the game's characters, each one byte).
+std::string windows1252(const std::string& text) {
+    std::string bytes;
+    for (const char16_t unit : platform::utf16(text)) {
+        const std::optional<std::uint8_t> byte = charset::toByte(unit);
+        REQUIRE(byte);
+        bytes.push_back(char(*byte));
+    }
+    return bytes;
+}
+
+// UTF-8 text as UTF-16 with its byte-order mark, little- or big-endian.
+std::string utf16(const std::string& text, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : platform::utf16(text)) {
+        const char low = char(unit & 0xFF);
+        const char high = char(unit >> 8);
+        out += little ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+}
+
+// What a program that takes UTF-8 bytes for Windows-1252 characters makes of the cells.
+Table misread(Table rows) {
+    for (Strings& row : rows) {
+        for (std::string& cell : row) {
+            cell = utf8FromRecordText(cell);
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+// What Excel and LibreOffice save from the editor's export, edited: the same CSV in Windows-1252
+// and UTF-16, with semicolons and tabs, a sep= line, every cell quoted. Each imports to exactly the
+// bytes that the CSV as the editor wrote it imports to, and says how it was read; cells misread by
+// a program that took UTF-8 for Windows-1252 are refused with both spellings, nothing written.
+TEST_CASE("spreadsheet-written files") {
+    CliTool t;
+    const std::string players = readFile(t.dataPath(P));
+    Table rows = cellsOf(t, t.cli({"export", "players"}).out);
+    REQUIRE(rows.size() == 7);
+    const auto column = [&](const std::string& name) {
+        return std::size_t(std::find(rows[0].begin(), rows[0].end(), name) - rows[0].begin());
+    };
+    rows[2][column("lastname")] = "Sekulás";
+    rows[3][column("caps")] = "40";
+    rows[4][column("club")] = "Šibenik; \"Ž\"";
+    rows[5][column("firstname")] = "Zoë";
+    const std::string edited = written(rows, ',');
+
+    // What the CSV as the editor writes it makes of the file.
+    const Run original = t.importCsv(P, edited);
+    REQUIRE_EQ(original.exitCode, 0);
+    const std::string expected = readFile(t.dataPath(P));
+    REQUIRE(expected != players);
+
+    struct Case {
+        std::string name;
+        std::string csv;
+        Strings options;
+        std::string said; // on standard error ("" for nothing)
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8, commas", edited, {}, ""},
+        {"UTF-8 with a byte-order mark (CSV UTF-8)", "\xEF\xBB\xBF" + edited, {}, ""},
+        {"Windows-1252, semicolons (CSV in German Excel)",
+         windows1252(written(rows, ';')),
+         {},
+         "read as Windows-1252 (it is not UTF-8), cells separated by \";\" (from its header "
+         "row)."},
+        {"Windows-1252, commas", windows1252(edited), {}, "read as Windows-1252"},
+        {"a sep=; line",
+         "sep=;\r\n" + written(rows, ';'),
+         {},
+         "cells separated by \";\" (from its \"sep=;\" line)."},
+        {"a byte-order mark and a sep=; line",
+         "\xEF\xBB\xBFsep=;\r\n" + written(rows, ';'),
+         {},
+         "read as UTF-8 (from its byte-order mark), cells separated by \";\" (from its "
+         "\"sep=;\" line)."},
+        {"UTF-16 LE, tabs (Unicode Text)",
+         utf16(written(rows, '\t'), true),
+         {},
+         "read as UTF-16 LE (from its byte-order mark), cells separated by tab"},
+        {"UTF-16 BE, semicolons", utf16(written(rows, ';'), false), {}, "read as UTF-16 BE"},
+        {"every cell quoted", written(rows, ',', true), {}, ""},
+        {"every cell quoted, semicolons", written(rows, ';', true), {}, "separated by \";\""},
+        {"LF line ends, tabs", written(rows, '\t', false, "\n"), {}, "tab"},
+        // Misread and saved in the same 8-bit set: the bytes are the UTF-8 text again.
+        {"misread, then saved as Windows-1252",
+         windows1252(written(misread(rows), ';')),
+         {},
+         "read as UTF-8, cells separated by \";\""},
+        {"encoding and separator given",
+         windows1252(written(rows, ';')),
+         {"--encoding", "cp1252", "--separator", ";"},
+         "read as Windows-1252 (as asked), cells separated by \";\" (as asked)."},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        t.putFiles(players, readFile(t.dataPath(T)));
+        const Run imported = t.importCsv(P, c.csv, c.options);
+        CHECK_EQ(imported.exitCode, 0);
+        CHECK_MESSAGE((c.said.empty() ? imported.err.empty() : contains(imported.err, c.said)),
+                      imported.err);
+        CHECK(readFile(t.dataPath(P)) == expected);
+    }
+
+    // Misread cells: the edited file once read as Windows-1252 and saved again as UTF-8.
+    const Table misreadRows = misread(rows);
+    const std::vector<Case> refused = {
+        {"saved again as UTF-8",
+         written(misreadRows, ','),
+         {},
+         "column lastname: \"SekulÃ¡s\" looks like \"Sekulás\" with its UTF-8 bytes read as "
+         "Windows-1252."},
+        {"misread, then saved again as UTF-8 with a byte-order mark",
+         "\xEF\xBB\xBF" + written(misreadRows, ';'),
+         {},
+         "column firstname: \"JosÃ©\" is \"José\" (what the record holds) with its UTF-8 bytes "
+         "read as Windows-1252."},
+        {"a mistyped separator given",
+         edited,
+         {"--separator", ";"},
+         "the header row has no column named \"record\" (with its cells separated by \";\""},
+    };
+    for (const Case& c : refused) {
+        CAPTURE(c.name);
+        t.putFiles(players, readFile(t.dataPath(T)));
+        const Run imported = t.importCsv(P, c.csv, c.options);
+        CHECK_EQ(imported.exitCode, 1);
+        CHECK_MESSAGE(contains(imported.err, c.said), imported.err);
+        CHECK(readFile(t.dataPath(P)) == players);
+    }
+    const Run hint = t.importCsv(P, written(misreadRows, ','));
+    CHECK(contains(hint.err, "save it as \"CSV UTF-8\", or import it with --force"));
+    // --force takes the misread cells as they are.
+    const Run forced =
+        t.importCsv(P, "record,lastname\r\n1," + misreadRows[2][column("lastname")], {"--force"});
+    CHECK_MESSAGE(forced.exitCode == 0, forced.err);
+    CHECK(contains(t.cli({"show", "players", "1"}).out, "lastname       SekulÃ¡s"));
 }

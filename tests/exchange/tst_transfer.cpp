@@ -448,8 +448,9 @@ TEST_CASE_FIXTURE(Files, "an export into a character device") {
 #endif
 
 // A header of many thousands of cells (a damaged file): each column is refused once, a repeated
-// one as repeated. (Comparing each cell with every earlier one took about half a minute for this
-// header; the check now looks each name up once. Its speed is not timed here.)
+// one as repeated, and the first few of each kind are kept to be told. (Comparing each cell with
+// every earlier one took about half a minute for this header; the check now looks each name up
+// once. Its speed is not timed here.)
 TEST_CASE_FIXTURE(Files, "a wide header is checked column by column") {
     const std::string path = dir.file("players.db1");
     REQUIRE(writeFile(path, dataFile(samplePlayers(2))));
@@ -466,8 +467,202 @@ TEST_CASE_FIXTURE(Files, "a wide header is checked column by column") {
     CsvReader reader(stream.get(), "wide.csv");
     const auto plan = planImport(file, RecordKind::Player, reader);
     REQUIRE(plan.has_value());
-    REQUIRE_EQ(plan->refusals.size(), std::size_t(columns + 1));
+    CHECK_EQ(plan->problems, columns + 1);
+    REQUIRE_EQ(plan->refusals.size(), std::size_t(ImportPlan::kShownOfAKind + 1));
+    CHECK_EQ(plan->refusals.front().column, std::string("c0"));
     CHECK_EQ(plan->refusals.back().column, std::string("c77"));
+    const std::vector<std::string> lines = refusalLines(*plan, "wide.csv");
+    REQUIRE_EQ(lines.size(), std::size_t(5));
+    CHECK_EQ(lines[3], "wide.csv: and 99,997 more columns refused for the same reason.");
     CHECK_EQ(plan->refusals.back().reason,
              std::string("the header row names this column more than once."));
+}
+
+namespace {
+
+// The rows of `bytes` read with `options`, through both ways of reading (each record's own
+// strings, and many records end to end), which must agree; and how the reader read them.
+Rows readAs(const std::string& bytes, CsvFormat& format, const CsvOptions& options = {}) {
+    Rows rows[2];
+    for (int way = 0; way < 2; ++way) {
+        const TextStream stream(bytes);
+        REQUIRE(stream.get());
+        CsvReader reader(stream.get(), "t.csv", options);
+        if (way == 0) {
+            std::vector<std::string> cells;
+            while (reader.next(cells)) {
+                rows[0].push_back(cells);
+            }
+        } else {
+            CsvCells cells;
+            std::vector<std::size_t> ends;
+            while (reader.next(cells)) {
+                ends.push_back(cells.spans.size());
+            }
+            for (std::size_t r = 0, cell = 0; r < ends.size(); ++r) {
+                rows[1].emplace_back();
+                for (; cell < ends[r]; ++cell) {
+                    const CsvCells::Span span = cells.spans[cell];
+                    rows[1].back().push_back(cells.text.substr(span.begin, span.end - span.begin));
+                }
+            }
+        }
+        CHECK(reader.status());
+        format = reader.format();
+    }
+    CHECK(rows[0] == rows[1]);
+    return rows[0];
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string utf16le(const std::u16string& text) {
+    std::string out = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        out.push_back(char(unit & 0xFF));
+        out.push_back(char(unit >> 8));
+    }
+    return out;
+}
+
+} // namespace
+
+// The encoding is decided once, at the first byte beyond ASCII, from what follows it; the
+// separator from a sep= line or the header row. Large inputs put the deciding bytes and the
+// characters of UTF-16 and Windows-1252 across the reader's reads.
+TEST_CASE("the reader finds the encoding and the separator") {
+    struct Row {
+        std::string name;
+        std::string bytes;
+        CsvOptions options;
+        Rows rows;
+        CsvEncoding encoding;
+        char separator;
+        std::string told;
+    };
+    const std::string ascii = "record;x\r\n1;a\r\n";
+    const std::vector<Row> table = {
+        {"ASCII, semicolons",
+         ascii,
+         {},
+         {{"record", "x"}, {"1", "a"}},
+         CsvEncoding::Utf8,
+         ';',
+         "read as UTF-8 (it holds ASCII alone), cells separated by \";\" (from its header row)"},
+        {"the header's separator wins over one inside a cell",
+         "record,x\r\n1,\"a;b\"\r\n",
+         {},
+         {{"record", "x"}, {"1", "a;b"}},
+         CsvEncoding::Utf8,
+         ',',
+         ""},
+        {"a quoted header with tabs",
+         "\"Record\"\t\"x\"\n1\t\xC3\xA9\n",
+         {},
+         {{"Record", "x"}, {"1", "é"}},
+         CsvEncoding::Utf8,
+         '\t',
+         ""},
+        {"sep=, wins over the header",
+         "sep=,\r\nrecord;x,y\r\n",
+         {},
+         {{"record;x", "y"}},
+         CsvEncoding::Utf8,
+         ',',
+         "(from its \"sep=,\" line)"},
+        {"Windows-1252 bytes",
+         "record,x\n1,Jos\xE9\n",
+         {},
+         {{"record", "x"}, {"1", "José"}},
+         CsvEncoding::Windows1252,
+         ',',
+         "read as Windows-1252 (it is not UTF-8)"},
+        {"the five unassigned bytes",
+         "record,x\n1,\x81\x8D\x8F\x90\x9D\x80\n",
+         {},
+         {{"record", "x"}, {"1", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D€"}},
+         CsvEncoding::Windows1252,
+         ',',
+         ""},
+        {"UTF-8 asked for",
+         "record,x\n1,Jos\xE9\n",
+         {CsvEncoding::Utf8, 0},
+         {{"record", "x"}, {"1", "Jos\xE9"}},
+         CsvEncoding::Utf8,
+         ',',
+         "(as asked)"},
+        {"Windows-1252 asked for in UTF-8",
+         "record,x\n1,\xC3\xA9\n",
+         {CsvEncoding::Windows1252, 0},
+         {{"record", "x"}, {"1", "Ã©"}},
+         CsvEncoding::Windows1252,
+         ',',
+         ""},
+        {"UTF-16 LE",
+         utf16le(u"record\tx\r\n1\tŠ😀\r\n"),
+         {},
+         {{"record", "x"}, {"1", "Š😀"}},
+         CsvEncoding::Utf16LE,
+         '\t',
+         "read as UTF-16 LE (from its byte-order mark)"},
+        {"UTF-16 BE",
+         std::string("\xFE\xFF\0r\0e\0c\0o\0r\0d\0,\0x\0\n\0"
+                     "1\0,\x01\x60",
+                     26),
+         {},
+         {{"record", "x"}, {"1", "Š"}},
+         CsvEncoding::Utf16BE,
+         ',',
+         ""},
+        {"separator given",
+         ascii,
+         {std::nullopt, ','},
+         {{"record;x"}, {"1;a"}},
+         CsvEncoding::Utf8,
+         ',',
+         "(as asked)"},
+    };
+    for (const Row& row : table) {
+        CAPTURE(row.name);
+        CsvFormat format;
+        CHECK(readAs(row.bytes, format, row.options) == row.rows);
+        CHECK(format.encoding == row.encoding);
+        CHECK_EQ(format.separator, row.separator);
+        CHECK_MESSAGE(contains(format.describe(), row.told), format.describe());
+    }
+
+    // 200 KiB of ASCII, then a name in Windows-1252: the whole file is read as Windows-1252,
+    // characters of it across the reads included.
+    std::string big = "record;x\n";
+    for (int i = 0; big.size() < 200'000; ++i) {
+        big += std::to_string(i) + ";plain\n";
+    }
+    const std::size_t asciiRows = std::size_t(std::count(big.begin(), big.end(), '\n'));
+    std::string names;
+    for (int i = 0; i < 40'000; ++i) {
+        names += "9;\xC9\xE9\x80\n";
+    }
+    CsvFormat format;
+    Rows rows = readAs(big + names, format);
+    CHECK(format.encoding == CsvEncoding::Windows1252);
+    CHECK_EQ(rows.size(), asciiRows + 40'000);
+    CHECK(std::all_of(rows.begin() + std::ptrdiff_t(asciiRows), rows.end(),
+                      [](const std::vector<std::string>& r) { return r[1] == "Éé€"; }));
+    // The same names in UTF-8 are UTF-8; in UTF-16 every read ends inside some character.
+    rows = readAs(big + replaceAll(names, "\xC9\xE9\x80", "Éé€"), format);
+    CHECK(format.encoding == CsvEncoding::Utf8);
+    CHECK_EQ(rows.back()[1], "Éé€");
+    std::u16string wide;
+    for (int i = 0; i < 30'000; ++i) {
+        wide += u"1\t😀É\n";
+    }
+    rows = readAs(utf16le(u"record\tx\n" + wide), format);
+    CHECK_EQ(rows.size(), std::size_t(30'001));
+    CHECK(std::all_of(rows.begin() + 1, rows.end(),
+                      [](const std::vector<std::string>& r) { return r[1] == "😀É"; }));
 }

@@ -165,6 +165,7 @@ private slots:
     void importOfOneCellWritesThatRecordAsOneChange_data();
     void importOfOneCellWritesThatRecordAsOneChange();
     void refusedImportWritesNothingAndListsEveryRefusal();
+    void spreadsheetFilesAreReadAsTheyWereSaved();
     void cancelWritesNothing_data();
     void cancelWritesNothing();
     void noFileIsLeftOpen();
@@ -318,6 +319,57 @@ void TransferMenuTest::refusedImportWritesNothingAndListsEveryRefusal() {
     for (const QString& refusal : refusals) {
         QVERIFY2(text.contains(QLatin1Char('\n') + refusal), qPrintable(text));
     }
+}
+
+// What Excel writes on a German system (Windows-1252, semicolons) is read as it is and the
+// summary says how; cells that another program misread as Windows-1252 are refused unless the
+// user, asked, takes them as they are; a misread file among other problems is only refused.
+void TransferMenuTest::spreadsheetFilesAreReadAsTheyWereSaved() {
+    Fixture f;
+    const QByteArray before = fileBytes(f.playersPath);
+    f.chosen.path = f.dir.filePath(QStringLiteral("import.csv"));
+    QVERIFY(writeFileBytes(f.chosen.path, "record;lastname;caps\r\n1;Sekul\xE1s;1\r\n"));
+    f.trigger("import", RecordKind::Player);
+    QCOMPARE(f.texts.size(), 1);
+    QVERIFY2(f.texts[0].startsWith(QStringLiteral("1 record changed.")), qPrintable(f.texts[0]));
+    QVERIFY2(f.texts[0].endsWith(QStringLiteral("Read as Windows-1252 (it is not UTF-8), cells "
+                                                "separated by \";\" (from its header row).")),
+             qPrintable(f.texts[0]));
+    std::vector<PlayerRecord> players = samplePlayers(6);
+    setText(players[1].lastname, "Sekul\xE1s");
+    QCOMPARE(fileBytes(f.playersPath), dataFile(players));
+
+    // "Sekulás" misread and saved again as UTF-8: asked, No writes nothing, Yes writes it.
+    QVERIFY(writeFileBytes(f.playersPath, before));
+    QVERIFY(writeFileBytes(f.chosen.path, "record,lastname\r\n1,Sekul\xC3\x83\xC2\xA1s\r\n"));
+    for (const bool yes : {false, true}) {
+        f.texts.clear();
+        messages::setAnswer(yes);
+        f.trigger("import", RecordKind::Player);
+        QVERIFY(!f.texts.isEmpty());
+        QVERIFY2(f.texts[0].startsWith(QStringLiteral("1 cell of import.csv looks like UTF-8 text "
+                                                      "that another program read as "
+                                                      "Windows-1252")),
+                 qPrintable(f.texts[0]));
+        QVERIFY2(f.texts[0].contains(QStringLiteral("\"SekulÃ¡s\" for \"Sekulás\"")),
+                 qPrintable(f.texts[0]));
+        setText(players[1].lastname, "Sekul\xC3\xA1s");
+        QCOMPARE(fileBytes(f.playersPath), yes ? dataFile(players) : before);
+    }
+    messages::setAnswer(false);
+
+    // Beside another problem: refused, with the hint.
+    QVERIFY(writeFileBytes(f.playersPath, before));
+    QVERIFY(
+        writeFileBytes(f.chosen.path, "record,lastname,caps\r\n1,Sekul\xC3\x83\xC2\xA1s,256\r\n"));
+    f.texts.clear();
+    f.trigger("import", RecordKind::Player);
+    QCOMPARE(f.texts.size(), 1);
+    QVERIFY2(f.texts[0].startsWith(QStringLiteral("2 problems found; 0 records changed.")),
+             qPrintable(f.texts[0]));
+    QVERIFY2(f.texts[0].contains(QStringLiteral("save it as \"CSV UTF-8\"")),
+             qPrintable(f.texts[0]));
+    QCOMPARE(fileBytes(f.playersPath), before);
 }
 
 // A cancel while the progress shows writes nothing: neither the records of an import (nor its

@@ -76,6 +76,17 @@ win history >"$work/history"
 check "history under Wine lists both changes" \
     test "$(grep -c "Set  1 record" "$work/history")" = 2
 
+# The ways of a Windows user: /? for help, and a directory that cmd's \" ran into the rest of the
+# line (what CommandLineToArgvW makes of --dir "Z:\...\データ\" show players 1).
+check "/? shows the help, which names %LOCALAPPDATA%" \
+    bash -c '"$1" "$2" /? | grep -q "^Usage: velmaro-cli" && "$1" "$2" history /? | grep -qF "%LOCALAPPDATA%"' \
+    _ "$wine" "$exe"
+"$wine" "$exe" --dir "$(winpath "$data")\" show players 1" >"$work/trap.out" 2>"$work/trap.err"
+trapStatus=$?
+check "a directory ending in \\\" is explained (exit $trapStatus)" \
+    bash -c '[ "$1" = 2 ] && grep -qF "holds a double quote, which no Windows path can hold" "$2"' \
+    _ "$trapStatus" "$work/trap.err"
+
 # Export to a redirected standard output: the bytes are the Linux tool's, no CR put before LF.
 for format in csv json; do
     win export players --format "$format" >"$work/windows.$format"
