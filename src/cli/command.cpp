@@ -71,6 +71,16 @@ std::string helpText(const char* text) {
     out = replaced(std::move(out), "{NULL}", system.nullDevice);
     out = replaced(std::move(out), "{DIR}", system.exampleDirectory);
     out = replaced(
+        std::move(out), "{CSVDEFAULTS}",
+        system.windows
+            ? "\n\nThis Windows build writes a CSV for Excel unless --plain is given: with\n"
+              "the byte-order mark of --bom (without it Excel reads the names' accented\n"
+              "letters wrongly when the file is opened by a double click), the list\n"
+              "separator of Windows' regional settings between the cells (so that a\n"
+              "double click puts every field in a column of its own), and --keep-text\n"
+              "(so that Excel keeps names like \"007\" and the dates as they are)."
+            : "");
+    out = replaced(
         std::move(out), "{WINDOWSHELP}",
         system.windows
             ? "  /?, -?     the same as --help\n"
@@ -80,8 +90,8 @@ std::string helpText(const char* text) {
     return out;
 }
 
-TerminalProgress::TerminalProgress(std::string what, std::string unit, bool bytes)
-    : enabled_(!tool.quiet && platform::standardErrorIsTerminal()) {
+TerminalProgress::TerminalProgress(std::string what, std::string unit, bool bytes, bool allowed)
+    : enabled_(allowed && !tool.quiet && platform::standardErrorIsTerminal()) {
     restart(std::move(what), std::move(unit), bytes);
 }
 
@@ -303,6 +313,20 @@ Result<std::unique_ptr<DataFile>> openDataFile(const std::optional<std::string>&
         return directory.error();
     }
     return openDataFile(*directory, kind);
+}
+
+std::optional<exchange::CsvEncoding> encodingNamed(const std::string& name) {
+    const std::string lowered = lowerAsciiText(name);
+    if (lowered == "utf-8" || lowered == "utf8") {
+        return exchange::CsvEncoding::Utf8;
+    }
+    if (lowered == "utf-16" || lowered == "utf16") {
+        return exchange::CsvEncoding::Utf16LE;
+    }
+    if (lowered == "cp1252" || lowered == "windows-1252") {
+        return exchange::CsvEncoding::Windows1252;
+    }
+    return std::nullopt;
 }
 
 char separatorNamed(const std::string& name) {

@@ -66,7 +66,8 @@ class TerminalProgress {
 public:
     // `what`: "Importing players.csv"; `unit`: "records" or "KiB" (of the `done` and `total` it
     // is told, which it shows as they are, or bytes shown in KiB with `bytes`).
-    TerminalProgress(std::string what, std::string unit, bool bytes = false);
+    // With `allowed` false it shows nothing (standard output is on the same terminal).
+    TerminalProgress(std::string what, std::string unit, bool bytes = false, bool allowed = true);
     ~TerminalProgress();
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
@@ -168,6 +169,10 @@ Result<std::unique_ptr<DataFile>> openDataFile(const std::optional<std::string>&
 // put back at the next open; `progress` hears of the records written.
 Status writeWithHistory(DataFile& data, const Change& change,
                         const ProgressCallback& progress = {});
+
+// The encoding an --encoding option names: utf-8, utf-16 (UTF-16 LE, or as its byte-order mark
+// says), cp1252 (or windows-1252), in any letter case; nothing for any other.
+std::optional<exchange::CsvEncoding> encodingNamed(const std::string& name);
 
 // The separator a --separator option names: ',', ';' or '\t' (for "tab", "\t" or a tab), or 0.
 char separatorNamed(const std::string& name);

@@ -60,20 +60,6 @@ All changed records are written as one change: all of them or none.
 constexpr std::string_view kValued[] = {"--encoding", "--separator"};
 constexpr std::string_view kFlags[] = {"--dry-run", "--force"};
 
-std::optional<exchange::CsvEncoding> encodingNamed(const std::string& name) {
-    const std::string lowered = lowerAsciiText(name);
-    if (lowered == "utf-8" || lowered == "utf8") {
-        return exchange::CsvEncoding::Utf8;
-    }
-    if (lowered == "utf-16" || lowered == "utf16") {
-        return exchange::CsvEncoding::Utf16LE;
-    }
-    if (lowered == "cp1252" || lowered == "windows-1252") {
-        return exchange::CsvEncoding::Windows1252;
-    }
-    return std::nullopt;
-}
-
 int runImport(const Arguments& a, const std::optional<std::string>& dir) {
     if (a.words.size() != 2) {
         return usage("import needs players or teams and a CSV file.", "import");

@@ -41,9 +41,14 @@ bool isNumberField(const FieldSpec& field) {
 // two over random records), quoted as appendCsvField quotes.
 class CsvLineWriter {
 public:
-    explicit CsvLineWriter(RecordKind kind) : fields_(fieldsOf(kind)) {
+    // `separator` between the cells; the text in UTF-8, or with `eightBit` in the record's own
+    // bytes (Windows-1252); with `keepText`, texts that a spreadsheet would change as ="...".
+    explicit CsvLineWriter(RecordKind kind, char separator = ',', bool eightBit = false,
+                           bool keepText = false)
+        : fields_(fieldsOf(kind)), separator_(separator), keepText_(keepText) {
         for (int b = 1; b < 256; ++b) {
-            const std::string text = utf8FromRecordText(std::string(1, char(b)));
+            const std::string text =
+                eightBit ? std::string(1, char(b)) : utf8FromRecordText(std::string(1, char(b)));
             utf8_[std::size_t(b)].length = std::uint8_t(text.size());
             std::memcpy(utf8_[std::size_t(b)].bytes, text.data(), text.size());
         }
@@ -52,12 +57,13 @@ public:
             digits_[std::size_t(b)].length = std::uint8_t(text.size());
             std::memcpy(digits_[std::size_t(b)].bytes, text.data(), text.size());
         }
-        for (const char c : {',', '"', '\r', '\n'}) {
+        for (const char c : {separator, '"', '\r', '\n'}) {
             quoted_[std::uint8_t(c)] = 1;
         }
-        // The longest line: every text byte three UTF-8 bytes, each doubled by quoting.
+        // The longest line: every text byte three UTF-8 bytes, each doubled by quoting, twice
+        // over for a text kept as ="...".
         for (const FieldSpec& field : fields_) {
-            maxLine_ += field.kind == FieldKind::Text ? 6 * std::size_t(field.width) + 3 : 12;
+            maxLine_ += field.kind == FieldKind::Text ? 12 * std::size_t(field.width) + 12 : 12;
         }
         maxLine_ += 16;
     }
@@ -69,7 +75,7 @@ public:
     char* write(char* out, std::int64_t number, const std::uint8_t* record) const {
         out = writeNumber(out, std::uint64_t(number));
         for (const FieldSpec& field : fields_) {
-            *out++ = ',';
+            *out++ = separator_;
             out = writeField(out, field, record, true);
         }
         *out++ = '\r';
@@ -140,6 +146,16 @@ private:
     }
 
     char* writeText(char* out, const std::uint8_t* bytes, std::size_t width, bool csv) const {
+        if (csv && keepText_ && mayChange(bytes, width)) {
+            std::string text;
+            for (std::size_t i = 0; i < width && bytes[i] != 0; ++i) {
+                text.append(utf8_[bytes[i]].bytes, utf8_[bytes[i]].length);
+            }
+            std::string cell;
+            appendFormulaText(cell, text, separator_);
+            std::memcpy(out, cell.data(), cell.size());
+            return out + cell.size();
+        }
         char* const start = out;
         std::size_t i = 0;
         for (; i < width && bytes[i] != 0; ++i) {
@@ -170,7 +186,18 @@ private:
         return out;
     }
 
+    // spreadsheetMayChange of a record text (its bytes are ASCII where that looks).
+    static bool mayChange(const std::uint8_t* bytes, std::size_t width) {
+        std::size_t length = 0;
+        while (length < width && bytes[length] != 0) {
+            ++length;
+        }
+        return spreadsheetMayChange(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    }
+
     std::span<const FieldSpec> fields_;
+    char separator_ = ',';
+    bool keepText_ = false;
     std::array<Piece, 256> utf8_{};
     std::array<Piece, 256> digits_{};
     std::array<std::uint8_t, 256> quoted_{};
@@ -195,6 +222,18 @@ std::optional<std::int32_t> recordNumberOf(std::string_view text, RecordKind kin
 }
 
 } // namespace
+
+bool spreadsheetMayChange(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    if (std::string_view("=+-@").find(text.front()) != std::string_view::npos ||
+        std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return true;
+    }
+    const std::string lowered = lowerAsciiText(text);
+    return lowered == "true" || lowered == "false";
+}
 
 std::string CellRefusal::message(std::string_view source) const {
     if (line == 0 && record.empty() && column.empty()) {
@@ -289,11 +328,11 @@ std::vector<std::string> refusalLines(const ImportPlan& plan, std::string_view s
     return lines;
 }
 
-void appendCsvHeader(std::string& out, RecordKind kind) {
+void appendCsvHeader(std::string& out, RecordKind kind, char separator) {
     out += "record";
     for (const FieldSpec& field : fieldsOf(kind)) {
-        out.push_back(',');
-        appendCsvField(out, field.name);
+        out.push_back(separator);
+        appendCsvField(out, field.name, separator);
     }
     out += "\r\n";
 }
@@ -326,6 +365,32 @@ void appendJsonRecord(std::string& out, RecordKind kind, std::int64_t number,
     out.push_back('}');
 }
 
+namespace {
+
+// Writes the UTF-8 text it is given on to another output as UTF-16. Each piece must hold whole
+// characters (the export writes whole lines).
+class Utf16Output : public Output {
+public:
+    Utf16Output(Output& output, bool littleEndian) : output_(output), little_(littleEndian) {}
+    Status write(std::string_view text) override {
+        wide_.clear();
+        for (const char16_t unit : platform::utf16(std::string(text))) {
+            const char low = char(unit & 0xFF);
+            const char high = char(unit >> 8);
+            wide_.push_back(little_ ? low : high);
+            wide_.push_back(little_ ? high : low);
+        }
+        return output_.write(wide_);
+    }
+
+private:
+    Output& output_;
+    bool little_;
+    std::string wide_;
+};
+
+} // namespace
+
 Result<ExportOutcome> exportRecords(const RecordFile& file, RecordKind kind,
                                     const ExportOptions& options, Output& output,
                                     const Progress& progress) {
@@ -338,22 +403,31 @@ Result<ExportOutcome> exportRecords(const RecordFile& file, RecordKind kind,
     const std::size_t perBlock = blockRecords(kind);
     std::vector<std::uint8_t> block(perBlock * width);
     std::string text;
-    const CsvLineWriter lines(kind);
+    const bool eightBit = options.encoding == CsvEncoding::Windows1252;
+    const CsvLineWriter lines(kind, options.separator, eightBit, options.keepText);
     if (options.format == Format::Csv) {
         text.resize(perBlock * lines.maxLine() + 4096);
     }
 
+    // UTF-16 is written as UTF-8 is made, each piece of text turned into UTF-16 on its way out.
+    const bool utf16 = options.format == Format::Csv && (options.encoding == CsvEncoding::Utf16LE ||
+                                                         options.encoding == CsvEncoding::Utf16BE);
+    Utf16Output wide(output, options.encoding == CsvEncoding::Utf16LE);
+    Output& out = utf16 ? static_cast<Output&>(wide) : output;
+
     ExportOutcome outcome;
     std::string start;
     if (options.format == Format::Csv) {
-        if (options.byteOrderMark) {
+        if (utf16) {
+            start += "\xEF\xBB\xBF"; // U+FEFF, the byte-order mark of UTF-16 once turned
+        } else if (options.byteOrderMark && !eightBit) {
             start += "\xEF\xBB\xBF";
         }
-        appendCsvHeader(start, kind);
+        appendCsvHeader(start, kind, options.separator);
     } else {
         start += "[";
     }
-    if (Status status = output.write(start); !status) {
+    if (Status status = out.write(start); !status) {
         return status;
     }
     for (std::int64_t first = 0; first < total;) {
@@ -382,7 +456,7 @@ Result<ExportOutcome> exportRecords(const RecordFile& file, RecordKind kind,
             }
             used = text.size();
         }
-        if (Status status = output.write(std::string_view(text.data(), used)); !status) {
+        if (Status status = out.write(std::string_view(text.data(), used)); !status) {
             return status;
         }
         first += std::int64_t(records);
@@ -399,7 +473,7 @@ Result<ExportOutcome> exportRecords(const RecordFile& file, RecordKind kind,
     if (options.format == Format::Json) {
         text += outcome.records == 0 ? "]\n" : "\n]\n";
     }
-    if (Status status = output.write(text); !status) {
+    if (Status status = out.write(text); !status) {
         return status;
     }
     return outcome;
@@ -730,6 +804,10 @@ std::optional<ImportHeader> readHeader(CsvReader& csv, RecordKind kind, ImportPl
     std::int64_t unknown = 0;
     std::unordered_set<std::string_view> names;
     names.reserve(header.size());
+    // A UTF-8 byte-order mark that a program took for Windows-1252 letters and saved again.
+    if (!header.empty() && header[0].starts_with("\xC3\xAF\xC2\xBB\xC2\xBF")) {
+        header[0].erase(0, 6);
+    }
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string& name = header[i];
         lowered[i] = lowerAsciiText(name);

@@ -36,9 +36,22 @@ enum class Format { Csv, Json };
 
 struct ExportOptions {
     Format format = Format::Csv;
-    // A UTF-8 byte-order mark in front of a CSV, so that Excel reads it as UTF-8.
+    // A UTF-8 byte-order mark in front of a CSV, so that Excel reads it as UTF-8 (UTF-16 always
+    // has one, Windows-1252 never).
     bool byteOrderMark = false;
+    // For a CSV: what separates its cells (',', ';' or '\t'), the encoding of its text (every
+    // character of the game's files is one of Windows-1252), and whether a text cell that a
+    // spreadsheet would take for a number, a date or a formula ("007", "12/03/1975", "=x") is
+    // written as ="007", which spreadsheets show and save back as the text (see keepsText).
+    char separator = ',';
+    CsvEncoding encoding = CsvEncoding::Utf8;
+    bool keepText = false;
 };
+
+// Whether a spreadsheet could read the text (UTF-8) of a cell as anything but that text: it holds
+// a digit (a number, a date, a time, "007" whose zeros would go), begins with = + - or @ (a
+// formula or a sign), or is TRUE or FALSE in any letter case.
+bool spreadsheetMayChange(std::string_view text);
 
 struct ExportOutcome {
     std::int64_t records = 0; // records written out
@@ -97,7 +110,7 @@ Status writeDifferenceCsv(const exchange::Comparison& comparison,
 
 // Appends the CSV header line of the export (`record`, then the field names), and one record's
 // CSV line, exactly as the export writes them (CRLF at the end).
-void appendCsvHeader(std::string& out, RecordKind kind);
+void appendCsvHeader(std::string& out, RecordKind kind, char separator = ',');
 void appendCsvRecord(std::string& out, RecordKind kind, std::int64_t number,
                      std::span<const std::uint8_t> record);
 

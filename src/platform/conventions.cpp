@@ -1,5 +1,9 @@
 #include "platform/platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace velmaro::platform {
 
 const Conventions& conventions() {
@@ -22,6 +26,18 @@ const Conventions& conventions() {
     };
     return posix;
 #endif
+}
+
+char listSeparator() {
+#ifdef _WIN32
+    wchar_t separator[8] = {};
+    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLIST, separator, 8) == 2) {
+        if (separator[0] == L';' || separator[0] == L'\t') {
+            return char(separator[0]);
+        }
+    }
+#endif
+    return ',';
 }
 
 } // namespace velmaro::platform

@@ -279,6 +279,11 @@ struct Conventions {
 };
 const Conventions& conventions();
 
+// What separates the cells of a list where the user lives: on Windows the list separator of the
+// regional settings (what Excel puts between the cells of a CSV, ';' in Germany, France and many
+// other countries) when it is one of , ; and tab; ',' otherwise and elsewhere.
+char listSeparator();
+
 // Whether the standard error stream leads to a terminal (a console on Windows) that a person
 // watches, rather than a file or a pipe.
 bool standardErrorIsTerminal();

@@ -280,7 +280,9 @@ std::optional<TransferFile> chooseTransferFile(QWidget* parent, TransferDirectio
         }
         return TransferFile{path};
     }
-    const QString excel = QStringLiteral("CSV files for Excel, with a byte-order mark (*.csv)");
+    // For a spreadsheet: a byte-order mark, the list separator of the regional settings, and
+    // texts that a spreadsheet would change kept as ="007" (see exchange::ExportOptions).
+    const QString excel = QStringLiteral("CSV files for Excel and LibreOffice (*.csv)");
     const QString json = QStringLiteral("JSON files (*.json)");
     QString filter = csv;
     QString path = QFileDialog::getSaveFileName(
@@ -346,6 +348,8 @@ void FileTransfer::exportRecords(RecordKind kind, const std::string& directory) 
     exchange::ExportOptions options;
     options.format = chosen->format;
     options.byteOrderMark = chosen->byteOrderMark && chosen->format == exchange::Format::Csv;
+    options.keepText = options.byteOrderMark;
+    options.separator = options.byteOrderMark ? platform::listSeparator() : ',';
     const std::string keep[] = {*settings::dataPathFor(directory, editMode(RecordKind::Player)),
                                 *settings::dataPathFor(directory, editMode(RecordKind::Team))};
     ui::ProgressShower shower(parent_, QStringLiteral("transferprogress"),

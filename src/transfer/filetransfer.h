@@ -23,6 +23,8 @@ enum class TransferDirection { Export, Import };
 struct TransferFile {
     QString path;
     exchange::Format format = exchange::Format::Csv;
+    // For a spreadsheet: a byte-order mark, the list separator, texts kept (see
+    // chooseTransferFile).
     bool byteOrderMark = false;
 };
 

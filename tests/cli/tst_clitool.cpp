@@ -973,7 +973,7 @@ TEST_CASE_FIXTURE(CliTool, "the editor's directory is remembered") {
 // The CSV file: quoted where RFC 4180 asks, a byte-order mark on request, UTF-8 for the record
 // characters above 0x7F; an export never goes over a data file.
 TEST_CASE_FIXTURE(CliTool, "the CSV text") {
-    const Run plain = cli({"export", "players"});
+    const Run plain = cli({"export", "players", "--plain"});
     CHECK(plain.out.starts_with("record,Playerid,firstname,"));
     CHECK(contains(plain.out, ",\"Smith, Jones & \"\"Co\"\"\","));
     CHECK(contains(plain.out, ",\"Line\r\nbreak\","));
@@ -981,7 +981,7 @@ TEST_CASE_FIXTURE(CliTool, "the CSV text") {
     CHECK(contains(plain.out, ",\x01odd,"));
 
     const std::string output = tempPath("out.csv");
-    CHECK_EQ(cli({"export", "players", "--bom", "--output", output}).exitCode, 0);
+    CHECK_EQ(cli({"export", "players", "--plain", "--bom", "--output", output}).exitCode, 0);
     CHECK(readFile(output) == "\xEF\xBB\xBF" + plain.out);
     // The byte-order mark is skipped on import.
     CHECK_EQ(cli({"import", "players", output}).exitCode, 0);
@@ -1102,7 +1102,7 @@ TEST_CASE_FIXTURE(CliTool, "text output line ends") {
         CHECK_EQ(countOf(result.out, "\r\r"), 0);
     }
     CHECK(runs[3].second.out.starts_with("record 1: caps 1 -> 9" + end + "record 2:"));
-    const Run exported = runRaw({"--dir", dataDir, "export", "teams"});
+    const Run exported = runRaw({"--dir", dataDir, "export", "teams", "--plain"});
     CHECK_EQ(exported.exitCode, 0);
     CHECK_EQ(countOf(exported.out, "\r\r"), 0);
     CHECK(exported.out.starts_with("record,teamid,capacity,"));
@@ -1373,4 +1373,52 @@ TEST_CASE("spreadsheet-written files") {
         t.importCsv(P, "record,lastname\r\n1," + misreadRows[2][column("lastname")], {"--force"});
     CHECK_MESSAGE(forced.exitCode == 0, forced.err);
     CHECK(contains(t.cli({"show", "players", "1"}).out, "lastname       SekulÃ¡s"));
+}
+
+// An export for the spreadsheet: semicolons or tabs, Windows-1252 or UTF-16, texts kept as ="..."
+// where a spreadsheet would change them; each is read back by import to the same bytes. The
+// Windows build writes for Excel by default.
+TEST_CASE_FIXTURE(CliTool, "export for the spreadsheet") {
+    REQUIRE_EQ(cli({"set", "players", "3", "firstname=007", "dob=03/12/1975"}).exitCode, 0);
+    const std::string players = readFile(dataPath(P));
+    struct Row {
+        Strings options;
+        std::string starts;             // the file's first bytes
+        std::vector<std::string> holds; // and what it holds
+    };
+    const std::vector<Row> rows = {
+        {{"--plain", "--separator", ";"},
+         "record;Playerid;firstname;",
+         {";\"Smith, Jones & \"\"Co\"\"\";", ";007;", ";03/12/1975;"}},
+        {{"--plain", "--separator", "tab"}, "record\tPlayerid\tfirstname\t", {"\t007\t"}},
+        {{"--plain", "--encoding", "cp1252", "--bom"},
+         "record,Playerid,",
+         {",Jos\xE9,M\x81ller \x80,"}},
+        {{"--plain", "--encoding", "utf-16"},
+         std::string("\xFF\xFEr\0e\0c\0", 8),
+         {std::string("\t\0", 2)}},
+        {{"--plain", "--keep-text"},
+         "record,Playerid,",
+         {",\"=\"\"007\"\"\",", ",\"=\"\"03/12/1975\"\"\","}},
+        {{},
+         platform::conventions().windows ? "\xEF\xBB\xBFrecord" : "record,Playerid,",
+         {platform::conventions().windows ? "\"=\"\"007\"\"\"" : ",007,"}},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.options);
+        const std::string output = tempPath("sheet.csv");
+        const Run exported = cli(Strings{"export", "players", "--output", output} + row.options);
+        CHECK_EQ(exported.exitCode, 0);
+        const std::string csv = readFile(output);
+        CHECK(csv.starts_with(row.starts));
+        for (const std::string& part : row.holds) {
+            CHECK(contains(csv, part));
+        }
+        const Run imported = cli({"import", "players", output});
+        CHECK_MESSAGE(imported.exitCode == 0, imported.err);
+        CHECK(contains(imported.out, "nothing was written"));
+        CHECK(readFile(dataPath(P)) == players);
+    }
+    CHECK_EQ(cli({"export", "players", "--encoding", "latin9"}).exitCode, 2);
+    CHECK_EQ(cli({"export", "players", "--format", "json", "--separator", ";"}).exitCode, 2);
 }

@@ -60,7 +60,8 @@ expect 'velmaro-cli --dir /tmp/x export t' teams
 expect 'velmaro-cli export players --format ' csv json
 expect 'velmaro-cli show teams 3 --format=j' json
 expect 'velmaro-cli show teams 3 --' --format --help
-expect 'velmaro-cli export players --output out.csv --' --bom --format --help --output
+expect 'velmaro-cli export players --output out.csv --' --bom --encoding --format --help --keep-text \
+    --output --plain --separator
 expect 'velmaro-cli find players --number ' 
 expect 'velmaro-cli find players -' --help --number
 expect 'velmaro-cli history --' --help --limit

@@ -229,6 +229,8 @@ void TransferMenuTest::exportWritesWhatTheCommandLineWrites() {
     exchange::ExportOptions options;
     options.format = format;
     options.byteOrderMark = bom;
+    options.keepText = bom;
+    options.separator = bom ? platform::listSeparator() : ',';
     const QByteArray expected = libraryExport(f.dataPath(kind), kind, options);
     QVERIFY(!expected.isEmpty());
     QCOMPARE(fileBytes(f.chosen.path), expected);

@@ -89,15 +89,21 @@ check "a directory ending in \\\" is explained (exit $trapStatus)" \
 
 # Export to a redirected standard output: the bytes are the Linux tool's, no CR put before LF.
 for format in csv json; do
-    win export players --format "$format" >"$work/windows.$format"
+    win export players --format "$format" --plain >"$work/windows.$format"
     linux "$data/" export players --format "$format" >"$work/linux.$format"
-    check "export players --format $format to standard output equals the Linux tool's" \
+    check "export players --format $format --plain to standard output equals the Linux tool's" \
         cmp -s "$work/windows.$format" "$work/linux.$format"
 done
+# Without --plain the Windows build writes for Excel: the byte-order mark, the list separator of
+# the regional settings (a comma in Wine's), texts kept as ="...".
+win export players >"$work/windows-excel.csv"
+linux "$data/" export players --bom --keep-text >"$work/linux-excel.csv"
+check "export players writes for Excel by default, as the Linux tool with --bom --keep-text" \
+    cmp -s "$work/windows-excel.csv" "$work/linux-excel.csv"
 check "the CSV export keeps CRLF line ends (no CR CR LF)" \
     bash -c '! grep -q $'"'"'\r\r'"'"' "$1" && [ "$(grep -c $'"'"'\r$'"'"' "$1")" = "$(wc -l <"$1")" ]' \
     _ "$work/windows.csv"
-win export teams --output "$(winpath "$data")\\teams-ü.csv"
+win export teams --plain --output "$(winpath "$data")\\teams-ü.csv"
 linux "$data/" export teams >"$work/linux-teams.csv"
 check "export --output to a Windows path with letters beyond ASCII" \
     cmp -s "$data/teams-ü.csv" "$work/linux-teams.csv"
