@@ -20,8 +20,7 @@ Reads and changes the player file players.db1 and the team file tmdata.db1 of
 Velmaro 2 with the same rules as the editor's screens.
 
 Commands:
-  export players|teams [--format csv|json] [--output FILE] [--separator SEP]
-         [--encoding utf-8|utf-16|cp1252] [--bom] [--keep-text] [--plain]
+  export players|teams [--format csv|json] [--output FILE] [--separator SEP] [--encoding E] [--bom] [--keep-text] [--plain]
   import players|teams FILE [--dry-run] [--encoding E] [--separator SEP] [--force]
   show   players|teams N [--format text|json]
   set    players|teams N FIELD=VALUE ...
