@@ -54,9 +54,10 @@ void raise(QWidget* window) {
 } // namespace
 
 Shell::Shell(AppState& state, QObject* parent) : QObject(parent), state_(state) {
+    // Only what the splash screen needs comes before it: the fonts and the program's icon. The
+    // number of changes the history keeps is read when the main window opens.
     fonts::registerSubstitutions();
     QApplication::setWindowIcon(artwork::programIcon());
-    state_.history.limit = storedHistoryLimit(state_.history.limit);
 }
 
 Shell::~Shell() {
@@ -79,6 +80,10 @@ SplashScreen* Shell::start() {
 }
 
 MainWindow* Shell::showMainWindow() {
+    if (!historyLimitRead_) {
+        historyLimitRead_ = true;
+        state_.history.limit = storedHistoryLimit(state_.history.limit);
+    }
     // Where the settings file is, found when the first main window reads it: trying the shared
     // place creates the file there, and nothing is written before Start.
     if (state_.settingsPath.empty()) {

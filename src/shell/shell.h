@@ -96,6 +96,7 @@ private:
 
     AppState& state_;
     bool settingsFallback_ = false;
+    bool historyLimitRead_ = false;
     QPointer<SplashScreen> splash_;
     QPointer<MainWindow> mainWindow_;
     QPointer<AboutBox> aboutBox_;

@@ -11,9 +11,38 @@
 #include <QFontMetricsF>
 #include <QLabel>
 
+#include <algorithm>
+#include <cmath>
+
 namespace velmaro {
 
 namespace {
+
+// The width of `phrase` in `font` at `points`.
+qreal widthAt(QFont font, qreal points, const QString& phrase) {
+    font.setPointSizeF(points);
+    return QFontMetricsF(font).horizontalAdvance(phrase);
+}
+
+// The largest size, in quarter points from `from` down to `smallest`, at which `phrase` is no
+// wider than `room`, near enough; 0 when none is. A text's width grows nearly in proportion to
+// its size, so the search starts at the proportional size and measures only from there down:
+// every size measured loads a font of its own, which the splash screen's start waits for.
+qreal fittingSize(const QFont& font, const QString& phrase, qreal room, qreal from,
+                  qreal smallest) {
+    const qreal full = widthAt(font, from, phrase);
+    if (full <= room) {
+        return from;
+    }
+    const auto onGrid = [from](qreal points) { return from - std::ceil((from - points) * 4) / 4; };
+    qreal points = std::max(smallest, onGrid(std::min(from - 0.25, from * room / full)));
+    // Down from there until it fits: the size found is the one the label then shows, so its
+    // font is loaded once.
+    while (points >= smallest && widthAt(font, points, phrase) > room) {
+        points -= 0.25;
+    }
+    return points >= smallest ? points : 0;
+}
 
 // The title, version and credit each stand on a line of their own. A phrase wider than the label
 // is set smaller, and in the narrow face when the smaller size alone is not enough, so that no
@@ -25,20 +54,13 @@ void fitPhrases(QLabel* label) {
     QStringList lines;
     for (const QString& phrase : phrases) {
         QFont font = label->font();
-        const auto fits = [&] { return QFontMetricsF(font).horizontalAdvance(phrase) <= room; };
         const qreal size = font.pointSizeF();
-        for (qreal points = size; !fits() && points - 0.25 >= 6.5;) {
-            points -= 0.25;
+        if (const qreal points = fittingSize(font, phrase, room, size, 6.5); points > 0) {
             font.setPointSizeF(points);
-        }
-        if (!fits()) {
+        } else {
             font.setFamily(QStringLiteral("Arial Narrow"));
-            for (qreal points = size; points >= 5; points -= 0.25) {
-                font.setPointSizeF(points);
-                if (fits()) {
-                    break;
-                }
-            }
+            const qreal narrow = fittingSize(font, phrase, room, size, 5);
+            font.setPointSizeF(narrow > 0 ? narrow : 5);
         }
         QString line = phrase.toHtmlEscaped();
         if (font != label->font()) {

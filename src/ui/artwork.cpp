@@ -1,5 +1,6 @@
 #include "ui/artwork.h"
 
+#include <QImageReader>
 #include <QString>
 
 // Q_INIT_RESOURCE must be used outside any namespace. Calling it also keeps the linker from
@@ -20,23 +21,25 @@ void initialise() {
 
 namespace {
 
-QIcon iconAt(const char* path) {
-    initialise();
-    return QIcon(QString::fromLatin1(path));
-}
-
+// The pictures are PNG files. Read as such: a reader left to find the format itself loads every
+// image plugin of the system to ask it first, before the first window can show.
 QPixmap pictureAt(const char* path) {
     initialise();
-    return QPixmap(QString::fromLatin1(path));
+    QImageReader reader(QString::fromLatin1(path), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
+QIcon iconAt(const char* path) {
+    return QIcon(pictureAt(path));
 }
 
 } // namespace
 
 QIcon programIcon() {
-    initialise();
-    QIcon icon(QStringLiteral(":/icons/velmaro-editor.svg"));
-    icon.addFile(QStringLiteral(":/icons/velmaro-editor.png"));
-    return icon;
+    // The picture alone: Qt reads an SVG only with a plugin that is not always there, and without
+    // it tries every image plugin on the file while the first window is made.
+    return iconAt(":/icons/velmaro-editor.png");
 }
 
 QIcon mainWindowIcon() {
