@@ -17,12 +17,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -295,6 +298,60 @@ bool drawnAsBTeam(std::uint64_t seed, std::uint64_t index) {
     return Random(seed, kBTeamSalt, index).chance(6);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Flaws: with --flaws N, N records of each rule of velmaro-cli check break it (a flaw of the rules
+// that compare records is two records, both found), and nothing else, so that the check has
+// something to show. Which records is worked out before any record is made.
+
+enum class PlayerFlaw : std::uint8_t {
+    Club,          // a club no team is named
+    SharedId,      // the Player Id of its partner
+    Age,           // five years off its date of birth
+    DateForm,      // a date of birth with slashes
+    ContractEarly, // a contract that ends a year before the player joined
+    Skill,         // a pace of 0
+    AbilityAbove,  // Ability above potential
+    NoPosition,    // no position ticked
+    IdSplit,       // a Player Id byte 0 of 8 or more
+    PositionByte,  // a position byte of 1
+};
+constexpr int kPlayerFlaws = 10;
+
+enum class TeamFlaw : std::uint8_t {
+    SharedId,      // the team id of its partner
+    SharedName,    // the long name of its partner (its players' club is that name)
+    Seating,       // seating one above capacity
+    WithoutParent, // 'B' Team ticked, a name without " B"
+    OtherNation,   // a B team of the team before it, in another nation
+    Essential,     // a B team of the team before it that is Essential
+    DivisionTypo,  // a current division one letter from the most common one
+    NumberSplit,   // cash bytes that do not split back
+    FlagByte,      // an Under 21 byte of 2
+};
+constexpr int kTeamFlaws = 9;
+
+struct Flaw {
+    std::uint8_t kind;
+    std::uint64_t partner = 0; // the record whose id or name it shares
+    std::uint64_t serial = 0;  // the how-manieth flaw of its kind
+};
+
+struct Flaws {
+    std::uint64_t perRule = 0;
+    std::unordered_map<std::uint64_t, Flaw> players;
+    std::unordered_map<std::uint64_t, Flaw> teams;
+    std::string commonDivision; // what the division typos are one letter from
+
+    const Flaw* player(std::uint64_t index) const {
+        const auto it = players.find(index);
+        return it == players.end() ? nullptr : &it->second;
+    }
+    const Flaw* team(std::uint64_t index, TeamFlaw kind) const {
+        const auto it = teams.find(index);
+        return it == teams.end() || it->second.kind != std::uint8_t(kind) ? nullptr : &it->second;
+    }
+};
+
 // Beyond the names that fit the club box, a name is told apart by a word before its city and a
 // year after it (such a name may be longer than the box shows, but fits its 35 bytes with " B").
 constexpr std::array<Words, 16> kCityQualifiers = {
@@ -370,15 +427,30 @@ TeamIdentity baseIdentity(std::uint64_t seed, std::uint64_t index) {
 
 // Team k is now and then the reserve side of team k - 1 (which is never a reserve side itself):
 // its names are that team's followed by " B".
-TeamIdentity teamIdentity(std::uint64_t seed, std::uint64_t index) {
-    if (index > 0 && drawnAsBTeam(seed, index) && !drawnAsBTeam(seed, index - 1)) {
+TeamIdentity teamIdentity(std::uint64_t seed, std::uint64_t index, const Flaws& flaws) {
+    const bool plantedBTeam =
+        flaws.team(index, TeamFlaw::OtherNation) || flaws.team(index, TeamFlaw::Essential);
+    if (const Flaw* shared = flaws.team(index, TeamFlaw::SharedName)) {
+        return baseIdentity(seed, shared->partner);
+    }
+    if (plantedBTeam ||
+        (index > 0 && drawnAsBTeam(seed, index) && !drawnAsBTeam(seed, index - 1))) {
         TeamIdentity team = baseIdentity(seed, index - 1);
         team.longName += " B";
         team.shortName += " B";
         team.bTeam = true;
+        if (flaws.team(index, TeamFlaw::OtherNation)) {
+            team.nation =
+                &kNations[std::size_t(team.nation - kNations.data() + 1) % kNations.size()];
+        }
         return team;
     }
     return baseIdentity(seed, index);
+}
+
+// Whether team `index` is a reserve side as drawn (without flaws).
+bool isDrawnBTeam(std::uint64_t seed, std::uint64_t index) {
+    return index > 0 && drawnAsBTeam(seed, index) && !drawnAsBTeam(seed, index - 1);
 }
 
 // The four digits of the k-th number (from 0) that splits exactly: the numbers whose remainder by
@@ -396,9 +468,78 @@ FourBytes splitSmall(std::uint32_t value) {
     return splittableNumber(value);
 }
 
-TeamRecord makeTeam(std::uint64_t seed, std::uint64_t index) {
+// The serial-th name one letter from `common`: one of its letters (never a digit or a blank)
+// changed to a letter it does not hold there.
+std::string divisionTypo(const std::string& common, std::uint64_t serial) {
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < common.size(); ++i) {
+        if (common[i] != ' ' && (common[i] < '0' || common[i] > '9')) {
+            places.push_back(i);
+        }
+    }
+    std::string typo = common;
+    const std::size_t place = places[serial % places.size()];
+    std::string letters;
+    for (const char c : std::string_view("qzxjkvwy")) {
+        if (c != common[place]) {
+            letters += c;
+        }
+    }
+    typo[place] = letters[(serial / places.size()) % letters.size()];
+    return typo;
+}
+
+// How many different division typos divisionTypo makes of `common`.
+std::uint64_t divisionTypos(const std::string& common) {
+    std::uint64_t places = 0;
+    for (const char c : common) {
+        places += c != ' ' && (c < '0' || c > '9') ? 1 : 0;
+    }
+    return places * 7;
+}
+
+TeamRecord makeTeam(std::uint64_t seed, std::uint64_t index, const Flaws& flaws);
+
+void plantTeamFlaw(TeamRecord& team, std::uint64_t seed, std::uint64_t index, const Flaws& flaws) {
+    const auto it = flaws.teams.find(index);
+    if (it == flaws.teams.end()) {
+        return;
+    }
+    const Flaw& flaw = it->second;
+    switch (TeamFlaw(flaw.kind)) {
+    case TeamFlaw::SharedId:
+        team.teamid = makeTeam(seed, flaw.partner, flaws).teamid;
+        break;
+    case TeamFlaw::Seating:
+        team.seating = splitSmall(std::uint32_t(composeFourBytes(team.capacity) + 1));
+        break;
+    case TeamFlaw::WithoutParent:
+        team.bteam = 1;
+        team.essential = 0;
+        break;
+    case TeamFlaw::Essential:
+        team.essential = 1;
+        break;
+    case TeamFlaw::DivisionTypo:
+        if (!flaws.commonDivision.empty()) {
+            setText(team.currdiv, divisionTypo(flaws.commonDivision, flaw.serial));
+        }
+        break;
+    case TeamFlaw::NumberSplit:
+        team.cash[3] = 200;
+        break;
+    case TeamFlaw::FlagByte:
+        team.u21 = 2;
+        break;
+    case TeamFlaw::SharedName:
+    case TeamFlaw::OtherNation:
+        break; // in the team's identity
+    }
+}
+
+TeamRecord makeTeam(std::uint64_t seed, std::uint64_t index, const Flaws& flaws) {
     Random rng(seed, kTeamSalt, index);
-    const TeamIdentity id = teamIdentity(seed, index);
+    const TeamIdentity id = teamIdentity(seed, index, flaws);
     TeamRecord team{};
     // Team ids rise with the team number, with small gaps.
     team.teamid = splittableNumber(100 + index * 2 + rng.below(2));
@@ -462,6 +603,7 @@ TeamRecord makeTeam(std::uint64_t seed, std::uint64_t index) {
     for (auto& byte : team.unshowntail) {
         byte = std::uint8_t(rng.below(256));
     }
+    plantTeamFlaw(team, seed, index, flaws);
     return team;
 }
 
@@ -542,7 +684,11 @@ std::uint8_t skill(Random& rng, int base) {
     return std::uint8_t(std::clamp(base + rng.between(-4, 4), 1, 20));
 }
 
-PlayerRecord makePlayer(std::uint64_t seed, std::uint64_t index, std::uint64_t teams) {
+void plantPlayerFlaw(PlayerRecord& player, std::uint64_t seed, std::uint64_t teams,
+                     const Flaws& flaws, const Flaw& flaw);
+
+PlayerRecord makePlayer(std::uint64_t seed, std::uint64_t index, std::uint64_t teams,
+                        const Flaws& flaws) {
     Random rng(seed, kPlayerSalt, index);
     PlayerRecord player{};
     // Player ids rise with the record number, with small gaps.
@@ -554,7 +700,7 @@ PlayerRecord makePlayer(std::uint64_t seed, std::uint64_t index, std::uint64_t t
     if (teams == 0 || rng.chance(4)) {
         setText(player.club, "Free Transfer");
     } else {
-        const TeamIdentity club = teamIdentity(seed, rng.below(teams));
+        const TeamIdentity club = teamIdentity(seed, rng.below(teams), flaws);
         setText(player.club, club.longName);
         if (rng.chance(70)) {
             nation = club.nation;
@@ -608,7 +754,191 @@ PlayerRecord makePlayer(std::uint64_t seed, std::uint64_t index, std::uint64_t t
     // For these two, 1 is the best value.
     player.dirtyness = std::uint8_t(rng.between(1, 20));
     player.injury = std::uint8_t(rng.between(1, 20));
+    if (const Flaw* flaw = flaws.player(index)) {
+        plantPlayerFlaw(player, seed, teams, flaws, *flaw);
+    }
     return player;
+}
+
+void plantPlayerFlaw(PlayerRecord& player, std::uint64_t seed, std::uint64_t teams,
+                     const Flaws& flaws, const Flaw& flaw) {
+    std::uint8_t* const positions = &player.goaltick;
+    switch (PlayerFlaw(flaw.kind)) {
+    case PlayerFlaw::Club:
+        setText(player.club, "Nowhere Athletic");
+        break;
+    case PlayerFlaw::SharedId:
+        player.Playerid = makePlayer(seed, flaw.partner, teams, flaws).Playerid;
+        break;
+    case PlayerFlaw::Age:
+        player.age = std::uint8_t(player.age + 5);
+        break;
+    case PlayerFlaw::DateForm:
+        std::replace(player.dob.begin(), player.dob.end(), std::uint8_t('.'), std::uint8_t('/'));
+        break;
+    case PlayerFlaw::ContractEarly: {
+        // "dd.mm.yy": a year before the year joined.
+        const std::string joined = textOf(player.datejoined);
+        const int year = (joined[6] - '0') * 10 + (joined[7] - '0');
+        setText(player.contract, dateText(30, 6, (year + 99) % 100));
+        break;
+    }
+    case PlayerFlaw::Skill:
+        player.pace = 0;
+        break;
+    case PlayerFlaw::AbilityAbove:
+        if (player.potential < 255) {
+            player.Ability = std::uint8_t(player.potential + 1);
+        } else {
+            player.potential = std::uint8_t(player.Ability - 1);
+        }
+        break;
+    case PlayerFlaw::NoPosition:
+        std::fill(positions, positions + 10, std::uint8_t(0));
+        break;
+    case PlayerFlaw::IdSplit:
+        player.Playerid[0] = std::uint8_t(player.Playerid[0] + 8);
+        break;
+    case PlayerFlaw::PositionByte:
+        *std::find(positions, positions + 10, std::uint8_t(0)) = 1;
+        break;
+    }
+}
+
+// Visits 0 .. count - 1 once each, in an order that the seed scrambles.
+class Walk {
+public:
+    Walk(std::uint64_t count, std::uint64_t seed)
+        : count_(count), at_(count ? mix64(seed ^ 0x666C617773ull) % count : 0) {
+        // A step of about a third of the way, so that flaws lie apart.
+        step_ = count ? (count / 3 + mix64(seed + 0x73746570ull) % (count / 3 + 1)) | 1 : 1;
+        while (count && std::gcd(step_, count) != 1) {
+            step_ += 2;
+        }
+    }
+    std::optional<std::uint64_t> next() {
+        if (taken_ == count_) {
+            return std::nullopt;
+        }
+        ++taken_;
+        at_ = (at_ + step_) % count_;
+        return at_;
+    }
+
+private:
+    std::uint64_t count_;
+    std::uint64_t at_;
+    std::uint64_t step_ = 1;
+    std::uint64_t taken_ = 0;
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Which records get which flaw: each flawed record (and each partner whose id or name a flaw
+// shares) breaks one rule alone. Reserve sides keep their parents: flaws that would take a
+// parent's name away stay off them.
+Flaws planFlaws(std::uint64_t seed, std::uint64_t players, std::uint64_t teams, std::uint64_t n) {
+    Flaws flaws;
+    flaws.perRule = n;
+    if (n == 0) {
+        return flaws;
+    }
+    const auto tooFew = [&](const char* what) {
+        return UsageError("--flaws " + std::to_string(n) + " needs more " + what +
+                          " (about 11 players and 15 teams for each flaw)");
+    };
+    std::unordered_set<std::uint64_t> used;
+    Walk playerWalk(players, seed ^ kPlayerSalt);
+    const auto takePlayer = [&] {
+        while (const auto k = playerWalk.next()) {
+            if (used.insert(*k).second) {
+                return *k;
+            }
+        }
+        throw tooFew("players");
+    };
+    for (int kind = 0; kind < kPlayerFlaws; ++kind) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            Flaw flaw{std::uint8_t(kind), 0, i};
+            const std::uint64_t record = takePlayer();
+            if (PlayerFlaw(kind) == PlayerFlaw::SharedId) {
+                flaw.partner = takePlayer();
+            }
+            flaws.players[record] = flaw;
+        }
+    }
+
+    used.clear();
+    Walk teamWalk(teams, seed ^ kTeamSalt);
+    const auto isB = [&](std::uint64_t k) { return isDrawnBTeam(seed, k); };
+    const auto isParent = [&](std::uint64_t k) { return k + 1 < teams && isB(k + 1); };
+    const auto plain = [&](std::uint64_t k) { return !isB(k) && !isParent(k); };
+    const auto takeTeam = [&](const auto& fits) {
+        while (const auto k = teamWalk.next()) {
+            if (!used.contains(*k) && fits(*k)) {
+                used.insert(*k);
+                return *k;
+            }
+        }
+        throw tooFew("teams");
+    };
+    // The reserve sides first: a plain team with a plain team before it (the parent, kept as it
+    // is) and no reserve side after it.
+    for (const TeamFlaw kind : {TeamFlaw::OtherNation, TeamFlaw::Essential}) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t b = takeTeam([&](std::uint64_t k) {
+                return k > 0 && plain(k) && plain(k - 1) && !used.contains(k - 1) &&
+                       !used.contains(k + 1);
+            });
+            used.insert(b - 1);
+            used.insert(b + 1);
+            flaws.teams[b] = {std::uint8_t(kind), 0, i};
+        }
+    }
+    for (int kind = 0; kind < kTeamFlaws; ++kind) {
+        const TeamFlaw flaw = TeamFlaw(kind);
+        if (flaw == TeamFlaw::OtherNation || flaw == TeamFlaw::Essential) {
+            continue;
+        }
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const auto fits = [&](std::uint64_t k) {
+                return flaw == TeamFlaw::SharedName      ? plain(k)
+                       : flaw == TeamFlaw::WithoutParent ? !isB(k)
+                                                         : true;
+            };
+            Flaw planned{std::uint8_t(kind), 0, i};
+            const std::uint64_t record = takeTeam(fits);
+            if (flaw == TeamFlaw::SharedId || flaw == TeamFlaw::SharedName) {
+                planned.partner = takeTeam(fits);
+            }
+            flaws.teams[record] = planned;
+        }
+    }
+
+    // The typos are of the division that most teams hold (in either of their two divisions).
+    std::map<std::string, std::uint64_t> held;
+    for (std::uint64_t k = 0; k < teams; ++k) {
+        if (flaws.team(k, TeamFlaw::DivisionTypo)) {
+            continue;
+        }
+        const TeamRecord team = makeTeam(seed, k, flaws);
+        const std::string current = textOf(team.currdiv);
+        const std::string last = textOf(team.lastdiv);
+        ++held[current];
+        if (last != current) {
+            ++held[last];
+        }
+    }
+    const auto most = std::max_element(
+        held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most == held.end() || most->second < 5 || divisionTypos(most->first) < n) {
+        throw tooFew("teams");
+    }
+    flaws.commonDivision = most->first;
+    return flaws;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -716,6 +1046,7 @@ struct Options {
     std::uint64_t players = kDefaultPlayers;
     std::uint64_t teams = kDefaultTeams;
     std::uint64_t seed = kDefaultSeed;
+    std::uint64_t flaws = 0; // of each rule of velmaro-cli check
 };
 
 std::uint64_t maxRecords(RecordKind kind) {
@@ -725,23 +1056,23 @@ std::uint64_t maxRecords(RecordKind kind) {
 void printUsage(std::FILE* to) {
     std::fprintf(
         to,
-        "Usage: %s DIR [--players N] [--teams M] [--seed S]\n"
+        "Usage: %s DIR [--players N] [--teams M] [--seed S] [--flaws F]\n"
         "\n"
         "Writes made-up demo data files DIR/players.db1 (N players, default %llu) and\n"
         "DIR/tmdata.db1 (M teams, default %llu), the same files for the same seed\n"
         "(default %llu). DIR is created when it does not exist; existing files are\n"
-        "replaced. N goes up to %llu and M up to %llu, the records the editor can reach.\n",
+        "replaced. N goes up to %llu and M up to %llu, the records the editor can reach.\n"
+        "\n"
+        "velmaro-cli check finds nothing in them. With --flaws F, F records of each of its\n"
+        "rules break it (a flaw of a rule that finds two records with one id or name is\n"
+        "two records, both found), so that the check has something to show; it takes\n"
+        "about 11 players and 15 teams for each flaw.\n",
         kProgram, static_cast<unsigned long long>(kDefaultPlayers),
         static_cast<unsigned long long>(kDefaultTeams),
         static_cast<unsigned long long>(kDefaultSeed),
         static_cast<unsigned long long>(maxRecords(RecordKind::Player)),
         static_cast<unsigned long long>(maxRecords(RecordKind::Team)));
 }
-
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 std::uint64_t parseCount(std::string_view option, std::string_view text, std::uint64_t max) {
     std::uint64_t value = 0;
@@ -771,7 +1102,7 @@ std::optional<Options> parseArguments(int argc, char** argv) {
                 value = arg.substr(eq + 1);
                 haveValue = true;
             }
-            if (name != "--players" && name != "--teams" && name != "--seed") {
+            if (name != "--players" && name != "--teams" && name != "--seed" && name != "--flaws") {
                 throw UsageError("unknown option " + std::string(name));
             }
             if (!haveValue) {
@@ -784,6 +1115,8 @@ std::optional<Options> parseArguments(int argc, char** argv) {
                 options.players = parseCount(name, value, maxRecords(RecordKind::Player));
             } else if (name == "--teams") {
                 options.teams = parseCount(name, value, maxRecords(RecordKind::Team));
+            } else if (name == "--flaws") {
+                options.flaws = parseCount(name, value, maxRecords(RecordKind::Team));
             } else {
                 options.seed = parseCount(name, value, UINT64_MAX);
             }
@@ -806,7 +1139,7 @@ std::filesystem::path pathOf(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-void writeDemoData(const Options& options) {
+void writeDemoData(const Options& options, const Flaws& flaws) {
     std::error_code error;
     std::filesystem::create_directories(pathOf(options.directory), error);
     if (error) {
@@ -820,9 +1153,9 @@ void writeDemoData(const Options& options) {
     AtomicFile teams(options.directory, "tmdata.db1");
     writeRecords<PlayerRecord>(
         players, "Velmaro demo players", options.players,
-        [&](std::uint64_t i) { return makePlayer(options.seed, i, options.teams); });
+        [&](std::uint64_t i) { return makePlayer(options.seed, i, options.teams, flaws); });
     writeRecords<TeamRecord>(teams, "Velmaro demo teams", options.teams,
-                             [&](std::uint64_t i) { return makeTeam(options.seed, i); });
+                             [&](std::uint64_t i) { return makeTeam(options.seed, i, flaws); });
     players.finish();
     teams.finish();
     players.commit();
@@ -844,8 +1177,15 @@ int demoData(int argc, char** argv) {
         printUsage(stdout);
         return 0;
     }
+    Flaws flaws;
     try {
-        writeDemoData(*options);
+        flaws = planFlaws(options->seed, options->players, options->teams, options->flaws);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 2;
+    }
+    try {
+        writeDemoData(*options, flaws);
     } catch (const CreateFailure& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
@@ -861,6 +1201,11 @@ int demoData(int argc, char** argv) {
                 platform::joinPath(options->directory, "tmdata.db1").c_str(),
                 static_cast<unsigned long long>(options->teams),
                 bytes(RecordKind::Team, options->teams));
+    if (options->flaws != 0) {
+        std::printf("Each rule of velmaro-cli check finds %llu flaw%s in them.\n",
+                    static_cast<unsigned long long>(options->flaws),
+                    options->flaws == 1 ? "" : "s");
+    }
     return 0;
 }
 
