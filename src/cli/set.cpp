@@ -255,8 +255,11 @@ int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std
     const exchange::RecordFileSource source((*data)->reader());
     exchange::BulkOptions options;
     options.buildChange = !dryRun;
+    TerminalProgress progress("Checking " + path, "records");
+    options.progress = progress.callback();
     const Result<exchange::BulkPlan> planned =
         exchange::planBulkChange(source, kind, selection, assignments, options);
+    progress.finish();
     if (!planned) {
         return refuse(planned.error().message() + " Nothing was written.");
     }
@@ -298,7 +301,11 @@ int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std
     }
     if (Status status =
             [&] {
-                const Status applied = exchange::applyBulkChange(**data, plan);
+                progress.restart("Writing " + path, "records");
+                DataFile::ApplyOptions writing;
+                writing.progress = progress.callback();
+                const Status applied = exchange::applyBulkChange(**data, plan, writing);
+                progress.finish();
                 for (const std::string& warning : (*data)->takeWarnings()) {
                     std::fprintf(stderr, "%s\n", warning.c_str());
                 }

@@ -1422,3 +1422,33 @@ TEST_CASE_FIXTURE(CliTool, "export for the spreadsheet") {
     CHECK_EQ(cli({"export", "players", "--encoding", "latin9"}).exitCode, 2);
     CHECK_EQ(cli({"export", "players", "--format", "json", "--separator", ";"}).exitCode, 2);
 }
+
+#ifndef _WIN32
+// A command that runs longer than about a second shows one line of progress on a terminal (here
+// a pseudo-terminal made by script(1)), wiped at its end; --quiet, a file or a pipe shows none.
+TEST_CASE_FIXTURE(CliTool, "progress on a terminal") {
+    if (!platform::pathInfo("/usr/bin/script")) {
+        MESSAGE("script(1) is missing: not checked");
+        return;
+    }
+    const std::string quoted = "'" + std::string(VELMARO_CLI) + "' --dir '" + dataDir + "'";
+    // The CSV comes through a pipe that waits a second and a half before its last row.
+    const std::string feed = "(printf 'record,caps\\n'; sleep 1.5; printf '1,5\\n') | ";
+    for (const bool quiet : {false, true}) {
+        CAPTURE(quiet);
+        const Run shown = runProgram(
+            "/usr/bin/script",
+            {"-qfec",
+             feed + quoted + (quiet ? " --quiet" : "") + " import players - --dry-run",
+             "/dev/null"},
+            userDirectories());
+        CHECK_EQ(shown.exitCode, 0);
+        CHECK_EQ(contains(shown.out, "\rChecking standard input: "), !quiet);
+        CHECK(contains(shown.out, "record 1: caps 1 -> 5"));
+    }
+    const Run piped = runProgram("/bin/sh", {"-c", feed + quoted + " import players - --dry-run"},
+                                 userDirectories());
+    CHECK_EQ(piped.exitCode, 0);
+    CHECK(piped.err.empty());
+}
+#endif
