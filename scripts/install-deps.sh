@@ -22,6 +22,7 @@ test_packages=(
     lintian bash-completion appstream
     doctest-dev
     g++-mingw-w64-x86-64-posix wine64
+    libreoffice-calc-nogui
 )
 
 case "${1:-}" in
