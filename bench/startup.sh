@@ -29,24 +29,16 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMARO_BUILD
 cmake --build "$build" --target velmaro-startup-editor velmaro-startup-minimal -- -j"$jobs" >/dev/null
 
 work=$(mktemp -d)
-xvfb=""
+xvfb_pid=""
 cleanup() {
-    if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
-if [ -z "$display" ]; then
-    display=99
-    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-        display=$((display + 1))
-    done
-fi
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.1
-done
+# shellcheck source=tools/xvfb.sh
+. "$root/tools/xvfb.sh"
+start_xvfb "$display" 1280x1024x24 "$work/xvfb.log"
+display=$xvfb_display
 
 # A home of its own: no settings or history of the user's is read.
 mkdir -p "$work/home/.config" "$work/home/.local/share"

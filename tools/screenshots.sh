@@ -57,19 +57,10 @@ for change in "3 caps=60 lastname=Ambrose" "7 potential=190" "12 goaltick=1 Abil
         "$build/src/cli/velmaro-cli" --dir "$work/other" set players $change >/dev/null
 done
 
-# A free display number.
-if [ -z "$display" ]; then
-    display=99
-    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-        display=$((display + 1))
-    done
-fi
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.1
-done
+# shellcheck source=tools/xvfb.sh
+. tools/xvfb.sh
+start_xvfb "$display" 1024x768x24 "$work/xvfb.log"
+display=$xvfb_display
 
 mkdir -p "$out"
 env -u WAYLAND_DISPLAY DISPLAY=":$display" QT_QPA_PLATFORM=xcb HOME="$work/home" \
