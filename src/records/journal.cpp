@@ -796,39 +796,9 @@ void Journal::abandoned(bool putBack) {
         return;
     }
     // The route has put back what it wrote and flushed it, unless that failed too: then the entry
-    // stays unfinished, and recovery at the next open puts the records back.
-    if (putBack && file_ && file_->checkStillAtPath()) {
-        const Result<std::int64_t> size = file_->size();
-        putBack = size && *size == sizeBefore_;
-        const RecordKind kind = kind_;
-        const std::size_t width = recordWidth(kind);
-        // A record written twice held its first write's old bytes.
-        std::vector<bool> seen(std::size_t(largestRecordNumber(kind)) + 1, false);
-        std::vector<std::uint8_t> stored(width);
-        StoredChange c;
-        c.entry.kind = kind;
-        c.count = std::uint32_t(added_);
-        c.width = width;
-        c.recordsAt = entryStart_ + std::int64_t(head_.size());
-        const Status read = forEachStored(fd, c, false, [&](std::span<const Record> records) {
-            for (const Record& r : records) {
-                if (!putBack) {
-                    break;
-                }
-                if (r.number < 0 || std::size_t(r.number) >= seen.size() ||
-                    seen[std::size_t(r.number)]) {
-                    continue;
-                }
-                seen[std::size_t(r.number)] = true;
-                std::fill(stored.begin(), stored.end(), std::uint8_t(0));
-                const Result<std::size_t> got =
-                    file_->readAt(recordOffset(kind, r.number), stored.data(), stored.size());
-                putBack = got && std::memcmp(stored.data(), r.before, width) == 0;
-            }
-            return Status::success();
-        });
-        putBack = putBack && read.ok();
-    }
+    // stays unfinished, and recovery at the next open puts the records back. (A record that
+    // another program changed while the change was written is not one the route wrote, and it
+    // keeps that program's bytes.)
     if (putBack) {
         (void)finishEntry(fd, entryStart_, begunId_, EntryState::RolledBack, historyPath_);
     }

@@ -317,11 +317,19 @@ private:
     }
 
     // The second pass writes the records, read back from the stage; records that follow each
-    // other in the file go out in one write of up to 1 MiB.
+    // other in the file go out in one write of up to 1 MiB. Right before a batch is written, its
+    // records are read from the file once more and must still hold the bytes that the first pass
+    // found (and the history keeps as their old bytes): another program (the game, a hex editor)
+    // that changed one since, while the change was being kept, is not written over. The change
+    // is then refused as a conflict, and what it had written before is put back.
     Status secondPass() {
         constexpr std::size_t batchBytes = std::size_t(1) << 20;
         std::vector<std::uint8_t> batch;
+        std::vector<std::uint8_t> expected; // the batch's old bytes
+        std::vector<std::uint8_t> now;
+        std::vector<std::int32_t> numbers;
         batch.reserve(batchBytes);
+        expected.reserve(batchBytes);
         std::int64_t batchStart = 0;
         std::size_t batchRecords = 0;
         std::size_t handed = 0;
@@ -329,9 +337,38 @@ private:
             if (batch.empty()) {
                 return Status::success();
             }
+            now.assign(batch.size(), 0);
+            const Result<std::size_t> got = file_.readAt(batchStart, now.data(), now.size());
+            if (!got) {
+                return got.error().orKind(FailureKind::Io);
+            }
+            if (std::memcmp(now.data(), expected.data(), now.size()) != 0) {
+                std::int32_t first = -1;
+                for (std::size_t k = 0; k < batchRecords; ++k) {
+                    const std::size_t at = k * width_;
+                    if (std::memcmp(now.data() + at, expected.data() + at, width_) != 0) {
+                        first = first < 0 ? numbers[k] : first;
+                        noteConflict(numbers[k], now.data() + at, batch.data() + at);
+                    }
+                }
+                if (options_.conflicts) {
+                    *options_.conflicts = std::move(conflicts_);
+                }
+                if (options_.conflictsHoldNew) {
+                    *options_.conflictsHoldNew = conflictsHoldNew_;
+                }
+                return Status::failure(FailureKind::Conflict,
+                                       "Another program has changed " + path_ +
+                                           " while the change was being written (record " +
+                                           std::to_string(first) +
+                                           "); its bytes were kept, and the change was not "
+                                           "made.");
+            }
             written_ += batchRecords; // a failed write may still have changed some bytes of each
             Status status = RawWrites::writeAt(file_, batchStart, batch.data(), batch.size());
             batch.clear();
+            expected.clear();
+            numbers.clear();
             batchRecords = 0;
             return status;
         };
@@ -356,6 +393,8 @@ private:
                     batchStart = offset;
                 }
                 batch.insert(batch.end(), r.after, r.after + width_);
+                expected.insert(expected.end(), r.before, r.before + width_);
+                numbers.push_back(r.number);
                 ++batchRecords;
             }
             return Status::success();

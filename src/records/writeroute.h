@@ -158,9 +158,11 @@ struct WriteOptions {
 //  - checks that the open file is still the file at its path;
 //  - hands every record with its stored bytes to the observer (the history) and has it sealed;
 //    without an observer, it keeps them in memory itself;
-//  - writes the records (those that follow each other in one write), cuts the file to
-//    `cutTo` when that is set, flushes the file to the disk, and checks again that the file is
-//    still at its path;
+//  - writes the records (those that follow each other in one write of up to 1 MiB), each
+//    write right after a read that finds its records still holding the bytes the history keeps
+//    as their old ones (else the change is a Conflict: another program wrote one of them while
+//    the change was being kept; what was written is put back), cuts the file to `cutTo` when that
+//    is set, flushes the file to the disk, and checks again that the file is still at its path;
 //  - on any failure puts back what it had written (old bytes, old length), flushes that, and says
 //    so; when even that fails, the message says which records may be half written.
 Status writeChange(RecordFile& file, const Change& change, const WriteOptions& options = {});

@@ -15,6 +15,7 @@
 #include "shell/mainwindow.h"
 #include "shell/shelltesting.h"
 #include "shell/splashscreen.h"
+#include "support/otherwriter.h"
 #include "support/textfit.h"
 #include "team/teamscreen.h"
 
@@ -171,6 +172,7 @@ private slots:
     void cellEditAsksBeforeOverwriting();
     void cellEditsFollowTheFileAtThePath();
     void changeOfTheRowsShownIsAllOrNothing();
+    void changeOfRowsKeepsAnotherProgramsWrite();
     void changeOfIdsSaysHowManyWouldBeShared();
     void aLongCountDoesNotWidenTheWindow();
     void compareShowsTheDifferencesAndTakesThemOver();
@@ -715,6 +717,44 @@ void WindowTest::changeOfTheRowsShownIsAllOrNothing() {
     QTest::keyClick(browser, Qt::Key_Z, Qt::ControlModifier);
     messages::setAnswer(false);
     QCOMPARE(fileBytes(run.data.players()), before);
+}
+
+// Another program writes a record of the rows shown after Change N Records read them, while the
+// change is being kept in the history: the change is refused as a conflict, nothing of it is
+// written, and the other program's bytes stay.
+void WindowTest::changeOfRowsKeepsAnotherProgramsWrite() {
+    Running run;
+    const QByteArray before = fileBytes(run.data.players());
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    QVERIFY(settle(browser));
+    QTest::mouseClick(browser->findChild<QPushButton*>(QStringLiteral("changerecords")),
+                      Qt::LeftButton);
+    const QPointer<ChangeRecordsDialog> dialog = browser->findChild<ChangeRecordsDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+    dialog->column()->setCurrentIndex(dialog->column()->findData(QStringLiteral("goals")));
+    dialog->valueBox()->setText(QStringLiteral("77"));
+
+    testsupport::OtherWriter other;
+    other.dataPath = run.data.players().toStdString();
+    other.offset = recordOffset(RecordKind::Player, 2) + offsetof(PlayerRecord, lastname);
+    other.bytes = std::string("Outsider\0", 9);
+    QByteArray expected = before;
+    expected.replace(other.offset, qsizetype(other.bytes.size()),
+                     QByteArray::fromStdString(other.bytes));
+    {
+        testsupport::FileIoInUse use(&other);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("changeapply")),
+                          Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    QVERIFY2(other.wrote, qPrintable(run.program.messages.texts.join(QLatin1Char('\n'))));
+    QCOMPARE(fileBytes(run.data.players()), expected);
+    QCOMPARE(run.program.messages.texts.size(), 1);
+    QVERIFY2(run.program.messages.texts.front().contains(QStringLiteral("Another program has "
+                                                                        "changed")) &&
+                 run.program.messages.texts.front().contains(QStringLiteral("record 2")),
+             qPrintable(run.program.messages.texts.front()));
+    QVERIFY(browser->changesMade().empty());
 }
 
 // Change N Records opens on the first column a screen lets the user change, not on the id; new
