@@ -315,7 +315,8 @@ std::vector<std::string> refusalLines(const ImportPlan& plan, std::string_view s
     if (plan.problems > told) {
         lines.push_back(std::string(source) + ": and " +
                         groupedDecimal(std::uint64_t(plan.problems - told)) +
-                        " more problems of other kinds.");
+                        (plan.problems - told == 1 ? " more problem of another kind."
+                                                   : " more problems of other kinds."));
     }
     if (plan.misread > 0) {
         lines.push_back(
