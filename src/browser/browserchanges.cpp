@@ -378,7 +378,12 @@ std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldNam
     const Result<exchange::Assignment> assignment = exchange::parseAssignment(
         kind_, (fieldName + QLatin1Char('=') + value).toStdString(), true);
     if (!assignment) {
-        messages::warning(this, QString::fromStdString(assignment.error().message()));
+        // The column comes from the dialog's list, so only a number's +N or -N can be wrong; it
+        // is named by its caption, as every message of the window names a field.
+        const FieldSpec& field = fieldNamed(fieldsOf(kind_), fieldName.toStdString());
+        messages::warning(this, QStringLiteral("%1: \"%2\" takes +N or -N (a whole number N) to "
+                                               "add or take away.")
+                                    .arg(fromUtf8(field.caption), value));
         return std::nullopt;
     }
     std::shared_ptr<DataFile> data = openForChange();

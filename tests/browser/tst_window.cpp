@@ -784,6 +784,14 @@ void WindowTest::changeOfIdsSaysHowManyWouldBeShared() {
              QStringList{shared + QStringLiteral(" Change them all the same?")});
     QCOMPARE(fileBytes(run.data.players()), before);
 
+    // A number's +N that is no number: the field named by its caption, as a cell edit names it.
+    run.program.messages.texts.clear();
+    dialog->valueBox()->setText(QStringLiteral("+x"));
+    press("changepreview");
+    QCOMPARE(run.program.messages.texts,
+             QStringList{QStringLiteral("Player Id.: \"+x\" takes +N or -N (a whole number N) "
+                                        "to add or take away.")});
+
     // Ids moved past every other one: none is shared, nothing is asked.
     run.program.messages.texts.clear();
     dialog->valueBox()->setText(QStringLiteral("+100000"));
