@@ -41,10 +41,11 @@ std::string undoAction(std::uint64_t id, const std::string& undone) {
     return std::string(prefix) + std::to_string(id) + ": " + std::string(base);
 }
 
-// Why an undo of `e` found its records changed: they already hold what the undo would write (and
-// which change undid it; `alreadyUndone` is set), or the fields that differ from what the change
-// left.
-// `recordOf` gives a record's old bytes and the bytes the change left.
+// Why an undo of `e` found its records changed: every one of its `total` records already holds
+// what the undo would write (and which change undid it; `alreadyUndone` is set), or what each
+// record in conflict holds: what it held before the change (undone in part already), or the
+// fields that differ from what the change left. `recordOf` gives a record's old bytes and the
+// bytes the change left.
 struct UndoneRecord {
     std::vector<std::uint8_t> before;
     std::vector<std::uint8_t> after;
@@ -53,9 +54,9 @@ std::string
 undoConflictMessage(bool& alreadyUndone, const Journal& history, const HistoryEntry& e,
                     const std::function<std::optional<UndoneRecord>(std::int32_t)>& recordOf,
                     const std::vector<ChangeConflict>& conflicts, bool conflictsHoldNew,
-                    const std::string& path) {
+                    std::size_t conflictCount, std::size_t total, const std::string& path) {
     const std::string change = "Change #" + std::to_string(e.id);
-    alreadyUndone = conflictsHoldNew;
+    alreadyUndone = conflictsHoldNew && conflictCount >= total;
     if (alreadyUndone) {
         std::uint64_t by = 0;
         if (const auto all = history.entries(); all) {
@@ -71,29 +72,50 @@ undoConflictMessage(bool& alreadyUndone, const Journal& history, const HistoryEn
                ": its records hold what they held before it. Nothing was undone.";
     }
     std::vector<std::int32_t> numbers;
+    std::vector<std::int32_t> putBack;
     std::string what;
     for (const ChangeConflict& conflict : conflicts) {
         numbers.push_back(conflict.number);
-        const auto r = numbers.size() <= 10 ? recordOf(conflict.number) : std::nullopt;
-        if (!r) {
+        if (conflict.holdsNew) {
+            putBack.push_back(conflict.number);
+        }
+        if (numbers.size() > 10) {
             continue;
         }
+        const auto r = conflict.holdsNew ? std::nullopt : recordOf(conflict.number);
         std::string fields;
-        for (const FieldSpec& field : fieldsOf(e.kind)) {
-            const std::string left = fieldText(field, r->after);
-            const std::string now = fieldText(field, conflict.stored);
-            if (left != now) {
-                fields += (fields.empty() ? "" : "; ") + std::string(field.caption) + ": \"" +
-                          readableText(left) + "\" is now \"" + readableText(now) + "\"";
+        if (r) {
+            for (const FieldSpec& field : fieldsOf(e.kind)) {
+                const std::string left = fieldText(field, r->after);
+                const std::string now = fieldText(field, conflict.stored);
+                if (left != now) {
+                    fields += (fields.empty() ? "" : "; ") + std::string(field.caption) + ": \"" +
+                              readableText(left) + "\" is now \"" + readableText(now) + "\"";
+                }
             }
         }
-        what += "\n" +
-                (conflicts.size() > 1 ? "Record " + std::to_string(conflict.number) + ": "
-                                      : std::string()) +
-                (fields.empty() ? std::string("bytes that no box shows") : fields);
+        what +=
+            "\n" +
+            (conflicts.size() > 1 || total > 1 ? "Record " + std::to_string(conflict.number) + ": "
+                                               : std::string()) +
+            (conflict.holdsNew ? std::string("it holds what it held before the change")
+             : fields.empty()  ? std::string("bytes that no box shows")
+                               : fields);
+    }
+    const std::size_t rest = total > conflictCount ? total - conflictCount : 0;
+    const std::string still = rest == 0 ? std::string()
+                                        : "\nThe other " + std::to_string(rest) + " record" +
+                                              (rest == 1 ? "" : "s") + " still hold" +
+                                              (rest == 1 ? "s" : "") +
+                                              " what the change wrote; undoing it anyway puts " +
+                                              (rest == 1 ? "it" : "them") + " back.";
+    if (conflictsHoldNew) {
+        return change + " of " + path + " was undone in part already (by hand or by another " +
+               "program): " + recordNumbers(numbers) + (numbers.size() == 1 ? " holds" : " hold") +
+               " what " + (numbers.size() == 1 ? "it" : "they") + " held before it." + still;
     }
     return "Another program has changed " + recordNumbers(numbers) + " of " + path + " since " +
-           "change #" + std::to_string(e.id) + " was made:" + what;
+           "change #" + std::to_string(e.id) + " was made:" + what + still;
 }
 
 } // namespace
@@ -288,10 +310,12 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
     history.undoing_ = id;
     std::vector<ChangeConflict> foundConflicts;
     bool conflictsHoldNew = false;
+    std::size_t conflictCount = 0;
     WriteOptions write;
     write.observer = &history;
     write.conflicts = &foundConflicts;
     write.conflictsHoldNew = &conflictsHoldNew;
+    write.conflictCount = &conflictCount;
     if (Status status = writeChange(file, change, write); !status) {
         if (foundConflicts.empty()) {
             return status;
@@ -304,8 +328,9 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
             return at == whole.end() ? std::nullopt : std::optional<UndoneRecord>(at->second);
         };
         bool alreadyUndone = false;
-        const std::string message = undoConflictMessage(
-            alreadyUndone, history, e, recordOf, foundConflicts, conflictsHoldNew, file.path());
+        const std::string message =
+            undoConflictMessage(alreadyUndone, history, e, recordOf, foundConflicts,
+                                conflictsHoldNew, conflictCount, change.size(), file.path());
         if (conflicts && !alreadyUndone) {
             *conflicts = std::move(foundConflicts);
         }

@@ -304,6 +304,9 @@ private:
         if (options_.conflictsHoldNew) {
             *options_.conflictsHoldNew = conflictsHoldNew_;
         }
+        if (options_.conflictCount) {
+            *options_.conflictCount = conflictCount_;
+        }
         return Status::failure(FailureKind::Conflict, "Another program has changed " + path_ +
                                                           " since the record was shown (record " +
                                                           std::to_string(first) + ").");
@@ -356,6 +359,9 @@ private:
                 }
                 if (options_.conflictsHoldNew) {
                     *options_.conflictsHoldNew = conflictsHoldNew_;
+                }
+                if (options_.conflictCount) {
+                    *options_.conflictCount = conflictCount_;
                 }
                 return Status::failure(FailureKind::Conflict,
                                        "Another program has changed " + path_ +

@@ -143,6 +143,8 @@ struct WriteOptions {
     // When set, tells whether every record in conflict already holds the bytes the change would
     // write (however many there were).
     bool* conflictsHoldNew = nullptr;
+    // When set, tells how many records were in conflict (of them, `conflicts` keeps the first).
+    std::size_t* conflictCount = nullptr;
     // Told now and then how far the change has got, out of the change's records (the first half
     // of the way is keeping them in the history, the second writing them); when it answers false,
     // the change stops, what it wrote is put back as after any failure, and writeChange says it was

@@ -435,6 +435,40 @@ TEST_CASE_FIXTURE(HistoryFixture, "undoTellsWhatItFinds") {
     REQUIRE_EQ(conflicts.size(), std::size_t(1));
 }
 
+// One of a change's nine records put back by hand: the undo does not call the change undone
+// already, it says what each record holds, and undone anyway it puts back the other eight.
+TEST_CASE_FIXTURE(HistoryFixture,
+                  "an undo of a change undone in part says what each record holds") {
+    const ByteList original = readAll(players_);
+    REQUIRE(save(players_, change(RecordKind::Player, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 700)).ok());
+    const std::uint64_t id = entries(players_).front().id;
+    ByteList bytes = readAll(players_);
+    const std::size_t record2 = std::size_t(recordOffset(RecordKind::Player, 2));
+    std::copy(original.begin() + std::ptrdiff_t(record2),
+              original.begin() + std::ptrdiff_t(record2 + recordWidth(RecordKind::Player)),
+              bytes.begin() + std::ptrdiff_t(record2));
+    writeAll(players_, bytes);
+
+    std::vector<ChangeConflict> conflicts;
+    const auto refused = undoIn(players_, RecordKind::Player, id, false, &conflicts);
+    REQUIRE(!refused.has_value());
+    const std::string message = refused.error().message();
+    CHECK_EQ(refused.error().kind(), FailureKind::Conflict);
+    CHECK_MESSAGE(message.find("already undone") == std::string::npos, message);
+    CHECK_MESSAGE(message.find("undone in part already") != std::string::npos, message);
+    CHECK_MESSAGE(message.find("record 2 holds what it held before it") != std::string::npos,
+                  message);
+    CHECK_MESSAGE(message.find("The other 8 records still hold what the change wrote") !=
+                      std::string::npos,
+                  message);
+    REQUIRE_EQ(conflicts.size(), std::size_t(1));
+    CHECK(conflicts.front().holdsNew);
+    CHECK(readAll(players_) == bytes);
+
+    REQUIRE(undoIn(players_, RecordKind::Player, id, true).has_value());
+    CHECK(readAll(players_) == original);
+}
+
 // The newest complete change is found from the end, past changes that were not made.
 TEST_CASE_FIXTURE(HistoryFixture, "newestCompleteChange") {
     auto history = journal(players_);
