@@ -285,6 +285,12 @@ Result<std::string> dataDirectory(const std::optional<std::string>& dirOption) {
     return *directory;
 }
 
+HistoryOptions historyOptions() {
+    HistoryOptions options;
+    options.limit = settings::historyLimit(options.limit);
+    return options;
+}
+
 bool fileExists(const std::string& path) {
     return platform::pathInfo(path).has_value();
 }
@@ -296,7 +302,9 @@ Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, Rec
                                ".");
     }
     RecoveryOutcome recovered;
-    Result<std::unique_ptr<DataFile>> data = DataFile::open(path, kind, {}, &recovered);
+    DataFile::Options options;
+    options.history = historyOptions();
+    Result<std::unique_ptr<DataFile>> data = DataFile::open(path, kind, options, &recovered);
     for (const std::string& warning : recovered.warnings) {
         std::fprintf(stderr, "%s\n", warning.c_str());
     }
@@ -406,7 +414,7 @@ Result<std::vector<HistoryOfFile>> historiesIn(const std::string& directory) {
     std::vector<HistoryOfFile> histories;
     for (const RecordKind kind : {RecordKind::Player, RecordKind::Team}) {
         const std::string path = directory + dataFileName(kind);
-        Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(path);
+        Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(path, historyOptions());
         if (!journal) {
             return journal.error();
         }

@@ -158,6 +158,10 @@ Result<std::string> dataDirectory(const std::optional<std::string>& dirOption);
 
 bool fileExists(const std::string& path);
 
+// Where the histories are and how many changes each keeps: the number the user set in the
+// editor's Change History ("Keep the last"), read from the editor's settings.
+HistoryOptions historyOptions();
+
 // Opens the data file of `kind` in `directory`; a missing file is reported, never created. An
 // unfinished change that the history holds (a crash, a kill during an import) is put back first.
 Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, RecordKind kind);

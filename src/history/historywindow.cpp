@@ -3,6 +3,7 @@
 #include "app/appstate.h"
 #include "records/datafile.h"
 #include "records/fieldrules.h"
+#include "settings/settings.h"
 #include "ui/artwork.h"
 #include "ui/changetext.h"
 #include "ui/keys.h"
@@ -79,17 +80,18 @@ enum Column { IdColumn, TimeColumn, FileColumn, RecordsColumn, NameColumn, Chang
 
 namespace {
 // Where the number of changes kept is remembered: the editor's own settings
-// (~/.config/velmaro-editor/velmaro-editor.ini), never the game's 50-byte settings file.
+// (~/.config/velmaro-editor/velmaro-editor.ini, settings::editorSettingsPath), never the game's
+// 50-byte settings file. velmaro-cli reads it there too (settings::historyLimit).
 constexpr const char* kLimitKey = "history/limit";
 constexpr int kLargestLimit = 1000000;
 } // namespace
 
 std::size_t storedHistoryLimit(std::size_t fallback) {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("velmaro-editor"),
-                       QStringLiteral("velmaro-editor"));
-    bool ok = false;
-    const int value = settings.value(QLatin1String(kLimitKey)).toInt(&ok);
-    return ok && value >= 1 ? std::size_t(value) : fallback;
+    // Read where Qt writes it: the same file as settings::editorSettingsPath(), which velmaro-cli
+    // reads, unless a test has moved the user's settings.
+    const QSettings written(QSettings::IniFormat, QSettings::UserScope,
+                            QStringLiteral("velmaro-editor"), QStringLiteral("velmaro-editor"));
+    return settings::historyLimit(fallback, QFile::encodeName(written.fileName()).toStdString());
 }
 
 void storeHistoryLimit(int limit) {

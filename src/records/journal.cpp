@@ -776,7 +776,16 @@ void Journal::completed() {
         return;
     }
     (void)fileIo().syncDirectory(options_.directory.c_str());
+    const std::uint64_t dropped = firstId_;
     firstId_ = begunId_ - kept + 1;
+    // Said once, when it happens.
+    warnings_.push_back("The save history of " + dataPath_ + " keeps the last " +
+                        std::to_string(limit) + " changes (\"Keep the last\" in the editor's " +
+                        "Change History): " +
+                        (firstId_ - dropped == 1 ? "change #" + std::to_string(dropped) + " was"
+                                                 : "changes #" + std::to_string(dropped) + " to #" +
+                                                       std::to_string(firstId_ - 1) + " were") +
+                        " dropped from it and can no longer be undone.");
 }
 
 void Journal::abandoned(bool putBack) {

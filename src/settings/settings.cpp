@@ -217,4 +217,71 @@ std::optional<std::string> dataPathFor(std::string_view directory, std::string_v
     return std::string(directory) + std::string(name);
 }
 
+std::string editorSettingsPath(const std::string& configDirectory) {
+    const std::string base =
+        configDirectory.empty() ? platform::userConfigDirectory() : configDirectory;
+    return platform::joinPath(platform::joinPath(base, "velmaro-editor"), "velmaro-editor.ini");
+}
+
+std::size_t historyLimit(std::size_t fallback, const std::string& settingsFile) {
+    const platform::FileHandle fd = platform::openFile(
+        settingsFile.empty() ? editorSettingsPath() : settingsFile, platform::OpenRead);
+    if (fd == platform::noFile) {
+        return fallback;
+    }
+    std::string text;
+    char buffer[4096];
+    std::int64_t n = 0;
+    while (text.size() < kLongestPath && (n = platform::read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, std::size_t(n));
+    }
+    platform::closeFile(fd);
+    if (n < 0) {
+        return fallback;
+    }
+    // Groups in [brackets], then KEY=VALUE lines; lines end in LF or CR LF.
+    std::string group;
+    std::size_t limit = fallback;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        const auto trim = [](std::string_view& part) {
+            while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) {
+                part.remove_prefix(1);
+            }
+            while (!part.empty() &&
+                   (part.back() == ' ' || part.back() == '\t' || part.back() == '\r')) {
+                part.remove_suffix(1);
+            }
+        };
+        trim(line);
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            group = std::string(line.substr(1, line.size() - 2));
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (group != "history" || equals == std::string_view::npos) {
+            continue;
+        }
+        std::string_view key = line.substr(0, equals);
+        std::string_view value = line.substr(equals + 1);
+        trim(key);
+        trim(value);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        if (key != "limit" || value.empty() || value.size() > 9 ||
+            value.find_first_not_of("0123456789") != std::string_view::npos) {
+            continue;
+        }
+        const std::size_t number = std::stoul(std::string(value));
+        if (number >= 1) {
+            limit = number;
+        }
+    }
+    return limit;
+}
+
 } // namespace velmaro::settings

@@ -71,4 +71,16 @@ std::optional<std::string> dataPathFor(std::string_view directory, std::string_v
 // The file name of an edit mode's data file, or "" for another mode.
 std::string_view dataFileName(std::string_view editMode);
 
+// The editor's own settings file (never the game's): velmaro-editor/velmaro-editor.ini in
+// `configDirectory` (empty: the user's settings directory, platform::userConfigDirectory: on Linux
+// ~/.config, on Windows %APPDATA%). The editor writes it in Qt's INI format.
+std::string editorSettingsPath(const std::string& configDirectory = {});
+
+// How many changes each data file's history keeps, as the user set it with "Keep the last" in the
+// editor's Change History: the `limit` of the `[history]` group of the editor's settings file
+// (`settingsFile`; empty: editorSettingsPath()), a whole number from 1 up. `fallback` when it is
+// not set, not such a number, or the file can not be read. The one place where the editor and
+// velmaro-cli alike read it.
+std::size_t historyLimit(std::size_t fallback, const std::string& settingsFile = {});
+
 } // namespace velmaro::settings

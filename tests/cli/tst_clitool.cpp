@@ -1438,8 +1438,7 @@ TEST_CASE_FIXTURE(CliTool, "progress on a terminal") {
         CAPTURE(quiet);
         const Run shown = runProgram(
             "/usr/bin/script",
-            {"-qfec",
-             feed + quoted + (quiet ? " --quiet" : "") + " import players - --dry-run",
+            {"-qfec", feed + quoted + (quiet ? " --quiet" : "") + " import players - --dry-run",
              "/dev/null"},
             userDirectories());
         CHECK_EQ(shown.exitCode, 0);
@@ -1452,3 +1451,33 @@ TEST_CASE_FIXTURE(CliTool, "progress on a terminal") {
     CHECK(piped.err.empty());
 }
 #endif
+
+// "Keep the last N changes" of the editor's Change History holds for velmaro-cli too: with 8, the
+// tenth change drops the two oldest and says so, once; without the setting, 10,000 are kept.
+TEST_CASE_FIXTURE(CliTool, "the tool keeps as many changes as the editor's setting says") {
+    const std::string editorSettings =
+        platform::joinPath(platform::joinPath(configDir(), "velmaro-editor"), "velmaro-editor.ini");
+    REQUIRE(makeDirectories(platform::joinPath(configDir(), "velmaro-editor")));
+    REQUIRE(writeFile(editorSettings, "[history]\nlimit=8\n"));
+    std::vector<std::string> said;
+    for (int change = 1; change <= 10; ++change) {
+        const Run set = cli({"set", "players", "1", "caps=" + std::to_string(100 + change)});
+        REQUIRE_EQ(set.exitCode, 0);
+        if (contains(set.err, "dropped")) {
+            said.push_back(std::to_string(change) + ": " + set.err);
+        }
+    }
+    REQUIRE_EQ(said.size(), 1u);
+    CHECK_MESSAGE(said.front().starts_with("10: "), said.front());
+    CHECK_MESSAGE(contains(said.front(), "keeps the last 8 changes"), said.front());
+    CHECK_MESSAGE(contains(said.front(), "changes #1 to #2 were dropped"), said.front());
+    const Run history = cli({"history"});
+    CHECK_EQ(countOf(history.out, "players.db1  Set"), 8u);
+
+    REQUIRE(writeFile(editorSettings, "[history]\nlimit=20000\n"));
+    for (int change = 11; change <= 12; ++change) {
+        REQUIRE_EQ(cli({"set", "players", "1", "caps=" + std::to_string(100 + change)}).exitCode,
+                   0);
+    }
+    CHECK_EQ(countOf(cli({"history"}).out, "players.db1  Set"), 10u);
+}

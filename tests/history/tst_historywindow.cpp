@@ -241,7 +241,11 @@ void TestHistoryWindow::keepsTheLastChangesOnly() {
     for (int caps = 10; caps < 16; ++caps) {
         saveAt(h, 1, "caps", QString::number(caps));
     }
-    QCOMPARE(h.warnings, QStringList());
+    // Each save past the third drops the oldest change, and says so.
+    QCOMPARE(h.warnings.size(), 3);
+    QVERIFY2(h.warnings.front().contains(QStringLiteral("keeps the last 3 changes")) &&
+                 h.warnings.front().contains(QStringLiteral("change #1 was dropped")),
+             qPrintable(h.warnings.front()));
     window_->refresh();
     QCOMPARE(list()->topLevelItemCount(), 3);
     QCOMPARE(row(list(), 0).at(ChangesColumn), QStringLiteral("Save — Caps: 14 → 15"));

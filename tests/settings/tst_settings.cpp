@@ -374,3 +374,37 @@ TEST_CASE_FIXTURE(SettingsFixture,
     REQUIRE(!first.fallback);
     REQUIRE(!settings::findSettingsFile({own}, true).fallback);
 }
+
+// The number of changes a history keeps, as the editor's own settings file holds it (written by
+// Qt's settings): the editor and velmaro-cli read it the same way.
+TEST_CASE("history limit in the editor's settings") {
+    testsupport::TempDir dir;
+    REQUIRE(dir.isValid());
+    const std::string path = settings::editorSettingsPath(dir.path());
+    REQUIRE(path == platform::joinPath(platform::joinPath(dir.path(), "velmaro-editor"),
+                                       "velmaro-editor.ini"));
+    CHECK_EQ(settings::historyLimit(77, path), std::size_t(77)); // no file
+    REQUIRE(testsupport::makeDirectories(platform::joinPath(dir.path(), "velmaro-editor")));
+    struct Case {
+        const char* what;
+        const char* text;
+        std::size_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"as Qt writes it", "[history]\nlimit=20000\n", 20000},
+        {"line ends of Windows", "[settings]\r\nplaceTold=C:\\\\x\r\n[history]\r\nlimit=3\r\n", 3},
+        {"among other groups and keys", "[a]\nlimit=5\n[history]\nother=1\nlimit = 12 \n[b]\n", 12},
+        {"quoted", "[history]\nlimit=\"40\"\n", 40},
+        {"the last one counts", "[history]\nlimit=4\nlimit=6\n", 6},
+        {"zero", "[history]\nlimit=0\n", 77},
+        {"not a whole number", "[history]\nlimit=1.5\n", 77},
+        {"too large", "[history]\nlimit=99999999999\n", 77},
+        {"in another group only", "[General]\nlimit=9\n", 77},
+        {"empty", "", 77},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        REQUIRE(testsupport::writeFile(path, c.text));
+        CHECK_EQ(settings::historyLimit(77, path), c.limit);
+    }
+}
