@@ -480,7 +480,7 @@ std::string divisionTypo(const std::string& common, std::uint64_t serial) {
     std::string typo = common;
     const std::size_t place = places[serial % places.size()];
     std::string letters;
-    for (const char c : std::string_view("qzxjkvwy")) {
+    for (char c = 'a'; c <= 'z'; ++c) {
         if (c != common[place]) {
             letters += c;
         }
@@ -495,7 +495,7 @@ std::uint64_t divisionTypos(const std::string& common) {
     for (const char c : common) {
         places += c != ' ' && (c < '0' || c > '9') ? 1 : 0;
     }
-    return places * 7;
+    return places * 25;
 }
 
 TeamRecord makeTeam(std::uint64_t seed, std::uint64_t index, const Flaws& flaws);

@@ -29,8 +29,8 @@ static_assert(largestRecordNumber(RecordKind::Team) < (1 << kTeamRecordBits));
 // The most division names the division rule keeps.
 constexpr std::size_t kDivisionLimit = std::size_t(1) << 20;
 
-// Records of one block: about 256 KiB of them, so that they are still in the processor's cache
-// when they are looked at after the read.
+// Records of one piece read: about 256 KiB of them, so that they are still in the processor's
+// cache when they are looked at after the read. A batch is four pieces.
 std::int64_t blockRecords(RecordKind kind) {
     return std::max<std::int64_t>(1, (std::int64_t(1) << 18) / std::int64_t(recordWidth(kind)));
 }
@@ -44,10 +44,18 @@ struct Delivery {
     std::int64_t total = 0;
     bool cancelled = false;
 
-    Status deliver(FindingBatch& batch) {
+    // Counts a batch's findings, on the thread that made it.
+    static void count(FindingBatch& batch) {
         for (const Finding& f : batch.findings) {
-            ++summary.counts[std::size_t(f.rule->id)];
-            ++(f.rule->severity == Severity::Error ? summary.errors : summary.warnings);
+            ++batch.counts[std::size_t(f.rule->id)];
+        }
+    }
+
+    Status deliver(FindingBatch& batch) {
+        for (const Rule& r : rules()) {
+            const std::int64_t n = batch.counts[std::size_t(r.id)];
+            summary.counts[std::size_t(r.id)] += n;
+            (r.severity == Severity::Error ? summary.errors : summary.warnings) += n;
         }
         Status delivered = sink.deliver(batch);
         if (!delivered) {
@@ -71,12 +79,16 @@ Status inOrder(std::size_t count, unsigned threads, RecordKind kind,
         return Status::success();
     }
     threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, count)));
-    // Room for the workers to run well ahead of a delivery that waits for its turn.
-    const std::size_t window = std::max<std::size_t>(64, std::size_t(threads) * 16);
+    // Room for the workers to run ahead of a delivery that waits for its turn: a few batches
+    // each, and no more than kBudget bytes of them waiting (a batch may hold a finding for every
+    // record of it), but the batch that is waited for can always be made.
+    const std::size_t window = std::size_t(threads) * 4;
+    constexpr std::size_t kBudget = std::size_t(16) << 20;
     struct Slot {
         bool ready = false;
         FindingBatch batch;
         Status status = Status::success();
+        std::size_t bytes = 0;
     };
     std::vector<Slot> slots(window);
     std::mutex mutex;
@@ -85,30 +97,48 @@ Status inOrder(std::size_t count, unsigned threads, RecordKind kind,
     std::size_t next = 0;
     std::size_t delivered = 0;
     std::size_t awaited = 0; // the batch this thread waits for
-    unsigned waitingForRoom = 0;
+    std::size_t waiting = 0; // bytes of batches made and not yet delivered
     bool stop = false;
+    // Texts of delivered batches, kept for the next batches (so that the memory of a text made
+    // on one thread and let go of on this one is used again, not left to the allocator).
+    std::vector<std::string> spareTexts;
+    const auto mayTake = [&] {
+        return next < delivered + window && (waiting < kBudget || next == delivered);
+    };
 
     const auto work = [&](unsigned worker) {
         for (;;) {
             std::size_t index = 0;
             {
                 std::unique_lock lock(mutex);
-                ++waitingForRoom;
-                room.wait(lock, [&] { return stop || next >= count || next < delivered + window; });
-                --waitingForRoom;
+                room.wait(lock, [&] { return stop || next >= count || mayTake(); });
                 if (stop || next >= count) {
                     return;
                 }
                 index = next++;
+                if (next < count && mayTake()) {
+                    room.notify_one(); // another worker may take one too
+                }
             }
             FindingBatch batch;
             batch.kind = kind;
+            {
+                std::lock_guard lock(mutex);
+                if (!spareTexts.empty()) {
+                    batch.text = std::move(spareTexts.back());
+                    spareTexts.pop_back();
+                }
+            }
             Status status = make(index, worker, batch);
             if (status) {
+                Delivery::count(batch);
                 delivery.sink.prepare(batch);
             }
+            const std::size_t bytes =
+                batch.text.capacity() + batch.findings.capacity() * sizeof(Finding);
             std::lock_guard lock(mutex);
-            slots[index % window] = Slot{true, std::move(batch), std::move(status)};
+            slots[index % window] = Slot{true, std::move(batch), std::move(status), bytes};
+            waiting += bytes;
             if (index == awaited) {
                 made.notify_one();
             }
@@ -121,7 +151,6 @@ Status inOrder(std::size_t count, unsigned threads, RecordKind kind,
     Status outcome = Status::success();
     for (std::size_t d = 0; d < count; ++d) {
         Slot slot;
-        bool someoneWaits = false;
         {
             std::unique_lock lock(mutex);
             awaited = d;
@@ -129,11 +158,9 @@ Status inOrder(std::size_t count, unsigned threads, RecordKind kind,
             slot = std::move(slots[d % window]);
             slots[d % window].ready = false;
             delivered = d + 1;
-            someoneWaits = waitingForRoom != 0;
+            waiting -= slot.bytes;
         }
-        if (someoneWaits) {
-            room.notify_one();
-        }
+        room.notify_one();
         if (!slot.status) {
             outcome = slot.status;
             break;
@@ -141,6 +168,13 @@ Status inOrder(std::size_t count, unsigned threads, RecordKind kind,
         if (Status status = delivery.deliver(slot.batch); !status) {
             outcome = status;
             break;
+        }
+        if (slot.batch.text.capacity() <= (std::size_t(2) << 20)) {
+            slot.batch.text.clear();
+            std::lock_guard lock(mutex);
+            if (spareTexts.size() < threads) {
+                spareTexts.push_back(std::move(slot.batch.text));
+            }
         }
         if (delivery.cancelled) {
             break;
@@ -418,6 +452,9 @@ Result<CheckOutcome> checkFiles(const exchange::RecordSource* players,
         g.divisions = teamRules.has(RuleId::DivisionTypo);
         const auto count = std::size_t(teamCount);
         facts->teamNames = std::make_unique<TextTable>(threads);
+        if (g.names) {
+            facts->teamNames->reserve(count);
+        }
         if (g.parents) {
             facts->teamNations.assign(count, 0);
         }
@@ -429,46 +466,51 @@ Result<CheckOutcome> checkFiles(const exchange::RecordSource* players,
         const TeamSpecs& s = teamSpecs();
         std::vector<std::vector<std::uint8_t>> buffers(threads);
         const std::int64_t per = blockRecords(RecordKind::Team);
-        const auto blocks = std::size_t((teamCount + per - 1) / per);
+        const std::int64_t perJob = per * 4;
+        const auto blocks = std::size_t((teamCount + perJob - 1) / perJob);
         Status passed = inOrder(
             blocks, threads, RecordKind::Team,
             [&](std::size_t index, unsigned worker, FindingBatch& batch) {
-                const std::int64_t first = std::int64_t(index) * per;
-                const std::int64_t n = std::min(per, teamCount - first);
-                std::vector<std::uint8_t>& buffer = buffers[worker];
-                if (Status read = readBlock(*teams, RecordKind::Team, first, n, buffer); !read) {
-                    return read;
-                }
-                batch.recordsRead = n;
-                for (std::int64_t i = 0; i < n; ++i) {
-                    const std::uint8_t* r = buffer.data() + std::size_t(i) * TeamRecord::width;
-                    const auto number = std::int32_t(first + i);
-                    const auto at = std::size_t(number);
-                    checkTeam(number, r, teamRules, batch.findings);
-                    if (g.names) {
-                        if (const std::uint64_t name = keyOf(r, *s.longName).hash; name != 0) {
-                            facts->teamNames->add(worker, name, std::uint32_t(number));
-                        }
+                // A piece at a time, each looked at while it is still in the processor's cache.
+                const std::int64_t end = std::min((std::int64_t(index) + 1) * perJob, teamCount);
+                for (std::int64_t first = std::int64_t(index) * perJob; first < end; first += per) {
+                    const std::int64_t n = std::min(per, end - first);
+                    std::vector<std::uint8_t>& buffer = buffers[worker];
+                    if (Status read = readBlock(*teams, RecordKind::Team, first, n, buffer);
+                        !read) {
+                        return read;
                     }
-                    if (g.parents) {
-                        facts->teamNations[at] = keyOf(r, *s.nation).hash;
-                        if (const BTeamKey key = bTeamKey(r); key.isBTeam) {
-                            g.bTeams[worker].emplace_back(number, key.parentHash);
+                    batch.recordsRead += n;
+                    for (std::int64_t i = 0; i < n; ++i) {
+                        const std::uint8_t* r = buffer.data() + std::size_t(i) * TeamRecord::width;
+                        const auto number = std::int32_t(first + i);
+                        const auto at = std::size_t(number);
+                        checkTeam(number, r, teamRules, batch.findings);
+                        if (g.names) {
+                            if (const std::uint64_t name = keyOf(r, *s.longName).hash; name != 0) {
+                                facts->teamNames->add(worker, name, std::uint32_t(number));
+                            }
                         }
-                    }
-                    if (g.ids) {
-                        g.idKeys[at] = SortedKeys::pack(fourByteValue(r + s.id->offset),
-                                                        std::uint32_t(number), kTeamRecordBits);
-                    }
-                    if (g.divisions) {
-                        const ShortText current = shortTextOf(r, *s.currdiv);
-                        const ShortText last = shortTextOf(r, *s.lastdiv);
-                        TextCounts& counts = g.divisionCounts[worker];
-                        if (current.length() != 0) {
-                            counts.add(current, std::uint32_t(number), current == last ? 3 : 1);
+                        if (g.parents) {
+                            facts->teamNations[at] = keyOf(r, *s.nation).hash;
+                            if (const BTeamKey key = bTeamKey(r); key.isBTeam) {
+                                g.bTeams[worker].emplace_back(number, key.parentHash);
+                            }
                         }
-                        if (last.length() != 0 && !(current == last)) {
-                            counts.add(last, std::uint32_t(number), 2);
+                        if (g.ids) {
+                            g.idKeys[at] = SortedKeys::pack(fourByteValue(r + s.id->offset),
+                                                            std::uint32_t(number), kTeamRecordBits);
+                        }
+                        if (g.divisions) {
+                            const ShortText current = shortTextOf(r, *s.currdiv);
+                            const ShortText last = shortTextOf(r, *s.lastdiv);
+                            TextCounts& counts = g.divisionCounts[worker];
+                            if (current.length() != 0) {
+                                counts.add(current, std::uint32_t(number), current == last ? 3 : 1);
+                            }
+                            if (last.length() != 0 && !(current == last)) {
+                                counts.add(last, std::uint32_t(number), 2);
+                            }
                         }
                     }
                 }
@@ -517,6 +559,9 @@ Result<CheckOutcome> checkFiles(const exchange::RecordSource* players,
                 }
             }
             g.bTeams = {};
+            if (!options.keepForRecords) {
+                facts->teamNations = {}; // only checkRecord needs them later
+            }
         }
         if (g.divisions) {
             for (std::size_t w = 1; w < g.divisionCounts.size(); ++w) {
@@ -598,6 +643,7 @@ Result<CheckOutcome> checkFiles(const exchange::RecordSource* players,
                     break;
                 }
             }
+            Delivery::count(batch);
             sink.prepare(batch);
             if (Status status = delivery.deliver(batch); !status) {
                 return status;
@@ -629,69 +675,75 @@ Result<CheckOutcome> checkFiles(const exchange::RecordSource* players,
         std::vector<std::vector<Club>> clubLookups(threads);
         std::vector<std::vector<std::uint8_t>> clubFound(threads);
         const std::int64_t per = blockRecords(RecordKind::Player);
-        const auto blocks = std::size_t((playerCount + per - 1) / per);
+        const std::int64_t perJob = per * 4;
+        const auto blocks = std::size_t((playerCount + perJob - 1) / perJob);
         Status passed = inOrder(
             blocks, threads, RecordKind::Player,
             [&](std::size_t index, unsigned worker, FindingBatch& batch) {
-                const std::int64_t first = std::int64_t(index) * per;
-                const std::int64_t n = std::min(per, playerCount - first);
-                std::vector<std::uint8_t>& buffer = buffers[worker];
-                if (Status read = readBlock(*players, RecordKind::Player, first, n, buffer);
-                    !read) {
-                    return read;
-                }
-                batch.recordsRead = n;
-                std::vector<std::int64_t>* sums = nullptr;
-                if (ages) {
-                    sums = &wholeYears[worker];
-                    if (sums->empty()) {
-                        sums->assign(kYearSums, 0);
+                // A piece at a time, each looked at while it is still in the processor's cache.
+                const std::int64_t end = std::min((std::int64_t(index) + 1) * perJob, playerCount);
+                for (std::int64_t first = std::int64_t(index) * perJob; first < end; first += per) {
+                    const std::int64_t n = std::min(per, end - first);
+                    std::vector<std::uint8_t>& buffer = buffers[worker];
+                    if (Status read = readBlock(*players, RecordKind::Player, first, n, buffer);
+                        !read) {
+                        return read;
                     }
-                }
-                // The clubs are looked up first, each fetched from memory a little ahead.
-                std::vector<Club>& clubs = clubLookups[worker];
-                clubs.resize(std::size_t(n));
-                if (!names) {
-                    for (std::size_t i = 0; i < std::size_t(n); ++i) {
-                        clubs[i] = clubOf(buffer.data() + i * PlayerRecord::width, nullptr);
-                    }
-                } else {
-                    std::vector<std::uint64_t>& hashes = clubHashes[worker];
-                    std::vector<std::uint8_t>& found = clubFound[worker];
-                    hashes.resize(std::size_t(n));
-                    found.resize(std::size_t(n));
-                    for (std::size_t i = 0; i < std::size_t(n); ++i) {
-                        hashes[i] = clubHash(buffer.data() + i * PlayerRecord::width);
-                    }
-                    names->contains(hashes.data(), hashes.size(), found.data());
-                    for (std::size_t i = 0; i < std::size_t(n); ++i) {
-                        clubs[i] = hashes[i] == 0 ? Club::Word
-                                   : found[i]     ? Club::Team
-                                                  : Club::NoTeam;
-                    }
-                }
-                const bool needDates = ages || playerRules.has(RuleId::DateForm) ||
-                                       playerRules.has(RuleId::ContractBeforeJoined);
-                for (std::int64_t i = 0; i < n; ++i) {
-                    const std::uint8_t* r = buffer.data() + std::size_t(i) * PlayerRecord::width;
-                    const auto number = std::int32_t(first + i);
-                    const PlayerDates dates = needDates ? datesOf(r) : PlayerDates{};
-                    checkPlayer(number, r, playerRules, clubs[std::size_t(i)], dates,
-                                batch.findings);
-                    if (ids) {
-                        idKeys[std::size_t(number)] =
-                            SortedKeys::pack(fourByteValue(r + s.id->offset), std::uint32_t(number),
-                                             kPlayerRecordBits);
-                    }
+                    batch.recordsRead += n;
+                    std::vector<std::int64_t>* sums = nullptr;
                     if (ages) {
-                        const std::uint8_t age = r[s.age->offset];
-                        const std::uint16_t code = birthCode(dates.dob);
-                        ageBytes[std::size_t(number)] = age;
-                        birthCodes[std::size_t(number)] = code;
-                        if (code < kTwoDigitYears) {
-                            ++(*sums)[std::size_t(code + age)];
-                        } else if (code != kNoDate) {
-                            ++twoDigitYears[worker][std::size_t(code - kTwoDigitYears + age) % 100];
+                        sums = &wholeYears[worker];
+                        if (sums->empty()) {
+                            sums->assign(kYearSums, 0);
+                        }
+                    }
+                    // The clubs are looked up first, each fetched from memory a little ahead.
+                    std::vector<Club>& clubs = clubLookups[worker];
+                    clubs.resize(std::size_t(n));
+                    if (!names) {
+                        for (std::size_t i = 0; i < std::size_t(n); ++i) {
+                            clubs[i] = clubOf(buffer.data() + i * PlayerRecord::width, nullptr);
+                        }
+                    } else {
+                        std::vector<std::uint64_t>& hashes = clubHashes[worker];
+                        std::vector<std::uint8_t>& found = clubFound[worker];
+                        hashes.resize(std::size_t(n));
+                        found.resize(std::size_t(n));
+                        for (std::size_t i = 0; i < std::size_t(n); ++i) {
+                            hashes[i] = clubHash(buffer.data() + i * PlayerRecord::width);
+                        }
+                        names->contains(hashes.data(), hashes.size(), found.data());
+                        for (std::size_t i = 0; i < std::size_t(n); ++i) {
+                            clubs[i] = hashes[i] == 0 ? Club::Word
+                                       : found[i]     ? Club::Team
+                                                      : Club::NoTeam;
+                        }
+                    }
+                    const bool needDates = ages || playerRules.has(RuleId::DateForm) ||
+                                           playerRules.has(RuleId::ContractBeforeJoined);
+                    for (std::int64_t i = 0; i < n; ++i) {
+                        const std::uint8_t* r =
+                            buffer.data() + std::size_t(i) * PlayerRecord::width;
+                        const auto number = std::int32_t(first + i);
+                        const PlayerDates dates = needDates ? datesOf(r) : PlayerDates{};
+                        checkPlayer(number, r, playerRules, clubs[std::size_t(i)], dates,
+                                    batch.findings);
+                        if (ids) {
+                            idKeys[std::size_t(number)] =
+                                SortedKeys::pack(fourByteValue(r + s.id->offset),
+                                                 std::uint32_t(number), kPlayerRecordBits);
+                        }
+                        if (ages) {
+                            const std::uint8_t age = r[s.age->offset];
+                            const std::uint16_t code = birthCode(dates.dob);
+                            ageBytes[std::size_t(number)] = age;
+                            birthCodes[std::size_t(number)] = code;
+                            if (code < kTwoDigitYears) {
+                                ++(*sums)[std::size_t(code + age)];
+                            } else if (code != kNoDate) {
+                                ++twoDigitYears[worker]
+                                               [std::size_t(code - kTwoDigitYears + age) % 100];
+                            }
                         }
                     }
                 }
@@ -738,8 +790,7 @@ Result<CheckOutcome> checkFiles(const exchange::RecordSource* players,
         // Their findings, block by block.
         const std::optional<int> season = facts->season;
         if (!sharedIds.empty() || (ages && season)) {
-            // Larger pieces than those read: this pass reads nothing.
-            const std::int64_t perPiece = per * 64;
+            const std::int64_t perPiece = per;
             Status deferred = inOrder(
                 std::size_t((playerCount + perPiece - 1) / perPiece), threads, RecordKind::Player,
                 [&](std::size_t index, unsigned, FindingBatch& batch) -> Status {

@@ -40,8 +40,11 @@ struct CheckOptions {
 struct FindingBatch {
     RecordKind kind = RecordKind::Player;
     std::vector<Finding> findings; // in ascending order of record
-    std::int64_t recordsRead = 0;  // records of the file read for this batch
-    std::string text;              // the sink's own, for what prepare() makes of the findings
+    // The findings by rule, counted before prepare() (which may let go of the findings once it
+    // has made what it needs of them).
+    std::array<std::int64_t, kRuleCount> counts{};
+    std::int64_t recordsRead = 0; // records of the file read for this batch
+    std::string text;             // the sink's own, for what prepare() makes of the findings
 };
 
 // Where the findings go. The team file's findings come first, then the player file's; within a

@@ -1,6 +1,8 @@
 #include "check/dates.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace velmaro::check {
 
@@ -69,7 +71,43 @@ std::optional<GameDate> readGameDate(const std::uint8_t* field, std::size_t widt
     } else {
         return std::nullopt;
     }
-    return readGameDate(std::string_view(reinterpret_cast<const char*>(field), length));
+    if constexpr (std::endian::native == std::endian::little) {
+        // "dd.mm.yy" looked at as one word: the dots in place, every other byte a digit.
+        std::uint64_t word;
+        std::memcpy(&word, field, 8);
+        constexpr std::uint64_t kDots = 0x00002E00002E0000ull;
+        constexpr std::uint64_t kDotMask = 0x0000FF0000FF0000ull;
+        if ((word & kDotMask) != kDots) {
+            return std::nullopt;
+        }
+        const std::uint64_t digits = (word ^ 0x3030303030303030ull) & ~kDotMask;
+        // A byte above 9 (after the xor, only what was not a digit is).
+        if ((((digits & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | digits) &
+            0x8080808080808080ull & ~kDotMask) {
+            return std::nullopt;
+        }
+        const auto at = [&](int i) { return int((digits >> (8 * i)) & 0xFF); };
+        GameDate date;
+        date.day = at(0) * 10 + at(1);
+        date.month = at(3) * 10 + at(4);
+        date.twoDigitYear = length == 8;
+        date.year = at(6) * 10 + at(7);
+        if (!date.twoDigitYear) {
+            const unsigned d8 = unsigned(field[8]) - '0';
+            const unsigned d9 = unsigned(field[9]) - '0';
+            if (d8 > 9 || d9 > 9) {
+                return std::nullopt;
+            }
+            date.year = date.year * 100 + int(d8 * 10 + d9);
+        }
+        if (date.month < 1 || date.month > 12 || date.day < 1 ||
+            date.day > daysIn(date.month, date.year, date.twoDigitYear)) {
+            return std::nullopt;
+        }
+        return date;
+    } else {
+        return readGameDate(std::string_view(reinterpret_cast<const char*>(field), length));
+    }
 }
 
 int birthYear(const GameDate& date, int season) {

@@ -157,8 +157,8 @@ SortedKeys::SortedKeys(std::vector<std::uint64_t> keys, int recordBits, unsigned
     }
     std::vector<std::thread> sorters;
     for (std::size_t i = 0; i + 1 < runs_.size(); ++i) {
-        const auto begin = keys_.begin() + std::ptrdiff_t(runs_[i]);
-        const auto end = keys_.begin() + std::ptrdiff_t(runs_[i + 1]);
+        std::uint64_t* const begin = keys_.data() + runs_[i];
+        std::uint64_t* const end = keys_.data() + runs_[i + 1];
         if (i + 2 == runs_.size()) {
             std::sort(begin, end);
         } else {
@@ -196,8 +196,8 @@ std::vector<SortedKeys::Shared> SortedKeys::shared(unsigned threads) const {
     const auto part = [&](std::size_t p) {
         // Where the part begins and ends in every run.
         const auto at = [&](std::size_t r, std::size_t bound) {
-            const auto begin = keys_.begin() + std::ptrdiff_t(runs_[r]);
-            const auto end = keys_.begin() + std::ptrdiff_t(runs_[r + 1]);
+            const std::uint64_t* const begin = keys_.data() + runs_[r];
+            const std::uint64_t* const end = keys_.data() + runs_[r + 1];
             if (bound == 0) {
                 return runs_[r];
             }
@@ -205,7 +205,7 @@ std::vector<SortedKeys::Shared> SortedKeys::shared(unsigned threads) const {
                 return runs_[r + 1];
             }
             return std::size_t(std::lower_bound(begin, end, bounds[bound - 1] << bits_) -
-                               keys_.begin());
+                               keys_.data());
         };
         std::vector<std::size_t> next(runs);
         std::vector<std::size_t> last(runs);

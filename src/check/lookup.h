@@ -110,6 +110,14 @@ public:
     TextTable(const TextTable&) = delete;
     TextTable& operator=(const TextTable&) = delete;
 
+    // Makes room for about `texts` texts in all, added evenly by the workers.
+    void reserve(std::size_t texts) {
+        for (auto& parts : added_) {
+            for (auto& part : parts) {
+                part.reserve(texts / added_.size() / kParts * 9 / 8 + 16);
+            }
+        }
+    }
     // Adds the text of hash `hash` (not 0) of `record`; thread-safe for different workers.
     void add(unsigned worker, std::uint64_t hash, std::uint32_t record) {
         added_[worker][std::size_t(hash >> (64 - kPartBits))].push_back({hash, record});

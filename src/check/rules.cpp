@@ -3,7 +3,6 @@
 #include "records/fieldrules.h"
 
 #include <array>
-#include <utility>
 
 namespace velmaro::check {
 
@@ -189,34 +188,45 @@ RuleSet RuleSet::onlyOf(RecordKind kind) const {
 }
 
 std::string Finding::sentence() const {
+    std::string text;
+    appendSentence(text);
+    return text;
+}
+
+void Finding::appendSentence(std::string& text) const {
     const std::string_view pattern = rule ? rule->sentence : std::string_view();
     const bool quoted = field && field->kind == FieldKind::Text;
-    const std::string shown = quoted ? "\"" + readableText(value) + "\"" : value;
-    const std::pair<std::string_view, std::string_view> fills[] = {
-        {"{value}", shown},
-        {"{field}", field ? field->caption : std::string_view()},
-        {"{other}", other},
-        {"{expected}", expected}};
     // One pass, so that a value holding a placeholder's name stays as it is.
-    std::string text;
-    text.reserve(pattern.size() + shown.size() + other.size() + expected.size());
     for (std::size_t at = 0; at < pattern.size();) {
-        bool filled = false;
-        if (pattern[at] == '{') {
-            for (const auto& [name, fill] : fills) {
-                if (pattern.substr(at, name.size()) == name) {
-                    text += fill;
-                    at += name.size();
-                    filled = true;
-                    break;
-                }
-            }
+        const std::size_t brace = pattern.find('{', at);
+        text.append(pattern.substr(at, brace - at));
+        if (brace == std::string_view::npos) {
+            break;
         }
-        if (!filled) {
-            text += pattern[at++];
+        const std::string_view rest = pattern.substr(brace);
+        if (rest.starts_with("{value}")) {
+            if (quoted) {
+                text += '"';
+                text += readableText(value);
+                text += '"';
+            } else {
+                text += value;
+            }
+            at = brace + 7;
+        } else if (rest.starts_with("{field}")) {
+            text.append(field ? field->caption : std::string_view());
+            at = brace + 7;
+        } else if (rest.starts_with("{other}")) {
+            text += other;
+            at = brace + 7;
+        } else if (rest.starts_with("{expected}")) {
+            text += expected;
+            at = brace + 10;
+        } else {
+            text += '{';
+            at = brace + 1;
         }
     }
-    return text;
 }
 
 } // namespace velmaro::check

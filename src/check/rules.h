@@ -102,6 +102,8 @@ struct Finding {
 
     // The rule's sentence with the finding's values put in.
     std::string sentence() const;
+    // The same, appended to `out`.
+    void appendSentence(std::string& out) const;
 };
 
 } // namespace velmaro::check

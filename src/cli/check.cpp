@@ -78,10 +78,6 @@ int failed(const std::string& message) {
     return kCouldNotRead;
 }
 
-std::string fileColumn(RecordKind kind) {
-    return dataFileName(kind);
-}
-
 void appendCsvLine(std::string& out, std::initializer_list<std::string_view> cells) {
     bool first = true;
     for (const std::string_view cell : cells) {
@@ -101,37 +97,44 @@ public:
     explicit PrintFindings(Format format) : format_(format) {}
 
     void prepare(check::FindingBatch& batch) override {
-        const std::string file = fileColumn(batch.kind);
+        const std::string_view file = dataFileName(batch.kind);
+        std::string& out = batch.text;
+        out.reserve(out.size() + batch.findings.size() * 256);
         for (const Finding& f : batch.findings) {
             const std::string record = decimal(std::uint64_t(f.record));
             const std::string_view severity = check::severityName(f.rule->severity);
             switch (format_) {
             case Format::Text:
-                batch.text += file + ", record " + record + ", " + std::string(f.field->name) +
-                              " " + shownValue(*f.field, f.value) + ": " + f.sentence() + " [" +
-                              std::string(severity) + " " + std::string(f.rule->name) + "]\n";
+                out.append(file).append(", record ").append(record).append(", ");
+                out.append(f.field->name).append(" ").append(shownValue(*f.field, f.value));
+                out.append(": ");
+                f.appendSentence(out);
+                out.append(" [").append(severity).append(" ").append(f.rule->name);
+                out.append("]\n");
                 break;
             case Format::Csv:
-                appendCsvLine(batch.text, {record, file, f.field->name, f.value, f.rule->name,
-                                           severity, f.sentence()});
+                appendCsvLine(out, {record, file, f.field->name, f.value, f.rule->name, severity,
+                                    f.sentence()});
                 break;
             case Format::Json:
-                batch.text += ",\n{\"record\":" + record + ",\"file\":";
-                exchange::appendJsonString(batch.text, file);
-                batch.text += ",\"field\":";
-                exchange::appendJsonString(batch.text, f.field->name);
-                batch.text += ",\"value\":";
-                exchange::appendJsonString(batch.text, f.value);
-                batch.text += ",\"rule\":";
-                exchange::appendJsonString(batch.text, f.rule->name);
-                batch.text += ",\"severity\":";
-                exchange::appendJsonString(batch.text, severity);
-                batch.text += ",\"sentence\":";
-                exchange::appendJsonString(batch.text, f.sentence());
-                batch.text += "}";
+                out.append(",\n{\"record\":").append(record).append(",\"file\":");
+                exchange::appendJsonString(out, file);
+                out.append(",\"field\":");
+                exchange::appendJsonString(out, f.field->name);
+                out.append(",\"value\":");
+                exchange::appendJsonString(out, f.value);
+                out.append(",\"rule\":");
+                exchange::appendJsonString(out, f.rule->name);
+                out.append(",\"severity\":");
+                exchange::appendJsonString(out, severity);
+                out.append(",\"sentence\":");
+                exchange::appendJsonString(out, f.sentence());
+                out.append("}");
                 break;
             }
         }
+        // Only the text is written: the findings can go now.
+        batch.findings = {};
     }
 
     Status deliver(check::FindingBatch& batch) override {
@@ -182,7 +185,7 @@ int listRules(const RuleSet& chosen, Format format) {
         for (const std::string_view field : rule.fields) {
             fields += (fields.empty() ? "" : " ") + std::string(field);
         }
-        const std::string file = fileColumn(rule.kind);
+        const std::string file = dataFileName(rule.kind);
         const std::string_view severity = check::severityName(rule.severity);
         switch (format) {
         case Format::Text:

@@ -387,6 +387,14 @@ TEST_CASE("dates as the game writes them") {
         {" 3.07.80", false, 0},
         {"", false, 0},
         {"0a.07.80", false, 0},
+        {"0:.07.80", false, 0},
+        {"03.0/.80", false, 0},
+        {"03.07.8\xB9", false, 0},
+        {"03.07.19a0", false, 0},
+        {"03.07.198:", false, 0},
+        {"03,07,80", false, 0},
+        {"31.12.9999", true, 9999},
+        {"01.01.0000", true, 0},
     };
     for (const Row& row : rows) {
         const std::string text = row.text;
