@@ -601,8 +601,38 @@ Result<CheckOutcome> checkFiles(const exchange::RecordSource* players,
         std::sort(pending.begin(), pending.end(), [](const PendingTeam& a, const PendingTeam& b) {
             return std::tie(a.record, a.rule, a.field) < std::tie(b.record, b.rule, b.field);
         });
-        // Their findings, with the values of their records read again in ascending order.
-        exchange::RecordReader reader(*teams, RecordKind::Team);
+        // Their findings, with the values of their records read again in ascending order: in
+        // blocks where they lie close together, one by one where they are few.
+        exchange::RecordReader closeTogether(*teams, RecordKind::Team);
+        std::vector<std::uint8_t> single(TeamRecord::width);
+        std::int64_t blockFirst = -1;
+        const std::int64_t blockLength = (std::int64_t(1) << 20) / std::int64_t(TeamRecord::width);
+        const auto recordOf = [&](std::size_t at) -> Result<const std::uint8_t*> {
+            const std::int64_t number = pending[at].record;
+            if (blockFirst < 0 || number < blockFirst || number >= blockFirst + blockLength) {
+                std::size_t near = 0;
+                for (std::size_t k = at;
+                     k < pending.size() && near < 8 && pending[k].record < number + blockLength;
+                     ++k) {
+                    ++near;
+                }
+                if (near < 8) {
+                    std::fill(single.begin(), single.end(), std::uint8_t(0));
+                    const Result<std::size_t> got = teams->readAt(
+                        recordOffset(RecordKind::Team, number), single.data(), single.size());
+                    if (!got) {
+                        return got.error();
+                    }
+                    return single.data();
+                }
+                blockFirst = number;
+            }
+            const Result<std::span<const std::uint8_t>> read = closeTogether.record(number);
+            if (!read) {
+                return read.error();
+            }
+            return read->data();
+        };
         constexpr std::size_t kPerBatch = 4096;
         for (std::size_t at = 0; at < pending.size() && !delivery.cancelled;) {
             FindingBatch batch;
@@ -610,11 +640,11 @@ Result<CheckOutcome> checkFiles(const exchange::RecordSource* players,
             const std::size_t end = std::min(pending.size(), at + kPerBatch);
             for (; at < end; ++at) {
                 const PendingTeam& p = pending[at];
-                const Result<std::span<const std::uint8_t>> read = reader.record(p.record);
+                const Result<const std::uint8_t*> read = recordOf(at);
                 if (!read) {
                     return read.error();
                 }
-                const std::uint8_t* r = read->data();
+                const std::uint8_t* r = *read;
                 switch (p.rule) {
                 case RuleId::DuplicateTeamId:
                     batch.findings.push_back(sharedFinding(p.rule, p.record, *s.id,
