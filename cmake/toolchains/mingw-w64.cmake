@@ -20,6 +20,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # No libstdc++-6.dll, libgcc_s or libwinpthread-1.dll beside the programs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# No interprocedural register allocation: with it GCC lets a caller keep values in registers that
+# its own copy of an inline function (a template's, emitted in every object that uses it) leaves
+# alone, but the linker keeps one copy of such a function for the whole program, perhaps another
+# object's, which may use those registers. On Windows GCC takes every such copy for the caller's
+# own; Qt's random numbers crashed a test program that way (its std::mt19937 was the test's).
+# Qt is built with the same flag (scripts/build-qt-mingw.sh).
+set(CMAKE_C_FLAGS_INIT "-fno-ipa-ra")
+set(CMAKE_CXX_FLAGS_INIT "-fno-ipa-ra")
+
 # Wine runs the test programs: Debian's wine package puts "wine" on the PATH, wine64 alone only
 # /usr/lib/wine/wine64.
 find_program(VELMARO_WINE NAMES wine wine64 PATHS /usr/lib/wine)
