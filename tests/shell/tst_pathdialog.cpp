@@ -114,6 +114,19 @@ QString reason(int error) {
     return QString::fromLocal8Bit(platform::reason({error}));
 }
 
+// The messages given, but for the note that a chosen directory of more than 50 bytes is kept whole
+// beside the settings file: a Windows user's temporary directory is long enough for it.
+QStringList messagesBesidesLongDirectoryNote(const QStringList& texts, const QString& chosen) {
+    QStringList left;
+    for (const QString& text : texts) {
+        if (QFile::encodeName(chosen).size() <= 50 ||
+            !text.contains(QStringLiteral("The settings file keeps only its first 50 bytes"))) {
+            left << text;
+        }
+    }
+    return left;
+}
+
 void pressOk(PathDialog* dialog) {
     QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
 }
@@ -214,7 +227,7 @@ void PathDialogTest::opensAtThePathBoxDirectory() {
 #ifndef Q_OS_WIN
     QCOMPARE(drives->itemData(0).toString(), QStringLiteral("/"));
 #endif
-    QCOMPARE(drives->currentData().toString(), QStorageInfo(start).rootPath());
+    QCOMPARE(drives->currentData().toString(), native(QStorageInfo(start).rootPath()));
     QVERIFY(child<QRadioButton>(dialog, "Option2")->isChecked());
     QVERIFY(!child<QRadioButton>(dialog, "Option1")->isChecked());
     QCOMPARE(dialog->focusWidget(), drives);
@@ -269,7 +282,8 @@ void PathDialogTest::okPutsTheDirectoryWithOneSeparator() {
     // The settings file is written by the next opening of an editor, not here.
     QCOMPARE(readFile(settingsFile()), settingsBefore);
     QVERIFY(!program_->state.chosenDirectory);
-    QVERIFY(program_->messages.texts.isEmpty());
+    QCOMPARE(messagesBesidesLongDirectoryNote(program_->messages.texts, native(expected)),
+             QStringList());
 }
 
 void PathDialogTest::theOpenedDirectoryCountsNotTheHighlightedOne_data() {
@@ -465,7 +479,8 @@ void PathDialogTest::enterPressesOkAndEscapeCloses() {
     QCOMPARE(pathBox(window_), chosen ? native(game_ + "/pictures/") : before);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!alive);
-    QVERIFY(program_->messages.texts.isEmpty());
+    QCOMPARE(messagesBesidesLongDirectoryNote(program_->messages.texts, pathBox(window_)),
+             QStringList());
 }
 
 void PathDialogTest::unreadableDriveGoesBack() {

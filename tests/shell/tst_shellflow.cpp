@@ -107,8 +107,11 @@ void ShellFlowTest::splashPhrasesStandOneALine() {
     QVERIFY(label);
     QCOMPARE(label->geometry(), QRect(240, 32, 97, 121));
 #ifdef Q_OS_WIN
-    if (QFontInfo(label->font()).family() != QLatin1String("Arial")) {
-        QSKIP("the phrases are measured for Arial's widths, which this Windows (Wine) has not");
+    // Liberation Sans, which takes Arial's place where it is missing (Wine lends Linux's), runs as
+    // wide.
+    if (const QString family = QFontInfo(label->font()).family();
+        family != QLatin1String("Arial") && family != QLatin1String("Liberation Sans")) {
+        QSKIP(qPrintable("the phrases are measured for Arial's widths, not " + family + "'s"));
     }
 #endif
     QTextDocument document;

@@ -12,6 +12,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_WIN
+#include <QAbstractEventDispatcher>
+#include <QGuiApplication>
+#include <qpa/qwindowsysteminterface.h>
+#endif
+
 namespace {
 
 struct TestPlaces {
@@ -39,5 +45,22 @@ struct TestPlaces {
 };
 
 const TestPlaces places;
+
+#ifdef Q_OS_WIN
+// The "minimal" platform runs on Windows' plain event dispatcher, which never hands on what the
+// platform queues for the windows (activation, exposure): the "windows" platform's own dispatcher
+// does that each time it has sent the posted events. Here it is done whenever the event loop waits
+// or wakes, so that a window asked to come to the front comes there, as on the other platforms.
+void deliverWindowSystemEvents() {
+    if (QGuiApplication::platformName() != QLatin1String("minimal")) {
+        return;
+    }
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    const auto send = [] { QWindowSystemInterface::sendWindowSystemEvents(QEventLoop::AllEvents); };
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, send);
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, send);
+}
+Q_COREAPP_STARTUP_FUNCTION(deliverWindowSystemEvents)
+#endif
 
 } // namespace
