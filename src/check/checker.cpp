@@ -207,6 +207,31 @@ Status readBlock(const exchange::RecordSource& source, RecordKind kind, std::int
     return Status::success();
 }
 
+// Records of one job: four pieces.
+std::int64_t jobRecords(RecordKind kind) {
+    return blockRecords(kind) * 4;
+}
+
+// Reads job `index` of the `count` records of `source` a piece at a time into `buffer`, and hands
+// each piece to `look` (its first record, how many, their bytes) while it is still in the
+// processor's cache.
+template <class Look>
+Status eachPiece(const exchange::RecordSource& source, RecordKind kind, std::size_t index,
+                 std::int64_t count, std::vector<std::uint8_t>& buffer, FindingBatch& batch,
+                 Look look) {
+    const std::int64_t per = blockRecords(kind);
+    const std::int64_t end = std::min((std::int64_t(index) + 1) * jobRecords(kind), count);
+    for (std::int64_t first = std::int64_t(index) * jobRecords(kind); first < end; first += per) {
+        const std::int64_t n = std::min(per, end - first);
+        if (Status read = readBlock(source, kind, first, n, buffer); !read) {
+            return read;
+        }
+        batch.recordsRead += n;
+        look(first, n, buffer.data());
+    }
+    return Status::success();
+}
+
 unsigned threadsFor(const CheckOptions& options) {
     if (options.threads != 0) {
         return options.threads;
@@ -465,56 +490,50 @@ Result<CheckOutcome> checkFiles(const exchange::RecordSource* players,
         g.divisionCounts.assign(g.divisions ? threads : 0, TextCounts(kDivisionLimit));
         const TeamSpecs& s = teamSpecs();
         std::vector<std::vector<std::uint8_t>> buffers(threads);
-        const std::int64_t per = blockRecords(RecordKind::Team);
-        const std::int64_t perJob = per * 4;
+        const std::int64_t perJob = jobRecords(RecordKind::Team);
         const auto blocks = std::size_t((teamCount + perJob - 1) / perJob);
         Status passed = inOrder(
             blocks, threads, RecordKind::Team,
             [&](std::size_t index, unsigned worker, FindingBatch& batch) {
-                // A piece at a time, each looked at while it is still in the processor's cache.
-                const std::int64_t end = std::min((std::int64_t(index) + 1) * perJob, teamCount);
-                for (std::int64_t first = std::int64_t(index) * perJob; first < end; first += per) {
-                    const std::int64_t n = std::min(per, end - first);
-                    std::vector<std::uint8_t>& buffer = buffers[worker];
-                    if (Status read = readBlock(*teams, RecordKind::Team, first, n, buffer);
-                        !read) {
-                        return read;
-                    }
-                    batch.recordsRead += n;
-                    for (std::int64_t i = 0; i < n; ++i) {
-                        const std::uint8_t* r = buffer.data() + std::size_t(i) * TeamRecord::width;
-                        const auto number = std::int32_t(first + i);
-                        const auto at = std::size_t(number);
-                        checkTeam(number, r, teamRules, batch.findings);
-                        if (g.names) {
-                            if (const std::uint64_t name = keyOf(r, *s.longName).hash; name != 0) {
-                                facts->teamNames->add(worker, name, std::uint32_t(number));
+                return eachPiece(
+                    *teams, RecordKind::Team, index, teamCount, buffers[worker], batch,
+                    [&](std::int64_t first, std::int64_t n, const std::uint8_t* data) {
+                        for (std::int64_t i = 0; i < n; ++i) {
+                            const std::uint8_t* r = data + std::size_t(i) * TeamRecord::width;
+                            const auto number = std::int32_t(first + i);
+                            const auto at = std::size_t(number);
+                            checkTeam(number, r, teamRules, batch.findings);
+                            if (g.names) {
+                                if (const std::uint64_t name = keyOf(r, *s.longName).hash;
+                                    name != 0) {
+                                    facts->teamNames->add(worker, name, std::uint32_t(number));
+                                }
+                            }
+                            if (g.parents) {
+                                facts->teamNations[at] = keyOf(r, *s.nation).hash;
+                                if (const BTeamKey key = bTeamKey(r); key.isBTeam) {
+                                    g.bTeams[worker].emplace_back(number, key.parentHash);
+                                }
+                            }
+                            if (g.ids) {
+                                g.idKeys[at] =
+                                    SortedKeys::pack(fourByteValue(r + s.id->offset),
+                                                     std::uint32_t(number), kTeamRecordBits);
+                            }
+                            if (g.divisions) {
+                                const ShortText current = shortTextOf(r, *s.currdiv);
+                                const ShortText last = shortTextOf(r, *s.lastdiv);
+                                TextCounts& counts = g.divisionCounts[worker];
+                                if (current.length() != 0) {
+                                    counts.add(current, std::uint32_t(number),
+                                               current == last ? 3 : 1);
+                                }
+                                if (last.length() != 0 && !(current == last)) {
+                                    counts.add(last, std::uint32_t(number), 2);
+                                }
                             }
                         }
-                        if (g.parents) {
-                            facts->teamNations[at] = keyOf(r, *s.nation).hash;
-                            if (const BTeamKey key = bTeamKey(r); key.isBTeam) {
-                                g.bTeams[worker].emplace_back(number, key.parentHash);
-                            }
-                        }
-                        if (g.ids) {
-                            g.idKeys[at] = SortedKeys::pack(fourByteValue(r + s.id->offset),
-                                                            std::uint32_t(number), kTeamRecordBits);
-                        }
-                        if (g.divisions) {
-                            const ShortText current = shortTextOf(r, *s.currdiv);
-                            const ShortText last = shortTextOf(r, *s.lastdiv);
-                            TextCounts& counts = g.divisionCounts[worker];
-                            if (current.length() != 0) {
-                                counts.add(current, std::uint32_t(number), current == last ? 3 : 1);
-                            }
-                            if (last.length() != 0 && !(current == last)) {
-                                counts.add(last, std::uint32_t(number), 2);
-                            }
-                        }
-                    }
-                }
-                return Status::success();
+                    });
             },
             delivery);
         if (!passed || delivery.cancelled) {
@@ -704,80 +723,70 @@ Result<CheckOutcome> checkFiles(const exchange::RecordSource* players,
         std::vector<std::vector<std::uint64_t>> clubHashes(threads);
         std::vector<std::vector<Club>> clubLookups(threads);
         std::vector<std::vector<std::uint8_t>> clubFound(threads);
-        const std::int64_t per = blockRecords(RecordKind::Player);
-        const std::int64_t perJob = per * 4;
+        const std::int64_t perJob = jobRecords(RecordKind::Player);
         const auto blocks = std::size_t((playerCount + perJob - 1) / perJob);
         Status passed = inOrder(
             blocks, threads, RecordKind::Player,
             [&](std::size_t index, unsigned worker, FindingBatch& batch) {
-                // A piece at a time, each looked at while it is still in the processor's cache.
-                const std::int64_t end = std::min((std::int64_t(index) + 1) * perJob, playerCount);
-                for (std::int64_t first = std::int64_t(index) * perJob; first < end; first += per) {
-                    const std::int64_t n = std::min(per, end - first);
-                    std::vector<std::uint8_t>& buffer = buffers[worker];
-                    if (Status read = readBlock(*players, RecordKind::Player, first, n, buffer);
-                        !read) {
-                        return read;
-                    }
-                    batch.recordsRead += n;
-                    std::vector<std::int64_t>* sums = nullptr;
-                    if (ages) {
-                        sums = &wholeYears[worker];
-                        if (sums->empty()) {
-                            sums->assign(kYearSums, 0);
-                        }
-                    }
-                    // The clubs are looked up first, each fetched from memory a little ahead.
-                    std::vector<Club>& clubs = clubLookups[worker];
-                    clubs.resize(std::size_t(n));
-                    if (!names) {
-                        for (std::size_t i = 0; i < std::size_t(n); ++i) {
-                            clubs[i] = clubOf(buffer.data() + i * PlayerRecord::width, nullptr);
-                        }
-                    } else {
-                        std::vector<std::uint64_t>& hashes = clubHashes[worker];
-                        std::vector<std::uint8_t>& found = clubFound[worker];
-                        hashes.resize(std::size_t(n));
-                        found.resize(std::size_t(n));
-                        for (std::size_t i = 0; i < std::size_t(n); ++i) {
-                            hashes[i] = clubHash(buffer.data() + i * PlayerRecord::width);
-                        }
-                        names->contains(hashes.data(), hashes.size(), found.data());
-                        for (std::size_t i = 0; i < std::size_t(n); ++i) {
-                            clubs[i] = hashes[i] == 0 ? Club::Word
-                                       : found[i]     ? Club::Team
-                                                      : Club::NoTeam;
-                        }
-                    }
-                    const bool needDates = ages || playerRules.has(RuleId::DateForm) ||
-                                           playerRules.has(RuleId::ContractBeforeJoined);
-                    for (std::int64_t i = 0; i < n; ++i) {
-                        const std::uint8_t* r =
-                            buffer.data() + std::size_t(i) * PlayerRecord::width;
-                        const auto number = std::int32_t(first + i);
-                        const PlayerDates dates = needDates ? datesOf(r) : PlayerDates{};
-                        checkPlayer(number, r, playerRules, clubs[std::size_t(i)], dates,
-                                    batch.findings);
-                        if (ids) {
-                            idKeys[std::size_t(number)] =
-                                SortedKeys::pack(fourByteValue(r + s.id->offset),
-                                                 std::uint32_t(number), kPlayerRecordBits);
-                        }
+                return eachPiece(
+                    *players, RecordKind::Player, index, playerCount, buffers[worker], batch,
+                    [&](std::int64_t first, std::int64_t n, const std::uint8_t* data) {
+                        std::vector<std::int64_t>* sums = nullptr;
                         if (ages) {
-                            const std::uint8_t age = r[s.age->offset];
-                            const std::uint16_t code = birthCode(dates.dob);
-                            ageBytes[std::size_t(number)] = age;
-                            birthCodes[std::size_t(number)] = code;
-                            if (code < kTwoDigitYears) {
-                                ++(*sums)[std::size_t(code + age)];
-                            } else if (code != kNoDate) {
-                                ++twoDigitYears[worker]
-                                               [std::size_t(code - kTwoDigitYears + age) % 100];
+                            sums = &wholeYears[worker];
+                            if (sums->empty()) {
+                                sums->assign(kYearSums, 0);
                             }
                         }
-                    }
-                }
-                return Status::success();
+                        // The clubs are looked up first, each fetched from memory a little ahead.
+                        std::vector<Club>& clubs = clubLookups[worker];
+                        clubs.resize(std::size_t(n));
+                        if (!names) {
+                            for (std::size_t i = 0; i < std::size_t(n); ++i) {
+                                clubs[i] = clubOf(data + i * PlayerRecord::width, nullptr);
+                            }
+                        } else {
+                            std::vector<std::uint64_t>& hashes = clubHashes[worker];
+                            std::vector<std::uint8_t>& found = clubFound[worker];
+                            hashes.resize(std::size_t(n));
+                            found.resize(std::size_t(n));
+                            for (std::size_t i = 0; i < std::size_t(n); ++i) {
+                                hashes[i] = clubHash(data + i * PlayerRecord::width);
+                            }
+                            names->contains(hashes.data(), hashes.size(), found.data());
+                            for (std::size_t i = 0; i < std::size_t(n); ++i) {
+                                clubs[i] = hashes[i] == 0 ? Club::Word
+                                           : found[i]     ? Club::Team
+                                                          : Club::NoTeam;
+                            }
+                        }
+                        const bool needDates = ages || playerRules.has(RuleId::DateForm) ||
+                                               playerRules.has(RuleId::ContractBeforeJoined);
+                        for (std::int64_t i = 0; i < n; ++i) {
+                            const std::uint8_t* r = data + std::size_t(i) * PlayerRecord::width;
+                            const auto number = std::int32_t(first + i);
+                            const PlayerDates dates = needDates ? datesOf(r) : PlayerDates{};
+                            checkPlayer(number, r, playerRules, clubs[std::size_t(i)], dates,
+                                        batch.findings);
+                            if (ids) {
+                                idKeys[std::size_t(number)] =
+                                    SortedKeys::pack(fourByteValue(r + s.id->offset),
+                                                     std::uint32_t(number), kPlayerRecordBits);
+                            }
+                            if (ages) {
+                                const std::uint8_t age = r[s.age->offset];
+                                const std::uint16_t code = birthCode(dates.dob);
+                                ageBytes[std::size_t(number)] = age;
+                                birthCodes[std::size_t(number)] = code;
+                                if (code < kTwoDigitYears) {
+                                    ++(*sums)[std::size_t(code + age)];
+                                } else if (code != kNoDate) {
+                                    ++twoDigitYears[worker]
+                                                   [std::size_t(code - kTwoDigitYears + age) % 100];
+                                }
+                            }
+                        }
+                    });
             },
             delivery);
         if (!passed || delivery.cancelled) {
@@ -820,7 +829,7 @@ Result<CheckOutcome> checkFiles(const exchange::RecordSource* players,
         // Their findings, block by block.
         const std::optional<int> season = facts->season;
         if (!sharedIds.empty() || (ages && season)) {
-            const std::int64_t perPiece = per;
+            const std::int64_t perPiece = blockRecords(RecordKind::Player);
             Status deferred = inOrder(
                 std::size_t((playerCount + perPiece - 1) / perPiece), threads, RecordKind::Player,
                 [&](std::size_t index, unsigned, FindingBatch& batch) -> Status {

@@ -374,19 +374,7 @@ int runFix(const Arguments& a, const std::string& ruleName, const std::optional<
         return kRefused;
     }
     if (dryRun) {
-        for (const exchange::PlannedRecord& record : plan.preview) {
-            RecordDifference difference{record.number, false, {}};
-            for (const exchange::ValueChange& field : record.fields) {
-                difference.fields.push_back({field.field, field.before, field.after});
-            }
-            printDifference(difference);
-        }
-        if (plan.changing > std::int64_t(plan.preview.size())) {
-            std::printf(
-                "... and %s more.\n",
-                countOf(plan.changing - std::int64_t(plan.preview.size()), "record", "records")
-                    .c_str());
-        }
+        printPlanPreview(plan);
         std::printf("Dry run: %s of %s would change (%s); nothing was written.\n",
                     countOf(plan.changing, "record", "records").c_str(), path.c_str(),
                     std::string(rule->name).c_str());

@@ -387,6 +387,20 @@ void printDifference(const RecordDifference& difference) {
     std::fputs(line.c_str(), stdout);
 }
 
+void printPlanPreview(const exchange::BulkPlan& plan) {
+    for (const exchange::PlannedRecord& record : plan.preview) {
+        RecordDifference difference{record.number, false, {}};
+        for (const exchange::ValueChange& field : record.fields) {
+            difference.fields.push_back({field.field, field.before, field.after});
+        }
+        printDifference(difference);
+    }
+    if (const std::int64_t more = plan.changing - std::int64_t(plan.preview.size()); more > 0) {
+        std::printf("... and %s record%s more.\n", decimal(std::uint64_t(more)).c_str(),
+                    more == 1 ? "" : "s");
+    }
+}
+
 Status readRecordBytes(const RecordFile& file, RecordKind kind, std::int32_t number, bool allowNext,
                        std::vector<std::uint8_t>& bytes, bool& added) {
     const Result<std::int64_t> sized = file.size();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchange/bulkchange.h"
 #include "exchange/transfer.h"
 #include "platform/platform.h"
 #include "records/datafile.h"
@@ -201,6 +202,10 @@ std::string shownValue(const FieldSpec& field, const std::string& text);
 
 // Prints one record's changed fields: `record 5: caps 3 -> 4, lastname "A" -> "B"`.
 void printDifference(const RecordDifference& difference);
+
+// Prints the first records that a change of many records would change, with their values before
+// and after (printDifference), and "... and N records more." for the rest.
+void printPlanPreview(const exchange::BulkPlan& plan);
 
 // Reads record `number`, which must be whole unless `allowNext` and it is the next one.
 Status readRecordBytes(const RecordFile& file, RecordKind kind, std::int32_t number, bool allowNext,

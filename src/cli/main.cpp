@@ -52,9 +52,8 @@ read (see velmaro-cli check --help).
 )";
 
 const Command* const kCommands[] = {
-    &kExportCommand, &kImportCommand, &kShowCommand,    &kSetCommand,
-    &kFindCommand,   &kDiffCommand,   &kHistoryCommand, &kUndoCommand,
-    &kCheckCommand,
+    &kExportCommand, &kImportCommand,  &kShowCommand, &kSetCommand,   &kFindCommand,
+    &kDiffCommand,   &kHistoryCommand, &kUndoCommand, &kCheckCommand,
 };
 
 bool asksForHelp(std::string_view arg) {

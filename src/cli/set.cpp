@@ -224,17 +224,7 @@ int refuseBulkPlan(const exchange::BulkPlan& plan, const std::string& path, bool
 
 // --dry-run: the first records that would change, with their values before and after.
 int printBulkPreview(const exchange::BulkPlan& plan) {
-    for (const exchange::PlannedRecord& record : plan.preview) {
-        RecordDifference difference{record.number, false, {}};
-        for (const exchange::ValueChange& field : record.fields) {
-            difference.fields.push_back({field.field, field.before, field.after});
-        }
-        printDifference(difference);
-    }
-    if (plan.changing > std::int64_t(plan.preview.size())) {
-        std::printf("... and %s more.\n",
-                    recordsText(plan.changing - std::int64_t(plan.preview.size())).c_str());
-    }
+    printPlanPreview(plan);
     std::printf("Dry run: %s would change, %lld unchanged; nothing was written.\n",
                 recordsText(plan.changing).c_str(), static_cast<long long>(plan.unchanged));
     return kDone;
