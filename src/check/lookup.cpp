@@ -148,6 +148,50 @@ std::vector<std::pair<std::uint64_t, std::int32_t>> TextTable::build(unsigned th
     return all;
 }
 
+namespace {
+
+// Sorts keys[0, n). Keys that mostly rise already (ids given in order, a few out of place) take
+// one pass: those that rise stay, the others (a key below the last one kept, or a last one kept
+// that stood above its neighbours) are sorted on their own and merged in from the back.
+void sortMostlyRising(std::uint64_t* keys, std::size_t n) {
+    std::vector<std::uint64_t> others;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = keys[i];
+        if (kept == 0 || key >= keys[kept - 1]) {
+            keys[kept++] = key;
+            continue;
+        }
+        if (kept == 1 || key >= keys[kept - 2]) {
+            others.push_back(keys[kept - 1]); // the one kept last stood out
+            keys[kept - 1] = key;
+        } else {
+            others.push_back(key);
+        }
+        if (others.size() > n / 16 + 64) {
+            // Not mostly rising: an ordinary sort of all of them. (kept + others.size() is
+            // i + 1: the keys not looked at stay where they are.)
+            std::copy(others.begin(), others.end(), keys + kept);
+            std::sort(keys, keys + n);
+            return;
+        }
+    }
+    std::sort(others.begin(), others.end());
+    // Merged from the back into the room the others left.
+    std::size_t out = n;
+    std::size_t a = kept;
+    std::size_t b = others.size();
+    while (b > 0) {
+        if (a > 0 && keys[a - 1] > others[b - 1]) {
+            keys[--out] = keys[--a];
+        } else {
+            keys[--out] = others[--b];
+        }
+    }
+}
+
+} // namespace
+
 SortedKeys::SortedKeys(std::vector<std::uint64_t> keys, int recordBits, unsigned threads)
     : keys_(std::move(keys)), bits_(recordBits) {
     const std::size_t parts =
@@ -159,10 +203,11 @@ SortedKeys::SortedKeys(std::vector<std::uint64_t> keys, int recordBits, unsigned
     for (std::size_t i = 0; i + 1 < runs_.size(); ++i) {
         std::uint64_t* const begin = keys_.data() + runs_[i];
         std::uint64_t* const end = keys_.data() + runs_[i + 1];
+        const std::size_t n = std::size_t(end - begin);
         if (i + 2 == runs_.size()) {
-            std::sort(begin, end);
+            sortMostlyRising(begin, n);
         } else {
-            sorters.emplace_back([begin, end] { std::sort(begin, end); });
+            sorters.emplace_back([begin, n] { sortMostlyRising(begin, n); });
         }
     }
     for (std::thread& sorter : sorters) {

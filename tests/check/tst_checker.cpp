@@ -2,7 +2,11 @@
 // in the order said, with cancel, a failing sink and progress.
 
 #include "check/checker.h"
+#include "check/lookup.h"
 #include "checkworld.h"
+
+#include <map>
+#include <random>
 
 #include <doctest/doctest.h>
 
@@ -164,4 +168,56 @@ TEST_CASE("a partial record at the end") {
     const Files::Outcome outcome = files.check();
     CHECK_EQ(outcome.summary.players, 10);
     CHECK(outcome.findings.empty());
+}
+
+// The records that share a number, found in sorted runs on several threads, against a count of
+// every number: numbers at random, numbers that rise with a few out of place, all alike.
+TEST_CASE("shared numbers") {
+    std::mt19937_64 random(7);
+    const std::size_t n = 300000;
+    const auto withRecords = [](const std::vector<std::uint64_t>& values) {
+        std::vector<std::uint64_t> keys;
+        for (std::size_t r = 0; r < values.size(); ++r) {
+            keys.push_back(check::detail::SortedKeys::pack(values[r], std::uint32_t(r), 24));
+        }
+        return keys;
+    };
+    std::vector<std::vector<std::uint64_t>> cases(3);
+    for (std::size_t r = 0; r < n; ++r) {
+        cases[0].push_back(random() % (n * 4));
+        cases[1].push_back(r * 3 + (r % 1000 == 17 ? 1000000 : 0) - (r % 997 == 5 ? r / 2 : 0));
+        cases[2].push_back(42);
+    }
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        CAPTURE(c);
+        std::map<std::uint64_t, std::vector<std::int32_t>> holders;
+        for (std::size_t r = 0; r < n; ++r) {
+            holders[cases[c][r]].push_back(std::int32_t(r));
+        }
+        std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>> expected;
+        for (const auto& [value, records] : holders) {
+            for (const std::int32_t record : records) {
+                if (records.size() > 1) {
+                    expected.emplace_back(record, record == records[0] ? records[1] : records[0],
+                                          value);
+                }
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        for (const unsigned threads : {1u, 5u}) {
+            CAPTURE(threads);
+            const check::detail::SortedKeys keys(withRecords(cases[c]), 24, threads);
+            std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>> found;
+            for (const auto& shared : keys.shared(threads)) {
+                found.emplace_back(shared.record, shared.other, shared.value);
+            }
+            CHECK(found == expected);
+            // One record's number among the others.
+            CHECK_EQ(keys.otherWith(cases[c][123], 123),
+                     holders[cases[c][123]].size() > 1
+                         ? (holders[cases[c][123]][0] == 123 ? holders[cases[c][123]][1]
+                                                             : holders[cases[c][123]][0])
+                         : -1);
+        }
+    }
 }
