@@ -25,6 +25,7 @@ constexpr int kPlayerRecordBits = 24; // record numbers of players.db1 fit 24 bi
 constexpr int kTeamRecordBits = 22;   // and those of tmdata.db1 22
 static_assert(largestRecordNumber(RecordKind::Player) < (1 << kPlayerRecordBits));
 static_assert(largestRecordNumber(RecordKind::Team) < (1 << kTeamRecordBits));
+static_assert(kRuleCount <= 32, "RecordsWithFindings keeps the rules of a record in 32 bits");
 
 // The most division names the division rule keeps.
 constexpr std::size_t kDivisionLimit = std::size_t(1) << 20;
@@ -378,6 +379,43 @@ std::optional<int> CheckContext::season() const {
 
 RuleSet CheckContext::rules() const {
     return facts_->rules;
+}
+
+Status RecordsWithFindings::deliver(FindingBatch& batch) {
+    std::vector<Row>& rows = batch.kind == RecordKind::Player ? players_ : teams_;
+    bool& sorted = batch.kind == RecordKind::Player ? playersSorted_ : teamsSorted_;
+    const std::span<const FieldSpec> fields = fieldsOf(batch.kind);
+    for (const Finding& f : batch.findings) {
+        if (rows.empty() || rows.back().record != f.record) {
+            sorted = sorted && (rows.empty() || rows.back().record < f.record);
+            rows.push_back({f.record, 0, 0});
+        }
+        rows.back().rules |= std::uint32_t(1) << unsigned(f.rule->id);
+        rows.back().fields |= exchange::FieldMask(1) << std::size_t(f.field - fields.data());
+    }
+    return Status::success();
+}
+
+const std::vector<RecordsWithFindings::Row>& RecordsWithFindings::rows(RecordKind kind) {
+    std::vector<Row>& rows = kind == RecordKind::Player ? players_ : teams_;
+    bool& sorted = kind == RecordKind::Player ? playersSorted_ : teamsSorted_;
+    if (!sorted) {
+        // The rules that compare records came after the others: one row a record again.
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const Row& a, const Row& b) { return a.record < b.record; });
+        std::size_t kept = 0;
+        for (const Row& row : rows) {
+            if (kept != 0 && rows[kept - 1].record == row.record) {
+                rows[kept - 1].rules |= row.rules;
+                rows[kept - 1].fields |= row.fields;
+            } else {
+                rows[kept++] = row;
+            }
+        }
+        rows.resize(kept);
+        sorted = true;
+    }
+    return rows;
 }
 
 Status CollectFindings::deliver(FindingBatch& batch) {

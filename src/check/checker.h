@@ -32,7 +32,8 @@ struct CheckOptions {
     // Threads that read and check (0: as many as the machine has, at most 16).
     unsigned threads = 0;
     // Keep what CheckContext::checkRecord needs to find a record's Player Id or team id in other
-    // records (a few bytes a record); without it the context answers those two rules with none.
+    // records and a B team's parent in another nation (a few bytes a record); without it the
+    // context answers those rules with none.
     bool keepForRecords = false;
 };
 
@@ -67,6 +68,28 @@ class CollectFindings : public FindingSink {
 public:
     Status deliver(FindingBatch& batch) override;
     std::vector<Finding> findings;
+};
+
+// The records with findings, 16 bytes each, whatever the number of findings: what a window lists
+// (only the rows with findings, the cells at fault marked) for files of any size. The sentences
+// of a row come from CheckContext::checkRecord when it is shown.
+class RecordsWithFindings : public FindingSink {
+public:
+    struct Row {
+        std::int32_t record = 0;
+        std::uint32_t rules = 0;        // one bit per RuleId
+        exchange::FieldMask fields = 0; // the fields at fault: bit i is fieldsOf(kind)[i]
+    };
+    Status deliver(FindingBatch& batch) override;
+    // The rows of `kind`'s file in ascending order of record, each record once (once the check
+    // has ended).
+    const std::vector<Row>& rows(RecordKind kind);
+
+private:
+    std::vector<Row> players_;
+    std::vector<Row> teams_;
+    bool playersSorted_ = true;
+    bool teamsSorted_ = true;
 };
 
 struct CheckSummary {

@@ -4,6 +4,7 @@
 #include "check/checker.h"
 #include "check/lookup.h"
 #include "checkworld.h"
+#include "records/fieldrules.h"
 
 #include <map>
 #include <random>
@@ -111,6 +112,38 @@ TEST_CASE("one thread and many find the same, in the same order") {
         CHECK((compares || !comparing));
         CHECK(f.record >= last);
         last = f.record;
+    }
+}
+
+// What a window lists: each record with findings once, its rules and the fields at fault, the
+// same as the findings themselves.
+TEST_CASE("the records with findings") {
+    const World world = largeWorld();
+    const Files files(world);
+    auto players = exchange::ReadOnlySource::open(files.playersPath);
+    auto teams = exchange::ReadOnlySource::open(files.teamsPath);
+    REQUIRE((players && teams));
+    check::RecordsWithFindings rows;
+    REQUIRE(check::checkFiles(players->get(), teams->get(), {}, rows));
+    const Files::Outcome outcome = files.check();
+    for (const RecordKind kind : {RecordKind::Player, RecordKind::Team}) {
+        std::map<std::int32_t, std::pair<std::uint32_t, std::uint64_t>> expected;
+        for (const check::Finding& f : outcome.findings) {
+            if (f.rule->kind == kind) {
+                auto& [rules, fields] = expected[f.record];
+                rules |= 1u << unsigned(f.rule->id);
+                fields |= std::uint64_t(1) << std::size_t(f.field - fieldsOf(kind).data());
+            }
+        }
+        const auto& listed = rows.rows(kind);
+        REQUIRE_EQ(listed.size(), expected.size());
+        auto it = expected.begin();
+        for (const check::RecordsWithFindings::Row& row : listed) {
+            CHECK_EQ(row.record, it->first);
+            CHECK_EQ(row.rules, it->second.first);
+            CHECK_EQ(row.fields, it->second.second);
+            ++it;
+        }
     }
 }
 
