@@ -197,6 +197,16 @@ void HistoryWindow::showEvent(QShowEvent* event) {
 }
 
 void HistoryWindow::refresh(bool keepSelection) {
+    // A change under way holds its history (this program's own, while its progress is shown, or
+    // another program's): the list is read again once it is done, and stays as it is till then.
+    HistoryOptions reading = state_.history;
+    reading.waitForChanges = false;
+    std::vector<std::string> warnings;
+    Result<std::vector<HistoryEntry>> read = allEntries(0, reading, &warnings);
+    if (!read && read.error().kind() == FailureKind::Busy) {
+        reread_->start();
+        return;
+    }
     // The selected change stays selected when it is still listed.
     std::optional<std::pair<std::string, std::uint64_t>> selected;
     if (const HistoryEntry* e = keepSelection ? selectedEntry(false) : nullptr) {
@@ -204,8 +214,6 @@ void HistoryWindow::refresh(bool keepSelection) {
     }
     list_->clear();
     entries_.clear();
-    std::vector<std::string> warnings;
-    Result<std::vector<HistoryEntry>> read = allEntries(0, state_.history, &warnings);
     if (!read) {
         messages::warning(this, fromStd(read.error().message()));
     } else {
@@ -299,9 +307,20 @@ const HistoryEntry* HistoryWindow::selectedEntry(bool undoable) const {
     return &entries_[index];
 }
 
+// While a change of this program is being written, the files' histories are its own: an undo or
+// a clearing now would wait for it for ever.
+bool HistoryWindow::changeUnderWay() {
+    if (Journal::changesUnderWay() == 0) {
+        return false;
+    }
+    messages::information(this, QStringLiteral("A change of the data files is being written. "
+                                               "Try again when it is done."));
+    return true;
+}
+
 void HistoryWindow::undoSelected() {
     const HistoryEntry* selected = selectedEntry();
-    if (!selected) {
+    if (!selected || changeUnderWay()) {
         return;
     }
     const HistoryEntry entry = *selected;
@@ -342,6 +361,9 @@ void HistoryWindow::undoSelected() {
 }
 
 void HistoryWindow::clearHistory() {
+    if (changeUnderWay()) {
+        return;
+    }
     if (!messages::question(this, QStringLiteral("Clear the change history of every file? The "
                                                  "changes stay in the files, but can no longer "
                                                  "be undone."))) {

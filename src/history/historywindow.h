@@ -40,6 +40,7 @@ protected:
 
 private:
     void fitColumns();
+    bool changeUnderWay();
     void undoSelected();
     void clearHistory();
     void limitChanged(int limit);

@@ -36,6 +36,7 @@ struct Error {
     static Error io();           // an input/output error
     static Error badHandle();    // a file that is not open
     static Error tooManyLinks(); // symbolic links in a loop, or too many of them
+    static Error busy();         // a lock that is held elsewhere
 
     bool operator==(const Error&) const = default;
 };
@@ -126,12 +127,13 @@ int removeFile(const std::string& path);
 FileHandle standardOutput();
 FileHandle standardError();
 
-// Takes a lock on a whole open file that other processes' locks respect: shared (readers) or
-// exclusive (one writer), waiting for it. Advisory: it stops no one who does not ask for it (on
-// Windows a byte far past any end of file is locked, so reads and writes never meet it). A lock
-// goes with the handle's close.
+// Takes a lock on a whole open file that other processes' locks respect, and other handles' of
+// this process too: shared (readers) or exclusive (one writer), waiting for it unless `wait` is
+// false (then a lock held elsewhere fails at once, with Error::busy()). Advisory: it stops no one
+// who does not ask for it (on Windows a byte far past any end of file is locked, so reads and
+// writes never meet it). A lock goes with the handle's close.
 enum class Lock { Shared, Exclusive };
-bool lockFile(FileHandle file, Lock lock);
+bool lockFile(FileHandle file, Lock lock, bool wait = true);
 void unlockFile(FileHandle file);
 
 // ---------------------------------------------------------------------------------------------

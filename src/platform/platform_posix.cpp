@@ -85,6 +85,10 @@ Error Error::tooManyLinks() {
     return {ELOOP};
 }
 
+Error Error::busy() {
+    return {EWOULDBLOCK};
+}
+
 Error lastError() {
     return {errno};
 }
@@ -209,10 +213,11 @@ FileHandle standardError() {
     return STDERR_FILENO;
 }
 
-bool lockFile(FileHandle file, Lock lock) {
+bool lockFile(FileHandle file, Lock lock, bool wait) {
     int result;
     do {
-        result = ::flock(fd(file), lock == Lock::Exclusive ? LOCK_EX : LOCK_SH);
+        result =
+            ::flock(fd(file), (lock == Lock::Exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
     } while (result != 0 && errno == EINTR);
     return result == 0;
 }

@@ -150,6 +150,10 @@ Error Error::tooManyLinks() {
     return {ERROR_CANT_RESOLVE_FILENAME};
 }
 
+Error Error::busy() {
+    return {ERROR_LOCK_VIOLATION};
+}
+
 Error lastError() {
     return {int(GetLastError())};
 }

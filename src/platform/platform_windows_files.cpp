@@ -386,13 +386,20 @@ FileHandle standardError() {
     return FileHandle(_get_osfhandle(2));
 }
 
-bool lockFile(FileHandle file, Lock lock) {
+bool lockFile(FileHandle file, Lock lock, bool wait) {
     // Windows' locks keep every other handle from reading or writing the bytes locked. The lock
     // is on one byte far past any end of a file, so that it stops no read or write, as flock.
     OVERLAPPED overlapped{};
     overlapped.OffsetHigh = kLockOffsetHigh;
-    return LockFileEx(handleOf(file), lock == Lock::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1,
-                      0, &overlapped) != 0;
+    const DWORD flags = (lock == Lock::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
+                        (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (LockFileEx(handleOf(file), flags, 0, 1, 0, &overlapped)) {
+        return true;
+    }
+    if (GetLastError() == ERROR_IO_PENDING) {
+        SetLastError(ERROR_LOCK_VIOLATION);
+    }
+    return false;
 }
 
 void unlockFile(FileHandle file) {

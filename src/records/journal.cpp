@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +96,9 @@ Status makeDirectories(const std::string& directory) {
     return Status::success();
 }
 
+// Changes of this program that hold a history now.
+std::atomic<int> underWay{0};
+
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -129,7 +133,7 @@ void finishInterruptedTrim(const std::string& path, const std::string& dataPath)
 } // namespace
 
 Result<FileHandle> openHistory(const std::string& path, const std::string& dataPath, bool write,
-                               bool create) {
+                               bool create, bool wait) {
     finishInterruptedTrim(path, dataPath);
     const auto notHistory = [&](const std::string& what) {
         return Status::failure(FailureKind::Refused,
@@ -166,7 +170,13 @@ Result<FileHandle> openHistory(const std::string& path, const std::string& dataP
         } else if (!*owned) {
             return notHistory("belongs to another user");
         }
-        if (!platform::lockFile(fd, write ? platform::Lock::Exclusive : platform::Lock::Shared)) {
+        if (!platform::lockFile(fd, write ? platform::Lock::Exclusive : platform::Lock::Shared,
+                                wait)) {
+            if (!wait && platform::lastError() == platform::Error::busy()) {
+                return Status::failure(FailureKind::Busy, "The save history " + path +
+                                                              " is being written by a change "
+                                                              "under way.");
+            }
             return Status::failure("Could not lock the save history " + path + ": " +
                                    reason(platform::lastError()));
         }
@@ -392,6 +402,7 @@ Journal::~Journal() {
     (void)settle();
     if (fd_ != noFile) {
         closeHistory(fd_);
+        --underWay;
     }
 }
 
@@ -537,6 +548,7 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     recordsFrom_ = head_.size();
     sealed_ = false;
     fd_ = guard.release();
+    ++underWay;
     begunId_ = id;
     file_ = &file;
     sizeBefore_ = sizeBefore;
@@ -709,6 +721,7 @@ void Journal::completed() {
         return;
     }
     const FileHandle fd = std::exchange(fd_, noFile);
+    --underWay;
     OpenHistory guard;
     guard.fd = fd;
     // The data file is flushed: the entry's state and its mark say so, flushed before the change
@@ -795,6 +808,7 @@ void Journal::abandoned(bool putBack) {
         return;
     }
     const FileHandle fd = std::exchange(fd_, noFile);
+    --underWay;
     OpenHistory guard;
     guard.fd = fd;
     pending_ = {};
@@ -815,7 +829,8 @@ void Journal::abandoned(bool putBack) {
 }
 
 Result<std::vector<HistoryEntry>> Journal::entries(std::size_t limit) const {
-    const Result<FileHandle> opened = openHistory(historyPath_, dataPath_, false, false);
+    const Result<FileHandle> opened =
+        openHistory(historyPath_, dataPath_, false, false, options_.waitForChanges);
     if (!opened) {
         return opened.error();
     }
@@ -828,7 +843,8 @@ Result<std::vector<HistoryEntry>> Journal::entries(std::size_t limit) const {
 }
 
 Result<HistoryEntry> Journal::entry(std::uint64_t id) const {
-    const Result<FileHandle> opened = openHistory(historyPath_, dataPath_, false, false);
+    const Result<FileHandle> opened =
+        openHistory(historyPath_, dataPath_, false, false, options_.waitForChanges);
     if (!opened) {
         return opened.error();
     }
@@ -851,7 +867,8 @@ bool Journal::touches(const HistoryEntry& e, std::int32_t number) const {
     if (e.numbers.size() >= e.recordCount) {
         return std::find(e.numbers.begin(), e.numbers.end(), number) != e.numbers.end();
     }
-    const Result<FileHandle> opened = openHistory(historyPath_, dataPath_, false, false);
+    const Result<FileHandle> opened =
+        openHistory(historyPath_, dataPath_, false, false, options_.waitForChanges);
     if (!opened || *opened == noFile) {
         return false;
     }
@@ -865,7 +882,8 @@ bool Journal::touches(const HistoryEntry& e, std::int32_t number) const {
 }
 
 Result<std::optional<HistoryEntry>> Journal::newestComplete() const {
-    const Result<FileHandle> opened = openHistory(historyPath_, dataPath_, false, false);
+    const Result<FileHandle> opened =
+        openHistory(historyPath_, dataPath_, false, false, options_.waitForChanges);
     if (!opened) {
         return opened.error();
     }
@@ -952,6 +970,10 @@ void Journal::setLimit(std::size_t limit) {
     options_.limit = std::max<std::size_t>(limit, 1);
 }
 
+int Journal::changesUnderWay() {
+    return underWay.load();
+}
+
 std::vector<std::string> Journal::takeWarnings() {
     return std::exchange(warnings_, {});
 }
@@ -979,7 +1001,11 @@ Result<std::vector<HistoryEntry>> allEntries(std::size_t limit, const HistoryOpt
         if (!dataPath) {
             continue;
         }
-        const Result<FileHandle> opened = openHistory(historyPath, *dataPath, false, false);
+        const Result<FileHandle> opened =
+            openHistory(historyPath, *dataPath, false, false, options.waitForChanges);
+        if (!opened && opened.error().kind() == FailureKind::Busy) {
+            return opened.error();
+        }
         if (!opened || *opened == noFile) {
             continue;
         }

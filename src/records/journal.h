@@ -54,6 +54,10 @@ struct HistoryOptions {
     // An undo reads a change's entry up to this size whole; a larger one (an import of many
     // records) is read back a piece at a time while the undo is written.
     std::uint64_t wholeUndoBytes = std::uint64_t(64) << 20;
+    // Whether a reading of a history (entries, allEntries) waits while a change under way, of this
+    // program or another, holds it. A window that reads it now and then does not: its reading
+    // then fails at once (FailureKind::Busy), and it reads again later.
+    bool waitForChanges = true;
 };
 
 // $XDG_DATA_HOME/velmaro-editor when XDG_DATA_HOME is set to an absolute path, else
@@ -163,6 +167,11 @@ public:
 
     // The id of the change most recently begun by this object, or 0.
     std::uint64_t lastBegunId() const { return begunId_; }
+
+    // How many changes of this program hold a history now (begun, not yet completed or
+    // abandoned). While one does, nothing else of this program may wait for a history: it would
+    // wait for itself.
+    static int changesUnderWay();
 
 private:
     friend Result<std::uint64_t> undo(RecordFile&, RecordKind, std::uint64_t, bool,

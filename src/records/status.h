@@ -18,6 +18,7 @@ enum class FailureKind {
     OutOfDate,   // an undo of a change that is no longer the one that was listed
     Unfinished,  // the history's last change of the file is not finished: the file must be
                  // recovered (opened again) first (nothing was written)
+    Busy,        // a change under way holds the history, and the caller chose not to wait
 };
 
 // The outcome of an operation that can fail: either success, or a message for the user that names

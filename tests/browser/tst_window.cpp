@@ -8,6 +8,7 @@
 #include "browser/rostermodel.h"
 #include "exchange/compare.h"
 #include "exchange/transfer.h"
+#include "history/historywindow.h"
 #include "platform/platform.h"
 #include "player/playerscreen.h"
 #include "records/datafile.h"
@@ -33,6 +34,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <cstddef>
 #include <filesystem>
@@ -173,6 +175,7 @@ private slots:
     void cellEditsFollowTheFileAtThePath();
     void changeOfTheRowsShownIsAllOrNothing();
     void changeOfRowsKeepsAnotherProgramsWrite();
+    void changeWithTheHistoryWindowOpenFinishes();
     void changeOfIdsSaysHowManyWouldBeShared();
     void aLongCountDoesNotWidenTheWindow();
     void compareShowsTheDifferencesAndTakesThemOver();
@@ -755,6 +758,63 @@ void WindowTest::changeOfRowsKeepsAnotherProgramsWrite() {
                  run.program.messages.texts.front().contains(QStringLiteral("record 2")),
              qPrintable(run.program.messages.texts.front()));
     QVERIFY(browser->changesMade().empty());
+}
+
+// The Change History window reads the histories again now and then (a timer, a file watcher),
+// and the progress of a large Change N Records lets such events run: a reading while the change
+// holds the history must not wait for it (it waited for ever, and the data file stayed half
+// written). Here the window reads again just as the change's entry is flushed.
+void WindowTest::changeWithTheHistoryWindowOpenFinishes() {
+    Running run;
+    run.data.write(samplePlayers(20000));
+    QAction* showHistory = run.window->findChild<QAction*>(QStringLiteral("changehistory"));
+    QVERIFY(showHistory);
+    showHistory->trigger();
+    const QPointer<HistoryWindow> history = run.window->findChild<HistoryWindow*>();
+    QVERIFY(history);
+    auto* list = history->findChild<QTreeWidget*>(QStringLiteral("historylist"));
+    QVERIFY(list);
+    const int listed = list->topLevelItemCount();
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    QVERIFY(settle(browser));
+    QTest::mouseClick(browser->findChild<QPushButton*>(QStringLiteral("changerecords")),
+                      Qt::LeftButton);
+    const QPointer<ChangeRecordsDialog> dialog = browser->findChild<ChangeRecordsDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+    dialog->column()->setCurrentIndex(dialog->column()->findData(QStringLiteral("goals")));
+    dialog->valueBox()->setText(QStringLiteral("77"));
+
+    struct ReadingWhileFlushed : platform::FileIo {
+        QPointer<HistoryWindow> window;
+        int reads = 0;
+        int fdatasync(platform::FileHandle fd) override {
+            const auto info = platform::fileInfo(fd);
+            if (window && info && info->size > 1 << 20 && reads == 0) {
+                ++reads;
+                window->refresh();
+            }
+            return FileIo::fdatasync(fd);
+        }
+    } reading;
+    reading.window = history;
+    {
+        testsupport::FileIoInUse use(&reading);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("changeapply")),
+                          Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(reading.reads, 1);
+    QVERIFY2(run.program.messages.texts.isEmpty(),
+             qPrintable(run.program.messages.texts.join(QLatin1Char('\n'))));
+    QCOMPARE(browser->changesMade().size(), std::size_t(1));
+    const QByteArray after = fileBytes(run.data.players());
+    for (const int n : {0, 19999}) {
+        QCOMPARE(
+            int(quint8(after[recordOffset(RecordKind::Player, n) + offsetof(PlayerRecord, goals)])),
+            77);
+    }
+    // Once the change is done, the window lists it.
+    QTRY_COMPARE(list->topLevelItemCount(), listed + 1);
 }
 
 // Change N Records opens on the first column a screen lets the user change, not on the id; new

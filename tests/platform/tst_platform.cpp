@@ -243,6 +243,15 @@ TEST_CASE("an exclusive lock waits") {
     // The lock stops no read or write of others.
     CHECK(readFile(other) == "old");
 
+    // Without waiting: refused at once while the shared lock is held, also to another handle of
+    // this process.
+    const platform::FileHandle hurried =
+        platform::openFile(files.path("file"), platform::OpenReadWrite);
+    CHECK(!platform::lockFile(hurried, platform::Lock::Exclusive, false));
+    CHECK(platform::lastError() == platform::Error::busy());
+    CHECK(platform::lockFile(hurried, platform::Lock::Shared, false));
+    platform::closeFile(hurried);
+
     std::atomic<bool> locked = false;
     std::thread writer([&] {
         const platform::FileHandle file =
