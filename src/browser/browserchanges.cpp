@@ -2,6 +2,7 @@
 // window's own changes, and the comparison with another game directory. Every change goes through
 // the data file's session (records/datafile.h), as a screen's save does.
 
+#include "browser/browserchanges.h"
 #include "browser/browserwindow.h"
 #include "browser/changerecords.h"
 #include "browser/rostermodel.h"
@@ -143,9 +144,7 @@ bool BrowserWindow::commitChange(DataFile& data, Change change) {
         messages::warning(this, text);
         return false;
     }
-    if (data.lastChangeId() != 0) {
-        changesMade_.push_back(data.lastChangeId());
-    }
+    changeMade(data.lastChangeId());
     std::vector<std::int64_t> numbers;
     numbers.reserve(change.writes.size());
     for (const RecordWrite& w : change.writes) {
@@ -191,11 +190,30 @@ void BrowserWindow::toggleCurrentFlag() {
                    shown);
 }
 
+void BrowserWindow::changeMade(std::uint64_t id) {
+    if (id != 0) {
+        changesMade_.push_back(id);
+    }
+    undosMade_.clear(); // what was undone before a new change is not redone over it
+}
+
 void BrowserWindow::undoLastChange() {
+    undoStep(false);
+}
+
+void BrowserWindow::redoLastUndo() {
+    undoStep(true);
+}
+
+void BrowserWindow::undoStep(bool redo) {
     const QString fileName = paths::text(dataPath_);
-    if (changesMade_.empty()) {
+    // A redo undoes the window's last undo.
+    std::vector<std::uint64_t>& stack = redo ? undosMade_ : changesMade_;
+    if (stack.empty()) {
         messages::information(
-            this, QStringLiteral("No change made in this window to undo (%1).").arg(fileName));
+            this, (redo ? QStringLiteral("No change undone in this window to redo (%1).")
+                        : QStringLiteral("No change made in this window to undo (%1)."))
+                      .arg(fileName));
         return;
     }
     std::shared_ptr<DataFile> data = openForChange();
@@ -209,46 +227,61 @@ void BrowserWindow::undoLastChange() {
         messages::warning(this, QString::fromStdString(entries.error().message()));
         return;
     }
-    const std::uint64_t id = changesMade_.back();
-    const auto found = std::find_if(entries->begin(), entries->end(),
-                                    [&](const HistoryEntry& e) { return e.id == id; });
+    const std::uint64_t id = stack.back();
+    const auto entryOf = [&](std::uint64_t wanted) {
+        return std::find_if(entries->begin(), entries->end(),
+                            [&](const HistoryEntry& e) { return e.id == wanted; });
+    };
+    const auto found = entryOf(id);
     if (found == entries->end()) {
-        changesMade_.pop_back();
-        messages::information(this, QStringLiteral("Change #%1 of %2 is no longer in the history; "
-                                                   "it can not be undone from here.")
-                                        .arg(id)
-                                        .arg(fileName));
+        stack.pop_back();
+        messages::information(
+            this, QStringLiteral("Change #%1 of %2 is no longer in the history; "
+                                 "it can not be %3 from here.")
+                      .arg(id)
+                      .arg(fileName, redo ? QStringLiteral("redone") : QStringLiteral("undone")));
         return;
     }
     const HistoryEntry entry = *found;
-    if (!messages::question(this, QStringLiteral("Undo the last change of %1 (%2)?\n\n%3")
-                                      .arg(fileName, QString::fromStdString(entry.action),
-                                           changetext::describe(entry)))) {
+    // A redo is shown as the change it brings back.
+    const auto undone = redo ? entryOf(entry.undoneId) : entries->end();
+    const HistoryEntry& shown = undone != entries->end() ? *undone : entry;
+    const QString question =
+        redo ? QStringLiteral("Redo the change of %1 that was undone (%2)?\n\n%3")
+             : QStringLiteral("Undo the last change of %1 (%2)?\n\n%3");
+    if (!messages::question(this, question.arg(fileName, QString::fromStdString(shown.action),
+                                               changetext::describe(shown)))) {
         return;
     }
-    Result<std::uint64_t> undone = data->undo(entry.id, entry.checksum, false);
-    if (!undone && undone.error().kind() == FailureKind::Conflict) {
-        if (!messages::question(this, QString::fromStdString(undone.error().message()) +
-                                          QStringLiteral("\n\nUndo anyway and overwrite "
-                                                         "those changes?"))) {
+    Result<std::uint64_t> made = data->undo(entry.id, entry.checksum, false);
+    if (!made && made.error().kind() == FailureKind::Conflict) {
+        if (!messages::question(this, QString::fromStdString(made.error().message()) +
+                                          (redo ? QStringLiteral("\n\nRedo anyway and overwrite "
+                                                                 "those changes?")
+                                                : QStringLiteral("\n\nUndo anyway and overwrite "
+                                                                 "those changes?")))) {
             return;
         }
-        undone = data->undo(entry.id, entry.checksum, true);
+        made = data->undo(entry.id, entry.checksum, true);
     }
     for (const std::string& warning : data->takeWarnings()) {
         messages::warning(this, QString::fromStdString(warning));
     }
-    if (!undone) {
+    if (!made) {
         session_.reset();
         // A change that is undone already, or no longer the one made here, is not offered again.
-        const FailureKind kind = undone.error().kind();
+        const FailureKind kind = made.error().kind();
         if (kind == FailureKind::Refused || kind == FailureKind::OutOfDate) {
-            changesMade_.pop_back();
+            stack.pop_back();
         }
-        messages::warning(this, QString::fromStdString(undone.error().message()));
+        messages::warning(this, QString::fromStdString(made.error().message()));
         return;
     }
-    changesMade_.pop_back();
+    stack.pop_back();
+    // Ctrl+Z takes back a redo; Ctrl+Y an undo.
+    if (*made != 0) {
+        (redo ? changesMade_ : undosMade_).push_back(*made);
+    }
     showChangedFile();
 }
 
@@ -339,6 +372,10 @@ QString previewText(const exchange::BulkPlan& plan, const FieldSpec& field) {
 }
 
 } // namespace
+
+QString changePreview(const exchange::BulkPlan& plan, const FieldSpec& field) {
+    return previewText(plan, field);
+}
 
 ChangeRecordsDialog* BrowserWindow::showChangeDialog() {
     delete changeDialog_.data();
@@ -461,9 +498,7 @@ std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldNam
         }
         return preview;
     }
-    if (data->lastChangeId() != 0) {
-        changesMade_.push_back(data->lastChangeId());
-    }
+    changeMade(data->lastChangeId());
     showChangedFile();
     return preview;
 }

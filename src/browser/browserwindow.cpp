@@ -213,8 +213,8 @@ void BrowserWindow::setUpTable() {
         const int wanted = column.isText() ? 120 : std::max(48, number);
         table->setColumnWidth(int(c), std::max(wanted, std::min(text, 120)));
     }
-    // The rest of the table's look is in the form: whole rows chosen, one at a time, captions that
-    // keep their font when a row is chosen, no row numbers.
+    // The rest of the table's look is in the form: cells chosen as in a spreadsheet, captions that
+    // keep their font when a cell is chosen, no row numbers.
     table->installEventFilter(this);
     table->viewport()->installEventFilter(this);
 }
@@ -235,6 +235,25 @@ void BrowserWindow::connectTable() {
     auto* undo = new QShortcut(QKeySequence::Undo, this);
     undo->setObjectName(QStringLiteral("undochange"));
     connect(undo, &QShortcut::activated, this, &BrowserWindow::undoLastChange);
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
+        auto* redo = new QShortcut(keys, this);
+        redo->setObjectName(QStringLiteral("redochange"));
+        connect(redo, &QShortcut::activated, this, &BrowserWindow::redoLastUndo);
+    }
+    connect(ui_->table, &RosterTable::cellChosen, this, &BrowserWindow::cellChosen);
+    // The cells chosen stay through a reset of the model that shows the same rows (the window's
+    // rows given anew, the file read again); other rows drop them.
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        rowsBeforeReset_ = model_->rows().get();
+        shownBeforeReset_ = model_->shownRows();
+    });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        if (model_->rows().get() != rowsBeforeReset_ || model_->shownRows() != shownBeforeReset_) {
+            selection_.clear();
+        }
+        showSelection();
+    });
     connect(ui_->rowscroll, &QScrollBar::valueChanged, this,
             [this](int value) { showTopRow(value); });
     connect(ui_->table->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -553,12 +572,12 @@ void BrowserWindow::updateCount() {
         ui_->count->setToolTip(QStringLiteral(
             "A record is listed when a value that a column shows differs. Bytes that no column "
             "shows (after a name's end, flag bytes that show alike) count only then."));
-        ui_->changerecords->setText(changeButtonText(model_->shownRows()));
+        ui_->changerecords->setText(changeButtonText(changeRows()));
         ui_->changerecords->setEnabled(false);
         return;
     }
     ui_->count->setToolTip(QString());
-    ui_->changerecords->setText(changeButtonText(model_->shownRows()));
+    ui_->changerecords->setText(changeButtonText(changeRows()));
     ui_->changerecords->setEnabled(!rowsLetGo_ && model_->shownRows() > 0);
     if (rowsLetGo_) {
         ui_->count->setText(QStringLiteral("\u2026 of %L1 records").arg(model_->totalRecords()));
@@ -686,6 +705,10 @@ void BrowserWindow::openRow(const QModelIndex& index) {
 bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui_->table && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
+        // Not the keys that come on from the cell's editor, which have their own meaning there.
+        if (!ui_->table->isEditing() && sheetKey(*key)) {
+            return true;
+        }
         if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier &&
             model_->isFlagCell(ui_->table->currentIndex())) {
             toggleCurrentFlag();
@@ -705,7 +728,8 @@ bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
         // The first and the last row shown, not those of the model's window.
         if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) &&
             (key->modifiers() & Qt::ControlModifier)) {
-            goToShownRow(key->key() == Qt::Key_Home ? 0 : model_->shownRows() - 1);
+            moveCurrent(key->key() == Qt::Key_Home ? 0 : model_->shownRows() - 1, -1,
+                        key->modifiers() & Qt::ShiftModifier);
             return true;
         }
     }
@@ -799,22 +823,28 @@ void BrowserWindow::moveWindow(std::int64_t start) {
     const std::int64_t at = currentShownRow_ - model_->windowStart();
     if (currentShownRow_ >= 0 && at >= 0 && at < model_->rowCount()) {
         ui_->table->selectionModel()->setCurrentIndex(model_->index(int(at), column),
-                                                      QItemSelectionModel::ClearAndSelect |
-                                                          QItemSelectionModel::Rows);
+                                                      QItemSelectionModel::NoUpdate);
     } else {
         ui_->table->selectionModel()->clear();
     }
+    showSelection();
     ui_->table->setAutoScroll(autoScroll);
     movingWindow_ = false;
 }
 
 void BrowserWindow::goToShownRow(std::int64_t row) {
+    moveCurrent(row, -1, false);
+}
+
+void BrowserWindow::moveCurrent(std::int64_t row, int column, bool extend) {
     row = std::clamp<std::int64_t>(row, 0, model_->shownRows() - 1);
     if (row < 0) {
         return;
     }
     // Taken first: moving the model's window of rows resets the current cell.
-    const int column = std::max(0, ui_->table->currentIndex().column());
+    if (column < 0) {
+        column = std::max(0, ui_->table->currentIndex().column());
+    }
     const int page = pageRows();
     const std::int64_t top = topShownRow();
     if (row < top) {
@@ -823,6 +853,13 @@ void BrowserWindow::goToShownRow(std::int64_t row) {
         showTopRow(row - page + 1);
     }
     ui_->table->setCurrentIndex(model_->index(int(row - model_->windowStart()), column));
+    selection_.setShape(model_->shownRows(), model_->columnCount());
+    if (extend) {
+        selection_.extendTo({row, column});
+    } else {
+        selection_.choose({row, column});
+    }
+    showSelection();
 }
 
 void BrowserWindow::changeEvent(QEvent* event) {

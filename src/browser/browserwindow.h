@@ -1,6 +1,8 @@
 #pragma once
 
 #include "browser/rosterdata.h"
+#include "browser/rostertable.h"
+#include "browser/sheet.h"
 #include "exchange/bulkchange.h"
 #include "exchange/transfer.h"
 #include "records/datafile.h"
@@ -89,6 +91,27 @@ public:
                   const std::vector<std::uint8_t>& shown);
     // Ctrl+Z: undoes the newest change made from this window that is not undone yet (asks first).
     void undoLastChange();
+    // Ctrl+Y or Ctrl+Shift+Z: redoes what the window's last Ctrl+Z undid, as a change of its own
+    // (asks first). Nothing to redo once a new change was made from the window.
+    void redoLastUndo();
+
+    // The cells chosen (see SheetSelection), in rows shown.
+    const SheetSelection& selection() const { return selection_; }
+    // Ctrl+C (and Ctrl+Shift+C, `captions`): puts the cells chosen on the clipboard as a
+    // spreadsheet takes them, the columns' captions first with `captions`. Refused (the user is
+    // told why) for more rows than the copy's limit.
+    bool copySelection(bool captions);
+    // The most rows a copy takes (100,000 unless a test changes it): their text is made at once,
+    // and a spreadsheet holds about a million rows at most.
+    void setCopyRowLimit(std::int64_t rows) { copyRowLimit_ = rows; }
+    // The text copySelection puts on the clipboard (nothing when it is refused).
+    std::optional<std::string> selectionText(bool captions);
+    // Ctrl+V: gives the cells from the current one on the values of a block of cells as a
+    // spreadsheet copies it (see readCellBlock), every one through the field rules, as one change
+    // of the history, or none: a block that does not fit the table from there, a value refused,
+    // is said and nothing is written. A change of more than one record is shown and asked
+    // first. False when nothing was written.
+    bool pasteBlock(const QString& text);
     // "Change N Records...": opens the dialog over the rows shown (see ChangeRecordsDialog).
     ChangeRecordsDialog* showChangeDialog();
     // Works out what giving field `fieldName` the value `value` (or +N, -N) in every row shown
@@ -194,6 +217,24 @@ private:
     void showChangedFile(std::optional<std::span<const std::int64_t>> written = std::nullopt);
     // Space on a check-box cell: toggles it.
     void toggleCurrentFlag();
+    // Ctrl+Z and Ctrl+Y: the window's own undo, or the redo of what it undid last.
+    void undoStep(bool redo);
+    // A change was made from the window: Ctrl+Z can take it back, and nothing undone before it
+    // can be redone.
+    void changeMade(std::uint64_t id);
+    // The user chose a cell in the table.
+    void cellChosen(const QModelIndex& index, Qt::KeyboardModifiers modifiers,
+                    RosterTable::Choice choice);
+    // Makes a shown row and column current (the current row's column when `column` is -1), the
+    // cells chosen going from the anchor to it with `extend`, else only it.
+    void moveCurrent(std::int64_t row, int column, bool extend);
+    // The cells chosen, in the rows the model gives the table, and what depends on them.
+    void showSelection();
+    // The keys of a spreadsheet in the table (choosing, copying, pasting); true when handled.
+    bool sheetKey(const QKeyEvent& key);
+    // The rows Change N Records covers unless the user chooses otherwise: the rows chosen when
+    // they are more than one, else every row shown.
+    std::int64_t changeRows() const;
     // The comparison's marks go, and its buttons with them (the rows stay until a query runs).
     void dropComparison();
     // After the data file changed while it was compared: the comparison is made again, with the
@@ -220,6 +261,13 @@ private:
     HistoryOptions history_;
     bool keepHistory_ = true;
     std::vector<std::uint64_t> changesMade_;
+    // The changes that the window's undos made, newest last: what Ctrl+Y redoes.
+    std::vector<std::uint64_t> undosMade_;
+    SheetSelection selection_;
+    std::int64_t copyRowLimit_ = 100000;
+    // The rows shown before the model's last reset: the cells chosen stay when they are the same.
+    const void* rowsBeforeReset_ = nullptr;
+    std::int64_t shownBeforeReset_ = 0;
     RosterModel* model_ = nullptr;
     std::shared_ptr<const TeamIndex> teams_;
 

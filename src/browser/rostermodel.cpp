@@ -56,6 +56,11 @@ bool RosterModel::reread() {
 void RosterModel::rereadRecords(std::span<const std::int64_t> numbers) {
     if (numbers.size() > kBlocksKept || wholeRecords(kind_, file_.size()) != total_) {
         (void)reread();
+        if (marks_) {
+            for (const std::int64_t number : numbers) {
+                recheckMarks(number);
+            }
+        }
         return;
     }
     const FieldSpec* club =
@@ -243,39 +248,47 @@ QVariant RosterModel::data(const QModelIndex& index, int role) const {
         role != Qt::EditRole) {
         return {};
     }
-    if (column.kind == ColumnKind::RecordNumber) {
-        return role == Qt::CheckStateRole ? QVariant() : QVariant(QString::number(number));
+    if (role == Qt::CheckStateRole) {
+        const std::uint8_t* bytes = column.isFlag() ? record(number) : nullptr;
+        if (!bytes) {
+            return {};
+        }
+        const auto value = numberValue(*column.field, std::span(bytes, width_));
+        return value == 0 ? Qt::Unchecked : value == 1 ? Qt::Checked : Qt::PartiallyChecked;
+    }
+    if (role == Qt::DisplayRole && column.isFlag()) {
+        return {}; // the check box shows it
+    }
+    const std::optional<std::string> text = cellText(number, index.column());
+    return text ? QVariant(QString::fromStdString(*text)) : QVariant();
+}
+
+std::optional<std::string> RosterModel::cellText(std::int64_t number, int column) const {
+    if (column < 0 || column >= columnCount() || number < 0) {
+        return std::nullopt;
+    }
+    const Column& c = columns_[std::size_t(column)];
+    if (c.kind == ColumnKind::RecordNumber) {
+        return std::to_string(number);
     }
     const std::uint8_t* bytes = record(number);
     if (!bytes) {
-        return {};
+        return std::nullopt;
     }
     const std::span<const std::uint8_t> raw(bytes, width_);
-    if (column.kind == ColumnKind::Field) {
-        if (column.isFlag()) {
-            const auto value = numberValue(*column.field, raw);
-            if (role == Qt::CheckStateRole) {
-                return value == 0 ? Qt::Unchecked : value == 1 ? Qt::Checked : Qt::PartiallyChecked;
-            }
-            if (role == Qt::DisplayRole) {
-                return {};
-            }
-        } else if (role == Qt::CheckStateRole) {
-            return {};
-        }
-        return QString::fromStdString(fieldText(*column.field, raw));
+    if (c.kind == ColumnKind::Field) {
+        return fieldText(*c.field, raw);
     }
     // The team whose long name is the club.
-    if (role == Qt::CheckStateRole || !teams_) {
-        return {};
+    if (!teams_) {
+        return std::nullopt;
     }
     const std::string_view club = fieldBytes(fieldNamed(playerFields(), "club"), raw);
     const auto team = teams_->find(club);
     if (!team) {
-        return QString();
+        return std::string();
     }
-    return column.kind == ColumnKind::TeamNumber ? QString::number(*team)
-                                                 : QString::fromStdString(utf8FromRecordText(club));
+    return c.kind == ColumnKind::TeamNumber ? std::to_string(*team) : utf8FromRecordText(club);
 }
 
 exchange::FieldMask CompareMarks::fieldsOf(std::int64_t number) const {

@@ -7,7 +7,9 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -94,7 +96,7 @@ public:
     // Reads the given records again alone, after they were written in place: only their cells
     // whose shown value changed are painted again, and a compared record's marks follow its new
     // values. Rereads everything (as above) when the file's record count changed, or for more
-    // records than a few screens show.
+    // records than a few screens show (a compared record's marks follow then too).
     void rereadRecords(std::span<const std::int64_t> numbers);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -108,6 +110,9 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     bool isEditableCell(const QModelIndex& index) const;
     bool isFlagCell(const QModelIndex& index) const;
+    // The text of a cell of record `number` as TextRole gives it (nothing when the record can not
+    // be read, or the teams are not known yet).
+    std::optional<std::string> cellText(std::int64_t number, int column) const;
     // The bytes of record `number` as the table last read them (empty when it can not be read).
     std::vector<std::uint8_t> recordBytes(std::int64_t number) const;
 
