@@ -8,12 +8,14 @@
 #include "ui/paths.h"
 #include "ui_browserwindow.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -41,27 +43,48 @@ QString changeButtonText(std::int64_t rows) {
                      : QStringLiteral("C&hange %L1 Records...").arg(rows);
 }
 
-// The editor of a cell: a box that takes no more characters than a text field holds.
+// The editor of a cell. It takes a text of any length, so that a text longer than its field
+// (typed, or pasted) reaches the field rules and is refused with the screen's message, never cut.
+// Enter writes it, and so does a move to another cell of the table (Tab, a click), as in Qt's
+// item views; Escape drops it, and so does the focus leaving the table for another control or
+// another window, which Qt's delegate would write.
 class CellDelegate : public QStyledItemDelegate {
 public:
-    CellDelegate(const RosterModel* model, QObject* parent)
-        : QStyledItemDelegate(parent), model_(model) {}
+    explicit CellDelegate(QAbstractItemView* table) : QStyledItemDelegate(table), table_(table) {}
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* box = qobject_cast<QLineEdit*>(editor)) {
             box->setObjectName(QStringLiteral("celleditor"));
-            const Column& column = model_->columns()[std::size_t(index.column())];
-            if (column.field && column.field->kind == FieldKind::Text) {
-                box->setMaxLength(int(column.field->width));
-            }
         }
         return editor;
     }
 
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* editor = qobject_cast<QWidget*>(object);
+        if (!editor || event->type() != QEvent::FocusOut ||
+            (editor->isActiveWindow() && QApplication::focusWidget() == editor)) {
+            return QStyledItemDelegate::eventFilter(object, event);
+        }
+        for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+            if (w == editor || w == table_) {
+                // Within the editor (its menu), or on to another cell: as Qt does it.
+                return QStyledItemDelegate::eventFilter(object, event);
+            }
+        }
+        const bool backToTable =
+            static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason;
+        emit closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+        if (backToTable) {
+            table_->setFocus(); // where the focus is when the window is active again
+        }
+        return false;
+    }
+
 private:
-    const RosterModel* model_;
+    QAbstractItemView* table_;
 };
 
 QString fromBytes(const std::string& bytes) {
@@ -188,7 +211,7 @@ void BrowserWindow::setUpTable() {
     QTableView* table = ui_->table;
     table->setModel(model_);
     // The form lets F2 or a typed character edit a cell; a double-click and Enter open the record.
-    table->setItemDelegate(new CellDelegate(model_, table));
+    table->setItemDelegate(new CellDelegate(table));
     // Fixed row heights and column widths: the view never measures every row. The model gives the
     // table a window of the rows; the bar beside the table (rowscroll) scrolls through all of
     // them, the table's own vertical bar is never shown.
@@ -318,9 +341,12 @@ QScrollBar* BrowserWindow::rowScroll() const {
 void BrowserWindow::openFile() {
     dropComparison(); // it was of the file that was at the path
     session_.reset();
+    // As every opening of a data file: a change that a crash cut off is put back before a row is
+    // read, and the user is told. A file that can not be opened so (said already) shows no rows.
+    const bool recovered = openForChange() != nullptr;
     dataIdentity_ = ReadOnlyFile::identityAt(dataPath_);
     rowsLetGo_ = false;
-    if (Status status = model_->open(dataPath_); !status) {
+    if (Status status = model_->open(recovered ? dataPath_ : std::string()); !status && recovered) {
         messages::warning(this, QString::fromStdString(status.message()));
     }
     currentShownRow_ = -1;
@@ -882,6 +908,12 @@ void BrowserWindow::refresh() {
     if (identity.file != dataIdentity_.file) {
         openFile(); // another file at the path now
     } else {
+        if (identity != dataIdentity_) {
+            // Changed since it was last read, maybe by a change that was cut off: opened again,
+            // with recovery, before its rows are read.
+            session_.reset();
+            (void)openForChange();
+        }
         model_->reread();
         const bool fileChanged = changed_ || identity != dataIdentity_;
         dataIdentity_ = identity;

@@ -9,6 +9,7 @@
 #include "browser/windowtesting.h"
 #include "exchange/compare.h"
 #include "exchange/transfer.h"
+#include "history/historytesting.h"
 #include "history/historywindow.h"
 #include "platform/platform.h"
 #include "player/playerscreen.h"
@@ -22,7 +23,9 @@
 #include "team/teamscreen.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -74,12 +77,14 @@ private slots:
     void saveShowsWhenTheBrowserIsNextInFront();
     void exportWritesTheRowsShown();
     void cellEditsAreSavesWithUndo();
+    void cellEditIsWrittenByEnterOnly();
     void cellEditAsksBeforeOverwriting_data();
     void cellEditAsksBeforeOverwriting();
     void cellEditsFollowTheFileAtThePath();
     void changeOfTheRowsShownIsAllOrNothing();
     void changeOfRowsKeepsAnotherProgramsWrite();
     void changeWithTheHistoryWindowOpenFinishes();
+    void openingAfterACrashPutsTheChangeBackFirst();
     void changeOfIdsSaysHowManyWouldBeShared();
     void aLongCountDoesNotWidenTheWindow();
     void compareShowsTheDifferencesAndTakesThemOver();
@@ -480,6 +485,81 @@ void WindowTest::cellEditsAreSavesWithUndo() {
     QVERIFY(run.program.messages.texts.last().startsWith(QStringLiteral("No change made")));
 }
 
+// A text pasted into a cell that is longer than its field is not cut: Enter gives the screen's
+// message and writes nothing. An open edit is written by Enter (or a move to another cell), not
+// when the focus leaves the table for another control or another window: it is dropped then.
+void WindowTest::cellEditIsWrittenByEnterOnly() {
+    Running run;
+    const QByteArray before = fileBytes(run.data.players());
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    browser->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(browser));
+    QTableView* table = browser->table();
+    const auto openEditor = [&](int row, const std::string& caption) -> QLineEdit* {
+        table->setCurrentIndex(
+            browser->model()->index(row, columnCaptioned(RecordKind::Player, caption)));
+        table->setFocus();
+        QTest::keyClick(table, Qt::Key_F2);
+        auto* box = table->findChild<QLineEdit*>(QStringLiteral("celleditor"));
+        if (box) {
+            box->selectAll();
+        }
+        return box;
+    };
+
+    const QString tooLong = QStringLiteral("Bartholomew-Maximilian Alexander"); // 32 characters
+    QGuiApplication::clipboard()->setText(tooLong);
+    QLineEdit* box = openEditor(1, "First Name");
+    QVERIFY(box);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(box->text(), tooLong);
+    QTest::keyClick(box, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(run.program.messages.texts,
+             QStringList{QStringLiteral("First Name: \"%1\" is longer than 30 characters (it "
+                                        "has 32). Nothing was saved.")
+                             .arg(tooLong)});
+    QCOMPARE(fileBytes(run.data.players()), before);
+    box = qobject_cast<QLineEdit*>(table->indexWidget(table->currentIndex()));
+    QVERIFY(box);
+    QTest::keyClick(box, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    run.program.messages.texts.clear();
+
+    // Typed, then the focus goes to the quick text box, or to another window: nothing written.
+    for (const bool otherWindow : {false, true}) {
+        box = openEditor(1, "Caps");
+        QVERIFY(box);
+        QTest::keyClicks(box, QStringLiteral("55"));
+        if (otherWindow) {
+            run.window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(run.window));
+        } else {
+            browser->findChild<QLineEdit*>(QStringLiteral("quicktext"))->setFocus();
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!table->indexWidget(table->currentIndex()));
+        QCOMPARE(fileBytes(run.data.players()), before);
+        QCOMPARE(cell(browser, 1, "Caps"), QStringLiteral("100"));
+        browser->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(browser));
+    }
+    QCOMPARE(run.program.messages.texts, QStringList());
+    QVERIFY(browser->changesMade().empty());
+
+    // A move to another cell writes it, as Enter does.
+    box = openEditor(1, "Caps");
+    QVERIFY(box);
+    QTest::keyClicks(box, QStringLiteral("56"));
+    QTest::keyClick(box, Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(cell(browser, 1, "Caps"), QStringLiteral("56"));
+    QCOMPARE(browser->changesMade().size(), std::size_t(1));
+}
+
 void WindowTest::cellEditAsksBeforeOverwriting_data() {
     QTest::addColumn<bool>("overwrite");
     QTest::newRow("no") << false;
@@ -662,6 +742,31 @@ void WindowTest::changeOfRowsKeepsAnotherProgramsWrite() {
                  run.program.messages.texts.front().contains(QStringLiteral("record 2")),
              qPrintable(run.program.messages.texts.front()));
     QVERIFY(browser->changesMade().empty());
+}
+
+// A change of record 1 cut off half way by a crash: the browser opened on the file puts it back
+// before it shows a row, and says so; the rows, the export and a comparison read the old bytes.
+void WindowTest::openingAfterACrashPutsTheChangeBackFirst() {
+    Running run;
+    const QByteArray before = fileBytes(run.data.players());
+    PlayerRecord torn = players()[1];
+    setText(torn.firstname, "Torn");
+    torn.caps = 33;
+    const QByteArray tornBytes = recordBytes(torn);
+    QVERIFY(leaveChangeUnfinished(run.data.players().toStdString(), RecordKind::Player, 1,
+                                  std::vector<std::uint8_t>(tornBytes.begin(), tornBytes.end()),
+                                  60));
+    QVERIFY(fileBytes(run.data.players()) != before);
+
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    QVERIFY(browser);
+    QCOMPARE(fileBytes(run.data.players()), before);
+    QCOMPARE(run.program.messages.texts.size(), 1);
+    QVERIFY2(run.program.messages.texts.front().contains(QStringLiteral("was not finished")) &&
+                 run.program.messages.texts.front().contains(QStringLiteral("record 1")),
+             qPrintable(run.program.messages.texts.front()));
+    QCOMPARE(cell(browser, 1, "First Name"), QStringLiteral("First1"));
+    QCOMPARE(cell(browser, 1, "Caps"), QStringLiteral("100"));
 }
 
 // The Change History window reads the histories again now and then (a timer, a file watcher),
