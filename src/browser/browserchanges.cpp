@@ -110,23 +110,30 @@ void BrowserWindow::editAgain(std::int64_t number, int column, const QString& te
     }
 }
 
-bool BrowserWindow::commitChange(DataFile& data, Change change) {
-    Status status = data.apply(change);
-    if (status.kind() == FailureKind::Conflict && !data.conflicts().empty()) {
-        const ChangeConflict conflict = data.conflicts().front();
-        const auto write =
-            std::find_if(change.writes.begin(), change.writes.end(),
-                         [&](const RecordWrite& w) { return w.number == conflict.number; });
+bool BrowserWindow::commitChange(DataFile& data, Change change,
+                                 const DataFile::ApplyOptions& options,
+                                 std::vector<std::int64_t> written) {
+    Status status = data.apply(change, options);
+    // A large change (its records in a source) is written only as it was planned: a record
+    // changed since is said, not asked about.
+    const ChangeConflict* conflict =
+        status.kind() == FailureKind::Conflict && !data.conflicts().empty() && !change.source
+            ? &data.conflicts().front()
+            : nullptr;
+    const auto write = std::find_if(change.writes.begin(), change.writes.end(), [&](auto& w) {
+        return conflict && w.number == conflict->number && w.expected;
+    });
+    if (write != change.writes.end()) {
         if (!messages::question(
-                this, changetext::overwriteQuestion(conflict.number, data.path(), fieldsOf(kind_),
-                                                    *write->expected, conflict.stored))) {
+                this, changetext::overwriteQuestion(conflict->number, data.path(), fieldsOf(kind_),
+                                                    *write->expected, conflict->stored))) {
             messages::information(this, QStringLiteral("Nothing was saved."));
             return false;
         }
         for (RecordWrite& w : change.writes) {
             w.expected.reset();
         }
-        status = data.apply(change);
+        status = data.apply(change, options);
     }
     for (const std::string& warning : data.takeWarnings()) {
         messages::warning(this, QString::fromStdString(warning));
@@ -145,12 +152,10 @@ bool BrowserWindow::commitChange(DataFile& data, Change change) {
         return false;
     }
     changeMade(data.lastChangeId());
-    std::vector<std::int64_t> numbers;
-    numbers.reserve(change.writes.size());
     for (const RecordWrite& w : change.writes) {
-        numbers.push_back(w.number);
+        written.push_back(w.number);
     }
-    showChangedFile(numbers);
+    showChangedFile(written);
     return true;
 }
 
@@ -377,9 +382,13 @@ QString changePreview(const exchange::BulkPlan& plan, const FieldSpec& field) {
     return previewText(plan, field);
 }
 
+ui::ProgressShower::Label progressLabel(const char* verb) {
+    return label(verb);
+}
+
 ChangeRecordsDialog* BrowserWindow::showChangeDialog() {
     delete changeDialog_.data();
-    auto* dialog = new ChangeRecordsDialog(kind_, model_->shownRows(), this);
+    auto* dialog = new ChangeRecordsDialog(kind_, model_->shownRows(), selection_.rowCount(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     changeDialog_ = dialog;
     // The column of the current cell, when it is one a change can set.
@@ -392,13 +401,15 @@ ChangeRecordsDialog* BrowserWindow::showChangeDialog() {
         }
     }
     connect(dialog, &ChangeRecordsDialog::previewRequested, this, [this, dialog] {
-        if (const auto preview = changeShownRecords(dialog->fieldName(), dialog->value(), false)) {
+        if (const auto preview = changeShownRecords(dialog->fieldName(), dialog->value(), false,
+                                                    dialog->chosenRowsOnly())) {
             dialog->setPreview(*preview);
         }
     });
     connect(dialog, &ChangeRecordsDialog::changeRequested, this, [this, dialog] {
         const std::size_t made = changesMade_.size();
-        const auto preview = changeShownRecords(dialog->fieldName(), dialog->value(), true);
+        const auto preview = changeShownRecords(dialog->fieldName(), dialog->value(), true,
+                                                dialog->chosenRowsOnly());
         if (preview) {
             dialog->setPreview(*preview);
         }
@@ -411,7 +422,8 @@ ChangeRecordsDialog* BrowserWindow::showChangeDialog() {
 }
 
 std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldName,
-                                                         const QString& value, bool write) {
+                                                         const QString& value, bool write,
+                                                         bool chosenRows) {
     const Result<exchange::Assignment> assignment = exchange::parseAssignment(
         kind_, (fieldName + QLatin1Char('=') + value).toStdString(), true);
     if (!assignment) {
@@ -428,21 +440,7 @@ std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldNam
         return std::nullopt;
     }
     exchange::Selection selection;
-    if (const auto& rows = model_->rows()) {
-        std::vector<std::int32_t> numbers;
-        numbers.reserve(rows->size());
-        for (std::size_t i = 0; i < rows->size(); ++i) {
-            numbers.push_back(std::int32_t((*rows)[i]));
-        }
-        selection.numbers = std::move(numbers);
-    } else {
-        // Every whole record the table counted when it last read the file.
-        std::vector<std::int32_t> numbers(std::size_t(model_->totalRecords()));
-        for (std::size_t i = 0; i < numbers.size(); ++i) {
-            numbers[i] = std::int32_t(i);
-        }
-        selection.numbers = std::move(numbers);
-    }
+    selection.numbers = recordsOfRows(chosenRows);
     ui::ProgressShower progress(this, QStringLiteral("changeprogress"),
                                 QStringLiteral("Changing records"), 500, label("Read"));
     exchange::BulkOptions options;
@@ -514,6 +512,7 @@ void BrowserWindow::dropComparison() {
     model_->setMarks(nullptr);
     comparedWith_.clear();
     ui_->exportdifferences->hide();
+    ui_->takevalues->hide();
     ui_->endcomparison->hide();
     ui_->comparewith->show();
     showFilterControls(true);
@@ -574,6 +573,7 @@ bool BrowserWindow::compareWith(const std::string& otherDirectory) {
     updateRowScroll();
     ui_->comparewith->hide();
     ui_->exportdifferences->show();
+    ui_->takevalues->show();
     ui_->endcomparison->show();
     // The rows are not the filter's while the comparison lasts.
     showFilterControls(false);

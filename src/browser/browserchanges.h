@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exchange/bulkchange.h"
+#include "ui/progressshower.h"
 
 #include <QString>
 
@@ -11,5 +12,8 @@ namespace velmaro::browser {
 // the first few with their old and new values, the refusals, and the ids that would be shared
 // (`field` is the field whose new ids are counted).
 QString changePreview(const exchange::BulkPlan& plan, const FieldSpec& field);
+
+// A progress dialog's text for the window's changes: "Read 1,000 of 9,988,292 records".
+ui::ProgressShower::Label progressLabel(const char* verb);
 
 } // namespace velmaro::browser

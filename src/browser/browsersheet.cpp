@@ -6,6 +6,7 @@
 #include "browser/browserwindow.h"
 #include "browser/rostermodel.h"
 #include "records/fieldrules.h"
+#include "records/spill.h"
 #include "ui/messages.h"
 #include "ui_browserwindow.h"
 
@@ -81,6 +82,23 @@ void BrowserWindow::showSelection() {
 std::int64_t BrowserWindow::changeRows() const {
     const std::int64_t chosen = selection_.rowCount();
     return chosen > 1 ? chosen : model_->shownRows();
+}
+
+std::vector<std::int32_t> BrowserWindow::recordsOfRows(bool chosen) const {
+    const std::vector<RowRun> runs =
+        chosen ? selection_.rowRuns() : std::vector<RowRun>{{0, model_->shownRows() - 1}};
+    std::size_t count = 0;
+    for (const RowRun& run : runs) {
+        count += std::size_t(run.last - run.first + 1);
+    }
+    std::vector<std::int32_t> numbers;
+    numbers.reserve(count);
+    for (const RowRun& run : runs) {
+        for (std::int64_t row = run.first; row <= run.last; ++row) {
+            numbers.push_back(std::int32_t(model_->recordAtShown(row)));
+        }
+    }
+    return numbers;
 }
 
 bool BrowserWindow::sheetKey(const QKeyEvent& key) {
@@ -356,6 +374,166 @@ bool BrowserWindow::pasteBlock(const QString& text) {
         return false;
     }
     return commitChange(*data, std::move(change));
+}
+
+bool BrowserWindow::takeTheirValues() {
+    const std::shared_ptr<CompareMarks> marks = model_->marks();
+    if (!marks) {
+        return false;
+    }
+    selection_.setShape(model_->shownRows(), model_->columnCount());
+    if (selection_.empty()) {
+        messages::information(this, QStringLiteral("Choose the cells (or, in the No. column, the "
+                                                   "rows) that are to take the other "
+                                                   "directory's values first."));
+        return false;
+    }
+    std::shared_ptr<DataFile> data = openForChange();
+    if (!data) {
+        return false;
+    }
+    const auto& columns = model_->columns();
+    const std::span<const FieldSpec> fields = fieldsOf(kind_);
+    const std::size_t width = recordWidth(kind_);
+    // One range has the same columns in every row.
+    const bool oneRange = selection_.ranges().size() == 1;
+    const std::vector<int> rangeColumns = selection_.columns();
+
+    ChangeBuilder builder(kind_, "Take their values");
+    std::vector<std::int64_t> written;
+    exchange::BulkPlan plan;
+    plan.selected = selection_.rowCount();
+    const FieldSpec* firstField = nullptr;
+    std::int64_t onlyTheirs = 0;
+    QStringList refusals;
+    std::int64_t refused = 0;
+    std::vector<std::uint8_t> theirs(width);
+    std::vector<FieldChange> changes;
+    std::int64_t done = 0;
+    ui::ProgressShower progress(this, QStringLiteral("changeprogress"),
+                                QStringLiteral("Taking their values"), 500, progressLabel("Read"));
+    for (const RowRun& run : selection_.rowRuns()) {
+        for (std::int64_t row = run.first; row <= run.last; ++row) {
+            if (!progress.report(done++, plan.selected)) {
+                messages::information(this, QStringLiteral("Cancelled. Nothing was changed."));
+                return false;
+            }
+            const std::int64_t number = model_->recordAtShown(row);
+            const exchange::FieldMask differing = marks->fieldsOf(number);
+            if (differing == 0) {
+                continue;
+            }
+            if (number >= marks->comparison.thisRecords) {
+                ++onlyTheirs;
+                continue;
+            }
+            changes.clear();
+            for (const int c : oneRange ? rangeColumns : selection_.columnsInRow(row)) {
+                const Column& column = columns[std::size_t(c)];
+                if (column.kind != ColumnKind::Field ||
+                    !(differing & (exchange::FieldMask(1) << (column.field - fields.data())))) {
+                    continue;
+                }
+                if (changes.empty() &&
+                    !marks->other->readAt(recordOffset(kind_, number), theirs.data(), width)) {
+                    messages::warning(this, QStringLiteral("Record %1 of %2 can not be read. "
+                                                           "Nothing was changed.")
+                                                .arg(number)
+                                                .arg(fromUtf8(marks->other->path())));
+                    return false;
+                }
+                firstField = firstField ? firstField : column.field;
+                changes.push_back({column.field, fieldText(*column.field, theirs)});
+            }
+            if (changes.empty()) {
+                continue;
+            }
+            const std::vector<std::uint8_t> shown = model_->recordBytes(number);
+            const Result<std::vector<std::uint8_t>> stored = data->read(std::int32_t(number));
+            if (!stored || shown.size() != width) {
+                session_.reset();
+                messages::warning(this,
+                                  (stored ? QStringLiteral("Record %1 can not be read.").arg(number)
+                                          : QString::fromStdString(stored.error().message())) +
+                                      QStringLiteral(" Nothing was changed."));
+                return false;
+            }
+            std::vector<std::uint8_t> record = *stored;
+            const std::vector<FieldRefusal> refusedHere =
+                applyFieldTexts(fields, shown, changes, record, LongText::Refuse);
+            for (const FieldRefusal& refusal : refusedHere) {
+                if (++refused <= std::int64_t(kRefusalsNamed)) {
+                    refusals << QStringLiteral("Record %1, %2")
+                                    .arg(number)
+                                    .arg(fromUtf8(refusal.message()));
+                }
+            }
+            if (!refusedHere.empty() || record == shown || record == *stored) {
+                plan.unchanged += refusedHere.empty() ? 1 : 0;
+                continue;
+            }
+            ++plan.changing;
+            if (plan.preview.size() < 10) {
+                exchange::PlannedRecord planned{std::int32_t(number), {}};
+                for (const FieldChange& c : changes) {
+                    planned.fields.push_back({c.field, fieldText(*c.field, shown), c.text});
+                }
+                plan.preview.push_back(std::move(planned));
+            }
+            if (Status added = builder.add(std::int32_t(number), record, shown); !added) {
+                messages::warning(this, added);
+                return false;
+            }
+            written.push_back(number);
+        }
+    }
+    progress.close();
+    const QString leftOut =
+        onlyTheirs == 0 ? QString()
+                        : QStringLiteral("\n\n%1 only the other file holds %2 left out: Export "
+                                         "Differences... and File, Import add them.")
+                              .arg(onlyTheirs == 1 ? QStringLiteral("1 record")
+                                                   : QStringLiteral("%L1 records").arg(onlyTheirs),
+                                   onlyTheirs == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    if (refused > 0) {
+        if (refused > std::int64_t(kRefusalsNamed)) {
+            refusals << QStringLiteral("\u2026 and %L1 more.")
+                            .arg(refused - std::int64_t(kRefusalsNamed));
+        }
+        messages::warning(this, QStringLiteral("%L1 of the other directory's values can not be "
+                                               "stored here; nothing was changed:\n")
+                                        .arg(refused) +
+                                    refusals.join(QLatin1Char('\n')));
+        return false;
+    }
+    if (plan.changing == 0) {
+        messages::information(this, QStringLiteral("No cell chosen differs from the other "
+                                                   "directory's file; nothing was changed.") +
+                                        leftOut);
+        return false;
+    }
+    if (plan.changing > 1 &&
+        !messages::question(this, QStringLiteral("Take the values of %1 for %L2 records?\n\n")
+                                          .arg(fromUtf8(marks->other->path()))
+                                          .arg(plan.changing) +
+                                      changePreview(plan, *firstField) + leftOut)) {
+        return false;
+    }
+    Result<Change> change = builder.finish();
+    if (!change) {
+        messages::warning(this, change.error());
+        return false;
+    }
+    DataFile::ApplyOptions apply;
+    ui::ProgressShower writing(this, QStringLiteral("changeprogress"),
+                               QStringLiteral("Taking their values"), 500,
+                               progressLabel("Written"));
+    apply.progress = writing.progress();
+    // Records the change holds in memory name themselves; the others are named here.
+    if (change->source) {
+        return commitChange(*data, std::move(*change), apply, std::move(written));
+    }
+    return commitChange(*data, std::move(*change), apply);
 }
 
 } // namespace velmaro::browser

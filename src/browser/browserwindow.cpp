@@ -309,6 +309,7 @@ void BrowserWindow::connectButtons() {
             (void)exportDifferences(path);
         }
     });
+    connect(ui_->takevalues, &QPushButton::clicked, this, [this] { (void)takeTheirValues(); });
     connect(ui_->endcomparison, &QPushButton::clicked, this, [this] { runQuery(requested_); });
     connect(ui_->close, &QPushButton::clicked, this, &QWidget::close);
 }

@@ -112,14 +112,16 @@ public:
     // is said and nothing is written. A change of more than one record is shown and asked
     // first. False when nothing was written.
     bool pasteBlock(const QString& text);
-    // "Change N Records...": opens the dialog over the rows shown (see ChangeRecordsDialog).
+    // "Change N Records...": opens the dialog over the rows shown, or the rows chosen (see
+    // ChangeRecordsDialog).
     ChangeRecordsDialog* showChangeDialog();
     // Works out what giving field `fieldName` the value `value` (or +N, -N) in every row shown
-    // would do; with `write`, writes it too when nothing is refused. Nothing when the value can
-    // not be read, the file can not be read, or the user cancelled (the user has been told).
-    // The text is the preview shown in the dialog.
+    // (with `chosenRows`, every row that holds a cell chosen) would do; with `write`, writes it
+    // too when nothing is refused. Nothing when the value can not be read, the file can not be
+    // read, or the user cancelled (the user has been told). The text is the preview shown in the
+    // dialog.
     std::optional<QString> changeShownRecords(const QString& fieldName, const QString& value,
-                                              bool write);
+                                              bool write, bool chosenRows = false);
 
     // "Compare With...": shows only the records whose shown values differ from those of the file
     // of the same name in `otherDirectory` (the file system's bytes), with the differing cells
@@ -131,6 +133,12 @@ public:
     // directory: the record column and the columns that differ, with the other directory's
     // values.
     bool exportDifferences(const QString& path);
+    // "Take Their Value": during a comparison, the cells chosen that differ (in the rows chosen
+    // from the number's column, every one that differs) get the other directory's values, as one
+    // change of the history (asked first when more than one record changes). Records only the
+    // other file holds are left out (an import of the differences adds them). False when nothing
+    // was written.
+    bool takeTheirValues();
     // The ids of the changes made from this window and not undone from it, oldest first.
     const std::vector<std::uint64_t>& changesMade() const { return changesMade_; }
 
@@ -208,7 +216,10 @@ private:
     std::shared_ptr<DataFile> openForChange();
     // Writes `change` into `data`, asking before it overwrites what another program changed in a
     // record since its row was read; false when nothing was written (the user has been told why).
-    bool commitChange(DataFile& data, Change change);
+    // A change whose records are in a source names them in `written`, for the table to read
+    // them again.
+    bool commitChange(DataFile& data, Change change, const DataFile::ApplyOptions& options = {},
+                      std::vector<std::int64_t> written = {});
     // After a refused edit: the cell's editor again, holding the text that was refused, when the
     // cell is still the current one.
     void editAgain(std::int64_t number, int column, const QString& text);
@@ -235,6 +246,9 @@ private:
     // The rows Change N Records covers unless the user chooses otherwise: the rows chosen when
     // they are more than one, else every row shown.
     std::int64_t changeRows() const;
+    // The records of the rows that hold a cell chosen (`chosen`), or of every row shown, in the
+    // order shown.
+    std::vector<std::int32_t> recordsOfRows(bool chosen) const;
     // The comparison's marks go, and its buttons with them (the rows stay until a query runs).
     void dropComparison();
     // After the data file changed while it was compared: the comparison is made again, with the

@@ -5,19 +5,28 @@
 #include "ui_changerecords.h"
 
 #include <QPushButton>
+#include <QRadioButton>
 
 namespace velmaro::browser {
 
-ChangeRecordsDialog::ChangeRecordsDialog(RecordKind kind, std::int64_t rows, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::ChangeRecordsDialog>()) {
+ChangeRecordsDialog::ChangeRecordsDialog(RecordKind kind, std::int64_t rows, std::int64_t chosen,
+                                         QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::ChangeRecordsDialog>()), rows_(rows),
+      chosen_(chosen > 1 ? chosen : 0) {
     ui_->setupUi(this);
-    setWindowTitle(rows == 1 ? QStringLiteral("Change 1 Record")
-                             : QStringLiteral("Change %L1 Records").arg(rows));
-    ui_->changeintro->setText(
-        (rows == 1 ? QStringLiteral("The one row shown gets")
-                   : QStringLiteral("Every one of the %L1 rows shown gets").arg(rows)) +
-        QStringLiteral(" the value in the column chosen, all or none, as one change of the "
-                       "history. For a number, +N or -N adds or takes away N."));
+    if (chosen_ > 0) {
+        ui_->changechosen->setText(QStringLiteral("The %L1 rows cho&sen").arg(chosen_));
+        ui_->changeshown->setText(rows == 1 ? QStringLiteral("Every &row shown (1)")
+                                            : QStringLiteral("Every &row shown (%L1)").arg(rows));
+        ui_->changechosen->setChecked(true);
+        ui_->changechosen->show();
+        ui_->changeshown->show();
+        connect(ui_->changechosen, &QRadioButton::toggled, this, [this] {
+            ui_->previewtext->clear();
+            showRows();
+        });
+    }
+    showRows();
     // The table's columns, in its order; it opens on the first one that the screens let a user
     // change (not the id).
     int first = -1;
@@ -55,6 +64,31 @@ ChangeRecordsDialog::ChangeRecordsDialog(RecordKind kind, std::int64_t rows, QWi
 }
 
 ChangeRecordsDialog::~ChangeRecordsDialog() = default;
+
+void ChangeRecordsDialog::showRows() {
+    const bool chosen = chosenRowsOnly();
+    const std::int64_t rows = chosen ? chosen_ : rows_;
+    setWindowTitle(rows == 1 ? QStringLiteral("Change 1 Record")
+                             : QStringLiteral("Change %L1 Records").arg(rows));
+    ui_->changeintro->setText(
+        (rows == 1 ? QStringLiteral("The one row shown gets")
+         : chosen  ? QStringLiteral("Every one of the %L1 rows chosen gets").arg(rows)
+                   : QStringLiteral("Every one of the %L1 rows shown gets").arg(rows)) +
+        QStringLiteral(" the value in the column chosen, all or none, as one change of the "
+                       "history. For a number, +N or -N adds or takes away N."));
+}
+
+bool ChangeRecordsDialog::chosenRowsOnly() const {
+    return chosen_ > 0 && ui_->changechosen->isChecked();
+}
+
+QRadioButton* ChangeRecordsDialog::chosenRowsButton() const {
+    return ui_->changechosen;
+}
+
+QRadioButton* ChangeRecordsDialog::shownRowsButton() const {
+    return ui_->changeshown;
+}
 
 QString ChangeRecordsDialog::fieldName() const {
     return ui_->changecolumn->currentData().toString();

@@ -2,14 +2,20 @@
 // on the clipboard, the cells chosen kept as ranges of rows however many, and in the running
 // program: choosing with the mouse and the keys, Ctrl+C, Ctrl+V as one change or none, and Ctrl+Y.
 
+#include "browser/changerecords.h"
 #include "browser/sheet.h"
 #include "browser/windowtesting.h"
 #include "records/datafile.h"
 #include "records/fieldrules.h"
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRadioButton>
 #include <QScrollBar>
 
 using namespace velmaro;
@@ -70,6 +76,8 @@ private slots:
     void pasteThatDoesNotFitWritesNothing_data();
     void pasteThatDoesNotFitWritesNothing();
     void redoIsANewChangeUntilTheNextChange();
+    void changeOfTheRowsChosen();
+    void takeTheirValueForTheCellsOrRowsChosen();
 };
 
 void SheetTest::blocksAreReadAsSpreadsheetsWriteThem_data() {
@@ -418,7 +426,7 @@ void SheetTest::pasteIsOneChangeThatUndoAndRedoTakeBack() {
     QCOMPARE(fileBytes(run.data.players()), expected);
     QVERIFY2(
         run.program.messages.texts.last().startsWith(QStringLiteral("Redo the change of ") +
-                                                     QDir::toNativeSeparators(run.data.players()) +
+                                                     QString::fromStdString(browser->dataPath()) +
                                                      QStringLiteral(" that was undone (Paste)?")),
         qPrintable(run.program.messages.texts.last()));
 
@@ -557,9 +565,131 @@ void SheetTest::redoIsANewChangeUntilTheNextChange() {
     messages::setAnswer(false);
     QCOMPARE(run.program.messages.texts,
              QStringList{QStringLiteral("No change undone in this window to redo (%1).")
-                             .arg(QDir::toNativeSeparators(run.data.players()))});
+                             .arg(QString::fromStdString(browser->dataPath()))});
     QCOMPARE(fileBytes(run.data.players())[fieldAt(2, offsetof(PlayerRecord, caps))],
              before[fieldAt(2, offsetof(PlayerRecord, caps))]);
+}
+
+// Change N Records on rows chosen (Ctrl+click in the number's column) offers them first, and every
+// row shown beside; only the rows chosen change.
+void SheetTest::changeOfTheRowsChosen() {
+    Running run;
+    const QByteArray before = fileBytes(run.data.players());
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    clickHeader(browser, "Caps");
+    QVERIFY(settle(browser)); // 3, 0, 4, 2, 1, 5
+    focusTable(browser);
+    click(browser, at(browser, 1, "No."));
+    click(browser, at(browser, 4, "No."), Qt::ControlModifier);
+    auto* button = browser->findChild<QPushButton*>(QStringLiteral("changerecords"));
+    QCOMPARE(button->text(), QStringLiteral("C&hange 2 Records..."));
+    QTest::mouseClick(button, Qt::LeftButton);
+    const QPointer<ChangeRecordsDialog> dialog = browser->findChild<ChangeRecordsDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(dialog->chosenRowsButton()->isVisible() && dialog->chosenRowsButton()->isChecked());
+    QCOMPARE(dialog->chosenRowsButton()->text(), QStringLiteral("The 2 rows cho&sen"));
+    QCOMPARE(dialog->shownRowsButton()->text(), QStringLiteral("Every &row shown (6)"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Change 2 Records"));
+    dialog->column()->setCurrentIndex(dialog->column()->findData(QStringLiteral("caps")));
+    dialog->valueBox()->setText(QStringLiteral("+1"));
+    const auto press = [&](const char* name) {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QLatin1String(name)), Qt::LeftButton);
+        QCoreApplication::processEvents();
+    };
+    dialog->shownRowsButton()->setChecked(true);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Change 6 Records"));
+    press("changepreview");
+    QVERIFY2(dialog->previewText()->toPlainText().startsWith(QStringLiteral("5 of 6 records")),
+             qPrintable(dialog->previewText()->toPlainText()));
+    dialog->chosenRowsButton()->setChecked(true);
+    QVERIFY(dialog->previewText()->toPlainText().isEmpty()); // out of date
+    press("changepreview");
+    QVERIFY2(dialog->previewText()->toPlainText().startsWith(
+                 QStringLiteral("2 of 2 records change; 0 already hold the value.\n"
+                                "Record 0: Caps: 9 \u2192 10\nRecord 1: Caps: 100 \u2192 101")),
+             qPrintable(dialog->previewText()->toPlainText()));
+    press("changeapply");
+    QVERIFY(!dialog || !dialog->isVisible());
+    QByteArray expected = before;
+    expected[fieldAt(0, offsetof(PlayerRecord, caps))] = char(10);
+    expected[fieldAt(1, offsetof(PlayerRecord, caps))] = char(101);
+    QCOMPARE(fileBytes(run.data.players()), expected);
+    QVERIFY(run.program.messages.texts.isEmpty());
+
+    // One row chosen: the dialog is over the rows shown, as before.
+    click(browser, at(browser, 2, "Caps"));
+    QCOMPARE(button->text(), QStringLiteral("C&hange 6 Records..."));
+    ChangeRecordsDialog* again = browser->showChangeDialog();
+    QVERIFY(!again->chosenRowsButton()->isVisible() && !again->chosenRowsOnly());
+    again->reject();
+}
+
+// During a comparison, Take Their Value gives the cells chosen that differ the other directory's
+// values; rows chosen in the number's column take every cell that differs. One change each, which
+// one Ctrl+Z takes back; a record only the other file holds is left out, and said so.
+void SheetTest::takeTheirValueForTheCellsOrRowsChosen() {
+    Running run;
+    QTemporaryDir otherDir;
+    std::vector<PlayerRecord> other = players();
+    other[1].caps = 101;
+    setText(other[1].lastname, "Browne");
+    other[4].goaltick = 2;
+    other.push_back(samplePlayer(6));
+    QVERIFY(writeFileBytes(otherDir.filePath(QStringLiteral("players.db1")), dataFile(other)));
+    const QByteArray before = fileBytes(run.data.players());
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    QVERIFY(browser->compareWith(QFile::encodeName(otherDir.path()).toStdString()));
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{1, 4, 6}));
+    focusTable(browser);
+    auto* take = browser->findChild<QPushButton*>(QStringLiteral("takevalues"));
+    QVERIFY(take->isVisible());
+    const auto marked = [&](int row, const std::string& caption) {
+        return at(browser, row, caption).data(Qt::BackgroundRole).isValid();
+    };
+
+    // One cell: only it, without a question.
+    click(browser, at(browser, 0, "Caps"));
+    QTest::mouseClick(take, Qt::LeftButton);
+    QVERIFY2(run.program.messages.texts.isEmpty(),
+             qPrintable(run.program.messages.texts.join(QLatin1Char('\n'))));
+    QByteArray expected = before;
+    expected[fieldAt(1, offsetof(PlayerRecord, caps))] = char(101);
+    QCOMPARE(fileBytes(run.data.players()), expected);
+    QVERIFY(!marked(0, "Caps") && marked(0, "Last Name"));
+
+    // The rows, from the number's column: every cell that differs, the record only the other
+    // file holds left out.
+    click(browser, at(browser, 0, "No."));
+    click(browser, at(browser, 2, "No."), Qt::ShiftModifier);
+    messages::setAnswer(true);
+    QTest::mouseClick(take, Qt::LeftButton);
+    messages::setAnswer(false);
+    QCOMPARE(run.program.messages.texts.size(), 1);
+    const QString question = run.program.messages.texts.front();
+    QVERIFY2(question.startsWith(QStringLiteral("Take the values of ")) &&
+                 question.contains(QStringLiteral("for 2 records?\n\n2 of 3 records change")) &&
+                 question.contains(QStringLiteral("Record 1: Last Name: Brown \u2192 Browne")) &&
+                 question.contains(QStringLiteral("Record 4: Goalkeeper: 0 \u2192 1")) &&
+                 question.endsWith(QStringLiteral("1 record only the other file holds is left "
+                                                  "out: Export Differences... and File, Import "
+                                                  "add them.")),
+             qPrintable(question));
+    expected.replace(fieldAt(1, offsetof(PlayerRecord, lastname)), 6, "Browne");
+    expected[fieldAt(4, offsetof(PlayerRecord, goaltick))] = char(2);
+    QCOMPARE(fileBytes(run.data.players()), expected);
+    QVERIFY(!marked(0, "Last Name") && !marked(1, "Goalkeeper") && marked(2, "Caps"));
+    QCOMPARE(browser->changesMade().size(), std::size_t(2));
+
+    // One Ctrl+Z takes the rows' change back; the comparison is made again.
+    messages::setAnswer(true);
+    QTest::keyClick(browser, Qt::Key_Z, Qt::ControlModifier);
+    messages::setAnswer(false);
+    QVERIFY(settle(browser));
+    expected = before;
+    expected[fieldAt(1, offsetof(PlayerRecord, caps))] = char(101);
+    QCOMPARE(fileBytes(run.data.players()), expected);
+    QVERIFY(browser->isComparing());
+    QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{1, 4, 6}));
 }
 
 QTEST_MAIN(SheetTest)
