@@ -6,6 +6,8 @@
 #include "records/layout.h"
 #include "records/numbers.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 
@@ -24,6 +26,7 @@ constexpr const char* kImportHelp =
 Reads a CSV file (FILE, or - for standard input) with a `record` column and any
 of the field columns that export writes (in any letter case), and changes the
 records whose values differ, as Save Changes on a screen would change them.
+A JSON file (export --format json) is refused: import reads CSV only.
 
 It reads what spreadsheets write. The encoding: UTF-8 (with or without a
 byte-order mark), UTF-16 with a byte-order mark (Excel's "Unicode Text"), and
@@ -107,6 +110,20 @@ int runImport(const Arguments& a, const std::optional<std::string>& dir) {
             }
         }
     } closer{stream};
+    // JSON (what export --format json writes) begins with its array; a CSV begins with its
+    // header, "record".
+    const int first = std::fgetc(stream);
+    if (first != EOF) {
+        std::ungetc(first, stream);
+    }
+    std::string lowered = csvPath;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (first == '[' || first == '{' || lowered.ends_with(".json")) {
+        return refuse(csvName +
+                      " holds JSON; import reads CSV only (as export writes it by default, or a "
+                      "spreadsheet saves it). Nothing was written.");
+    }
     const std::optional<platform::FileInfo> csvInfo =
         csvPath == "-" ? std::nullopt : platform::pathInfo(csvPath);
     const std::int64_t csvSize =

@@ -175,19 +175,21 @@ private:
 bool Condition::holdsFor(const std::uint8_t* record) const {
     if (isNumberField(*field)) {
         const std::int64_t value = shownNumber(*field, record);
+        // With a fractional value v, number is floor(v): x < v and x <= v mean x <= number,
+        // x > v and x >= v mean x > number, and no whole x equals v.
         switch (op) {
         case CompareOp::Equal:
-            return value == number;
+            return !fractional && value == number;
         case CompareOp::NotEqual:
-            return value != number;
+            return fractional || value != number;
         case CompareOp::Less:
-            return value < number;
+            return fractional ? value <= number : value < number;
         case CompareOp::LessOrEqual:
             return value <= number;
         case CompareOp::Greater:
             return value > number;
         case CompareOp::GreaterOrEqual:
-            return value >= number;
+            return fractional ? value > number : value >= number;
         case CompareOp::Contains:
             return false;
         }
@@ -268,13 +270,16 @@ Result<Condition> parseCondition(RecordKind kind, std::string_view text) {
                                    "\": " + std::string(condition.field->name) +
                                    " is a number; ~ (contains) is for texts.");
         }
-        const std::optional<std::int64_t> number = wholeNumber(rest);
-        if (!number) {
-            return Status::failure(
-                "\"" + readableText(whole) + "\": " + std::string(condition.field->name) +
-                " is a number, and \"" + readableText(rest) + "\" is not a whole number.");
+        // The rule of a number box, as the values of set and import are read ("2.0" is 2), but
+        // compared by value, not rounded.
+        const SearchNumber number = readSearchNumber(rest);
+        if (!number.isNumber || !number.floorValue) {
+            return Status::failure("\"" + readableText(whole) +
+                                   "\": " + std::string(condition.field->name) +
+                                   " is a number, and \"" + readableText(rest) + "\" is not one.");
         }
-        condition.number = *number;
+        condition.number = *number.floorValue;
+        condition.fractional = number.fractional;
         return condition;
     }
     TextRefusal why;

@@ -30,8 +30,12 @@ enum class CompareOp { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqu
 struct Condition {
     const FieldSpec* field = nullptr;
     CompareOp op = CompareOp::Equal;
-    std::string value;        // as given (UTF-8)
-    std::int64_t number = 0;  // a number field's value
+    std::string value; // as given (UTF-8)
+    // A number field's value, read by the rule that reads a number box ("2", "2.0", "1.5"), as
+    // the whole number not above it and whether the value lies above that (then no record's
+    // value equals it: caps>1.5 holds for 2 and more).
+    std::int64_t number = 0;
+    bool fractional = false;
     std::string loweredBytes; // a text field's value as record bytes, lower case
 
     // Whether the record (one whole record of the field's kind) meets the condition. Numbers

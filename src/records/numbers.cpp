@@ -110,10 +110,13 @@ SearchNumber readSearchNumber(std::string_view text) {
         return result;
     }
     result.isNumber = true;
-    if (parsed->fraction.empty()) {
-        if (auto value = wholeValue(parsed->whole)) {
-            result.wholeValue = parsed->negative ? -*value : *value;
+    result.fractional = !parsed->fraction.empty();
+    if (auto value = wholeValue(parsed->whole)) {
+        const std::int64_t signedValue = parsed->negative ? -*value : *value;
+        if (!result.fractional) {
+            result.wholeValue = signedValue;
         }
+        result.floorValue = signedValue - (parsed->negative && result.fractional ? 1 : 0);
     }
     return result;
 }

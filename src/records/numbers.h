@@ -22,6 +22,10 @@ std::optional<std::int32_t> readNumberText(std::string_view text);
 struct SearchNumber {
     bool isNumber = false;
     std::optional<std::int64_t> wholeValue;
+    // The greatest whole number not above the value (its whole part for a positive one), when it
+    // fits 64 bits, and whether the value lies above it ("2.5": 2, true; "-2.5": -3, true).
+    std::optional<std::int64_t> floorValue;
+    bool fractional = false;
 };
 SearchNumber readSearchNumber(std::string_view text);
 

@@ -1481,3 +1481,29 @@ TEST_CASE_FIXTURE(CliTool, "the tool keeps as many changes as the editor's setti
     }
     CHECK_EQ(countOf(cli({"history"}).out, "players.db1  Set"), 10u);
 }
+
+// A JSON export given to import (by its name, or by what it holds) is refused as JSON, not
+// reported as a CSV that can not be read; and a condition's number is read as a number box reads
+// it ("2.0" is 2), as set reads its values.
+TEST_CASE_FIXTURE(CliTool, "import says that it reads CSV, conditions read numbers as set does") {
+    const std::string before = readFile(dataPath(P));
+    const std::string json = tempPath("players.json");
+    REQUIRE_EQ(cli({"export", "players", "--format", "json", "--output", json}).exitCode, 0);
+    const std::string disguised = tempPath("players.csv");
+    REQUIRE(writeFile(disguised, readFile(json)));
+    for (const std::string& path : {json, disguised}) {
+        CAPTURE(path);
+        const Run refused = cli({"import", "players", path});
+        CHECK_EQ(refused.exitCode, 1);
+        CHECK_MESSAGE(contains(refused.err, "holds JSON; import reads CSV only"), refused.err);
+    }
+    CHECK(readFile(dataPath(P)) == before);
+
+    const Run whole = cli({"set", "players", "--where", "caps=2.0", "goals=3", "--dry-run"});
+    CHECK_EQ(whole.exitCode, 0);
+    const Run two = cli({"set", "players", "--where", "caps=2", "goals=3", "--dry-run"});
+    CHECK_EQ(whole.out, two.out);
+    const Run above = cli({"set", "players", "--where", "caps>1.5", "goals=3", "--dry-run"});
+    CHECK_EQ(above.exitCode, 0);
+    CHECK_EQ(above.out, cli({"set", "players", "--where", "caps>=2", "goals=3", "--dry-run"}).out);
+}

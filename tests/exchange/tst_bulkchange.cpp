@@ -88,6 +88,15 @@ TEST_CASE_FIXTURE(PlayerFile, "conditions") {
         {"a tick", {"midtick=1"}, 10},
         {"and", {"caps>=2", "club=club2"}, 3},
         {"four bytes", {"Playerid>1007"}, 2},
+        // A number is read as a number box reads it, and compared by its value.
+        {"= a whole number with a point", {"caps=3.0"}, 1},
+        {"= a fraction", {"caps=2.5"}, 0},
+        {"!= a fraction", {"caps!=2.5"}, 10},
+        {"< a fraction", {"caps<2.5"}, 3},
+        {"<= a fraction", {"caps<=2.5"}, 3},
+        {"> a fraction", {"caps>2.5"}, 7},
+        {">= a fraction", {"caps>=2.5"}, 7},
+        {"> a negative fraction", {"caps>-0.5"}, 10},
     };
     for (const Row& row : rows) {
         CAPTURE(row.name);
@@ -109,7 +118,7 @@ TEST_CASE("bad conditions") {
         {"no operator", "caps", "is not a condition COLUMN OP VALUE"},
         {"no column", "=3", "is not a condition"},
         {"unknown column", "height>3", "there is no field named \"height\""},
-        {"number", "caps=lots", "\"lots\" is not a whole number"},
+        {"number", "caps=lots", "caps is a number, and \"lots\" is not one"},
         {"contains a number", "caps~1", "~ (contains) is for texts"},
         {"character", "club=\xE2\x82\xAC\xE4\xB8\x80", "can not store"}, // the euro sign and 一
     };
