@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QWindow>
@@ -177,6 +178,24 @@ int main(int argc, char* argv[]) {
                 QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
                 QApplication::sendEvent(box, &escape); // the edit is dropped, nothing written
             }
+            // Cells chosen as in a spreadsheet (Shift and the arrows from Ability), the table
+            // scrolled right: the number and the names stay at its left edge.
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (columns[c].caption == "Ability") {
+                    QTableView* table = browser->table();
+                    table->setFocus();
+                    table->setCurrentIndex(browser->model()->index(0, int(c)));
+                    browser->goToShownRow(2);
+                    for (Qt::Key key :
+                         {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Right}) {
+                        QKeyEvent press(QEvent::KeyPress, key, Qt::ShiftModifier);
+                        QApplication::sendEvent(table, &press);
+                    }
+                }
+            }
+            settle(50);
+            ok &= save(browser, out, "player-browser-sheet");
+            browser->table()->horizontalScrollBar()->setValue(0);
             // Change N Records, its preview shown: five more potential for every row shown.
             if (velmaro::browser::ChangeRecordsDialog* change = browser->showChangeDialog()) {
                 change->column()->setCurrentIndex(

@@ -236,6 +236,7 @@ void BrowserWindow::setUpTable() {
         const int wanted = column.isText() ? 120 : std::max(48, number);
         table->setColumnWidth(int(c), std::max(wanted, std::min(text, 120)));
     }
+    ui_->table->setFrozenColumns(frozenColumnsOf(kind_));
     // The rest of the table's look is in the form: cells chosen as in a spreadsheet, captions that
     // keep their font when a cell is chosen, no row numbers.
     table->installEventFilter(this);

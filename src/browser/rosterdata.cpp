@@ -162,6 +162,17 @@ std::vector<Column> columnsOf(RecordKind kind) {
     return columns;
 }
 
+int frozenColumnsOf(RecordKind kind) {
+    const std::string_view lastName = kind == RecordKind::Player ? "lastname" : "steamname";
+    const std::vector<Column> columns = columnsOf(kind);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].field && columns[c].field->name == lastName) {
+            return int(c) + 1;
+        }
+    }
+    return 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Teams
 

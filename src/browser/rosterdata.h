@@ -46,6 +46,9 @@ struct Column {
 // The columns of a record kind's table: the record number, the shown fields in the screen's order
 // under their captions (the teams' names first), and for players the team after the club.
 std::vector<Column> columnsOf(RecordKind kind);
+// How many of those columns stay in view while the table scrolls right: the record number and
+// the names (players: up to the last name; teams: both team names).
+int frozenColumnsOf(RecordKind kind);
 
 // Teams by their long name, for the players' team column: the lowest team number whose long name
 // is exactly a club text. Holds a hash per team, not the names; a match is confirmed by reading the

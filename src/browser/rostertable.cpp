@@ -1,14 +1,213 @@
 #include "browser/rostertable.h"
 
+#include <QCoreApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 
+#include <algorithm>
 #include <utility>
 
 namespace velmaro::browser {
 
+// The view of the frozen columns: never focused, never scrolled across, never edited; what the
+// mouse does in it is the table's.
+class FrozenColumns : public QTableView {
+public:
+    explicit FrozenColumns(RosterTable* table) : QTableView(table), table_(table) {
+        setObjectName(QStringLiteral("frozencolumns"));
+        setFocusPolicy(Qt::NoFocus);
+        setEditTriggers(NoEditTriggers);
+        setAutoScroll(false);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFrameStyle(QFrame::NoFrame);
+        setModel(table->model());
+        setSelectionModel(table->selectionModel());
+        setSelectionMode(table->selectionMode());
+        setAlternatingRowColors(table->alternatingRowColors());
+        setWordWrap(table->wordWrap());
+        setVerticalScrollMode(table->verticalScrollMode());
+        verticalHeader()->hide();
+        verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        verticalHeader()->setDefaultSectionSize(table->verticalHeader()->defaultSectionSize());
+        horizontalHeader()->setHighlightSections(false);
+        horizontalHeader()->setSortIndicatorShown(
+            table->horizontalHeader()->isSortIndicatorShown());
+        horizontalHeader()->setSectionsClickable(true);
+    }
+
+    // Only the table scrolls it (along with its own rows).
+    void scrollTo(const QModelIndex&, ScrollHint) override {}
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex&,
+                                                         const QEvent*) const override {
+        return QItemSelectionModel::NoUpdate;
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        table_->setFocus(Qt::MouseFocusReason);
+        dragging_ = false;
+        if (event->button() == Qt::LeftButton) {
+            if (const QModelIndex index = indexAt(event->position().toPoint()); index.isValid()) {
+                dragging_ = true;
+                dragged_ = index;
+                emit table_->cellChosen(index, event->modifiers(), RosterTable::Choice::Click);
+                selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+            }
+        }
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!dragging_ || !(event->buttons() & Qt::LeftButton)) {
+            return;
+        }
+        // Past the frozen columns, the cell the table shows there.
+        const QPoint at = event->position().toPoint();
+        const QModelIndex index =
+            at.x() < viewport()->width()
+                ? indexAt(at)
+                : table_->indexAt(table_->viewport()->mapFrom(viewport(), at));
+        if (index.isValid() && index != dragged_) {
+            dragged_ = index;
+            emit table_->cellChosen(index, event->modifiers(), RosterTable::Choice::Drag);
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (const QModelIndex index = indexAt(event->position().toPoint()); index.isValid()) {
+            emit table_->doubleClicked(index);
+        }
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        QCoreApplication::sendEvent(table_->viewport(), event);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QTableView::paintEvent(event);
+        paintCurrentCell(this);
+        // Their right edge, as a spreadsheet marks where its frozen columns end.
+        QPainter painter(viewport());
+        painter.fillRect(QRect(viewport()->width() - 2, 0, 2, viewport()->height()),
+                         palette().color(QPalette::Dark));
+    }
+
+private:
+    RosterTable* table_;
+    bool dragging_ = false;
+    QPersistentModelIndex dragged_;
+};
+
+RosterTable::RosterTable(QWidget* parent) : QTableView(parent) {}
+
+RosterTable::~RosterTable() = default;
+
+void RosterTable::setFrozenColumns(int columns) {
+    delete frozen_;
+    frozen_ = nullptr;
+    frozenCount_ = std::max(columns, 0);
+    if (frozenCount_ == 0 || !model()) {
+        return;
+    }
+    // Scrolled by the pixel, so that the columns beside the frozen ones come out exactly.
+    setHorizontalScrollMode(ScrollPerPixel);
+    frozen_ = new FrozenColumns(this);
+    for (int c = 0; c < frozenCount_; ++c) {
+        frozen_->setColumnWidth(c, columnWidth(c));
+    }
+    connect(horizontalHeader(), &QHeaderView::sectionResized, frozen_,
+            [this](int section, int, int size) {
+                if (section < frozenCount_) {
+                    frozen_->setColumnWidth(section, size);
+                    placeFrozen();
+                }
+            });
+    connect(frozen_->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int section, int, int size) {
+                if (section < frozenCount_ && columnWidth(section) != size) {
+                    setColumnWidth(section, size);
+                }
+            });
+    // A click on a frozen caption is a click on the table's.
+    connect(frozen_->horizontalHeader(), &QHeaderView::sectionClicked, horizontalHeader(),
+            &QHeaderView::sectionClicked);
+    connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, frozen_,
+            [this](int section, Qt::SortOrder order) {
+                frozen_->horizontalHeader()->setSortIndicator(section, order);
+            });
+    frozen_->horizontalHeader()->setSortIndicator(horizontalHeader()->sortIndicatorSection(),
+                                                  horizontalHeader()->sortIndicatorOrder());
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, frozen_->verticalScrollBar(),
+            &QScrollBar::setValue);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &RosterTable::placeFrozen);
+    placeFrozen();
+}
+
+QTableView* RosterTable::frozenView() const {
+    return frozen_;
+}
+
+int RosterTable::frozenWidth() const {
+    int width = 0;
+    for (int c = 0; c < frozenCount_; ++c) {
+        width += columnWidth(c);
+    }
+    return width;
+}
+
+void RosterTable::placeFrozen() {
+    if (!frozen_) {
+        return;
+    }
+    // Only while the table is scrolled right: at its left edge the table shows the columns itself.
+    const bool needed = horizontalScrollBar()->value() > 0;
+    const QRect rows = viewport()->geometry();
+    const int header = horizontalHeader()->height();
+    frozen_->horizontalHeader()->setFixedHeight(header);
+    frozen_->setGeometry(rows.x(), rows.y() - header, std::min(frozenWidth(), rows.width()),
+                         rows.height() + header);
+    frozen_->verticalScrollBar()->setRange(verticalScrollBar()->minimum(),
+                                           verticalScrollBar()->maximum());
+    frozen_->verticalScrollBar()->setValue(verticalScrollBar()->value());
+    frozen_->setVisible(needed);
+}
+
+void RosterTable::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    placeFrozen();
+}
+
+void RosterTable::updateGeometries() {
+    QTableView::updateGeometries();
+    placeFrozen();
+}
+
+void RosterTable::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!frozen_ || !index.isValid()) {
+        QTableView::scrollTo(index, hint);
+        return;
+    }
+    QScrollBar* across = horizontalScrollBar();
+    const int before = across->value();
+    QTableView::scrollTo(index, hint);
+    if (index.column() < frozenCount_) {
+        across->setValue(before); // always in view: only the rows move
+        return;
+    }
+    // A column behind the frozen ones comes out to their right.
+    if (const int behind = frozenWidth() - columnViewportPosition(index.column()); behind > 0) {
+        across->setValue(across->value() - behind);
+    }
+}
+
 bool RosterTable::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    // A frozen cell is edited where the table itself shows it, at its left edge.
+    if (frozen_ && index.isValid() && index.column() < frozenCount_ &&
+        (index.flags() & Qt::ItemIsEditable) && (trigger & editTriggers()) &&
+        horizontalScrollBar()->value() > 0) {
+        horizontalScrollBar()->setValue(0);
+    }
     const bool was = std::exchange(editorMoving_, true);
     const bool editing = QTableView::edit(index, trigger, event);
     editorMoving_ = was;

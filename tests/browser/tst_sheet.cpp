@@ -78,6 +78,7 @@ private slots:
     void redoIsANewChangeUntilTheNextChange();
     void changeOfTheRowsChosen();
     void takeTheirValueForTheCellsOrRowsChosen();
+    void frozenColumnsStayInViewWhileScrollingRight();
 };
 
 void SheetTest::blocksAreReadAsSpreadsheetsWriteThem_data() {
@@ -690,6 +691,108 @@ void SheetTest::takeTheirValueForTheCellsOrRowsChosen() {
     QCOMPARE(fileBytes(run.data.players()), expected);
     QVERIFY(browser->isComparing());
     QCOMPARE(shownRecords(browser), (std::vector<std::int64_t>{1, 4, 6}));
+}
+
+// Scrolled right, the record number and the names stay at the table's left edge, over the same
+// rows; the current cell moves under and out from them, a click there chooses as in the table, and
+// an edit of a frozen cell scrolls back to where the table shows it.
+void SheetTest::frozenColumnsStayInViewWhileScrollingRight() {
+    Running run;
+    run.data.write(samplePlayers(200));
+    BrowserWindow* browser = run.browse(RecordKind::Player);
+    browser->resize(800, 400);
+    browser->setWindowRows(16);
+    QVERIFY(settle(browser));
+    focusTable(browser);
+    auto* table = qobject_cast<RosterTable*>(browser->table());
+    QVERIFY(table);
+    QCOMPARE(table->frozenColumns(), columnCaptioned(RecordKind::Player, "Last Name") + 1);
+    QTableView* frozen = table->frozenView();
+    QVERIFY(frozen && !frozen->isVisible()); // at the left edge the table shows them itself
+    const int frozenWidth = table->columnViewportPosition(table->frozenColumns());
+
+    // Right from Last Name to Ability: the table scrolls, the names stay.
+    click(browser, at(browser, 1, "Last Name"));
+    const int ability = columnCaptioned(RecordKind::Player, "Ability");
+    for (int c = table->currentIndex().column(); c < ability; ++c) {
+        QTest::keyClick(table, Qt::Key_Right);
+    }
+    QCOMPARE(table->currentIndex().column(), ability);
+    QVERIFY(table->horizontalScrollBar()->value() > 0);
+    QVERIFY(frozen->isVisible());
+    QCOMPARE(frozen->geometry().topLeft(), table->viewport()->geometry().topLeft() -
+                                               QPoint(0, table->horizontalHeader()->height()));
+    QCOMPARE(frozen->viewport()->width(), frozenWidth);
+    QVERIFY(table->columnViewportPosition(ability) >= frozenWidth);
+    // Back to the left under them: a column behind the frozen ones comes out to their right.
+    const int nation = columnCaptioned(RecordKind::Player, "Nationality");
+    for (int c = ability; c > nation; --c) {
+        QTest::keyClick(table, Qt::Key_Left);
+    }
+    QCOMPARE(table->currentIndex().column(), nation);
+    QCOMPARE(table->columnViewportPosition(nation), frozenWidth); // here: the left edge
+    QVERIFY(!frozen->isVisible());
+    table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
+
+    // The same rows as the table, wherever the bar takes them.
+    browser->rowScroll()->setValue(150);
+    QCoreApplication::processEvents();
+    QVERIFY(frozen->isVisible());
+    QCOMPARE(frozen->rowAt(5), table->rowAt(5));
+    QCOMPARE(frozen->verticalScrollBar()->value(), table->verticalScrollBar()->value());
+    const int top = table->rowAt(0);
+    QCOMPARE(frozen->indexAt(QPoint(2, 2)).data(RosterModel::TextRole).toString(),
+             QString::number(browser->model()->recordAt(top)));
+
+    // A click on a frozen cell: current and chosen, and the table stays scrolled.
+    const int across = table->horizontalScrollBar()->value();
+    const QModelIndex name =
+        browser->model()->index(top + 2, frozenColumnsOf(RecordKind::Player) - 1);
+    QTest::mouseClick(frozen->viewport(), Qt::LeftButton, {}, frozen->visualRect(name).center());
+    QCOMPARE(table->currentIndex(), name);
+    QCOMPARE(browser->selection().ranges(),
+             (std::vector<CellRange>{{150 + 2, 150 + 2, name.column(), name.column()}}));
+    QCOMPARE(table->horizontalScrollBar()->value(), across);
+    QVERIFY(table->hasFocus());
+    // Shift+click in the table from there.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      table->visualRect(browser->model()->index(top + 4, nation + 1)).center());
+    QCOMPARE(browser->selection().ranges(),
+             (std::vector<CellRange>{{152, 154, name.column(), nation + 1}}));
+
+    // F2 on a frozen cell edits it where the table shows it; Enter writes it.
+    QTest::mouseClick(frozen->viewport(), Qt::LeftButton, {}, frozen->visualRect(name).center());
+    QTest::keyClick(table, Qt::Key_F2);
+    QCOMPARE(table->horizontalScrollBar()->value(), 0);
+    QVERIFY(!frozen->isVisible());
+    auto* box = table->findChild<QLineEdit*>(QStringLiteral("celleditor"));
+    QVERIFY(box && box->isVisible());
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("Frost"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const std::int64_t number = browser->model()->recordAt(name.row());
+    QCOMPARE(
+        fileBytes(run.data.players()).mid(fieldAt(number, offsetof(PlayerRecord, lastname)), 6),
+        QByteArray("Frost\0", 6));
+    QVERIFY2(run.program.messages.texts.isEmpty(),
+             qPrintable(run.program.messages.texts.join(QLatin1Char('\n'))));
+
+    // A click on a frozen caption sorts, as the table's does.
+    table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
+    QVERIFY(frozen->isVisible());
+    QHeaderView* header = frozen->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    QVERIFY(settle(browser));
+    QCOMPARE(browser->model()->recordAtShown(0), 199); // the number, descending
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    // The teams' names.
+    BrowserWindow* teams = run.browse(RecordKind::Team);
+    QCOMPARE(qobject_cast<RosterTable*>(teams->table())->frozenColumns(),
+             columnCaptioned(RecordKind::Team, "Team Name (short)") + 1);
 }
 
 QTEST_MAIN(SheetTest)
