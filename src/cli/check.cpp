@@ -25,11 +25,12 @@ constexpr const char* kCheckHelp =
        velmaro-cli [--dir DIR] check --fix age-from-dob|seating-above-capacity|b-team-essential [--season YEAR] [--dry-run]
 
 Checks the game's data for what the game is likely to stumble over (errors) and
-for data that is odd (warnings): clubs that no team is named, two players or
-teams with one id, a team's long name held twice, ages that do not fit the date
-of birth, dates not in the game's form, skills off the scale of 1 to 20, B teams
-without a parent or in another country than it, seating above capacity, likely
-typos in division names and more (--list-rules lists every rule). Both files of
+for data that is odd (warnings): clubs that name no team, two players or teams
+with one id, a team's long name held twice, ages that do not fit the date of
+birth, dates not in the game's form, skills off the scale of 1 to 20, B teams
+without a parent or in another country than their parent, seating above
+capacity, likely typos in division names and more (--list-rules lists every
+rule). Both files of
 the directory are read once (the team file first: the players' clubs are looked
 up in it); players or teams checks the rules of that file only.
 
