@@ -276,7 +276,8 @@ struct Files {
     std::unique_ptr<DataFile> teams;
 };
 
-std::optional<int> openFiles(const std::string& directory, const RuleSet& rules, Files& files) {
+std::optional<int> openFiles(const std::string& directory, const RuleSet& rules, Files& files,
+                             Use use) {
     const bool needPlayers = rules.anyOf(RecordKind::Player);
     const bool needTeams =
         rules.anyOf(RecordKind::Team) || rules.has(check::RuleId::ClubWithoutTeam);
@@ -284,7 +285,7 @@ std::optional<int> openFiles(const std::string& directory, const RuleSet& rules,
         if (!(kind == RecordKind::Team ? needTeams : needPlayers)) {
             continue;
         }
-        Result<std::unique_ptr<DataFile>> data = openDataFile(directory, kind);
+        Result<std::unique_ptr<DataFile>> data = openDataFile(directory, kind, use);
         if (!data) {
             std::string message = data.error().message();
             if (kind == RecordKind::Team && !rules.anyOf(RecordKind::Team)) {
@@ -337,7 +338,8 @@ int runFix(const Arguments& a, const std::string& ruleName, const std::optional<
         return failed(directory.error().message());
     }
     Files files;
-    if (const std::optional<int> failure = openFiles(*directory, options.rules, files)) {
+    if (const std::optional<int> failure = openFiles(
+            *directory, options.rules, files, a.flag("--dry-run") ? Use::Read : Use::Change)) {
         return *failure;
     }
     DataFile& data = rule->kind == RecordKind::Player ? *files.players : *files.teams;
@@ -466,7 +468,7 @@ int runCheck(const Arguments& a, const std::optional<std::string>& dir) {
         return failed(directory.error().message());
     }
     Files files;
-    if (const std::optional<int> failure = openFiles(*directory, chosen, files)) {
+    if (const std::optional<int> failure = openFiles(*directory, chosen, files, Use::Read)) {
         return *failure;
     }
     std::optional<exchange::RecordFileSource> players;

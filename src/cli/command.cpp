@@ -295,7 +295,8 @@ bool fileExists(const std::string& path) {
     return platform::pathInfo(path).has_value();
 }
 
-Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, RecordKind kind) {
+Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, RecordKind kind,
+                                               Use use) {
     const std::string path = directory + dataFileName(kind);
     if (!platform::pathInfo(path) && platform::lastError().notFound()) {
         return Status::failure(std::string(dataFileName(kind)) + " was not found in " + directory +
@@ -304,6 +305,9 @@ Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, Rec
     RecoveryOutcome recovered;
     DataFile::Options options;
     options.history = historyOptions();
+    if (use == Use::Read) {
+        options.mode = OpenMode::ReadOnly;
+    }
     Result<std::unique_ptr<DataFile>> data = DataFile::open(path, kind, options, &recovered);
     for (const std::string& warning : recovered.warnings) {
         std::fprintf(stderr, "%s\n", warning.c_str());
@@ -315,12 +319,12 @@ Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, Rec
 }
 
 Result<std::unique_ptr<DataFile>> openDataFile(const std::optional<std::string>& dirOption,
-                                               RecordKind kind) {
+                                               RecordKind kind, Use use) {
     const Result<std::string> directory = dataDirectory(dirOption);
     if (!directory) {
         return directory.error();
     }
-    return openDataFile(*directory, kind);
+    return openDataFile(*directory, kind, use);
 }
 
 std::optional<exchange::CsvEncoding> encodingNamed(const std::string& name) {

@@ -163,12 +163,18 @@ bool fileExists(const std::string& path);
 // editor's Change History ("Keep the last"), read from the editor's settings.
 HistoryOptions historyOptions();
 
+// What a command does with a data file: only reads it, or changes it.
+enum class Use { Read, Change };
+
 // Opens the data file of `kind` in `directory`; a missing file is reported, never created. An
 // unfinished change that the history holds (a crash, a kill during an import) is put back first.
-Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, RecordKind kind);
+// For Use::Read it is opened for reading only, so that a file that another program holds open
+// (the game, a spreadsheet) can be read while it lets no other program change it.
+Result<std::unique_ptr<DataFile>> openDataFile(const std::string& directory, RecordKind kind,
+                                               Use use = Use::Change);
 // The same in the directory of --dir, or the one the editor remembers (see dataDirectory).
 Result<std::unique_ptr<DataFile>> openDataFile(const std::optional<std::string>& dirOption,
-                                               RecordKind kind);
+                                               RecordKind kind, Use use = Use::Change);
 
 // Writes a change, kept in the save history first so that it can be undone and, when cut off, is
 // put back at the next open; `progress` hears of the records written.

@@ -120,7 +120,7 @@ int runDiff(const Arguments& a, const std::optional<std::string>& dir) {
         return refuse(std::string(dataFileName(*kind)) + " was not found in " + otherDirectory +
                       ".");
     }
-    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind);
+    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind, Use::Read);
     if (!data) {
         return refuse(data.error().message());
     }

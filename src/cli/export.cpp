@@ -110,7 +110,7 @@ int runExport(const Arguments& a, const std::optional<std::string>& dir) {
     if (!directory) {
         return refuse(directory.error().message());
     }
-    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind);
+    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind, Use::Read);
     if (!data) {
         return refuse(data.error().message());
     }

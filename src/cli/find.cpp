@@ -49,7 +49,7 @@ int runFind(const Arguments& a, const std::optional<std::string>& dir) {
                                                     "searched.");
         }
     }
-    Result<std::unique_ptr<DataFile>> data = openDataFile(dir, *kind);
+    Result<std::unique_ptr<DataFile>> data = openDataFile(dir, *kind, Use::Read);
     if (!data) {
         return refuse(data.error().message());
     }

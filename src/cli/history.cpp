@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <optional>
+#include <string>
 
 namespace velmaro::cli {
 
@@ -45,6 +47,33 @@ const char* stateNote(EntryState state) {
         return " [unfinished, left as found]";
     }
     return "";
+}
+
+// Why the folder of the save history `folder` can not be used, or nothing when it can (a folder
+// not made yet is made by the first change): a file where it, or a folder above it, should be; a
+// folder that can not be read; a drive or share that is not there.
+std::optional<std::string> historyFolderProblem(const std::string& folder) {
+    // The folder, else the nearest one above it that is there.
+    for (std::string at = folder;;) {
+        if (const std::optional<platform::FileInfo> info = platform::pathInfo(at)) {
+            if (info->type != platform::FileType::Directory) {
+                return at + " is a file, not a folder";
+            }
+            if (!platform::canListDirectory(at)) {
+                return at + " can not be read: " + platform::reason(platform::lastError());
+            }
+            return std::nullopt;
+        }
+        if (!platform::lastError().notFound()) {
+            return at + " can not be reached: " + platform::reason(platform::lastError());
+        }
+        const std::string root = platform::pathRoot(at, platform::pathStyle());
+        const std::size_t up = platform::lastSeparator(at);
+        if (up == std::string::npos || at.size() <= root.size()) {
+            return "the drive " + (root.empty() ? at : root) + " is not there";
+        }
+        at = up < root.size() ? root : at.substr(0, up);
+    }
 }
 
 void printEntry(const HistoryEntry& entry) {
@@ -110,6 +139,13 @@ int runHistory(const Arguments& a, const std::optional<std::string>& dir) {
         entries.resize(limit);
     }
     if (entries.empty()) {
+        // No history was found: perhaps because its folder can not be used.
+        const std::string& historyPath = histories->front().journal->historyPath();
+        const std::string folder = historyPath.substr(0, platform::lastSeparator(historyPath));
+        if (const std::optional<std::string> problem = historyFolderProblem(folder)) {
+            return refuse("No change can be listed: the save history is kept in " + folder +
+                          ", and " + *problem + ".");
+        }
         std::printf("No changes of %s or %s are in the history.\n",
                     ((*directory) + dataFileName(RecordKind::Player)).c_str(),
                     dataFileName(RecordKind::Team));

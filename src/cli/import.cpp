@@ -129,7 +129,8 @@ int runImport(const Arguments& a, const std::optional<std::string>& dir) {
     const std::int64_t csvSize =
         csvInfo && csvInfo->type == platform::FileType::Regular ? csvInfo->size : 0;
 
-    Result<std::unique_ptr<DataFile>> data = openDataFile(*directory, *kind);
+    Result<std::unique_ptr<DataFile>> data =
+        openDataFile(*directory, *kind, dryRun ? Use::Read : Use::Change);
     if (!data) {
         return refuse(data.error().message());
     }

@@ -237,7 +237,8 @@ int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std
         return *refused;
     }
     const bool dryRun = a.flag("--dry-run");
-    Result<std::unique_ptr<DataFile>> data = openDataFile(dir, kind);
+    Result<std::unique_ptr<DataFile>> data =
+        openDataFile(dir, kind, dryRun ? Use::Read : Use::Change);
     if (!data) {
         return refuse(data.error().message());
     }

@@ -38,7 +38,7 @@ int runShow(const Arguments& a, const std::optional<std::string>& dir) {
     if (!number) {
         return refuse("\"" + readableText(a.words[1]) + "\" is not a record number.");
     }
-    Result<std::unique_ptr<DataFile>> data = openDataFile(dir, *kind);
+    Result<std::unique_ptr<DataFile>> data = openDataFile(dir, *kind, Use::Read);
     if (!data) {
         return refuse(data.error().message());
     }

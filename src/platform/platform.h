@@ -31,6 +31,10 @@ struct Error {
     bool alreadyExists() const; // the name is taken
     // No permission to write, or a medium that can only be read.
     bool writeRefused() const;
+    // Another program holds the file open in a way that shuts this open out: on Windows it lets no
+    // other program write (or read) the file, or has locked it; on POSIX, whose opens do not shut
+    // each other out, only a program being run or a busy device.
+    bool inUse() const;
 
     static Error noSpace();      // the disk is full
     static Error io();           // an input/output error
@@ -135,6 +139,11 @@ FileHandle standardError();
 enum class Lock { Shared, Exclusive };
 bool lockFile(FileHandle file, Lock lock, bool wait = true);
 void unlockFile(FileHandle file);
+
+// The programs that hold the file at `path` open, by the names the system gives them ("Microsoft
+// Excel"), for a message about a file in use (this program left out); empty when the system can
+// not tell. On Windows the Restart Manager says; POSIX has no such list.
+std::vector<std::string> programsUsing(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // Streams of the C library, for the readers and writers that want one (CSV files)
@@ -242,6 +251,12 @@ std::string lastName(const std::string& clean, PathStyle style);
 std::string directoryText(const std::string& clean, PathStyle style);
 // `directory` and `name` with the style's separator between them, as joinPath does.
 std::string joinPath(const std::string& directory, const std::string& name, PathStyle style);
+// The form in which a path is handed to the system's calls: on Windows a path of 248 characters
+// or more (more than a directory may have without it) becomes a full path with "\\?\" in front
+// ("\\?\C:\...", "\\?\UNC\server\share\..."), with which the calls take paths of up to
+// 32,767 characters, where Windows has not been told to take long paths anyway; any other path,
+// and every path elsewhere, is left as it is.
+std::string systemPathForm(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // Text, the command line and the console

@@ -69,6 +69,10 @@ bool Error::writeRefused() const {
     return code == EACCES || code == EROFS || code == EPERM;
 }
 
+bool Error::inUse() const {
+    return code == ETXTBSY || code == EBUSY;
+}
+
 Error Error::noSpace() {
     return {ENOSPC};
 }
@@ -290,6 +294,14 @@ std::optional<std::string> canonicalPath(const std::string& path) {
     std::string canonical(resolved);
     std::free(resolved);
     return canonical;
+}
+
+std::string systemPathForm(const std::string& path) {
+    return path; // the system takes a path as long as its file system does
+}
+
+std::vector<std::string> programsUsing(const std::string&) {
+    return {}; // opens do not shut each other out, and no list of who has a file open is kept
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -112,9 +112,38 @@ std::string asideName(const std::string& path) {
     return name;
 }
 
+std::wstring extendedPath(const std::wstring& name) {
+    // The longest path that CreateDirectoryW takes without the prefix is MAX_PATH - 12 characters.
+    constexpr std::size_t kLongPath = MAX_PATH - 12;
+    const auto startsWith = [](const std::wstring& text, const wchar_t* start) {
+        return text.rfind(start, 0) == 0;
+    };
+    if (name.size() < kLongPath || startsWith(name, L"\\\\?\\") || startsWith(name, L"\\\\.\\")) {
+        return name;
+    }
+    // With the prefix the system reads the path as it stands: '/', "." and ".." are resolved first.
+    const std::wstring full = fullPath(name);
+    if (startsWith(full, L"\\\\?\\")) {
+        return full;
+    }
+    if (startsWith(full, L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    if (full.size() >= 3 && full[1] == L':') {
+        return L"\\\\?\\" + full;
+    }
+    return name;
+}
+
 } // namespace windows
 
 using namespace windows;
+
+std::string systemPathForm(const std::string& path) {
+    const std::wstring name = wide(path);
+    const std::wstring form = extendedPath(name);
+    return form == name ? path : narrow(form);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Errors
@@ -131,7 +160,11 @@ bool Error::alreadyExists() const {
 
 bool Error::writeRefused() const {
     return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT ||
-           code == ERROR_PRIVILEGE_NOT_HELD;
+           code == ERROR_PRIVILEGE_NOT_HELD || code == ERROR_FILE_READ_ONLY;
+}
+
+bool Error::inUse() const {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
 Error Error::noSpace() {
@@ -174,6 +207,10 @@ std::string reason(Error error) {
         nullptr, DWORD(error.code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
         reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     if (length == 0 || !text) {
+        // A code that this layer sets itself, where the system has no text for it (Wine).
+        if (error.code == ERROR_FILE_READ_ONLY) {
+            return "The file is marked read-only";
+        }
         return "Error " + std::to_string(error.code);
     }
     std::string message = narrow(text, length);

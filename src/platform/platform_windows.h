@@ -38,6 +38,14 @@ OVERLAPPED at(std::int64_t offset);
 // go.
 std::wstring fullPath(const std::wstring& path);
 
+// A path as the system's calls take it (see systemPathForm): `name` as it is when it is shorter
+// than 248 characters, else its full path with "\\?\" in front.
+std::wstring extendedPath(const std::wstring& name);
+// A path of this layer for the system's calls: extendedPath of its UTF-16.
+inline std::wstring systemPath(const std::string& path) {
+    return extendedPath(wide(path));
+}
+
 // A name beside `path` that no file has yet, for a file about to be removed or replaced.
 std::string asideName(const std::string& path);
 

@@ -7,9 +7,11 @@
 
 #include <aclapi.h>
 #include <io.h>
+#include <restartmanager.h>
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 namespace velmaro::platform {
@@ -76,7 +78,7 @@ HANDLE openForInfo(const std::string& path, bool followLinks) {
     if (!followLinks) {
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     }
-    return CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+    return CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, flags, nullptr);
 }
@@ -160,14 +162,14 @@ FileHandle openFile(const std::string& path, unsigned flags, Permissions) {
     if (flags & OpenNoFollow) {
         // A link (or a junction) at the path is refused before anything is created or cut there,
         // and the open takes the name itself, so that a link put there in between is refused too.
-        if (const DWORD there = GetFileAttributesW(wide(path).c_str());
+        if (const DWORD there = GetFileAttributesW(systemPath(path).c_str());
             there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_REPARSE_POINT)) {
             SetLastError(ERROR_CANT_RESOLVE_FILENAME);
             return noFile;
         }
         attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
     }
-    const HANDLE handle = CreateFileW(wide(path).c_str(), access,
+    const HANDLE handle = CreateFileW(systemPath(path).c_str(), access,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, disposition, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -192,7 +194,7 @@ FileHandle createUniqueFile(std::string& pathTemplate) {
         const std::string aside = asideName("");
         std::string path = pathTemplate;
         path.replace(stem, 6, aside.substr(aside.size() - 6));
-        const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        const HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
@@ -307,12 +309,19 @@ int flushData(FileHandle file) {
 }
 
 int replaceFile(const std::string& from, const std::string& to) {
-    const std::wstring source = wide(from);
-    const std::wstring target = fullPath(wide(to));
+    const std::wstring source = systemPath(from);
+    // The target of a rename by handle is a full path.
+    const std::wstring target = extendedPath(fullPath(wide(to)));
+    const DWORD attributes = GetFileAttributesW(target.c_str());
     // A file never takes the place of a directory (EISDIR on POSIX).
-    if (const DWORD attributes = GetFileAttributesW(target.c_str());
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    // Nor of a file marked read-only: Windows keeps such a file from being replaced (as it keeps
+    // it from being written or deleted), and so does this layer, before anything is renamed.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(ERROR_FILE_READ_ONLY);
         return -1;
     }
     // First as POSIX does it: the name changes over in one step even while the replaced file is
@@ -353,7 +362,7 @@ int replaceFile(const std::string& from, const std::string& to) {
 }
 
 int removeFile(const std::string& path) {
-    const std::wstring name = wide(path);
+    const std::wstring name = systemPath(path);
     const HANDLE handle =
         CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -367,9 +376,16 @@ int removeFile(const std::string& path) {
         CloseHandle(handle);
         return 0;
     }
+    // A file marked read-only is not deleted (renamed aside, it could not be deleted there).
+    if (const DWORD attributes = GetFileAttributesW(name.c_str());
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        CloseHandle(handle);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
     // Otherwise an open file keeps its name until its last handle closes, and a new file of that
     // name could not be made until then: it is renamed aside first, then deleted.
-    const std::wstring aside = fullPath(wide(asideName(path)));
+    const std::wstring aside = extendedPath(fullPath(wide(asideName(path))));
     const bool renamed = renameHandle(handle, aside);
     CloseHandle(handle);
     if (!renamed && !MoveFileExW(name.c_str(), aside.c_str(), 0)) {
@@ -408,6 +424,44 @@ void unlockFile(FileHandle file) {
     UnlockFileEx(handleOf(file), 0, 1, 0, &overlapped);
 }
 
+std::vector<std::string> programsUsing(const std::string& path) {
+    // The Restart Manager knows which processes hold a file open (Windows Vista and later).
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::vector<std::string> names;
+    const std::wstring file = fullPath(wide(path));
+    LPCWSTR files[] = {file.c_str()};
+    if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        std::vector<RM_PROCESS_INFO> processes;
+        UINT needed = 0;
+        DWORD result = ERROR_MORE_DATA;
+        // The list may grow between the call that counts and the one that fills.
+        for (int attempt = 0; attempt < 5 && result == ERROR_MORE_DATA; ++attempt) {
+            processes.resize(needed);
+            UINT count = UINT(processes.size());
+            DWORD reasons = 0;
+            result = RmGetList(session, &needed, &count,
+                               processes.empty() ? nullptr : processes.data(), &reasons);
+            processes.resize(result == ERROR_SUCCESS ? count : processes.size());
+        }
+        if (result == ERROR_SUCCESS) {
+            for (const RM_PROCESS_INFO& process : processes) {
+                const std::string name =
+                    narrow(process.strAppName, std::wcslen(process.strAppName));
+                if (process.Process.dwProcessId != GetCurrentProcessId() && !name.empty() &&
+                    std::find(names.begin(), names.end(), name) == names.end()) {
+                    names.push_back(name);
+                }
+            }
+        }
+    }
+    RmEndSession(session);
+    return names;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Streams
 
@@ -416,7 +470,7 @@ std::FILE* openStream(const std::string& path, const char* mode) {
     for (const char* c = mode; *c; ++c) {
         wideMode.push_back(wchar_t(*c));
     }
-    std::FILE* stream = _wfopen(wide(path).c_str(), wideMode.c_str());
+    std::FILE* stream = _wfopen(systemPath(path).c_str(), wideMode.c_str());
     if (!stream) {
         setErrorFromErrno();
     }
@@ -476,12 +530,12 @@ std::optional<std::string> canonicalPath(const std::string& path) {
 // Directories
 
 int makeDirectory(const std::string& path, Permissions) {
-    return CreateDirectoryW(wide(path).c_str(), nullptr) ? 0 : -1;
+    return CreateDirectoryW(systemPath(path).c_str(), nullptr) ? 0 : -1;
 }
 
 bool listDirectory(const std::string& directory, std::vector<std::string>& names) {
     WIN32_FIND_DATAW entry{};
-    const HANDLE find = FindFirstFileW(wide(joinPath(directory, "*")).c_str(), &entry);
+    const HANDLE find = FindFirstFileW(systemPath(joinPath(directory, "*")).c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) {
         // The root of a drive has no "." or "..": an empty one finds nothing.
         if (GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -521,7 +575,7 @@ bool canListDirectory(const std::string& directory) {
         return false;
     }
     WIN32_FIND_DATAW entry{};
-    const HANDLE find = FindFirstFileW(wide(joinPath(directory, "*")).c_str(), &entry);
+    const HANDLE find = FindFirstFileW(systemPath(joinPath(directory, "*")).c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     }
@@ -572,7 +626,7 @@ int FileIo::unlink(const char* path) {
 int FileIo::syncDirectory(const char* path) {
     // NTFS keeps the entries of a directory in its journal, and a replace is written through
     // (MOVEFILE_WRITE_THROUGH): there is nothing to flush, only a directory to be there.
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return -1;
     }

@@ -53,7 +53,7 @@ bool openStreamFile(const std::string& path, bool writing, HANDLE& handle) {
         return true;
     }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    handle = CreateFileW(wide(path).c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
+    handle = CreateFileW(systemPath(path).c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                          writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return handle != INVALID_HANDLE_VALUE;

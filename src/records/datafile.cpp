@@ -19,6 +19,16 @@ Result<std::unique_ptr<DataFile>> DataFile::open(const std::string& path, Record
     }
     if (options.keepHistory) {
         Result<RecoveryOutcome> outcome = recover(data->file_, kind, options.history);
+        if ((!outcome || outcome->leftUnsettled) && options.mode == OpenMode::ReadOnly) {
+            // A change that a crash cut off is put back (or marked finished) before the file is
+            // read: for that it is opened for writing after all, where it can be (else recovery
+            // only looks, and refuses when the file does not hold the whole change).
+            (void)data->file_.closeAllFiles();
+            if (Status opened = data->file_.openRecordFile(path, OpenMode::ExistingOnly); !opened) {
+                return opened.orKind(FailureKind::Io);
+            }
+            outcome = recover(data->file_, kind, options.history);
+        }
         if (!outcome) {
             return outcome.error().orKind(FailureKind::Io);
         }

@@ -225,6 +225,9 @@ struct RecoveryOutcome {
     bool putBack = false; // bytes of the data file were written back
     std::vector<std::int32_t> records;
     std::vector<std::string> warnings; // a damaged end of the history, ignored
+    // A file that can only be read was only looked at, and its history holds what recovery would
+    // settle with the file open for writing (an unfinished change, a damaged end).
+    bool leftUnsettled = false;
 };
 
 // Run whenever a data file has been opened, before anything reads or changes it. When the last

@@ -1,6 +1,7 @@
 #include "records/readonlyfile.h"
 
 #include "platform/fileio.h"
+#include "records/recordfile.h"
 
 #include <optional>
 
@@ -15,8 +16,10 @@ Status ReadOnlyFile::open(const std::string& path) {
     path_ = path;
     fd_ = platform::fileIo().open(path.c_str(), platform::OpenRead, 0);
     if (fd_ == platform::noFile) {
+        const platform::Error error = platform::lastError();
         return Status::failure(FailureKind::Io, "Could not open " + path + ": " +
-                                                    platform::reason(platform::lastError()));
+                                                    (error.inUse() ? inUseReason(path, false)
+                                                                   : platform::reason(error)));
     }
     const std::optional<platform::FileInfo> info = platform::fileInfo(fd_);
     if (!info || info->type != platform::FileType::Regular) {

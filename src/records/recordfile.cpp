@@ -18,7 +18,23 @@ std::int64_t writeOnce(platform::FileHandle fd, const std::uint8_t* data, std::s
     return fileIo().pwrite(fd, data, length, offset);
 }
 
+const char* const kOnlyReadable =
+    "the file can only be read (no permission to change it, or a read-only medium)";
+
 } // namespace
+
+std::string inUseReason(const std::string& path, bool writing) {
+    const std::vector<std::string> programs = platform::programsUsing(path);
+    std::string holders;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        holders += (i == 0 ? "" : i + 1 == programs.size() ? " and " : ", ") + programs[i];
+    }
+    if (holders.empty()) {
+        holders = "perhaps the game, or a spreadsheet; the system does not say which";
+    }
+    return "it is in use by another program (" + holders + "), which lets no other program " +
+           (writing ? "change" : "read") + " it; close it there, then try again";
+}
 
 RecordFile::~RecordFile() {
     (void)closeAllFiles();
@@ -37,6 +53,7 @@ Status RecordFile::closeAllFiles() {
     const platform::FileHandle fd = fd_;
     fd_ = noFile;
     readOnly_ = false;
+    whyReadOnly_.clear();
     if (platform::closeFile(fd) != 0) {
         return fail("close", platform::lastError());
     }
@@ -50,21 +67,31 @@ Status RecordFile::openRecordFile(const std::string& path, OpenMode mode) {
     path_ = path;
     position_ = 1;
     endOfFile_ = false;
-    readOnly_ = false;
-    unsigned flags = platform::OpenReadWrite;
+    readOnly_ = mode == OpenMode::ReadOnly;
+    whyReadOnly_ = readOnly_ ? "it was opened for reading only" : "";
+    unsigned flags = readOnly_ ? platform::OpenRead : platform::OpenReadWrite;
     if (mode == OpenMode::CreateIfMissing) {
         flags |= platform::OpenCreate;
     }
     platform::FileHandle fd = fileIo().open(path.c_str(), flags, 0666);
-    if (fd == noFile && platform::lastError().writeRefused()) {
+    if (fd == noFile && !readOnly_ &&
+        (platform::lastError().writeRefused() || platform::lastError().inUse())) {
         const platform::Error writeError = platform::lastError();
         fd = fileIo().open(path.c_str(), platform::OpenRead, 0);
         if (fd == noFile && platform::lastError().notFound() && mode == OpenMode::CreateIfMissing) {
             platform::setLastError(writeError);
         }
         readOnly_ = fd != noFile;
+        whyReadOnly_ = !readOnly_           ? ""
+                       : writeError.inUse() ? inUseReason(path, true)
+                                            : kOnlyReadable;
     }
     if (fd == noFile) {
+        readOnly_ = false;
+        whyReadOnly_.clear();
+        if (platform::lastError().inUse()) {
+            return Status::failure("Could not open " + path + ": " + inUseReason(path, false));
+        }
         return fail("open", platform::lastError());
     }
     const std::optional<platform::FileInfo> info = platform::fileInfo(fd);
@@ -165,9 +192,7 @@ Status RecordFile::writeRecord(RecordKind kind, std::span<const std::uint8_t> bu
         return Status::failure("Could not write " + path_ + ": wrong record buffer size");
     }
     if (readOnly_) {
-        return Status::failure("Could not write " + path_ +
-                               ": the file can only be read (no permission to change it, or a "
-                               "read-only medium)");
+        return Status::failure("Could not write " + path_ + ": " + whyReadOnly_);
     }
     const std::int64_t offset = std::int64_t(position_) - 1;
     const Result<std::int64_t> sized = size();
@@ -229,9 +254,7 @@ Status RecordFile::writeAt(std::int64_t offset, const std::uint8_t* data, std::s
         return Status::failure("Could not write " + path_ + ": the file is not open");
     }
     if (readOnly_) {
-        return Status::failure("Could not write " + path_ +
-                               ": the file can only be read (no permission to change it, or a "
-                               "read-only medium)");
+        return Status::failure("Could not write " + path_ + ": " + whyReadOnly_);
     }
     const std::int64_t written = writeOnce(fd_, data, length, offset);
     if (written < 0) {

@@ -22,7 +22,15 @@ Status writeDirectory(RecordFile& file, const std::string& settingsPath,
 enum class OpenMode {
     ExistingOnly,    // a missing file is reported as not found; nothing is created
     CreateIfMissing, // a missing file is created empty
+    // For reading only (every write is refused), sharing the file with every other program; a
+    // missing file is reported as not found.
+    ReadOnly,
 };
+
+// What to tell the user about the file at `path` that another program holds open so that this
+// one can not change it (`writing`) or read it (platform::Error::inUse): which program, when the
+// system can tell, and what to do. A sentence's part, for after "Could not write PATH: ".
+std::string inUseReason(const std::string& path, bool writing);
 
 // An open file of records (a data file inside its DataFile, or the settings file), read one whole
 // record at a time at one-based signed 32-bit positions. One object holds at most one file:
@@ -41,9 +49,10 @@ public:
     // Closes the open file, if any. The status reports a failing close.
     Status closeAllFiles();
 
-    // Opens the file at `path` for reading and writing; a file that can not be opened for
-    // writing (no permission, read-only medium) is opened for reading only, and every write to
-    // it is refused. The current position becomes 1.
+    // Opens the file at `path` for reading and writing (OpenMode::ReadOnly: for reading only); a
+    // file that can not be opened for writing (no permission, read-only medium, another program
+    // that lets no other one change it) is opened for reading only, and every write to it is
+    // refused, saying why. The current position becomes 1.
     Status openRecordFile(const std::string& path, OpenMode mode = OpenMode::ExistingOnly);
 
     // The next read or write starts at `position` (1 or more; beyond the end is allowed).
@@ -65,6 +74,9 @@ public:
 
     bool isOpen() const { return fd_ != platform::noFile; }
     bool isReadOnly() const { return readOnly_; }
+    // Why every write is refused, for after "Could not write PATH: " (the file can only be read,
+    // or is in use by another program); empty when the file is open for writing.
+    const std::string& whyReadOnly() const { return whyReadOnly_; }
     const std::string& path() const { return path_; }
 
     // The current size of the open file.
@@ -105,6 +117,7 @@ private:
 
     platform::FileHandle fd_ = platform::noFile;
     bool readOnly_ = false;
+    std::string whyReadOnly_;
     std::string path_;
     platform::FileId id_;
     std::int32_t position_ = 1;

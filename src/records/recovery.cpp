@@ -157,8 +157,9 @@ Status finishEntry(FileHandle fd, std::int64_t start, std::uint64_t id, EntrySta
 namespace {
 
 // A data file that can only be read: nothing could be put back, so the open is refused when the
-// history's last change did not reach the file whole.
-Status lookOnly(const RecordFile& file, const Journal& journal) {
+// history's last change did not reach the file whole. `unsettled` tells whether anything was left
+// for recovery with the file open for writing.
+Status lookOnly(const RecordFile& file, const Journal& journal, bool& unsettled) {
     const Result<FileHandle> opened =
         openHistory(journal.historyPath(), journal.dataPath(), false, false);
     if (!opened) {
@@ -174,13 +175,14 @@ Status lookOnly(const RecordFile& file, const Journal& journal) {
     // A change whose new bytes are all in the file is finished, though its mark is lost. One whose
     // entry can not be read is let pass here: only looking, nothing of it is applied.
     const PendingChange pending = pendingChange(file, guard.fd, tail, journal.dataPath());
+    unsettled = pending != PendingChange::None || tail.damaged;
     if (failures) {
         return failures.refusal(journal.historyPath());
     }
     if (pending == PendingChange::NotInFile) {
-        return Status::failure("The last change of " + file.path() +
-                               " was not finished, and it can not be put back: the file can only "
-                               "be read.");
+        return Status::failure(
+            "The last change of " + file.path() +
+            " was not finished, and it can not be put back: " + file.whyReadOnly() + ".");
     }
     return Status::success();
 }
@@ -244,7 +246,7 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
         return journal.error();
     }
     if (file.isReadOnly()) {
-        if (Status status = lookOnly(file, **journal); !status) {
+        if (Status status = lookOnly(file, **journal, outcome.leftUnsettled); !status) {
             return status;
         }
         return outcome;

@@ -115,9 +115,7 @@ private:
         }
         if (file_.isReadOnly()) {
             return Status::failure(FailureKind::Refused,
-                                   "Could not write " + path_ +
-                                       ": the file can only be read (no permission to change it, "
-                                       "or a read-only medium)");
+                                   "Could not write " + path_ + ": " + file_.whyReadOnly());
         }
         if (total_ == 0) {
             return Status::success();

@@ -17,6 +17,7 @@
 #include "journal/journalfixtures.h"
 
 #include "platform/fileio.h"
+#include "records/datafile.h"
 #include "records/journal.h"
 #include "records/recordfile.h"
 #include "support/tempdir.h"
@@ -384,15 +385,27 @@ TEST_CASE_FIXTURE(CrashFixture, "everyCrashPoint") {
                     writeAll(p, bytes);
                 }
             };
-            // Recovery as at the next open over what a power cut left, then the next change.
+            // Recovery as at the next open over what a power cut left, then the next change. Every
+            // other state is opened as a command that only reads opens its data file (for reading
+            // only, and for writing after all when a change must be put back).
             const auto recoversFrom = [&](const Disk& disk, const std::string& where) {
                 putOnDisk(disk);
                 ++cases;
-                RecordFile file;
-                REQUIRE(file.openRecordFile(path).ok());
-                const auto outcome = recover(file, kind, options_);
-                REQUIRE_MESSAGE(outcome.has_value(), where);
-                REQUIRE(file.closeAllFiles().ok());
+                std::optional<RecoveryOutcome> outcome;
+                if (cases % 2 == 0) {
+                    RecoveryOutcome recovered;
+                    DataFile::Options reading{options_, true, OpenMode::ReadOnly};
+                    const auto opened = DataFile::open(path, kind, reading, &recovered);
+                    REQUIRE_MESSAGE(opened.has_value(), where);
+                    outcome = recovered;
+                } else {
+                    RecordFile file;
+                    REQUIRE(file.openRecordFile(path).ok());
+                    const auto recovered = recover(file, kind, options_);
+                    REQUIRE_MESSAGE(recovered.has_value(), where);
+                    outcome = *recovered;
+                    REQUIRE(file.closeAllFiles().ok());
+                }
                 const ByteList now = readAll(path);
                 REQUIRE_MESSAGE((now == before || now == after), where);
                 (now == after ? endedNew : endedOld) += 1;

@@ -322,6 +322,36 @@ TEST_CASE("absolute paths and separators") {
 #endif
 }
 
+// The form in which a path reaches the system's calls: on Windows one of 248 characters or more
+// gets "\\?\" in front of its full path (Windows takes no longer path without it, unless it was
+// told to); shorter ones, and every path elsewhere, go as they are.
+TEST_CASE("long paths for the system") {
+    const std::string name(60, 'n');
+    std::string tail; // four names: 244 characters with their separators
+    for (int i = 0; i < 4; ++i) {
+        tail += "\\" + name;
+    }
+    struct Case {
+        std::string path;
+        std::string windows; // what Windows is given
+    };
+    const std::string shortPath = "C:\\Games\\players.db1";
+    const Case cases[] = {
+        {shortPath, shortPath},
+        {"C:" + tail + "\\x", "\\\\?\\C:" + tail + "\\x"},
+        {"C:" + tail, "C:" + tail}, // 246 characters: as it is
+        {"C:/" + name + "/" + name + "/../" + name + "/" + name + "/" + name + "/x",
+         "\\\\?\\C:" + tail + "\\x"},
+        {"\\\\server\\share" + tail, "\\\\?\\UNC\\server\\share" + tail},
+        {"\\\\?\\C:" + tail + "\\x", "\\\\?\\C:" + tail + "\\x"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.path);
+        CHECK_EQ(platform::systemPathForm(c.path),
+                 platform::conventions().windows ? c.windows : c.path);
+    }
+}
+
 // The path rules of both systems, whichever this one is: what the path dialog walks up and down
 // (roots of drives and shares stay roots, ".." never leaves them, either separator is read).
 TEST_CASE("clean paths, their parents and names, in both styles") {
