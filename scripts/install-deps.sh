@@ -15,7 +15,7 @@ run_packages=(
 # Testing, beside the above. Add a test's needs here, never above: ./start.sh stays light.
 test_packages=(
     clang-format
-    xvfb x11-apps imagemagick
+    xvfb x11-apps imagemagick xdotool
     libbenchmark-dev
     clang libclang-rt-dev llvm
     fiu-utils libfiu-dev
