@@ -47,7 +47,13 @@ void settle(int ms = 400) {
 bool save(QWidget* window, const QString& directory, const QString& name) {
     window->raise();
     settle();
+#ifdef Q_OS_WIN
+    // What Wine's X windows show can not be read back (the desktop reads black): the window is
+    // painted into the picture as it paints itself on the screen.
+    const QPixmap picture = window->grab();
+#else
     const QPixmap picture = window->screen()->grabWindow(window->winId());
+#endif
     const QString path = directory + '/' + name + ".png";
     const bool saved = !picture.isNull() && picture.save(path);
     std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", qPrintable(path), picture.width(),

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QRadioButton>
 #include <QString>
@@ -27,6 +28,16 @@ void registerSubstitutions() {
         QFont::insertSubstitutions(QStringLiteral("Arial Narrow"),
                                    {QStringLiteral("Liberation Sans Narrow")});
         QFont::insertSubstitutions(kArialBlack, {QStringLiteral("Liberation Sans")});
+#ifdef Q_OS_WIN
+        // Where Windows has not the forms' fonts (Wine, which lends Linux's Liberation fonts), the
+        // stand-ins are drawn smoothed: Wine draws fonts unsmoothed unless told otherwise, and
+        // Liberation Sans then loses glyphs at the forms' sizes (the capital I at 8 points).
+        if (!QFontDatabase::hasFamily(QStringLiteral("Arial"))) {
+            QFont font = QGuiApplication::font();
+            font.setStyleStrategy(QFont::PreferAntialias);
+            QGuiApplication::setFont(font);
+        }
+#endif
         return true;
     }();
     (void)done;
