@@ -388,7 +388,10 @@ ui::ProgressShower::Label progressLabel(const char* verb) {
 
 ChangeRecordsDialog* BrowserWindow::showChangeDialog() {
     delete changeDialog_.data();
-    auto* dialog = new ChangeRecordsDialog(kind_, model_->shownRows(), selection_.rowCount(), this);
+    // The rows chosen are offered when they are not every row shown.
+    const std::int64_t chosen = selection_.rowCount();
+    auto* dialog = new ChangeRecordsDialog(kind_, model_->shownRows(),
+                                           chosen < model_->shownRows() ? chosen : 0, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     changeDialog_ = dialog;
     // The column of the current cell, when it is one a change can set.

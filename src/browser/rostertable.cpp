@@ -216,8 +216,13 @@ bool RosterTable::edit(const QModelIndex& index, EditTrigger trigger, QEvent* ev
 
 void RosterTable::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
     const bool was = std::exchange(editorMoving_, true);
+    const QModelIndex before = currentIndex();
     QTableView::closeEditor(editor, hint);
     editorMoving_ = was;
+    // Tab or Backtab in the editor went on to the next cell, as a key in the table does.
+    if (currentIndex().isValid() && currentIndex() != before) {
+        emit cellChosen(currentIndex(), Qt::NoModifier, Choice::Key);
+    }
 }
 
 void RosterTable::focusInEvent(QFocusEvent* event) {

@@ -287,6 +287,15 @@ void SheetTest::cellsAreChosenWithTheMouseAndTheKeys() {
     QCOMPARE(browser->findChild<QPushButton*>(QStringLiteral("changerecords"))->text(),
              QStringLiteral("C&hange 400 Records..."));
 
+    // Tab in a cell's editor goes on to the next cell, and chooses it.
+    click(browser, at(browser, 2, "Caps"));
+    QTest::keyClick(table, Qt::Key_F2);
+    auto* box = table->findChild<QLineEdit*>(QStringLiteral("celleditor"));
+    QVERIFY(box);
+    QTest::keyClick(box, Qt::Key_Tab);
+    const std::int64_t row = browser->model()->windowStart() + 2;
+    QCOMPARE(ranges(), (std::vector<CellRange>{{row, row, goals, goals}}));
+
     // Another sort shows other rows: nothing is chosen then.
     clickHeader(browser, "Caps");
     QVERIFY(settle(browser));
