@@ -75,6 +75,14 @@ int column(const std::string& caption) {
     return 0;
 }
 
+// The window's rows sorted by last name, the sort done.
+void sortByLastName(BrowserWindow& window) {
+    Query query;
+    query.sortColumn = column("Last Name");
+    window.setQuery(query);
+    settle(window);
+}
+
 std::int64_t fileSize(const std::string& path) {
     ReadOnlyFile file;
     (void)file.open(path);
@@ -119,10 +127,7 @@ void scrollPage(benchmark::State& state, Page page) {
     window.show();
     settle(window);
     if (page == Page::Sorted) {
-        Query query;
-        query.sortColumn = column("Last Name");
-        window.setQuery(query);
-        settle(window);
+        sortByLastName(window);
     }
     QTableView* table = window.table();
     if (page == Page::ScrolledRight) {
@@ -223,10 +228,7 @@ void pasteBlock(benchmark::State& state) {
     window.setHistory({history.path().toStdString(), 10000});
     window.show();
     settle(window);
-    Query query;
-    query.sortColumn = column("Last Name");
-    window.setQuery(query);
-    settle(window);
+    sortByLastName(window);
     QTableView* table = window.table();
     constexpr int kRows = 1000;
     QString blocks[2];

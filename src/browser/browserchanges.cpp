@@ -66,11 +66,8 @@ bool BrowserWindow::editCell(std::int64_t number, int column, const QString& tex
     if (!data) {
         return false;
     }
-    const Result<std::vector<std::uint8_t>> stored = data->read(std::int32_t(number));
+    const std::optional<std::vector<std::uint8_t>> stored = storedRecord(*data, number);
     if (!stored) {
-        session_.reset();
-        messages::warning(this, QString::fromStdString(stored.error().message()) +
-                                    QStringLiteral(" Nothing was saved."));
         return false;
     }
     // As a screen's save: the record as stored, every shown field from the row, the edited one
@@ -95,6 +92,18 @@ bool BrowserWindow::editCell(std::int64_t number, int column, const QString& tex
                  .cutTo = std::nullopt};
     write.writes.push_back({std::int32_t(number), std::move(record), shown});
     return commitChange(*data, std::move(write));
+}
+
+std::optional<std::vector<std::uint8_t>> BrowserWindow::storedRecord(DataFile& data,
+                                                                     std::int64_t number) {
+    Result<std::vector<std::uint8_t>> stored = data.read(std::int32_t(number));
+    if (!stored) {
+        session_.reset();
+        messages::warning(this, QString::fromStdString(stored.error().message()) +
+                                    QStringLiteral(" Nothing was saved."));
+        return std::nullopt;
+    }
+    return std::move(*stored);
 }
 
 void BrowserWindow::editAgain(std::int64_t number, int column, const QString& text) {

@@ -293,11 +293,8 @@ bool BrowserWindow::pasteBlock(const QString& text) {
             refuse(number, i, QStringLiteral("can not be read."));
             continue;
         }
-        const Result<std::vector<std::uint8_t>> stored = data->read(std::int32_t(number));
+        const std::optional<std::vector<std::uint8_t>> stored = storedRecord(*data, number);
         if (!stored) {
-            session_.reset();
-            messages::warning(this, QString::fromStdString(stored.error().message()) +
-                                        QStringLiteral(" Nothing was saved."));
             return false;
         }
         changes.clear();
@@ -449,13 +446,14 @@ bool BrowserWindow::takeTheirValues() {
                 continue;
             }
             const std::vector<std::uint8_t> shown = model_->recordBytes(number);
-            const Result<std::vector<std::uint8_t>> stored = data->read(std::int32_t(number));
-            if (!stored || shown.size() != width) {
-                session_.reset();
-                messages::warning(this,
-                                  (stored ? QStringLiteral("Record %1 can not be read.").arg(number)
-                                          : QString::fromStdString(stored.error().message())) +
-                                      QStringLiteral(" Nothing was changed."));
+            if (shown.size() != width) {
+                messages::warning(this, QStringLiteral("Record %1 can not be read. Nothing was "
+                                                       "changed.")
+                                            .arg(number));
+                return false;
+            }
+            const std::optional<std::vector<std::uint8_t>> stored = storedRecord(*data, number);
+            if (!stored) {
                 return false;
             }
             std::vector<std::uint8_t> record = *stored;

@@ -220,6 +220,9 @@ private:
     // them again.
     bool commitChange(DataFile& data, Change change, const DataFile::ApplyOptions& options = {},
                       std::vector<std::int64_t> written = {});
+    // Record `number` as `data` holds it now; nothing when it can not be read (the user has been
+    // told why, and the next change opens the file afresh).
+    std::optional<std::vector<std::uint8_t>> storedRecord(DataFile& data, std::int64_t number);
     // After a refused edit: the cell's editor again, holding the text that was refused, when the
     // cell is still the current one.
     void editAgain(std::int64_t number, int column, const QString& text);
