@@ -31,6 +31,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 namespace velmaro::browser {
@@ -121,6 +123,23 @@ struct BrowserWindow::Job {
     std::thread thread;
     std::shared_ptr<Progress> progress;
     std::atomic<bool> done{false};
+    // Waits for `done` with a lock and a condition, not std::atomic's wait: the C++ library of
+    // MinGW (GCC 12) can miss the notification where the system has no futex, and the waiting
+    // job then never ends.
+    std::mutex mutex;
+    std::condition_variable ended;
+
+    void finish() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        ended.notify_all();
+    }
+    void waitUntilDone() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait(lock, [this] { return done.load(); });
+    }
 };
 
 BrowserWindow::BrowserWindow(RecordKind kind, const std::string& directory, QWidget* parent)
@@ -396,8 +415,7 @@ std::shared_ptr<BrowserWindow::Job> BrowserWindow::startJob(std::function<void(P
     job->progress = progress;
     job->thread = std::thread([work = std::move(work), progress, raw] {
         work(*progress);
-        raw->done = true;
-        raw->done.notify_all();
+        raw->finish();
     });
     jobs_.push_back(job);
     watch_.start();
@@ -481,7 +499,7 @@ void BrowserWindow::runQuery(Query query) {
         [this, path, kind, columns, teams, needsTeams, teamsPath, query, progress, letGo,
          before = lastQuery_](Progress& p) mutable {
             if (before) {
-                before->done.wait(false); // the query this one replaces has let go of its memory
+                before->waitUntilDone(); // the query this one replaces has let go of its memory
                 before.reset();
             }
             ReadOnlyFile file;
