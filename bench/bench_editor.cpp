@@ -52,6 +52,9 @@ class OpenScreen {
 public:
     OpenScreen(benchmark::State& state, RecordKind kind) : kind_(kind) {
         state_.dataPath = kind == RecordKind::Player ? playersPath : teamsPath;
+        // Thousands of saves a run: the history drops none of them, so that no notice of
+        // dropped changes stops the benchmark.
+        state_.history.limit = 100000000;
         warnings.clear();
         if (kind == RecordKind::Player) {
             screen_ = std::make_unique<PlayerScreen>(state_);

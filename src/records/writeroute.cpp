@@ -209,8 +209,9 @@ private:
             cursor_ = std::move(*made);
         }
         RecordBlocks stored(file_, kind_, change_.source != nullptr);
-        std::vector<std::uint8_t> befores(turnRecords * width_);
-        std::vector<std::uint8_t> afters(turnRecords * width_);
+        const std::size_t perTurn = std::min(turnRecords, total_);
+        std::vector<std::uint8_t> befores(perTurn * width_);
+        std::vector<std::uint8_t> afters(perTurn * width_);
         std::vector<ChangeObserver::Record> turn;
         turn.reserve(turnRecords);
         // Where each record number was last written, among `writes` (a change held in memory
@@ -329,8 +330,10 @@ private:
         std::vector<std::uint8_t> expected; // the batch's old bytes
         std::vector<std::uint8_t> now;
         std::vector<std::int32_t> numbers;
-        batch.reserve(batchBytes);
-        expected.reserve(batchBytes);
+        // A change of a few records (a save) takes no more than it needs.
+        const std::size_t room = std::min(batchBytes, total_ * width_);
+        batch.reserve(room);
+        expected.reserve(room);
         std::int64_t batchStart = 0;
         std::size_t batchRecords = 0;
         std::size_t handed = 0;
