@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "records/fieldrules.h"
 #include "settings/settings.h"
+#include "ui/changeflow.h"
 #include "ui/changetext.h"
 #include "ui/datafiles.h"
 #include "ui/messages.h"
@@ -46,7 +47,7 @@ std::shared_ptr<DataFile> BrowserWindow::openForChange() {
     options.keepHistory = keepHistory_;
     Result<std::unique_ptr<DataFile>> data = ui::openDataFile(this, dataPath_, kind_, options);
     if (!data) {
-        messages::warning(this, QString::fromStdString(data.error().message()));
+        messages::warning(this, data.error());
         return nullptr;
     }
     session_ = std::move(*data);
@@ -91,7 +92,7 @@ bool BrowserWindow::editCell(std::int64_t number, int column, const QString& tex
                  .action = "Edit cell",
                  .cutTo = std::nullopt};
     write.writes.push_back({std::int32_t(number), std::move(record), shown});
-    return commitChange(*data, std::move(write));
+    return commitChange(*data, std::move(write), {}, std::vector<std::int64_t>{number});
 }
 
 std::optional<std::vector<std::uint8_t>> BrowserWindow::storedRecord(DataFile& data,
@@ -99,8 +100,7 @@ std::optional<std::vector<std::uint8_t>> BrowserWindow::storedRecord(DataFile& d
     Result<std::vector<std::uint8_t>> stored = data.read(std::int32_t(number));
     if (!stored) {
         session_.reset();
-        messages::warning(this, QString::fromStdString(stored.error().message()) +
-                                    QStringLiteral(" Nothing was saved."));
+        messages::warning(this, ui::failureText(stored.error()));
         return std::nullopt;
     }
     return std::move(*stored);
@@ -119,52 +119,22 @@ void BrowserWindow::editAgain(std::int64_t number, int column, const QString& te
     }
 }
 
-bool BrowserWindow::commitChange(DataFile& data, Change change,
-                                 const DataFile::ApplyOptions& options,
-                                 std::vector<std::int64_t> written) {
-    Status status = data.apply(change, options);
-    // A large change (its records in a source) is written only as it was planned: a record
-    // changed since is said, not asked about.
-    const ChangeConflict* conflict =
-        status.kind() == FailureKind::Conflict && !data.conflicts().empty() && !change.source
-            ? &data.conflicts().front()
-            : nullptr;
-    const auto write = std::find_if(change.writes.begin(), change.writes.end(), [&](auto& w) {
-        return conflict && w.number == conflict->number && w.expected;
-    });
-    if (write != change.writes.end()) {
-        if (!messages::question(
-                this, changetext::overwriteQuestion(conflict->number, data.path(), fieldsOf(kind_),
-                                                    *write->expected, conflict->stored))) {
-            messages::information(this, QStringLiteral("Nothing was saved."));
-            return false;
-        }
-        for (RecordWrite& w : change.writes) {
-            w.expected.reset();
-        }
-        status = data.apply(change, options);
-    }
-    for (const std::string& warning : data.takeWarnings()) {
-        messages::warning(this, QString::fromStdString(warning));
-    }
-    if (!status) {
+bool BrowserWindow::commitChange(DataFile& data, Change change, const ui::CommitOptions& options,
+                                 std::optional<std::vector<std::int64_t>> written) {
+    const ui::Outcome outcome = ui::commit(this, data, std::move(change), options);
+    if (outcome == ui::Outcome::Failed) {
         // The next change opens the file afresh (and puts back what a failure left, if it can).
         session_.reset();
-        QString text = QString::fromStdString(status.message());
-        if (!text.endsWith(QLatin1Char('.'))) {
-            text += QLatin1Char('.');
-        }
-        if (status.kind() != FailureKind::HalfWritten) {
-            text += QStringLiteral(" Nothing was saved.");
-        }
-        messages::warning(this, text);
+    }
+    if (outcome != ui::Outcome::Written) {
         return false;
     }
     changeMade(data.lastChangeId());
-    for (const RecordWrite& w : change.writes) {
-        written.push_back(w.number);
+    if (written) {
+        showChangedFile(*written);
+    } else {
+        showChangedFile();
     }
-    showChangedFile(written);
     return true;
 }
 
@@ -238,7 +208,7 @@ void BrowserWindow::undoStep(bool redo) {
     Result<std::vector<HistoryEntry>> entries =
         history ? (*history)->entries(0) : Result<std::vector<HistoryEntry>>(history.error());
     if (!entries) {
-        messages::warning(this, QString::fromStdString(entries.error().message()));
+        messages::warning(this, entries.error());
         return;
     }
     const std::uint64_t id = stack.back();
@@ -260,41 +230,31 @@ void BrowserWindow::undoStep(bool redo) {
     // A redo is shown as the change it brings back.
     const auto undone = redo ? entryOf(entry.undoneId) : entries->end();
     const HistoryEntry& shown = undone != entries->end() ? *undone : entry;
-    const QString question =
-        redo ? QStringLiteral("Redo the change of %1 that was undone (%2)?\n\n%3")
-             : QStringLiteral("Undo the last change of %1 (%2)?\n\n%3");
-    if (!messages::question(this, question.arg(fileName, QString::fromStdString(shown.action),
-                                               changetext::describe(shown)))) {
+    ui::UndoOptions undo;
+    undo.redo = redo;
+    undo.question =
+        (redo ? QStringLiteral("Redo the change of %1 that was undone (%2)?\n\n%3")
+              : QStringLiteral("Undo the last change of %1 (%2)?\n\n%3"))
+            .arg(fileName, QString::fromStdString(shown.action), changetext::describe(shown));
+    FailureKind failure = FailureKind::Other;
+    undo.failure = &failure;
+    const ui::Outcome outcome = ui::undo(this, *data, entry, undo);
+    if (outcome == ui::Outcome::Declined) {
         return;
     }
-    Result<std::uint64_t> made = data->undo(entry.id, entry.checksum, false);
-    if (!made && made.error().kind() == FailureKind::Conflict) {
-        if (!messages::question(this, QString::fromStdString(made.error().message()) +
-                                          (redo ? QStringLiteral("\n\nRedo anyway and overwrite "
-                                                                 "those changes?")
-                                                : QStringLiteral("\n\nUndo anyway and overwrite "
-                                                                 "those changes?")))) {
-            return;
-        }
-        made = data->undo(entry.id, entry.checksum, true);
-    }
-    for (const std::string& warning : data->takeWarnings()) {
-        messages::warning(this, QString::fromStdString(warning));
-    }
-    if (!made) {
+    if (outcome == ui::Outcome::Failed) {
         session_.reset();
         // A change that is undone already, or no longer the one made here, is not offered again.
-        const FailureKind kind = made.error().kind();
-        if (kind == FailureKind::Refused || kind == FailureKind::OutOfDate) {
+        if (failure == FailureKind::Refused || failure == FailureKind::OutOfDate) {
             stack.pop_back();
         }
-        messages::warning(this, QString::fromStdString(made.error().message()));
         return;
     }
+    const std::uint64_t made = data->lastChangeId();
     stack.pop_back();
     // Ctrl+Z takes back a redo; Ctrl+Y an undo.
-    if (*made != 0) {
-        (redo ? changesMade_ : undosMade_).push_back(*made);
+    if (made != 0) {
+        (redo ? changesMade_ : undosMade_).push_back(made);
     }
     showChangedFile();
 }
@@ -465,7 +425,7 @@ std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldNam
     Result<exchange::BulkPlan> plan =
         exchange::planBulkChange(source, kind_, selection, std::span(&*assignment, 1), options);
     if (!plan) {
-        messages::warning(this, QString::fromStdString(plan.error().message()));
+        messages::warning(this, plan.error());
         return std::nullopt;
     }
     if (plan->cancelled) {
@@ -485,31 +445,11 @@ std::optional<QString> BrowserWindow::changeShownRecords(const QString& fieldNam
                                       QStringLiteral(" Change them all the same?"))) {
         return preview;
     }
-    DataFile::ApplyOptions apply;
     progress.setLabel(label("Written"));
-    apply.progress = progress.progress();
-    Status status = exchange::applyBulkChange(*data, *plan, apply);
-    for (const std::string& warning : data->takeWarnings()) {
-        messages::warning(this, QString::fromStdString(warning));
-    }
-    if (!status) {
-        session_.reset();
-        if (status.kind() == FailureKind::Cancelled) {
-            messages::information(this, QStringLiteral("Cancelled. Nothing was changed."));
-        } else {
-            QString text = QString::fromStdString(status.message());
-            if (!text.endsWith(QLatin1Char('.'))) {
-                text += QLatin1Char('.');
-            }
-            if (status.kind() != FailureKind::HalfWritten) {
-                text += QStringLiteral(" Nothing was changed.");
-            }
-            messages::warning(this, text);
-        }
-        return preview;
-    }
-    changeMade(data->lastChangeId());
-    showChangedFile();
+    ui::CommitOptions commit;
+    commit.apply.progress = progress.progress();
+    commit.asPlanned = true;
+    (void)commitChange(*data, std::move(plan->change), commit, std::nullopt);
     return preview;
 }
 
@@ -546,7 +486,7 @@ bool BrowserWindow::compareWith(const std::string& otherDirectory) {
     Result<std::unique_ptr<exchange::ReadOnlySource>> other =
         mine ? exchange::ReadOnlySource::open(otherPath) : std::move(mine);
     if (!other) {
-        messages::warning(this, QString::fromStdString(other.error().message()));
+        messages::warning(this, other.error());
         return false;
     }
     ui::ProgressShower progress(this, QStringLiteral("changeprogress"), QStringLiteral("Comparing"),
@@ -556,7 +496,7 @@ bool BrowserWindow::compareWith(const std::string& otherDirectory) {
             return progress.report(done, total);
         });
     if (!compared) {
-        messages::warning(this, QString::fromStdString(compared.error().message()));
+        messages::warning(this, compared.error());
         return false;
     }
     if (compared->cancelled) {
@@ -641,7 +581,7 @@ bool BrowserWindow::exportDifferences(const QString& path) {
         });
     if (!written) {
         if (written.kind() != FailureKind::Cancelled) {
-            messages::warning(this, QString::fromStdString(written.message()));
+            messages::warning(this, written);
         }
         return false;
     }

@@ -370,7 +370,11 @@ bool BrowserWindow::pasteBlock(const QString& text) {
                                       changePreview(plan, *firstField))) {
         return false;
     }
-    return commitChange(*data, std::move(change));
+    std::vector<std::int64_t> written;
+    for (const RecordWrite& w : change.writes) {
+        written.push_back(w.number);
+    }
+    return commitChange(*data, std::move(change), {}, std::move(written));
 }
 
 bool BrowserWindow::takeTheirValues() {
@@ -522,16 +526,12 @@ bool BrowserWindow::takeTheirValues() {
         messages::warning(this, change.error());
         return false;
     }
-    DataFile::ApplyOptions apply;
     ui::ProgressShower writing(this, QStringLiteral("changeprogress"),
                                QStringLiteral("Taking their values"), 500,
                                progressLabel("Written"));
-    apply.progress = writing.progress();
-    // Records the change holds in memory name themselves; the others are named here.
-    if (change->source) {
-        return commitChange(*data, std::move(*change), apply, std::move(written));
-    }
-    return commitChange(*data, std::move(*change), apply);
+    ui::CommitOptions commit;
+    commit.apply.progress = writing.progress();
+    return commitChange(*data, std::move(*change), commit, std::move(written));
 }
 
 } // namespace velmaro::browser

@@ -368,7 +368,7 @@ void BrowserWindow::openFile() {
     dataIdentity_ = ReadOnlyFile::identityAt(dataPath_);
     rowsLetGo_ = false;
     if (Status status = model_->open(recovered ? dataPath_ : std::string()); !status && recovered) {
-        messages::warning(this, QString::fromStdString(status.message()));
+        messages::warning(this, status);
     }
     currentShownRow_ = -1;
     updateRowScroll();
@@ -559,7 +559,7 @@ void BrowserWindow::finishQuery(const Query& query, std::optional<Result<Rows>> 
             return;
         }
         if (result) {
-            messages::warning(this, QString::fromStdString(result->error().message()));
+            messages::warning(this, result->error());
         }
         runQuery(Query{}); // else every record in the file's order
         return;
@@ -570,7 +570,7 @@ void BrowserWindow::finishQuery(const Query& query, std::optional<Result<Rows>> 
     } else if (!*result) {
         requested_ = applied_;
         showQuery(applied_);
-        messages::warning(this, QString::fromStdString(result->error().message()));
+        messages::warning(this, result->error());
     } else {
         applied_ = query;
         rowsLetGo_ = false;

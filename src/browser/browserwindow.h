@@ -7,6 +7,7 @@
 #include "exchange/transfer.h"
 #include "records/datafile.h"
 #include "records/journal.h"
+#include "ui/changeflow.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -214,12 +215,11 @@ private:
     // first; what it did is told) and kept while it is the file at the path. Null when it can not
     // be opened (the user has been told why).
     std::shared_ptr<DataFile> openForChange();
-    // Writes `change` into `data`, asking before it overwrites what another program changed in a
-    // record since its row was read; false when nothing was written (the user has been told why).
-    // A change whose records are in a source names them in `written`, for the table to read
-    // them again.
-    bool commitChange(DataFile& data, Change change, const DataFile::ApplyOptions& options = {},
-                      std::vector<std::int64_t> written = {});
+    // Writes `change` into `data` through the change flow (ui/changeflow.h); false when nothing
+    // was written (the user has been told why). The table then reads again the records `written`,
+    // or with nothing, the whole file.
+    bool commitChange(DataFile& data, Change change, const ui::CommitOptions& options,
+                      std::optional<std::vector<std::int64_t>> written);
     // Record `number` as `data` holds it now; nothing when it can not be read (the user has been
     // told why, and the next change opens the file afresh).
     std::optional<std::vector<std::uint8_t>> storedRecord(DataFile& data, std::int64_t number);

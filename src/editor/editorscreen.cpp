@@ -8,6 +8,7 @@
 #include "records/layout.h"
 #include "records/numbers.h"
 #include "records/scanner.h"
+#include "ui/changeflow.h"
 #include "ui/changetext.h"
 #include "ui/datafiles.h"
 #include "ui/fonts.h"
@@ -46,15 +47,6 @@ constexpr qint64 kProgressUpdateMs = 50;
 
 QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// A failure that stopped a save before anything was written (a failed write is undone).
-QString nothingSaved(const Status& status) {
-    QString text = fromStd(status.message());
-    if (!text.endsWith(QLatin1Char('.'))) {
-        text += QLatin1Char('.');
-    }
-    return text + QStringLiteral(" Nothing was saved.");
 }
 
 template <class T> T* child(QWidget* screen, const char* name) {
@@ -254,7 +246,7 @@ bool EditorScreen::ensureOpen() {
         return true;
     }
     if (Status failure = openDataFile(); !failure) {
-        messages::warning(this, nothingSaved(failure));
+        messages::warning(this, ui::failureText(failure));
         return false;
     }
     return true;
@@ -279,7 +271,7 @@ std::optional<std::vector<std::uint8_t>> EditorScreen::composeRecord(std::int32_
         status = data_->reader().readRecord(kind, record);
     }
     if (!status) {
-        messages::warning(this, nothingSaved(status));
+        messages::warning(this, ui::failureText(status));
         return std::nullopt;
     }
     const std::vector<FieldChange> changes = bindings_->changes();
@@ -310,34 +302,9 @@ bool EditorScreen::commitChange(Change change) {
             savesShown = w;
         }
     }
-    // The data file keeps the change in its history before it writes it.
-    Status status = data_->apply(change);
-    if (status.kind() == FailureKind::Conflict && !data_->conflicts().empty()) {
-        const ChangeConflict conflict = data_->conflicts().front();
-        const auto write =
-            std::find_if(change.writes.begin(), change.writes.end(),
-                         [&](const RecordWrite& w) { return w.number == conflict.number; });
-        const bool overwrite = messages::question(
-            this, changetext::overwriteQuestion(conflict.number, data_->path(), kind_.fields,
-                                                *write->expected, conflict.stored));
-        if (!overwrite) {
-            messages::information(this, QStringLiteral("Nothing was saved."));
-            return true;
-        }
-        for (RecordWrite& w : change.writes) {
-            w.expected.reset();
-        }
-        status = data_->apply(change);
-    }
-    // What the history had to say (a damaged end it dropped, a change it could not mark
-    // finished) is told, whether or not the save went through.
-    for (const std::string& warning : data_->takeWarnings()) {
-        messages::warning(this, fromStd(warning));
-    }
-    if (!status) {
-        const bool halfWritten = status.kind() == FailureKind::HalfWritten;
-        messages::warning(this, halfWritten ? fromStd(status.message()) + QLatin1Char('.')
-                                            : nothingSaved(status));
+    ui::CommitOptions options;
+    options.fields = kind_.fields;
+    if (ui::commit(this, *data_, std::move(change), options) != ui::Outcome::Written) {
         return true;
     }
     emit recordsChanged();
@@ -436,7 +403,7 @@ void EditorScreen::undoStep(bool redo) {
     Result<std::vector<HistoryEntry>> entries =
         journal ? (*journal)->entries(0) : Result<std::vector<HistoryEntry>>(journal.error());
     if (!entries) {
-        messages::warning(this, fromStd(entries.error().message()));
+        messages::warning(this, entries.error());
         return;
     }
     // The changes of the shown record.
@@ -459,25 +426,14 @@ void EditorScreen::undoStep(bool redo) {
     const auto target = std::find_if(entries->begin(), entries->end(),
                                      [&](const HistoryEntry& e) { return e.id == entry.undoneId; });
     const HistoryEntry& shown = redo && target != entries->end() ? *target : entry;
-    const QString question =
-        redo ? QStringLiteral("Redo the change of %1 that was undone (%2)?\n\n%3")
-                   .arg(fileName, fromStd(shown.action), changetext::describe(shown))
-             : QStringLiteral("Undo the last change of %1 (%2)?\n\n%3")
-                   .arg(fileName, fromStd(entry.action), changetext::describe(entry));
-    if (!messages::question(this, question)) {
-        return;
-    }
-    Result<std::uint64_t> undone = data_->undo(entry.id, entry.checksum, false);
-    if (!undone && undone.error().kind() == FailureKind::Conflict) {
-        if (!messages::question(this, fromStd(undone.error().message()) +
-                                          QStringLiteral("\n\nUndo anyway and overwrite "
-                                                         "those changes?"))) {
-            return;
-        }
-        undone = data_->undo(entry.id, entry.checksum, true);
-    }
-    if (!undone) {
-        messages::warning(this, fromStd(undone.error().message()));
+    ui::UndoOptions options;
+    options.redo = redo;
+    options.question = redo
+                           ? QStringLiteral("Redo the change of %1 that was undone (%2)?\n\n%3")
+                                 .arg(fileName, fromStd(shown.action), changetext::describe(shown))
+                           : QStringLiteral("Undo the last change of %1 (%2)?\n\n%3")
+                                 .arg(fileName, fromStd(entry.action), changetext::describe(entry));
+    if (ui::undo(this, *data_, entry, options) != ui::Outcome::Written) {
         return;
     }
     if (Status reopened = openDataFile(); !reopened) {

@@ -5,7 +5,9 @@
 #include "records/fieldrules.h"
 #include "settings/settings.h"
 #include "ui/artwork.h"
+#include "ui/changeflow.h"
 #include "ui/changetext.h"
+#include "ui/datafiles.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
 #include "ui/paths.h"
@@ -215,7 +217,7 @@ void HistoryWindow::refresh(bool keepSelection) {
     list_->clear();
     entries_.clear();
     if (!read) {
-        messages::warning(this, fromStd(read.error().message()));
+        messages::warning(this, read.error());
     } else {
         entries_ = std::move(*read);
     }
@@ -324,38 +326,22 @@ void HistoryWindow::undoSelected() {
         return;
     }
     const HistoryEntry entry = *selected;
+    // Asked before the file is opened (which may put back a change that a crash cut off).
     if (!messages::question(this, QStringLiteral("Undo \"%1\" in %2?\n\n%3\n\nThe records get "
                                                  "back what they held before it.")
                                       .arg(fromStd(entry.action), fileText(entry.dataPath),
                                            changetext::describe(entry)))) {
         return;
     }
-    const QString problem = [&]() -> QString {
-        RecoveryOutcome recovered;
-        DataFile::Options options;
-        options.history = state_.history;
-        options.keepHistory = state_.keepHistory;
-        Result<std::unique_ptr<DataFile>> data =
-            DataFile::open(entry.dataPath, entry.kind, options, &recovered);
-        if (!data) {
-            return fromStd(data.error().message());
-        }
-        if (!recovered.message.empty()) {
-            messages::information(this, fromStd(recovered.message));
-        }
-        Result<std::uint64_t> undone = (*data)->undo(entry.id, entry.checksum, false);
-        if (!undone && undone.error().kind() == FailureKind::Conflict) {
-            if (!messages::question(this, fromStd(undone.error().message()) +
-                                              QStringLiteral("\n\nUndo anyway and overwrite "
-                                                             "those changes?"))) {
-                return {};
-            }
-            undone = (*data)->undo(entry.id, entry.checksum, true);
-        }
-        return undone ? QString() : fromStd(undone.error().message());
-    }();
-    if (!problem.isEmpty()) {
-        messages::warning(this, problem);
+    DataFile::Options options;
+    options.history = state_.history;
+    options.keepHistory = state_.keepHistory;
+    Result<std::unique_ptr<DataFile>> data =
+        ui::openDataFile(this, entry.dataPath, entry.kind, options);
+    if (!data) {
+        messages::warning(this, ui::sentence(data.error()));
+    } else {
+        (void)ui::undo(this, **data, entry);
     }
     refresh(false);
 }
@@ -379,7 +365,7 @@ void HistoryWindow::clearHistory() {
         Result<std::unique_ptr<Journal>> journal = Journal::forDataFile(e.dataPath, state_.history);
         Status status = journal ? (*journal)->clear() : journal.error();
         if (!status) {
-            messages::warning(this, fromStd(status.message()));
+            messages::warning(this, status);
         }
     }
     refresh();

@@ -7,6 +7,7 @@
 #include "records/journal.h"
 #include "records/writeroute.h"
 #include "settings/settings.h"
+#include "ui/changeflow.h"
 #include "ui/datafiles.h"
 #include "ui/messages.h"
 #include "ui/paths.h"
@@ -164,8 +165,7 @@ checkImport(const ImportNames& names, DataFile& data, RecordKind kind, exchange:
     shower.close();
     Result<exchange::ImportPlan>& planned = *checked;
     if (!planned) {
-        messages::warning(names.parent, fromStd(planned.error().message()) +
-                                            QStringLiteral(" Nothing was written."));
+        messages::warning(names.parent, ui::failureText(planned.error()));
         return std::nullopt;
     }
     if (planned->cancelled) {
@@ -233,35 +233,9 @@ bool writeImport(const ImportNames& names, DataFile& data, const Change& change)
         status = data.apply(change, options);
     });
     writing.close();
-    for (const std::string& warning : data.takeWarnings()) {
-        messages::warning(names.parent, fromStd(warning));
-    }
-    if (status.kind() == FailureKind::Cancelled) {
-        messages::information(names.parent,
-                              QStringLiteral("The import was cancelled; what had been "
-                                             "written was put back, and %1 is as it was.")
-                                  .arg(names.data));
-        return false;
-    }
-    if (status.kind() == FailureKind::Conflict && !data.conflicts().empty()) {
-        messages::warning(names.parent,
-                          QStringLiteral("Another program changed record %1 of %2 while "
-                                         "%3 was being checked; nothing was written. "
-                                         "Import it again to compare it with what the "
-                                         "file holds now.")
-                              .arg(data.conflicts().front().number)
-                              .arg(names.data, names.csv));
-        return false;
-    }
-    if (!status) {
-        const bool halfWritten = status.kind() == FailureKind::HalfWritten;
-        messages::warning(
-            names.parent,
-            fromStd(status.message()) +
-                (halfWritten ? QStringLiteral(".") : QStringLiteral(" Nothing was written.")));
-        return false;
-    }
-    return true;
+    ui::CommitOptions told;
+    told.asPlanned = true;
+    return ui::report(names.parent, data, status, told) == ui::Outcome::Written;
 }
 
 } // namespace
@@ -325,7 +299,7 @@ std::unique_ptr<DataFile> FileTransfer::openDataFile(RecordKind kind, const std:
     options.keepHistory = state_.keepHistory;
     Result<std::unique_ptr<DataFile>> data = ui::openDataFile(parent_, path, kind, options);
     if (!data) {
-        messages::warning(parent_, fromStd(data.error().message()));
+        messages::warning(parent_, data.error());
         return nullptr;
     }
     return std::move(*data);
@@ -364,7 +338,7 @@ void FileTransfer::exportRecords(RecordKind kind, const std::string& directory) 
         data->reader(), kind, options, pathBytes(chosen->path), keep, shower.progress());
     shower.close();
     if (!done) {
-        messages::warning(parent_, fromStd(done.error().message()));
+        messages::warning(parent_, done.error());
         return;
     }
     if (done->cancelled) {
