@@ -12,13 +12,14 @@ namespace {
 constexpr const char* kUndoHelp = R"(Usage: velmaro-cli [--dir DIR] undo [ID] [--force]
 
 Undoes change ID of the history (see history), or the newest change of either
-data file when no ID is given, by writing back the bytes every record held
-before it. Each file has its own ids: when both files have a change ID, give
+data file when no ID is given, by writing back, in every record it changed,
+the bytes it held before it. Each file has its own ids: when both files have a change ID, give
 players:ID or teams:ID. The undo is itself a change of the history, which can
 be undone in turn.
 
 Refused (nothing is written, exit status 1) when a record has been changed
-since; --force undoes the change all the same.
+since; --force undoes the change all the same (bytes it did not write stay as
+they are).
 )";
 
 constexpr std::string_view kFlags[] = {"--force"};

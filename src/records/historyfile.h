@@ -38,10 +38,11 @@ public:
 };
 
 // Opens and locks the history at `path`: exclusively for writing (creating it, with its first
-// frame, when `create`), else shared. Gives noFile when it does not exist. Without `wait`, a lock
-// held by a change under way fails at once (FailureKind::Busy).
+// frame saying format `version`, when `create`), else shared. Gives noFile when it does not exist.
+// Without `wait`, a lock held by a change under way fails at once (FailureKind::Busy).
 Result<platform::FileHandle> openHistory(const std::string& path, const std::string& dataPath,
-                                         bool write, bool create, bool wait = true);
+                                         bool write, bool create, bool wait = true,
+                                         std::uint32_t version = historyformat::formatVersion);
 
 // An entry keeps at most this many of its records with their bytes (see HistoryEntry::records).
 constexpr std::size_t listedRecords = 1000;

@@ -1,8 +1,11 @@
 #include "records/historyformat.h"
 
+#include "records/fieldrules.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -188,10 +191,13 @@ std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framing
         return std::nullopt;
     }
     f.type = FrameType(h.u8());
-    h.at += 3;
-    if (h.u64() != length || f.type < FileFrame || f.type > MarkFrame) {
+    h.at += 2;
+    const std::uint8_t format = h.u8();
+    if (h.u64() != length || f.type < FileFrame || f.type > MarkFrame || format > ChangedBytes ||
+        (format != WholeRecords && f.type != ChangeFrame)) {
         return std::nullopt;
     }
+    f.format = EntryFormat(format);
     if (f.type != ChangeFrame) {
         f.state = EntryState::Pending;
     }
@@ -287,16 +293,441 @@ std::optional<StoredChange> readChange(FileHandle fd, const Frame& f, const std:
     c.width = recordWidth(e.kind);
     c.payloadLength = length;
     c.crc = f.crc;
-    c.recordsAt = payloadAt + std::int64_t(fixed + text.size());
-    if (std::uint64_t(c.count) * c.recordBytes() != length - fixed - text.size()) {
-        return std::nullopt;
+    c.format = f.format;
+    std::uint64_t headLength = fixed + text.size();
+    if (c.format == ChangedBytes) {
+        std::array<std::uint8_t, changedBytesHead> more{};
+        if (length < headLength + more.size() ||
+            !readExactly(fd, payloadAt + std::int64_t(headLength), more.data(), more.size())) {
+            return std::nullopt;
+        }
+        Reader m{more.data(), more.size()};
+        const std::uint8_t flags = m.u8();
+        c.ascending = (flags & 1) != 0;
+        c.recordsLength = m.u64();
+        c.indexStep = m.u32();
+        headLength += more.size();
+        if (c.indexStep == 0 || c.recordsLength > length - headLength ||
+            (length - headLength - c.recordsLength) != c.indexPoints() * indexPointBytes ||
+            c.recordsLength < std::uint64_t(c.count) * 13) {
+            return std::nullopt;
+        }
+    } else {
+        c.recordsLength = std::uint64_t(c.count) * c.recordBytes();
+        if (c.recordsLength != length - headLength) {
+            return std::nullopt;
+        }
     }
+    c.recordsAt = payloadAt + std::int64_t(headLength);
     e.recordCount = c.count;
     e.checksum = f.crc;
     return c;
 }
 
-Status forEachStored(FileHandle fd, const StoredChange& c, bool backwards, const RecordTurn& each) {
+namespace {
+
+// For each byte of a record of `kind`: the first and the last byte (one past it) of the field
+// that shows it, or of the byte alone when no field does.
+struct FieldSpans {
+    std::vector<std::uint16_t> from;
+    std::vector<std::uint16_t> to;
+};
+
+const FieldSpans& fieldSpans(RecordKind kind) {
+    static const std::array<FieldSpans, 3> spans = [] {
+        std::array<FieldSpans, 3> all;
+        for (const RecordKind k : {RecordKind::Player, RecordKind::Team, RecordKind::Settings}) {
+            FieldSpans& s = all[std::size_t(k)];
+            const std::size_t width = recordWidth(k);
+            s.from.resize(width);
+            s.to.resize(width);
+            std::vector<bool> taken(width, false);
+            const std::span<const FieldSpec> fields =
+                k == RecordKind::Settings ? std::span<const FieldSpec>() : fieldsOf(k);
+            for (const FieldSpec& field : fields) {
+                for (std::size_t i = field.offset;
+                     i < std::size_t(field.offset) + field.width && i < width; ++i) {
+                    if (!taken[i]) {
+                        taken[i] = true;
+                        s.from[i] = field.offset;
+                        s.to[i] = std::uint16_t(
+                            std::min<std::size_t>(width, std::size_t(field.offset) + field.width));
+                    }
+                }
+            }
+            for (std::size_t i = 0; i < width; ++i) {
+                if (!taken[i]) {
+                    s.from[i] = std::uint16_t(i);
+                    s.to[i] = std::uint16_t(i + 1);
+                }
+            }
+        }
+        return all;
+    }();
+    return spans[std::size_t(kind)];
+}
+
+void putU32(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = std::uint8_t(v >> (8 * i));
+    }
+}
+
+void putU16(std::uint8_t* at, std::size_t v) {
+    at[0] = std::uint8_t(v);
+    at[1] = std::uint8_t(v >> 8);
+}
+
+std::uint32_t getU32(const std::uint8_t* at) {
+    return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 |
+           std::uint32_t(at[3]) << 24;
+}
+
+std::size_t getU16(const std::uint8_t* at) {
+    return std::size_t(at[0]) | std::size_t(at[1]) << 8;
+}
+
+// The first byte at or after `i` where the records differ, or `width`.
+std::size_t nextDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t i,
+                           std::size_t width) {
+    while (i + 8 <= width) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            break;
+        }
+        i += 8;
+    }
+    while (i < width && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
+// Runs that fewer than this many bytes part are kept as one (two bytes twice cost what a run's
+// offset and length cost).
+constexpr std::size_t joinedGap = 3;
+constexpr std::size_t deltaHead = 4 + 4 + 4 + 1;
+constexpr std::size_t runHead = 4;
+
+} // namespace
+
+std::size_t codeRecord(RecordKind kind, std::int32_t number, const std::uint8_t* before,
+                       const std::uint8_t* after, bool whole, std::uint8_t* out) {
+    const std::size_t width = recordWidth(kind);
+    const std::size_t wholeLength = largestCodedRecord(width);
+    const auto wholeForm = [&] {
+        putU32(out, std::uint32_t(number) | wholeRecordBit);
+        std::memcpy(out + 4, before, width);
+        std::memcpy(out + 4 + width, after, width);
+        return wholeLength;
+    };
+    if (whole) {
+        return wholeForm();
+    }
+    const FieldSpans& spans = fieldSpans(kind);
+    std::array<std::pair<std::uint16_t, std::uint16_t>, 255> runs;
+    std::size_t count = 0;
+    std::size_t length = deltaHead;
+    for (std::size_t i = nextDifference(before, after, 0, width); i < width;) {
+        const std::size_t from = spans.from[i];
+        std::size_t to = spans.to[i];
+        // Taken on while the next difference lies within the gap that joins runs.
+        for (std::size_t next = nextDifference(before, after, to, width);
+             next < width && spans.from[next] < to + joinedGap;
+             next = nextDifference(before, after, to, width)) {
+            to = std::max<std::size_t>(to, spans.to[next]);
+        }
+        if (count == runs.size()) {
+            return wholeForm();
+        }
+        runs[count++] = {std::uint16_t(from), std::uint16_t(to)};
+        length += runHead + 2 * (to - from);
+        if (length >= wholeLength) {
+            return wholeForm();
+        }
+        i = nextDifference(before, after, to, width);
+    }
+    putU32(out, std::uint32_t(number));
+    putU32(out + 4, crc32(before, width));
+    putU32(out + 8, crc32(after, width));
+    out[12] = std::uint8_t(count);
+    std::uint8_t* at = out + deltaHead;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::size_t from = runs[r].first;
+        const std::size_t n = runs[r].second - from;
+        putU16(at, from);
+        putU16(at + 2, n);
+        std::memcpy(at + runHead, before + from, n);
+        std::memcpy(at + runHead + n, after + from, n);
+        at += runHead + 2 * n;
+    }
+    return std::size_t(at - out);
+}
+
+std::size_t readCodedRecord(const std::uint8_t* at, std::size_t available, std::size_t width,
+                            CodedRecord& record) {
+    if (available < 4) {
+        return 0;
+    }
+    const std::uint32_t head = getU32(at);
+    record.number = std::int32_t(head & ~wholeRecordBit);
+    record.whole = (head & wholeRecordBit) != 0;
+    if (record.whole) {
+        if (available < largestCodedRecord(width)) {
+            return 0;
+        }
+        record.before = at + 4;
+        record.after = at + 4 + width;
+        record.runCount = 0;
+        return largestCodedRecord(width);
+    }
+    if (available < deltaHead) {
+        return 0;
+    }
+    record.crcBefore = getU32(at + 4);
+    record.crcAfter = getU32(at + 8);
+    record.runCount = at[12];
+    record.runs = at + deltaHead;
+    std::size_t length = deltaHead;
+    std::size_t reached = 0;
+    for (std::size_t r = 0; r < record.runCount; ++r) {
+        if (available - length < runHead) {
+            return 0;
+        }
+        const std::size_t from = getU16(at + length);
+        const std::size_t n = getU16(at + length + 2);
+        if (n == 0 || from < reached || from + n > width || available - length - runHead < 2 * n) {
+            return 0;
+        }
+        reached = from + n;
+        length += runHead + 2 * n;
+    }
+    return length;
+}
+
+void putRuns(const CodedRecord& record, std::uint8_t* bytes, bool newBytes) {
+    const std::uint8_t* at = record.runs;
+    for (std::size_t r = 0; r < record.runCount; ++r) {
+        const std::size_t from = getU16(at);
+        const std::size_t n = getU16(at + 2);
+        std::memcpy(bytes + from, at + runHead + (newBytes ? n : 0), n);
+        at += runHead + 2 * n;
+    }
+}
+
+namespace {
+
+// Reads the index of a ChangedBytes entry (or gives the one it holds already).
+Result<std::vector<std::pair<std::int32_t, std::uint64_t>>> readIndex(FileHandle fd,
+                                                                      const StoredChange& c) {
+    if (!c.index.empty() || c.count == 0) {
+        return c.index;
+    }
+    const std::uint64_t points = c.indexPoints();
+    std::vector<std::uint8_t> bytes(std::size_t(points * indexPointBytes));
+    if (!readExactly(fd, c.recordsAt + std::int64_t(c.recordsLength), bytes.data(), bytes.size())) {
+        return Status::failure(FailureKind::Io,
+                               "Could not read the save history: " + reason(platform::lastError()));
+    }
+    std::vector<std::pair<std::int32_t, std::uint64_t>> index;
+    index.reserve(std::size_t(points));
+    Reader r{bytes.data(), bytes.size()};
+    for (std::uint64_t i = 0; i < points; ++i) {
+        const std::int32_t number = i32(r.u32());
+        const std::uint64_t at = r.u64();
+        if (at >= c.recordsLength || (!index.empty() && at <= index.back().second)) {
+            return Status::failure("The change #" + std::to_string(c.entry.id) +
+                                   " in the save history has a damaged index.");
+        }
+        index.emplace_back(number, at);
+    }
+    return index;
+}
+
+Status unsoundRecords(const StoredChange& c) {
+    return Status::failure("The change #" + std::to_string(c.entry.id) +
+                           " in the save history can not be read: its records are damaged.");
+}
+
+// Works the records of a piece of a ChangedBytes entry out and hands them on: `bytes` holds
+// `count` coded records (all of them whole, or with a base). Backwards, they are handed from the
+// last.
+class CodedPiece {
+public:
+    CodedPiece(const StoredChange& c, const RecordBase& base) : c_(c), base_(base) {}
+
+    Status hand(const std::uint8_t* bytes, std::size_t length, std::size_t count, bool backwards,
+                const RecordTurn& each) {
+        const std::size_t width = c_.width;
+        coded_.resize(count);
+        std::size_t at = 0;
+        std::size_t worked = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t n = readCodedRecord(bytes + at, length - at, width, coded_[k]);
+            if (n == 0) {
+                return unsoundRecords(c_);
+            }
+            worked += coded_[k].whole ? 0 : 1;
+            at += n;
+        }
+        if (at != length) {
+            return unsoundRecords(c_);
+        }
+        worked_.resize(2 * worked * width);
+        views_.clear();
+        views_.reserve(count);
+        std::size_t w = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t k = backwards ? count - 1 - j : j;
+            const CodedRecord& r = coded_[k];
+            if (r.whole) {
+                views_.push_back({r.number, r.before, r.after, false});
+                continue;
+            }
+            std::uint8_t* before = worked_.data() + 2 * w * width;
+            std::uint8_t* after = before + width;
+            ++w;
+            bool stale = true;
+            if (base_) {
+                const Result<std::span<const std::uint8_t>> now = base_(r.number);
+                if (!now) {
+                    return now.error();
+                }
+                std::memcpy(before, now->data(), width);
+                stale = false;
+            } else {
+                std::memset(before, 0, width);
+            }
+            std::memcpy(after, before, width);
+            putRuns(r, before, false);
+            putRuns(r, after, true);
+            stale =
+                stale || crc32(before, width) != r.crcBefore || crc32(after, width) != r.crcAfter;
+            views_.push_back({r.number, before, after, stale});
+        }
+        return each(views_);
+    }
+
+private:
+    const StoredChange& c_;
+    const RecordBase& base_;
+    std::vector<CodedRecord> coded_;
+    std::vector<std::uint8_t> worked_;
+    std::vector<RecordView> views_;
+};
+
+Status forEachCoded(FileHandle fd, const StoredChange& c, bool backwards, const RecordTurn& each,
+                    const RecordBase& base) {
+    Result<std::vector<std::pair<std::int32_t, std::uint64_t>>> index = readIndex(fd, c);
+    if (!index) {
+        return index.error();
+    }
+    // The pieces are runs of index points of about pieceBytes, read whole, whose records worked
+    // out take about as much.
+    const std::size_t points = index->size();
+    const auto pointAt = [&](std::size_t p) {
+        return p < points ? (*index)[p].second : c.recordsLength;
+    };
+    const auto recordsFrom = [&](std::size_t p) {
+        return std::min<std::size_t>(std::size_t(c.count), p * c.indexStep);
+    };
+    std::vector<std::size_t> starts; // the first point of each piece
+    for (std::size_t p = 0; p < points;) {
+        starts.push_back(p);
+        std::size_t q = p + 1;
+        while (q < points && pointAt(q + 1) - pointAt(p) <= pieceBytes &&
+               (q + 1 - p) * c.indexStep * 2 * c.width <= pieceBytes) {
+            ++q;
+        }
+        p = q;
+    }
+    CodedPiece piece(c, base);
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t s = backwards ? starts.size() - 1 - i : i;
+        const std::size_t first = starts[s];
+        const std::size_t last = s + 1 < starts.size() ? starts[s + 1] : points;
+        const std::uint64_t from = pointAt(first);
+        const std::uint64_t to = pointAt(last);
+        bytes.resize(std::size_t(to - from));
+        if (!readExactly(fd, c.recordsAt + std::int64_t(from), bytes.data(), bytes.size())) {
+            return Status::failure(FailureKind::Io, "Could not read the save history: " +
+                                                        reason(platform::lastError()));
+        }
+        const std::size_t count = recordsFrom(last) - recordsFrom(first);
+        if (Status status = piece.hand(bytes.data(), bytes.size(), count, backwards, each);
+            !status) {
+            return status;
+        }
+    }
+    return Status::success();
+}
+
+} // namespace
+
+CodedReader::CodedReader(FileHandle fd, const StoredChange& c, RecordBase base)
+    : fd_(fd), c_(c), base_(std::move(base)), worked_(2 * c.width) {}
+
+Result<bool> CodedReader::next(RecordView& record) {
+    if (handed_ == c_.count) {
+        return false;
+    }
+    const std::size_t width = c_.width;
+    // At least one whole record is in the buffer, unless the entry ends before.
+    if (buffer_.size() - at_ < largestCodedRecord(width) && readTo_ < c_.recordsLength) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(at_));
+        at_ = 0;
+        const std::size_t n =
+            std::size_t(std::min<std::uint64_t>(c_.recordsLength - readTo_, pieceBytes));
+        const std::size_t kept = buffer_.size();
+        buffer_.resize(kept + n);
+        if (!readExactly(fd_, c_.recordsAt + std::int64_t(readTo_), buffer_.data() + kept, n)) {
+            return Status::failure(FailureKind::Io, "Could not read the save history: " +
+                                                        reason(platform::lastError()));
+        }
+        readTo_ += n;
+    }
+    CodedRecord coded;
+    const std::size_t n = readCodedRecord(buffer_.data() + at_, buffer_.size() - at_, width, coded);
+    if (n == 0) {
+        return unsoundRecords(c_);
+    }
+    at_ += n;
+    ++handed_;
+    if (coded.whole) {
+        record = {coded.number, coded.before, coded.after, false};
+        return true;
+    }
+    std::uint8_t* before = worked_.data();
+    std::uint8_t* after = before + width;
+    bool stale = true;
+    if (base_) {
+        const Result<std::span<const std::uint8_t>> now = base_(coded.number);
+        if (!now) {
+            return now.error();
+        }
+        std::memcpy(before, now->data(), width);
+        stale = false;
+    } else {
+        std::memset(before, 0, width);
+    }
+    std::memcpy(after, before, width);
+    putRuns(coded, before, false);
+    putRuns(coded, after, true);
+    stale =
+        stale || crc32(before, width) != coded.crcBefore || crc32(after, width) != coded.crcAfter;
+    record = {coded.number, before, after, stale};
+    return true;
+}
+
+Status forEachStored(FileHandle fd, const StoredChange& c, bool backwards, const RecordTurn& each,
+                     const RecordBase& base) {
+    if (c.format == ChangedBytes) {
+        return forEachCoded(fd, c, backwards, each, base);
+    }
     const std::size_t recordBytes = c.recordBytes();
     const std::size_t perPiece = std::max<std::size_t>(1, pieceBytes / recordBytes);
     std::vector<std::uint8_t> piece;
@@ -325,34 +756,92 @@ Status forEachStored(FileHandle fd, const StoredChange& c, bool backwards, const
     return Status::success();
 }
 
-Result<HistoryEntry> loadEntry(FileHandle fd, const StoredChange& c, std::size_t most) {
+Result<HistoryEntry> loadEntry(FileHandle fd, const StoredChange& c, std::size_t most,
+                               const RecordBase& base) {
     HistoryEntry e = c.entry;
     // Of a large entry only the records kept are read (and so only their numbers are listed).
+    const bool large = c.payloadLength > wholePayload;
     StoredChange read = c;
-    if (c.payloadLength > wholePayload) {
+    if (large && c.format == WholeRecords) {
         read.count = std::uint32_t(std::min<std::size_t>(most, c.count));
     }
     e.records.reserve(std::min<std::size_t>(most, read.count));
-    e.numbers.reserve(read.count);
-    const Status status = forEachStored(fd, read, false, [&](std::span<const RecordView> records) {
-        for (const RecordView& r : records) {
-            e.numbers.push_back(r.number);
-            if (e.records.size() < most) {
-                e.records.push_back({r.number,
-                                     std::vector<std::uint8_t>(r.before, r.before + c.width),
-                                     std::vector<std::uint8_t>(r.after, r.after + c.width)});
+    e.numbers.reserve(large ? std::min<std::size_t>(most, read.count) : read.count);
+    // The data file is read for the records kept only.
+    std::size_t asked = 0;
+    const std::vector<std::uint8_t> zeros(c.width);
+    const RecordBase kept = !base ? base : [&](std::int32_t number) {
+        return asked++ < most ? base(number)
+                              : Result<std::span<const std::uint8_t>>(std::span(zeros));
+    };
+    const Status enough = Status::failure(FailureKind::Cancelled, "enough");
+    const Status status = forEachStored(
+        fd, read, false,
+        [&](std::span<const RecordView> records) {
+            for (const RecordView& r : records) {
+                if (large && e.records.size() >= most) {
+                    return enough;
+                }
+                e.numbers.push_back(r.number);
+                if (e.records.size() < most) {
+                    e.records.push_back({r.number,
+                                         std::vector<std::uint8_t>(r.before, r.before + c.width),
+                                         std::vector<std::uint8_t>(r.after, r.after + c.width)});
+                }
             }
-        }
-        return Status::success();
-    });
-    if (!status) {
+            return Status::success();
+        },
+        kept);
+    if (!status && !(large && e.records.size() >= most && status.message() == enough.message())) {
         return status;
     }
     return e;
 }
 
-std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>
-findStoredRecord(FileHandle fd, const StoredChange& c, std::int32_t number) {
+std::optional<FoundRecord> findStoredRecord(FileHandle fd, const StoredChange& c,
+                                            std::int32_t number, const RecordBase& base) {
+    if (c.format == ChangedBytes) {
+        // The last index point at or before the number, and the records from there to the next.
+        const auto index = readIndex(fd, c);
+        if (!index || index->empty()) {
+            return std::nullopt;
+        }
+        const auto after =
+            std::upper_bound(index->begin(), index->end(), number,
+                             [](std::int32_t n, const auto& point) { return n < point.first; });
+        if (after == index->begin()) {
+            return std::nullopt;
+        }
+        const std::size_t p = std::size_t(after - index->begin()) - 1;
+        StoredChange part = c;
+        part.recordsAt = c.recordsAt + std::int64_t((*index)[p].second);
+        const std::uint64_t to = p + 1 < index->size() ? (*index)[p + 1].second : c.recordsLength;
+        part.recordsLength = to - (*index)[p].second;
+        part.count = std::uint32_t(
+            std::min<std::uint64_t>(c.indexStep, std::uint64_t(c.count) - p * c.indexStep));
+        part.index = {{(*index)[p].first, 0}};
+        const std::vector<std::uint8_t> zeros(c.width);
+        std::optional<FoundRecord> found;
+        (void)forEachStored(
+            fd, part, false,
+            [&](std::span<const RecordView> records) {
+                for (const RecordView& r : records) {
+                    if (r.number == number) {
+                        found = FoundRecord{std::vector<std::uint8_t>(r.before, r.before + c.width),
+                                            std::vector<std::uint8_t>(r.after, r.after + c.width),
+                                            r.stale};
+                    }
+                }
+                return Status::success();
+            },
+            // Only the record looked for is read from the data file.
+            base ? RecordBase([&](std::int32_t n) {
+                return n == number ? base(n)
+                                   : Result<std::span<const std::uint8_t>>(std::span(zeros));
+            })
+                 : base);
+        return found;
+    }
     const std::size_t recordBytes = c.recordBytes();
     std::size_t low = 0;
     std::size_t high = c.count;
@@ -366,10 +855,12 @@ findStoredRecord(FileHandle fd, const StoredChange& c, std::int32_t number) {
         Reader r{record.data(), 4};
         const std::int32_t found = std::int32_t(r.u32());
         if (found == number) {
-            return std::pair{std::vector<std::uint8_t>(
-                                 record.begin() + 4, record.begin() + 4 + std::ptrdiff_t(c.width)),
-                             std::vector<std::uint8_t>(record.begin() + 4 + std::ptrdiff_t(c.width),
-                                                       record.end())};
+            return FoundRecord{
+                std::vector<std::uint8_t>(record.begin() + 4,
+                                          record.begin() + 4 + std::ptrdiff_t(c.width)),
+                std::vector<std::uint8_t>(record.begin() + 4 + std::ptrdiff_t(c.width),
+                                          record.end()),
+                false};
         }
         if (found < number) {
             low = middle + 1;
@@ -399,23 +890,25 @@ std::vector<std::uint8_t> markPayload(std::uint64_t id, EntryState state) {
     return std::move(w.bytes);
 }
 
-std::vector<std::uint8_t> filePayload(const std::string& dataPath) {
+std::vector<std::uint8_t> filePayload(const std::string& dataPath, std::uint32_t version) {
     Writer w;
-    w.u32(formatVersion);
+    w.u32(version);
     w.text(dataPath);
     return std::move(w.bytes);
 }
 
-std::optional<std::string> parseFile(const std::vector<std::uint8_t>& payload) {
+std::optional<FileHead> parseFile(const std::vector<std::uint8_t>& payload) {
     Reader r{payload.data(), payload.size()};
-    if (r.u32() != formatVersion) {
+    FileHead head;
+    head.version = r.u32();
+    if (head.version != formatVersion && head.version != wholeRecordsVersion) {
         return std::nullopt;
     }
-    std::string path = r.text();
+    head.dataPath = r.text();
     if (!r.ok) {
         return std::nullopt;
     }
-    return path;
+    return head;
 }
 
 std::optional<std::uint64_t> frameId(FileHandle fd, const Frame& framing) {
@@ -590,7 +1083,7 @@ constexpr std::uint64_t largestUnorderedPayload = std::uint64_t(256) << 20;
 } // namespace
 
 Status forEachNet(FileHandle fd, const StoredChange& c, const std::function<void()>& reset,
-                  const RecordTurn& each) {
+                  const RecordTurn& each, const RecordBase& base) {
     const RecordKind kind = c.entry.kind;
     const std::int64_t sizeAfter = c.entry.sizeAfter;
     const std::size_t width = c.width;
@@ -598,34 +1091,37 @@ Status forEachNet(FileHandle fd, const StoredChange& c, const std::function<void
     bool ordered = true;
     std::vector<std::uint8_t> cut(width);
     std::vector<RecordView> views;
-    const Status streamed = forEachStored(fd, c, false, [&](std::span<const RecordView> records) {
-        views.clear();
-        for (const RecordView& r : records) {
-            if (r.number <= last) {
-                ordered = false;
-                return Status::failure(FailureKind::Other, "out of order");
-            }
-            last = r.number;
-        }
-        for (const RecordView& r : records) {
-            const std::int64_t offset = recordOffset(kind, r.number);
-            if (offset + std::int64_t(width) <= sizeAfter) {
-                views.push_back(r);
-                continue;
-            }
-            // Past the file's new length: one record of a piece at most, so `cut` serves all.
-            std::fill(cut.begin(), cut.end(), std::uint8_t(0));
-            if (offset < sizeAfter) {
-                std::copy(r.after, r.after + (sizeAfter - offset), cut.begin());
-            }
-            views.push_back({r.number, r.before, cut.data()});
-            if (Status status = each(views); !status) {
-                return status;
-            }
+    const Status streamed = forEachStored(
+        fd, c, false,
+        [&](std::span<const RecordView> records) {
             views.clear();
-        }
-        return views.empty() ? Status::success() : each(views);
-    });
+            for (const RecordView& r : records) {
+                if (r.number <= last) {
+                    ordered = false;
+                    return Status::failure(FailureKind::Other, "out of order");
+                }
+                last = r.number;
+            }
+            for (const RecordView& r : records) {
+                const std::int64_t offset = recordOffset(kind, r.number);
+                if (offset + std::int64_t(width) <= sizeAfter) {
+                    views.push_back(r);
+                    continue;
+                }
+                // Past the file's new length: one record of a piece at most, so `cut` serves all.
+                std::fill(cut.begin(), cut.end(), std::uint8_t(0));
+                if (offset < sizeAfter) {
+                    std::copy(r.after, r.after + (sizeAfter - offset), cut.begin());
+                }
+                views.push_back({r.number, r.before, cut.data(), r.stale});
+                if (Status status = each(views); !status) {
+                    return status;
+                }
+                views.clear();
+            }
+            return views.empty() ? Status::success() : each(views);
+        },
+        base);
     if (ordered) {
         return streamed;
     }
@@ -637,6 +1133,10 @@ Status forEachNet(FileHandle fd, const StoredChange& c, const std::function<void
     std::map<std::int32_t, NetRecord> net;
     const Status read = forEachStored(fd, c, false, [&](std::span<const RecordView> records) {
         for (const RecordView& r : records) {
+            // Records out of order are kept whole (only an ascending entry keeps runs alone).
+            if (r.stale) {
+                return unsoundRecords(c);
+            }
             auto [it, fresh] = net.try_emplace(r.number, NetRecord{r.number, {}, {}});
             if (fresh) {
                 it->second.before.assign(r.before, r.before + width);

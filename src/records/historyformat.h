@@ -5,8 +5,8 @@
 // undo.cpp); nothing outside src/records includes it.
 //
 // The history file is a sequence of frames:
-//   header  u32 magic "VMHJ", u8 type, u8 state, u8 state's complement, a zero byte,
-//           u64 payload length
+//   header  u32 magic "VMHJ", u8 type, u8 state, u8 state's complement, u8 a change's entry
+//           format (EntryFormat; zero in other frames), u64 payload length
 //   payload
 //   trailer u32 CRC-32 of header and payload, u32 magic "JEND", u64 payload length
 // The trailer repeats the length so that the file can be read from its end. Numbers are little
@@ -38,11 +38,27 @@ constexpr std::uint32_t frameMagic = 0x4A484D56; // "VMHJ"
 constexpr std::uint32_t endMagic = 0x444E454A;   // "JEND"
 constexpr std::size_t headerSize = 16;
 constexpr std::size_t trailerSize = 16;
-constexpr std::uint32_t formatVersion = 1;
+// The version the file frame says: 2 for histories whose changes may keep only the bytes that
+// change (ChangedBytes entries), 1 for older ones, which hold whole records only and are still
+// read (a version-1 history is written anew as version 2 before its first new change).
+constexpr std::uint32_t formatVersion = 2;
+constexpr std::uint32_t wholeRecordsVersion = 1;
 // Larger payloads are not believed (a damaged length).
 constexpr std::uint64_t largestPayload = std::uint64_t(1) << 40;
 
 enum FrameType : std::uint8_t { FileFrame = 1, ChangeFrame = 2, MarkFrame = 3 };
+
+// How a change frame keeps its records (the header's eighth byte).
+enum EntryFormat : std::uint8_t {
+    // u32 number, the whole old bytes, the whole new bytes, for each record (version 1 and on).
+    WholeRecords = 0,
+    // Each record coded alone (codeRecord): the runs of bytes that change, with a CRC-32 of the
+    // whole old and of the whole new record, or both whole where that is no longer; and after the
+    // records an index of every indexStep-th record's number and place (version 2 and on).
+    ChangedBytes = 1,
+};
+// Where the format byte is, from a frame's start.
+constexpr std::size_t formatOffset = 7;
 
 // Little-endian writing and reading.
 struct Writer {
@@ -165,6 +181,7 @@ struct Frame {
     bool large = false;
     // A change's state as its entry says it (Pending when its state bytes say nothing).
     EntryState state = EntryState::Pending;
+    EntryFormat format = WholeRecords;
 };
 
 // Where a frame's state bytes are, from its start.
@@ -200,8 +217,72 @@ struct StoredChange {
     std::size_t width = 0;      // a record's width
     std::uint64_t payloadLength = 0;
     std::uint32_t crc = 0;
+    EntryFormat format = WholeRecords;
+    // Of a ChangedBytes entry: whether its numbers rise from record to record (each once), the
+    // bytes of its records, and its index (every indexStep-th record's number and place, from
+    // recordsAt), which follows the records.
+    bool ascending = true;
+    std::uint64_t recordsLength = 0;
+    std::uint32_t indexStep = 0;
+    // Of a change being written (Journal::replay): its index as made so far (else read from the
+    // file when needed).
+    std::vector<std::pair<std::int32_t, std::uint64_t>> index;
+    // A WholeRecords entry's record, in bytes.
     std::size_t recordBytes() const { return 4 + 2 * width; }
+    std::uint64_t indexPoints() const {
+        return indexStep == 0 ? 0 : (std::uint64_t(count) + indexStep - 1) / indexStep;
+    }
 };
+
+// One record of a ChangedBytes entry, coded:
+//   u32 the record number, with the top bit set when its bytes follow whole:
+//     set:   the whole old bytes, the whole new bytes (4 + 2 x width, as a WholeRecords record);
+//     clear: u32 CRC-32 of the whole old record, u32 CRC-32 of the whole new record, u8 the
+//            number of runs, then each run: u16 offset, u16 length, the old bytes, the new bytes.
+// Runs lie in ascending order and do not overlap; the bytes outside them are the same in the old
+// and the new record. A run takes in the whole of each field (records.h) one of whose bytes
+// changes, so that every changed field's old and new text can be read from the entry alone, and
+// runs that fewer than three bytes part are one run. A record takes the whole form when that is
+// no longer than its runs (every byte changed costs what it cost in a WholeRecords entry).
+constexpr std::uint32_t wholeRecordBit = 0x80000000u;
+// After a ChangedBytes entry's count: u8 flags (1: the numbers rise), u64 the records' bytes,
+// u32 indexStep. An index point: u32 a number, u64 its record's place from the first record.
+constexpr std::size_t changedBytesHead = 1 + 8 + 4;
+constexpr std::size_t indexPointBytes = 4 + 8;
+// Records between two points of a ChangedBytes entry's index.
+constexpr std::uint32_t indexStep = 1024;
+// The most bytes one coded record takes.
+constexpr std::size_t largestCodedRecord(std::size_t width) {
+    return 4 + 2 * width;
+}
+
+// Codes the record `number` changing from `before` to `after` at `out` (room for
+// largestCodedRecord); with `whole`, in the whole form. Gives the bytes written.
+std::size_t codeRecord(RecordKind kind, std::int32_t number, const std::uint8_t* before,
+                       const std::uint8_t* after, bool whole, std::uint8_t* out);
+
+// What a coded record says.
+struct CodedRecord {
+    std::int32_t number = 0;
+    bool whole = false;
+    const std::uint8_t* before = nullptr; // the whole form's bytes
+    const std::uint8_t* after = nullptr;
+    std::uint32_t crcBefore = 0;
+    std::uint32_t crcAfter = 0;
+    std::size_t runCount = 0;
+    const std::uint8_t* runs = nullptr;
+};
+// Reads the coded record at `at` (`available` bytes there); its length, or 0 when it is not
+// sound (a run out of the record's bounds or out of order, or fewer bytes than it says).
+std::size_t readCodedRecord(const std::uint8_t* at, std::size_t available, std::size_t width,
+                            CodedRecord& record);
+// Puts the record's old (or with `newBytes`, new) bytes of its runs into `bytes` (one record).
+void putRuns(const CodedRecord& record, std::uint8_t* bytes, bool newBytes);
+
+// The bytes of the data file that records are worked out from where an entry keeps only the runs
+// that change: the record `number` as the file holds it now (zeros past its end), valid until the
+// next call.
+using RecordBase = std::function<Result<std::span<const std::uint8_t>>(std::int32_t number)>;
 
 // Reads what the sound change frame `f` says of its change; nothing when that is not sound.
 std::optional<StoredChange> readChange(platform::FileHandle fd, const Frame& f,
@@ -211,17 +292,50 @@ using RecordView = ChangeObserver::Record;
 using RecordTurn = std::function<Status(std::span<const RecordView>)>;
 
 // Hands the stored records of `c` to `each` a piece at a time, first to last or last to first.
+// A record that the entry keeps as its runs is worked out from `base` (the data file): its old
+// bytes are the base's with the runs' old bytes put in, its new bytes the same with their new
+// ones; when either is not the record the entry's checksums name (the file's other bytes of it
+// changed since), the record is `stale`. Without a base such a record is worked out from zeros,
+// and is stale.
 Status forEachStored(platform::FileHandle fd, const StoredChange& c, bool backwards,
-                     const RecordTurn& each);
+                     const RecordTurn& each, const RecordBase& base = {});
 
-// The entry of `c` with the first `most` of its records. All their numbers are listed, except of
-// a large entry (more than wholePayload bytes), which is read only as far as the records kept.
-Result<HistoryEntry> loadEntry(platform::FileHandle fd, const StoredChange& c, std::size_t most);
+// The records of a ChangedBytes entry `c`, one at a time from the first, worked out from `base`
+// as forEachStored does.
+class CodedReader {
+public:
+    CodedReader(platform::FileHandle fd, const StoredChange& c, RecordBase base);
+    // The next record (valid until the next call); false after the last.
+    Result<bool> next(RecordView& record);
+
+private:
+    platform::FileHandle fd_;
+    const StoredChange& c_;
+    RecordBase base_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t at_ = 0;               // the next record in buffer_
+    std::uint64_t readTo_ = 0;         // the records' bytes read into buffer_ so far
+    std::size_t handed_ = 0;           // records given
+    std::vector<std::uint8_t> worked_; // the record's old and new bytes
+};
+
+// The entry of `c` with the first `most` of its records (worked out from `base` where the entry
+// keeps their runs only: see forEachStored). All their numbers are listed, except of a large
+// entry (more than wholePayload bytes), which is read only as far as the records kept.
+Result<HistoryEntry> loadEntry(platform::FileHandle fd, const StoredChange& c, std::size_t most,
+                               const RecordBase& base = {});
 
 // The old and the new bytes of record `number` of a change whose records are in ascending order
-// (every large one), found by halving; nothing when it is not one of them.
-std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>
-findStoredRecord(platform::FileHandle fd, const StoredChange& c, std::int32_t number);
+// (every large one), found by halving (a ChangedBytes entry: through its index), and whether they
+// are stale (see forEachStored; worked out from `base`, else from zeros); nothing when it is not
+// one of them.
+struct FoundRecord {
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> after;
+    bool stale = false;
+};
+std::optional<FoundRecord> findStoredRecord(platform::FileHandle fd, const StoredChange& c,
+                                            std::int32_t number, const RecordBase& base = {});
 
 struct Mark {
     std::uint64_t id = 0;
@@ -230,8 +344,15 @@ struct Mark {
 
 std::optional<Mark> parseMark(const std::vector<std::uint8_t>& payload);
 std::vector<std::uint8_t> markPayload(std::uint64_t id, EntryState state);
-std::vector<std::uint8_t> filePayload(const std::string& dataPath);
-std::optional<std::string> parseFile(const std::vector<std::uint8_t>& payload);
+// The file frame's payload: the format version and the data file's path.
+std::vector<std::uint8_t> filePayload(const std::string& dataPath,
+                                      std::uint32_t version = formatVersion);
+struct FileHead {
+    std::uint32_t version = formatVersion;
+    std::string dataPath;
+};
+// Nothing when it is not a file frame's payload of a version this program reads.
+std::optional<FileHead> parseFile(const std::vector<std::uint8_t>& payload);
 
 // The id that a change or mark frame begins with; nothing for a file frame or when it can not be
 // read.
@@ -287,12 +408,13 @@ struct NetRecord {
     std::vector<std::uint8_t> after;
 };
 
-// Hands the net records of `c` to `each`, a piece at a time. A change whose records are in
-// ascending order, each once (every large one), is read a piece at a time; any other is read
-// whole and netted in memory: then `reset` is called first, and `each` hears again from the
-// start.
+// Hands the net records of `c` to `each`, a piece at a time (worked out from `base` where the
+// entry keeps their runs only: see forEachStored). A change whose records are in ascending order,
+// each once (every large one), is read a piece at a time; any other is read whole and netted in
+// memory: then `reset` is called first, and `each` hears again from the start.
 Status forEachNet(platform::FileHandle fd, const StoredChange& c,
-                  const std::function<void()>& reset, const RecordTurn& each);
+                  const std::function<void()>& reset, const RecordTurn& each,
+                  const RecordBase& base = {});
 
 // Appends a frame at `at`; with `sync`, flushes it. On a failure the file is cut back to `at`.
 Status appendFrame(platform::FileHandle fd, std::int64_t at, const std::vector<std::uint8_t>& bytes,

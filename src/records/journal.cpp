@@ -4,6 +4,8 @@
 #include "records/fieldrules.h"
 #include "records/historyfile.h"
 #include "records/historyformat.h"
+#include "records/readonlyfile.h"
+#include "records/recordblocks.h"
 
 #include <algorithm>
 #include <array>
@@ -55,7 +57,9 @@ std::optional<std::string> storedDataPath(const std::string& historyPath) {
     const std::optional<platform::FileInfo> info = platform::fileInfo(fd);
     if (info && info->type == platform::FileType::Regular) {
         if (auto f = frameStartingAt(fd, 0, info->size); f && f->type == FileFrame) {
-            path = parseFile(f->payload);
+            if (const std::optional<FileHead> head = parseFile(f->payload)) {
+                path = head->dataPath;
+            }
         }
     }
     platform::closeFile(fd);
@@ -110,6 +114,46 @@ void closeHistory(FileHandle fd) {
     guard.fd = fd;
 }
 
+// Writes the history open at `fd` anew beside it (".new"): a file frame of format `version`, then
+// its frames from `from` on as they are; flushes it and puts it in the history's place (a trim,
+// or a history of an older format made one of this format). Gives the system's reason when any
+// of it failed (the history is then as it was).
+Status writeAnew(FileHandle fd, std::int64_t from, const std::string& historyPath,
+                 const std::string& dataPath, const std::string& directory, std::uint32_t version) {
+    const std::string temporary = historyPath + ".new";
+    const FileHandle out = fileIo().open(temporary.c_str(),
+                                         platform::OpenReadWrite | platform::OpenCreate |
+                                             platform::OpenTruncate | historyOpen,
+                                         0600);
+    if (out == noFile) {
+        return Status::failure(reason(platform::lastError()));
+    }
+    bool ok = true;
+    const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath, version));
+    ok = fileIo().pwrite(out, first.data(), first.size(), 0) == std::int64_t(first.size());
+    std::int64_t to = std::int64_t(first.size());
+    std::vector<std::uint8_t> buffer(std::size_t(4) << 20);
+    const std::int64_t size = fileSize(fd);
+    for (std::int64_t at = from; ok && at < size;) {
+        const std::size_t n =
+            std::size_t(std::min<std::int64_t>(size - at, std::int64_t(buffer.size())));
+        ok = readExactly(fd, at, buffer.data(), n) &&
+             fileIo().pwrite(out, buffer.data(), n, to) == std::int64_t(n);
+        at += std::int64_t(n);
+        to += std::int64_t(n);
+    }
+    ok = ok && fileIo().fdatasync(out) == 0;
+    platform::closeFile(out);
+    ok = ok && fileIo().rename(temporary.c_str(), historyPath.c_str()) == 0;
+    if (!ok) {
+        const platform::Error error = platform::lastError();
+        (void)fileIo().unlink(temporary.c_str());
+        return Status::failure(reason(error));
+    }
+    (void)fileIo().syncDirectory(directory.c_str());
+    return Status::success();
+}
+
 } // namespace
 
 namespace historyfile {
@@ -133,7 +177,7 @@ void finishInterruptedTrim(const std::string& path, const std::string& dataPath)
 } // namespace
 
 Result<FileHandle> openHistory(const std::string& path, const std::string& dataPath, bool write,
-                               bool create, bool wait) {
+                               bool create, bool wait, std::uint32_t version) {
     finishInterruptedTrim(path, dataPath);
     const auto notHistory = [&](const std::string& what) {
         return Status::failure(FailureKind::Refused,
@@ -197,7 +241,8 @@ Result<FileHandle> openHistory(const std::string& path, const std::string& dataP
             }
         }
         if (write && open->size == 0) {
-            const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath));
+            const std::vector<std::uint8_t> first =
+                frame(FileFrame, filePayload(dataPath, version));
             const std::int64_t n = fileIo().pwrite(fd, first.data(), first.size(), 0);
             // The system's reason for whichever step failed; a short write means a full disk.
             platform::Error error = n < 0 ? platform::lastError() : platform::Error::noSpace();
@@ -264,6 +309,25 @@ Result<std::vector<HistoryEntry>> readEntries(FileHandle fd, const std::string& 
         }
         return scan->frames[--spanIndex];
     };
+    // The records listed of an entry that keeps only their runs are worked out from the data file
+    // as it is now (zeros where it can not be read): the runs hold every field they change whole.
+    ReadOnlyFile data;
+    std::vector<std::uint8_t> record;
+    const auto listedBase = [&](RecordKind kind) -> RecordBase {
+        if (recordLimit == 0) {
+            return {};
+        }
+        if (!data.isOpen()) {
+            (void)data.open(dataPath);
+        }
+        return [&, kind](std::int32_t number) {
+            record.assign(recordWidth(kind), 0);
+            if (data.isOpen()) {
+                (void)data.readAt(recordOffset(kind, number), record.data(), record.size());
+            }
+            return Result<std::span<const std::uint8_t>>(std::span(record));
+        };
+    };
     std::map<std::uint64_t, EntryState> marks;
     // A change is finished by its state or its mark; one without either is the newest change
     // under way, or was finished by a program that kept no state (a later change then followed it
@@ -320,8 +384,9 @@ Result<std::vector<HistoryEntry>> readEntries(FileHandle fd, const std::string& 
             continue;
         }
         const std::optional<StoredChange> stored = readChange(fd, *f, dataPath);
-        Result<HistoryEntry> entry = stored ? loadEntry(fd, *stored, recordLimit)
-                                            : Result<HistoryEntry>(Status::failure("unsound"));
+        Result<HistoryEntry> entry =
+            stored ? loadEntry(fd, *stored, recordLimit, listedBase(stored->entry.kind))
+                   : Result<HistoryEntry>(Status::failure("unsound"));
         if (!entry) {
             warnings.push_back("An entry of the save history " + historyPath +
                                " could not be read and was skipped.");
@@ -462,7 +527,7 @@ Status roomFor(const std::string& historyPath, const Change& change) {
 // The frame header and the fixed part of a change's entry; the payload's length, the number of
 // records and the file's length after the change are filled in by seal.
 std::vector<std::uint8_t> entryHead(std::uint64_t id, const Change& change, std::uint64_t undoing,
-                                    std::int64_t sizeBefore) {
+                                    std::int64_t sizeBefore, bool wholeFormat) {
     Writer w;
     w.bytes.resize(headerSize);
     w.u64(id);
@@ -473,7 +538,23 @@ std::vector<std::uint8_t> entryHead(std::uint64_t id, const Change& change, std:
     w.u64(std::uint64_t(sizeBefore)); // the length after, see seal
     w.text(change.action);
     w.u32(0); // the number of records, see seal
+    if (!wholeFormat) {
+        w.u8(0);  // the flags, see seal
+        w.u64(0); // the records' bytes, see seal
+        w.u32(indexStep);
+    }
     return std::move(w.bytes);
+}
+
+// Whether the numbers of the change's records rise from one to the next (a change of many
+// records always holds them so).
+bool risingNumbers(const Change& change) {
+    for (std::size_t i = 1; i < change.writes.size(); ++i) {
+        if (change.writes[i].number <= change.writes[i - 1].number) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -487,7 +568,9 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     if (Status made = makeDirectories(options_.directory); !made) {
         return made;
     }
-    const Result<FileHandle> opened = openHistory(historyPath_, dataPath_, true, true);
+    const Result<FileHandle> opened =
+        openHistory(historyPath_, dataPath_, true, true, true,
+                    options_.wholeRecords ? wholeRecordsVersion : formatVersion);
     if (!opened) {
         return opened.error();
     }
@@ -519,11 +602,43 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
                                    "put back before anything else is changed.");
     }
     (void)file;
+    // The history says its format once, in its first frame: one of the older format is written
+    // anew in this one before its first new change. Should that fail (a full disk), the change is
+    // kept as the older format keeps it.
+    wholeFormat_ = options_.wholeRecords;
+    const std::optional<Frame> first = frameStartingAt(guard.fd, 0, fileSize(guard.fd));
+    const std::optional<FileHead> format = first ? parseFile(first->payload) : std::nullopt;
+    if (failures) {
+        return failures.refusal(historyPath_);
+    }
+    if (!format) {
+        return Status::failure(FailureKind::Refused,
+                               "The save history " + historyPath_ +
+                                   " is of a format that this version of the editor does not "
+                                   "know (a newer version may have written it), so it was left "
+                                   "as it is and nothing was changed.");
+    }
+    if (format->version == wholeRecordsVersion && !wholeFormat_) {
+        if (Status status = writeAnew(guard.fd, first->end, historyPath_, dataPath_,
+                                      options_.directory, formatVersion);
+            status) {
+            guard.close();
+            undoing_ = undoing;
+            return begin(file, change, sizeBefore);
+        } else {
+            warnings_.push_back("The save history " + historyPath_ +
+                                " could not be written anew in the current format (" +
+                                status.message() +
+                                "); the change is kept in it as older versions kept changes.");
+            wholeFormat_ = true;
+        }
+    }
     const std::uint64_t id = tail.lastId + 1;
     if (Status status = roomFor(historyPath_, change); !status) {
         return status;
     }
-    head_ = entryHead(id, change, undoing, sizeBefore);
+    allWhole_ = wholeFormat_ || !risingNumbers(change);
+    head_ = entryHead(id, change, undoing, sizeBefore, wholeFormat_);
     // After the end was put right (a mark may have been added), the entry goes at the end.
     entryStart_ = fileSize(guard.fd);
     if (firstId_ == 0) {
@@ -543,6 +658,8 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     pending_.reserve(pieceBytes);
     pending_.insert(pending_.end(), head_.begin(), head_.end());
     added_ = 0;
+    recordsLength_ = 0;
+    index_.clear();
     entryWritten_ = 0;
     recordsCrc_ = 0;
     recordsFrom_ = head_.size();
@@ -580,21 +697,31 @@ Status Journal::add(std::span<const Record> records) {
                                " in the save history: no change is under way");
     }
     const std::size_t width = recordWidth(kind_);
-    const std::size_t recordBytes = 4 + 2 * width;
+    const std::size_t largest = largestCodedRecord(width);
     for (const Record& r : records) {
-        if (pending_.size() + recordBytes > pieceBytes) {
+        if (pending_.size() + largest > pieceBytes) {
             if (Status status = handOver(); !status) {
                 return status;
             }
         }
-        const std::size_t from = pending_.size();
-        pending_.resize(from + recordBytes);
-        std::uint8_t* at = pending_.data() + from;
-        for (int i = 0; i < 4; ++i) {
-            at[i] = std::uint8_t(std::uint32_t(r.number) >> (8 * i));
+        if (!wholeFormat_ && added_ % indexStep == 0) {
+            index_.emplace_back(r.number, recordsLength_);
         }
-        std::memcpy(at + 4, r.before, width);
-        std::memcpy(at + 4 + width, r.after, width);
+        const std::size_t from = pending_.size();
+        pending_.resize(from + largest);
+        std::uint8_t* at = pending_.data() + from;
+        std::size_t n = largest;
+        if (wholeFormat_) {
+            for (int i = 0; i < 4; ++i) {
+                at[i] = std::uint8_t(std::uint32_t(r.number) >> (8 * i));
+            }
+            std::memcpy(at + 4, r.before, width);
+            std::memcpy(at + 4 + width, r.after, width);
+        } else {
+            n = codeRecord(kind_, r.number, r.before, r.after, allWhole_, at);
+            pending_.resize(from + n);
+        }
+        recordsLength_ += n;
         ++added_;
     }
     return Status::success();
@@ -645,10 +772,19 @@ Status Journal::seal(std::int64_t sizeAfter) {
         return status;
     }
     spare_ = {};
+    // A ChangedBytes entry's index follows its records.
+    if (!wholeFormat_) {
+        Writer points{std::move(pending_)};
+        for (const auto& [number, at] : index_) {
+            points.u32(std::uint32_t(number));
+            points.u64(at);
+        }
+        pending_ = std::move(points.bytes);
+    }
     recordsCrc_ =
         crc32(pending_.data() + recordsFrom_, pending_.size() - recordsFrom_, recordsCrc_);
-    const std::size_t recordBytes = 4 + 2 * recordWidth(kind_);
-    const std::uint64_t recordsLength = added_ * recordBytes;
+    const std::uint64_t recordsLength =
+        recordsLength_ + (wholeFormat_ ? 0 : index_.size() * indexPointBytes);
     const std::uint64_t payloadLength = head_.size() - headerSize + recordsLength;
     if (added_ > UINT32_MAX || payloadLength > largestPayload) {
         return Status::failure("Could not keep the change of " + dataPath_ +
@@ -662,10 +798,18 @@ Status Journal::seal(std::int64_t sizeAfter) {
     };
     put(0, frameMagic, 4);
     put(4, ChangeFrame, 1);
-    put(5, 0, 3);
+    put(5, 0, 2);
+    put(formatOffset, wholeFormat_ ? WholeRecords : ChangedBytes, 1);
     put(8, payloadLength, 8);
     put(headerSize + 8 + 8 + 1 + 8 + 8, std::uint64_t(sizeAfter), 8);
-    put(head_.size() - 4, added_, 4);
+    if (wholeFormat_) {
+        put(head_.size() - 4, added_, 4);
+    } else {
+        const std::size_t more = head_.size() - changedBytesHead;
+        put(more - 4, added_, 4);
+        put(more, allWhole_ ? 0 : 1, 1);
+        put(more + 1, recordsLength_, 8);
+    }
     const std::uint32_t crc =
         crc32Combine(crc32(head_.data(), head_.size()), recordsCrc_, recordsLength);
     Writer trailer{std::move(pending_)};
@@ -704,10 +848,19 @@ Status Journal::replay(bool backwards, const std::function<Status(std::span<cons
     }
     StoredChange c;
     c.entry.kind = kind_;
+    c.entry.id = begunId_;
     c.count = std::uint32_t(added_);
     c.width = recordWidth(kind_);
     c.recordsAt = entryStart_ + std::int64_t(head_.size());
-    const Status status = forEachStored(fd_, c, backwards, each);
+    c.format = wholeFormat_ ? WholeRecords : ChangedBytes;
+    c.ascending = !allWhole_;
+    c.recordsLength = recordsLength_;
+    c.indexStep = indexStep;
+    c.index = index_;
+    // Records kept as their runs are worked out from the data file as it is now.
+    RecordBlocks blocks(*file_, kind_);
+    const RecordBase base = [&](std::int32_t number) { return blocks.record(number); };
+    const Status status = forEachStored(fd_, c, backwards, each, base);
     if (!status && status.kind() == FailureKind::Io) {
         return Status::failure(FailureKind::Io, "Could not read the change of " + dataPath_ +
                                                     " back from the save history " + historyPath_ +
@@ -756,39 +909,13 @@ void Journal::completed() {
         cut = f->start;
         kept += f->type == ChangeFrame ? 1 : 0;
     }
-    const std::string temporary = historyPath_ + ".new";
-    const FileHandle out = fileIo().open(temporary.c_str(),
-                                         platform::OpenReadWrite | platform::OpenCreate |
-                                             platform::OpenTruncate | historyOpen,
-                                         0600);
-    if (out == noFile) {
+    if (Status status = writeAnew(fd, cut, historyPath_, dataPath_, options_.directory,
+                                  options_.wholeRecords ? wholeRecordsVersion : formatVersion);
+        !status) {
         warnings_.push_back("Could not trim the save history " + historyPath_ + ": " +
-                            reason(platform::lastError()));
+                            status.message());
         return;
     }
-    bool ok = true;
-    const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath_));
-    ok = fileIo().pwrite(out, first.data(), first.size(), 0) == std::int64_t(first.size());
-    std::int64_t to = std::int64_t(first.size());
-    std::vector<std::uint8_t> buffer(1 << 20);
-    const std::int64_t size = fileSize(fd);
-    for (std::int64_t from = cut; ok && from < size;) {
-        const std::size_t n = std::size_t(std::min<std::int64_t>(size - from, 1 << 20));
-        ok = readExactly(fd, from, buffer.data(), n) &&
-             fileIo().pwrite(out, buffer.data(), n, to) == std::int64_t(n);
-        from += std::int64_t(n);
-        to += std::int64_t(n);
-    }
-    ok = ok && fileIo().fdatasync(out) == 0;
-    platform::closeFile(out);
-    ok = ok && fileIo().rename(temporary.c_str(), historyPath_.c_str()) == 0;
-    if (!ok) {
-        warnings_.push_back("Could not trim the save history " + historyPath_ + ": " +
-                            reason(platform::lastError()));
-        (void)fileIo().unlink(temporary.c_str());
-        return;
-    }
-    (void)fileIo().syncDirectory(options_.directory.c_str());
     const std::uint64_t dropped = firstId_;
     firstId_ = begunId_ - kept + 1;
     // Said once, when it happens.
@@ -936,7 +1063,9 @@ Status Journal::clear() {
     } else {
         // The cleared history keeps the last id given, so that no later change takes the id of
         // one that a list on the screen may still show.
-        std::vector<std::uint8_t> bytes = frame(FileFrame, filePayload(dataPath_));
+        std::vector<std::uint8_t> bytes =
+            frame(FileFrame, filePayload(dataPath_, options_.wholeRecords ? wholeRecordsVersion
+                                                                          : formatVersion));
         const std::vector<std::uint8_t> mark =
             frame(MarkFrame, markPayload(lastId, EntryState::Complete));
         bytes.insert(bytes.end(), mark.begin(), mark.end());

@@ -58,6 +58,10 @@ struct HistoryOptions {
     // program or another, holds it. A window that reads it now and then does not: its reading
     // then fails at once (FailureKind::Busy), and it reads again later.
     bool waitForChanges = true;
+    // Entries keep each record's old and new bytes whole, and a new history says format version
+    // 1, as the histories of the editor's first versions did: for the tests that such histories
+    // are still read, recovered and undone. Otherwise an entry keeps the bytes that change.
+    bool wholeRecords = false;
 };
 
 // $XDG_DATA_HOME/velmaro-editor when XDG_DATA_HOME is set to an absolute path, else
@@ -205,6 +209,14 @@ private:
     std::uint32_t recordsCrc_ = 0;   // of the records of the pieces written
     std::vector<std::uint8_t> pending_;
     std::size_t recordsFrom_ = 0; // where pending_'s records begin (after the head in the first)
+    // How the entry keeps its records (historyformat.h, EntryFormat): every record whole, or the
+    // bytes that change (whole only where that is shorter, or every record when the change's
+    // numbers do not rise: its records are then not worked out from the data file); the bytes
+    // of its records so far, and its index.
+    bool wholeFormat_ = false;
+    bool allWhole_ = false;
+    std::uint64_t recordsLength_ = 0;
+    std::vector<std::pair<std::int32_t, std::uint64_t>> index_;
     // A full piece of the entry being written on a thread of its own while the next is made,
     // the buffer it is written from (pending_'s next buffer once it is written), and the
     // checksum and length of its records.

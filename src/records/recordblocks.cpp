@@ -24,8 +24,12 @@ RecordBlocks::RecordBlocks(ReadAt read, RecordKind kind, bool blocks)
 
 Result<std::span<const std::uint8_t>> RecordBlocks::record(std::int64_t number) {
     if (number < first_ || number >= first_ + std::int64_t(capacity_)) {
+        // Asked for backwards, the block ends at the record.
+        const std::int64_t start =
+            number < first_ ? std::max<std::int64_t>(0, number - std::int64_t(capacity_) + 1)
+                            : number;
         const Result<std::size_t> got =
-            read_(recordOffset(kind_, number), buffer_.data(), buffer_.size());
+            read_(recordOffset(kind_, start), buffer_.data(), buffer_.size());
         if (!got) {
             first_ = noBlock;
             return got.error();
@@ -33,7 +37,7 @@ Result<std::span<const std::uint8_t>> RecordBlocks::record(std::int64_t number) 
         // Past the end of the file, the records are zeros.
         std::fill(buffer_.begin() + std::ptrdiff_t(std::min(*got, buffer_.size())), buffer_.end(),
                   std::uint8_t(0));
-        first_ = number;
+        first_ = start;
     }
     return std::span<const std::uint8_t>(buffer_.data() + std::size_t(number - first_) * width_,
                                          width_);

@@ -13,9 +13,9 @@
 namespace velmaro {
 
 // Reads records of a data file through a block of about 1 MiB, so that records asked for in
-// ascending order read the file in large pieces (or one record at a time, without `blocks`, for
-// the few records of a save). Bytes past the end of the file are zero, as a record read leaves
-// them. A record stays valid until the next call.
+// ascending (or descending) order read the file in large pieces (or one record at a time, without
+// `blocks`, for the few records of a save). Bytes past the end of the file are zero, as a record
+// read leaves them. A record stays valid until the next call.
 class RecordBlocks {
 public:
     // Reads up to `length` bytes at `offset` (fewer only at the end of the file).

@@ -66,26 +66,36 @@ Result<Holding> whatFileHolds(const RecordFile& file, FileHandle fd, const Store
         }
     };
     start();
-    // The stored records, read a block at a time (the records are in ascending order).
+    // The stored records, read a block at a time (the records are in ascending order); those
+    // that the entry keeps as their runs are worked out from the same bytes, read apart.
     RecordBlocks blocks(file, entry.kind);
-    Status status = forEachNet(fd, c, start, [&](std::span<const RecordView> records) -> Status {
-        for (const RecordView& r : records) {
-            if (numbers) {
-                numbers->push_back(r.number);
+    RecordBlocks bases(file, entry.kind);
+    const RecordBase base = [&](std::int32_t number) { return bases.record(number); };
+    Status status = forEachNet(
+        fd, c, start,
+        [&](std::span<const RecordView> records) -> Status {
+            for (const RecordView& r : records) {
+                if (numbers) {
+                    numbers->push_back(r.number);
+                }
+                const Result<std::span<const std::uint8_t>> read = blocks.record(r.number);
+                if (!read) {
+                    return read.error();
+                }
+                const std::uint8_t* stored = read->data();
+                // A record changed since outside the bytes the change wrote holds neither.
+                holding.allNew =
+                    holding.allNew && !r.stale && std::memcmp(stored, r.after, width) == 0;
+                holding.allOld =
+                    holding.allOld && !r.stale && std::memcmp(stored, r.before, width) == 0;
+                holding.mixed = holding.mixed && !r.stale;
+                for (std::size_t i = 0; i < width && holding.mixed; ++i) {
+                    holding.mixed = stored[i] == r.before[i] || stored[i] == r.after[i];
+                }
             }
-            const Result<std::span<const std::uint8_t>> read = blocks.record(r.number);
-            if (!read) {
-                return read.error();
-            }
-            const std::uint8_t* stored = read->data();
-            holding.allNew = holding.allNew && std::memcmp(stored, r.after, width) == 0;
-            holding.allOld = holding.allOld && std::memcmp(stored, r.before, width) == 0;
-            for (std::size_t i = 0; i < width && holding.mixed; ++i) {
-                holding.mixed = stored[i] == r.before[i] || stored[i] == r.after[i];
-            }
-        }
-        return Status::success();
-    });
+            return Status::success();
+        },
+        base);
     if (!status) {
         return status;
     }
@@ -110,14 +120,16 @@ Status soundStart(FileHandle fd, const Tail& tail, const std::string& path,
     if (tail.validEnd > 0 || !tail.damaged) {
         return Status::success();
     }
-    const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath));
     const std::int64_t size = fileSize(fd);
-    if (size >= 0 && size <= std::int64_t(first.size())) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-        if (readExactly(fd, 0, bytes.data(), bytes.size()) &&
-            (std::equal(bytes.begin(), bytes.end(), first.begin()) ||
-             std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }))) {
-            return Status::success();
+    for (const std::uint32_t version : {formatVersion, wholeRecordsVersion}) {
+        const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath, version));
+        if (size >= 0 && size <= std::int64_t(first.size())) {
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+            if (readExactly(fd, 0, bytes.data(), bytes.size()) &&
+                (std::equal(bytes.begin(), bytes.end(), first.begin()) ||
+                 std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }))) {
+                return Status::success();
+            }
         }
     }
     return Status::failure(FailureKind::Refused,
@@ -206,6 +218,10 @@ Status RecoveryPutBack::run(RecordFile& file, RecordKind kind, FileHandle fd,
     const std::int64_t size = forward ? stored.entry.sizeAfter : stored.entry.sizeBefore;
     const std::size_t width = recordWidth(kind);
     // Writing the same bytes again is harmless, so a netting that starts over needs no reset.
+    // Records that the entry keeps as their runs are worked out from the file as it is (each is
+    // read before it is written).
+    RecordBlocks bases(file, kind);
+    const RecordBase base = [&](std::int32_t number) { return bases.record(number); };
     const Status written = forEachNet(
         fd, stored, [] {},
         [&](std::span<const RecordView> records) {
@@ -223,7 +239,8 @@ Status RecoveryPutBack::run(RecordFile& file, RecordKind kind, FileHandle fd,
                 }
             }
             return Status::success();
-        });
+        },
+        base);
     if (!written) {
         return written;
     }

@@ -7,8 +7,10 @@
 #include "records/fieldrules.h"
 #include "records/historyfile.h"
 #include "records/historyformat.h"
+#include "records/recordblocks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +51,7 @@ std::string undoAction(std::uint64_t id, const std::string& undone) {
 struct UndoneRecord {
     std::vector<std::uint8_t> before;
     std::vector<std::uint8_t> after;
+    bool stale = false; // changed since where the change did not write (worked out from the file)
 };
 std::string
 undoConflictMessage(bool& alreadyUndone, const Journal& history, const HistoryEntry& e,
@@ -99,8 +102,9 @@ undoConflictMessage(bool& alreadyUndone, const Journal& history, const HistoryEn
             (conflicts.size() > 1 || total > 1 ? "Record " + std::to_string(conflict.number) + ": "
                                                : std::string()) +
             (conflict.holdsNew ? std::string("it holds what it held before the change")
-             : fields.empty()  ? std::string("bytes that no box shows")
-                               : fields);
+             : !fields.empty() ? fields
+             : r && r->stale   ? std::string("it was changed where the change did not write")
+                               : std::string("bytes that no box shows"));
     }
     const std::size_t rest = total > conflictCount ? total - conflictCount : 0;
     const std::string still = rest == 0 ? std::string()
@@ -139,6 +143,46 @@ public:
         : fd_(fd), stored_(std::move(stored)), force_(force) {}
     std::size_t size() const override { return stored_.count; }
     bool hasExpected() const override { return !force_; }
+
+    // An entry that keeps the bytes that change: each record worked out from the data file.
+    class CodedRecords final : public Cursor {
+    public:
+        CodedRecords(const UndoSource& source, const RecordFile& file)
+            : source_(source), blocks_(file, source.stored_.entry.kind),
+              reader_(source.fd_, source.stored_,
+                      [this](std::int32_t number) { return blocks_.record(number); }),
+              after_(source.stored_.width) {}
+        Result<bool> next(std::int32_t& number, const std::uint8_t*& bytes,
+                          const std::uint8_t*& expected) override {
+            const StoredChange& c = source_.stored_;
+            RecordView r;
+            const Result<bool> got = reader_.next(r);
+            if (!got || !*got) {
+                return got;
+            }
+            number = r.number;
+            bytes = r.before;
+            stale_ = r.stale;
+            // Past the file's length after the change, the record reads as zeros.
+            std::memcpy(after_.data(), r.after, c.width);
+            const std::int64_t offset = recordOffset(c.entry.kind, number);
+            for (std::size_t i = 0; i < c.width; ++i) {
+                if (offset + std::int64_t(i) >= c.entry.sizeAfter) {
+                    after_[i] = 0;
+                }
+            }
+            expected = source_.force_ ? nullptr : after_.data();
+            return true;
+        }
+        bool stale() const override { return stale_; }
+
+    private:
+        const UndoSource& source_;
+        RecordBlocks blocks_;
+        CodedReader reader_;
+        std::vector<std::uint8_t> after_;
+        bool stale_ = false;
+    };
 
     class Reader final : public Cursor {
     public:
@@ -188,17 +232,24 @@ public:
         std::size_t inPiece_ = 0;
     };
 
-    Result<std::unique_ptr<Cursor>> cursor(const RecordFile&) const override {
+    Result<std::unique_ptr<Cursor>> cursor(const RecordFile& file) const override {
+        if (stored_.format == ChangedBytes) {
+            return std::unique_ptr<Cursor>(new CodedRecords(*this, file));
+        }
         return std::unique_ptr<Cursor>(new Reader(*this));
     }
 
-    // The record `number` of the change, found by halving (the records are in ascending order).
-    std::optional<UndoneRecord> find(std::int32_t number) const {
-        auto found = findStoredRecord(fd_, stored_, number);
+    // The record `number` of the change, found by halving (the records are in ascending order),
+    // worked out from `stored` (what it holds now) where the entry keeps its runs.
+    std::optional<UndoneRecord> find(std::int32_t number,
+                                     const std::vector<std::uint8_t>& stored) const {
+        auto found = findStoredRecord(fd_, stored_, number, [&](std::int32_t) {
+            return Result<std::span<const std::uint8_t>>(std::span(stored));
+        });
         if (!found) {
             return std::nullopt;
         }
-        return UndoneRecord{std::move(found->first), std::move(found->second)};
+        return UndoneRecord{std::move(found->before), std::move(found->after), found->stale};
     }
 
 private:
@@ -265,16 +316,21 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
     // A small entry is read whole; a large one a piece at a time while the undo is written.
     std::shared_ptr<const UndoSource> source;
     std::map<std::int32_t, UndoneRecord> whole;
-    if (stored.payloadLength <= options.wholeUndoBytes) {
+    // (By the bytes of its records worked out: an entry of changed bytes can be far smaller.)
+    if (std::uint64_t(stored.count) * stored.recordBytes() <= options.wholeUndoBytes) {
+        // Records that the entry keeps as their runs are worked out from the file as it is.
+        RecordBlocks blocks(file, kind);
         const Status read = forEachNet(
             guard.fd, stored, [&] { whole.clear(); },
             [&](std::span<const RecordView> records) {
                 for (const RecordView& r : records) {
                     whole[r.number] = {std::vector<std::uint8_t>(r.before, r.before + stored.width),
-                                       std::vector<std::uint8_t>(r.after, r.after + stored.width)};
+                                       std::vector<std::uint8_t>(r.after, r.after + stored.width),
+                                       r.stale};
                 }
                 return Status::success();
-            });
+            },
+            [&](std::int32_t number) { return blocks.record(number); });
         if (!read) {
             return read;
         }
@@ -285,6 +341,7 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
             write.bytes = r.before;
             if (!force) {
                 write.expected = r.after;
+                write.stale = r.stale;
             }
             change.writes.push_back(std::move(write));
         }
@@ -322,7 +379,11 @@ Result<std::uint64_t> undo(RecordFile& file, RecordKind kind, std::uint64_t id, 
         }
         const auto recordOf = [&](std::int32_t number) -> std::optional<UndoneRecord> {
             if (source) {
-                return source->find(number);
+                const auto conflict =
+                    std::find_if(foundConflicts.begin(), foundConflicts.end(),
+                                 [&](const ChangeConflict& c) { return c.number == number; });
+                return conflict == foundConflicts.end() ? std::nullopt
+                                                        : source->find(number, conflict->stored);
             }
             const auto at = whole.find(number);
             return at == whole.end() ? std::nullopt : std::optional<UndoneRecord>(at->second);

@@ -152,15 +152,17 @@ private:
 
     // The change's `i`th record: from the source (in ascending order) or from `writes`.
     Status nextRecord(std::size_t i, std::int32_t& number, const std::uint8_t*& bytes,
-                      const std::uint8_t*& expected) {
+                      const std::uint8_t*& expected, bool& stale) {
         if (!cursor_) {
             const RecordWrite& write = change_.writes[i];
             number = write.number;
             bytes = write.bytes.data();
             expected = write.expected ? write.expected->data() : nullptr;
+            stale = write.stale;
             return Status::success();
         }
         const Result<bool> got = cursor_->next(number, bytes, expected);
+        stale = cursor_->stale();
         if (!got || !*got) {
             return got ? Status::failure(FailureKind::Io,
                                          "Could not write " + path_ + ": the change ended early")
@@ -224,7 +226,8 @@ private:
             std::int32_t number = 0;
             const std::uint8_t* bytes = nullptr;
             const std::uint8_t* expected = nullptr;
-            if (Status status = nextRecord(i, number, bytes, expected); !status) {
+            bool stale = false;
+            if (Status status = nextRecord(i, number, bytes, expected, stale); !status) {
                 return status;
             }
             if (Status status = checkPlace(number); !status) {
@@ -245,8 +248,8 @@ private:
             }
             std::uint8_t* after = afters.data() + turn.size() * width_;
             std::memcpy(after, bytes, width_);
-            if (expected && std::memcmp(expected, before, width_) != 0) {
-                noteConflict(number, before, after);
+            if (expected && (stale || std::memcmp(expected, before, width_) != 0)) {
+                noteConflict(number, before, after, stale);
             }
             turn.push_back({number, before, after});
             if (turn.size() == turnRecords || i + 1 == total_) {
@@ -261,8 +264,10 @@ private:
         return Status::success();
     }
 
-    void noteConflict(std::int32_t number, const std::uint8_t* before, const std::uint8_t* after) {
-        const bool holdsNew = std::memcmp(before, after, width_) == 0;
+    // A stale record (see RecordWrite::stale) never holds what the change would write.
+    void noteConflict(std::int32_t number, const std::uint8_t* before, const std::uint8_t* after,
+                      bool stale = false) {
+        const bool holdsNew = !stale && std::memcmp(before, after, width_) == 0;
         conflictsHoldNew_ = conflictsHoldNew_ && holdsNew;
         if (++conflictCount_ <= keptConflicts) {
             conflicts_.push_back(
@@ -334,6 +339,7 @@ private:
         const std::size_t room = std::min(batchBytes, total_ * width_);
         batch.reserve(room);
         expected.reserve(room);
+        std::vector<char> stale; // the batch's records that the stage found stale
         std::int64_t batchStart = 0;
         std::size_t batchRecords = 0;
         std::size_t handed = 0;
@@ -346,13 +352,15 @@ private:
             if (!got) {
                 return got.error().orKind(FailureKind::Io);
             }
-            if (std::memcmp(now.data(), expected.data(), now.size()) != 0) {
+            if (std::memcmp(now.data(), expected.data(), now.size()) != 0 ||
+                std::find(stale.begin(), stale.end(), 1) != stale.end()) {
                 std::int32_t first = -1;
                 for (std::size_t k = 0; k < batchRecords; ++k) {
                     const std::size_t at = k * width_;
-                    if (std::memcmp(now.data() + at, expected.data() + at, width_) != 0) {
+                    if (stale[k] ||
+                        std::memcmp(now.data() + at, expected.data() + at, width_) != 0) {
                         first = first < 0 ? numbers[k] : first;
-                        noteConflict(numbers[k], now.data() + at, batch.data() + at);
+                        noteConflict(numbers[k], now.data() + at, batch.data() + at, stale[k] != 0);
                     }
                 }
                 if (options_.conflicts) {
@@ -376,6 +384,7 @@ private:
             batch.clear();
             expected.clear();
             numbers.clear();
+            stale.clear();
             batchRecords = 0;
             return status;
         };
@@ -402,6 +411,7 @@ private:
                 batch.insert(batch.end(), r.after, r.after + width_);
                 expected.insert(expected.end(), r.before, r.before + width_);
                 numbers.push_back(r.number);
+                stale.push_back(r.stale ? 1 : 0);
                 ++batchRecords;
             }
             return Status::success();

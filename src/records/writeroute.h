@@ -31,6 +31,10 @@ struct RecordWrite {
     // When set, the change goes ahead only if the record still holds these bytes (the bytes a
     // screen was filled from, or an undone change's new bytes); see ChangeConflict.
     std::optional<std::vector<std::uint8_t>> expected;
+    // The record no longer holds, in bytes this write leaves alone, what `expected` was worked
+    // out from (an undo of a change kept as the bytes it changed, over a record that another
+    // program changed elsewhere since): a conflict, whatever `expected` says.
+    bool stale = false;
 };
 
 // The records of a large change, kept outside the change's memory (records/spill.h, an entry of
@@ -50,6 +54,8 @@ public:
         // until the next call. False at the end; a failure when the source can not be read.
         virtual Result<bool> next(std::int32_t& number, const std::uint8_t*& bytes,
                                   const std::uint8_t*& expected) = 0;
+        // Whether the record last given is stale (see RecordWrite::stale).
+        virtual bool stale() const { return false; }
     };
     // Reads the records from the first. `file` is the data file the change is written to; the
     // cursor is read to its end before anything is written there.
@@ -95,6 +101,11 @@ public:
         std::int32_t number = 0;
         const std::uint8_t* before = nullptr; // the stored bytes (zeros past the end of the file)
         const std::uint8_t* after = nullptr;
+        // Handed back by replay: the data file no longer holds, in the bytes the change leaves
+        // alone, what the change was kept with (another program changed the record since): a
+        // conflict. (An entry that keeps only the bytes that change works the whole records out
+        // from the file.)
+        bool stale = false;
     };
 
     // Called once the change's first checks passed and before its records are read; a failure

@@ -905,11 +905,15 @@ TEST_CASE_FIXTURE(CliTool, "undo of an import") {
     CHECK_EQ(cli({"undo", "players:1"}).exitCode, 0);
     CHECK(readFile(dataPath(P)) == before);
     // Undoing that undo (#4) brings the import back; after a change of record 1 it is refused,
-    // and --force makes it all the same.
+    // and --force makes it all the same: the bytes the import wrote come back, and the goals set
+    // since stay.
     CHECK_EQ(cli({"set", "players", "1", "goals=5"}).exitCode, 0);
     CHECK_EQ(cli({"undo", "players:4"}).exitCode, 1);
     CHECK_EQ(cli({"undo", "players:4", "--force"}).exitCode, 0);
-    CHECK(readFile(dataPath(P)) == imported);
+    std::string importedAndGoals = imported;
+    importedAndGoals[std::size_t(recordOffset(P, 1)) + fieldNamed(playerFields(), "goals").offset] =
+        char(5);
+    CHECK(readFile(dataPath(P)) == importedAndGoals);
 }
 
 // The newest change's mark cut off the history's end: its entry still says that it finished, and

@@ -122,20 +122,20 @@ void TestHistoryWindow::listsSavesNewestFirst() {
     QFETCH(QString, name);
     QFETCH(QString, changes);
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-    QString path;
+    // The files stay while the window lists their changes: the name a record has now is read
+    // from its file.
+    std::unique_ptr<EditorHarness> files;
     if (players) {
-        EditorHarness h("players.db1", dataFile(samplePlayers(5)));
-        saveAt(h, 1, "caps", "9");
-        saveAt(h, 3, qPrintable(control), text);
-        QCOMPARE(h.warnings, QStringList());
-        path = QDir::toNativeSeparators(canonical(h.path));
+        files = std::make_unique<EditorHarness>("players.db1", dataFile(samplePlayers(5)));
+        saveAt(*files, 1, "caps", "9");
     } else {
-        EditorHarness h("tmdata.db1", dataFile(sampleTeams(5)));
-        saveAt(h, 1, "lteamname", "Town");
-        saveAt(h, 3, qPrintable(control), text);
-        QCOMPARE(h.warnings, QStringList());
-        path = QDir::toNativeSeparators(canonical(h.path));
+        files = std::make_unique<EditorHarness>("tmdata.db1", dataFile(sampleTeams(5)));
+        saveAt(*files, 1, "lteamname", "Town");
     }
+    EditorHarness& h = *files;
+    saveAt(h, 3, qPrintable(control), text);
+    QCOMPARE(h.warnings, QStringList());
+    const QString path = QDir::toNativeSeparators(canonical(h.path));
     const QDateTime after = QDateTime::currentDateTime().addSecs(1);
 
     Dialogue dialogue;
@@ -204,7 +204,8 @@ void TestHistoryWindow::undoAsksWhenTheRecordChangedSince_data() {
 }
 
 // Another program changed record 3 after the save: Undo says so and asks again; No leaves the
-// file as the other program left it, Yes writes the record's old bytes over it.
+// file as the other program left it, Yes writes the old bytes of what the save changed over it
+// (the other program's change of another field stays).
 void TestHistoryWindow::undoAsksWhenTheRecordChangedSince() {
     QFETCH(bool, overwrite);
     const QByteArray original = dataFile(samplePlayers(5));
@@ -222,7 +223,9 @@ void TestHistoryWindow::undoAsksWhenTheRecordChangedSince() {
     QVERIFY2(dialogue.questions.at(1).contains(QStringLiteral("record 3")),
              qPrintable(dialogue.questions.at(1)));
     QCOMPARE(dialogue.others, QStringList());
-    QCOMPARE(h.bytes(), overwrite ? original : foreign);
+    QByteArray merged = original;
+    merged[qsizetype(recordOffset(RecordKind::Player, 3) + 4)] = 'X';
+    QCOMPARE(h.bytes(), overwrite ? merged : foreign);
     QCOMPARE(list()->topLevelItemCount(), overwrite ? 2 : 1);
 }
 

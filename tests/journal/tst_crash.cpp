@@ -299,14 +299,25 @@ TEST_CASE_FIXTURE(CrashFixture, "everyCrashPoint") {
     struct Row {
         std::string name;
         std::string scenario;
+        // The history as the editor's first versions kept it (whole records, format 1), and
+        // changes of a few bytes of each record (kept as those bytes, not whole).
+        bool wholeRecords = false;
+        bool fewBytes = false;
     };
     std::vector<Row> rows;
 
-    rows.push_back({"first save of a player record", "first"});
-    rows.push_back({"hidden preset: two team records", "preset"});
-    rows.push_back({"import: overwrites and appends", "import"});
-    rows.push_back({"undo of an append", "undo"});
-    rows.push_back({"a change that trims the history", "trim"});
+    for (const bool whole : {false, true}) {
+        const std::string format = whole ? " (whole records)" : "";
+        rows.push_back({"first save of a player record" + format, "first", whole});
+        rows.push_back({"hidden preset: two team records" + format, "preset", whole});
+        rows.push_back({"import: overwrites and appends" + format, "import", whole});
+        rows.push_back({"undo of an append" + format, "undo", whole});
+        rows.push_back({"a change that trims the history" + format, "trim", whole});
+    }
+    rows.push_back({"save of a few bytes", "first", false, true});
+    rows.push_back({"import of a few bytes each, and appends", "import", false, true});
+    rows.push_back({"undo of a few bytes each", "undo", false, true});
+    rows.push_back({"a history of whole records made anew by a change", "upgrade", false, true});
 
     for (const Row& row : rows) {
         SUBCASE(row.name.c_str()) {
@@ -316,6 +327,30 @@ TEST_CASE_FIXTURE(CrashFixture, "everyCrashPoint") {
             root_ = dir_->path();
             std::filesystem::create_directories(root_ + "/game");
             options_ = HistoryOptions{root_ + "/share/velmaro-editor", 10000};
+            options_.wholeRecords = row.wholeRecords || scenario == "upgrade";
+            // A change of a few bytes of each of `numbers` (a record past the end gets them over
+            // zeros), else of every byte.
+            const auto changeOf = [&](RecordKind k, const std::vector<std::int32_t>& numbers,
+                                      std::uint32_t seed) {
+                Change c = change(k, numbers, seed);
+                if (row.fewBytes) {
+                    const ByteList file = readAll(
+                        root_ + (k == RecordKind::Team ? "/game/tmdata.db1" : "/game/players.db1"));
+                    for (RecordWrite& w : c.writes) {
+                        const std::size_t at = std::size_t(recordOffset(k, w.number));
+                        ByteList stored(recordWidth(k), 0);
+                        for (std::size_t i = 0; i < stored.size() && at + i < file.size(); ++i) {
+                            stored[i] = file[at + i];
+                        }
+                        for (const std::size_t i : {std::size_t(3), std::size_t(40),
+                                                    std::size_t(41), stored.size() - 1}) {
+                            stored[i] = std::uint8_t(stored[i] + seed + 1);
+                        }
+                        w.bytes = stored;
+                    }
+                }
+                return c;
+            };
             const RecordKind kind = scenario == "preset" ? RecordKind::Team : RecordKind::Player;
             const std::string path =
                 root_ + (kind == RecordKind::Team ? "/game/tmdata.db1" : "/game/players.db1");
@@ -323,16 +358,18 @@ TEST_CASE_FIXTURE(CrashFixture, "everyCrashPoint") {
 
             // What came before the change under test, written normally.
             std::uint64_t undoId = 0;
-            if (scenario == "preset" || scenario == "trim") {
+            if (scenario == "preset" || scenario == "trim" || scenario == "upgrade") {
                 options_.limit = scenario == "trim" ? 2 : 10000;
                 for (std::uint32_t i = 0; i < 3; ++i) {
-                    REQUIRE(saveThroughHistory(path, change(kind, {int(i)}, 100 * (i + 1))).ok());
+                    REQUIRE(saveThroughHistory(path, changeOf(kind, {int(i)}, 100 * (i + 1))).ok());
                 }
             }
             if (scenario == "undo") {
-                REQUIRE(saveThroughHistory(path, change(kind, {2, 6, 7}, 300)).ok());
+                REQUIRE(saveThroughHistory(path, changeOf(kind, {2, 6, 7}, 300)).ok());
                 undoId = 1;
             }
+            // What follows is kept as this version keeps changes.
+            options_.wholeRecords = row.wholeRecords;
             const ByteList before = readAll(path);
 
             // The change, recorded.
@@ -348,7 +385,7 @@ TEST_CASE_FIXTURE(CrashFixture, "everyCrashPoint") {
                         scenario == "import"   ? std::vector<std::int32_t>{0, 3, 6, 7}
                         : scenario == "preset" ? std::vector<std::int32_t>{4, 5}
                                                : std::vector<std::int32_t>{3};
-                    REQUIRE(saveThroughHistory(path, change(kind, numbers, 5000)).ok());
+                    REQUIRE(saveThroughHistory(path, changeOf(kind, numbers, 5000)).ok());
                 }
             }
             const ByteList after = readAll(path);
@@ -356,7 +393,7 @@ TEST_CASE_FIXTURE(CrashFixture, "everyCrashPoint") {
             const auto newest = Journal::forDataFile(path, options_).value()->entries(1);
             REQUIRE((newest.has_value() && newest->size() == 1));
             const std::uint64_t changeId = newest->front().id;
-            if (scenario == "trim") {
+            if (scenario == "trim" || scenario == "upgrade") {
                 REQUIRE(std::any_of(recorder.ops.begin(), recorder.ops.end(),
                                     [](const Op& op) { return op.kind == Op::Rename; }));
             }

@@ -90,6 +90,43 @@ struct HistoryFixture {
         }
         return begun;
     }
+    // The formats that the tests of damaged histories run in: the history as the editor's first
+    // versions kept it (whole records, format 1); and as it is kept now, of changes of every byte
+    // (kept whole) and of a few bytes of each record (kept as those bytes).
+    struct Format {
+        const char* name;
+        bool wholeRecords;
+        bool fewBytes;
+    };
+    static constexpr Format formats[] = {{"whole records, format 1", true, false},
+                                         {"every byte changed", false, false},
+                                         {"a few bytes changed", false, true}};
+    bool fewBytes_ = false;
+    void useFormat(const Format& format) {
+        options_.wholeRecords = format.wholeRecords;
+        fewBytes_ = format.fewBytes;
+    }
+    // journaltest::change, or in the format of a few bytes, the records as the file holds them
+    // now with three bytes of each changed.
+    Change change(RecordKind kind, const std::vector<std::int32_t>& numbers, std::uint32_t seed,
+                  std::string action = "Save") const {
+        Change c = journaltest::change(kind, numbers, seed, std::move(action));
+        if (fewBytes_) {
+            const ByteList file = readAll(kind == RecordKind::Team ? teams_ : players_);
+            for (RecordWrite& w : c.writes) {
+                const std::size_t at = std::size_t(recordOffset(kind, w.number));
+                ByteList stored(recordWidth(kind), 0);
+                for (std::size_t i = 0; i < stored.size() && at + i < file.size(); ++i) {
+                    stored[i] = file[at + i];
+                }
+                for (const std::size_t i : {std::size_t(5), std::size_t(60), stored.size() - 2}) {
+                    stored[i] = std::uint8_t(stored[i] + seed + 1);
+                }
+                w.bytes = stored;
+            }
+        }
+        return c;
+    }
     HistoryFixture() {
         dir_ = std::make_unique<testsupport::TempDir>();
         REQUIRE(dir_->isValid());
@@ -489,67 +526,79 @@ TEST_CASE_FIXTURE(HistoryFixture, "newestCompleteChange") {
 }
 
 TEST_CASE_FIXTURE(HistoryFixture, "damagedEndIgnored") {
-    struct Row {
-        std::string name;
-        int cut;
-        int flip;
-        int extra;
-        bool damaged;
-    };
-    std::vector<Row> rows;
+    for (const Format& format : formats) {
+        // The damage is placed where records kept whole lie (a few bytes: see "a damaged
+        // record of an entry of changed bytes").
+        if (format.fewBytes) {
+            continue;
+        }
+        SUBCASE(format.name) {
+            useFormat(format);
+            struct Row {
+                std::string name;
+                int cut;
+                int flip;
+                int extra;
+                bool damaged;
+            };
+            std::vector<Row> rows;
 
-    rows.push_back({"last byte cut", 1, -1, 0, true});
-    rows.push_back({"mark cut", 25, -1, 0, true});
-    rows.push_back({"mark lost whole", 41, -1, 0, false});
-    rows.push_back({"into the change", 60, -1, 0, true});
-    rows.push_back({"byte flipped in the mark", 0, 20, 0, true});
-    rows.push_back({"byte flipped in the change", 0, 300, 0, true});
-    rows.push_back({"garbage after", 0, -1, 37, true});
-    rows.push_back({"all but the first frame cut", 1000000, -1, 0, true});
+            rows.push_back({"last byte cut", 1, -1, 0, true});
+            rows.push_back({"mark cut", 25, -1, 0, true});
+            rows.push_back({"mark lost whole", 41, -1, 0, false});
+            rows.push_back({"into the change", 60, -1, 0, true});
+            rows.push_back({"byte flipped in the mark", 0, 20, 0, true});
+            rows.push_back({"byte flipped in the change", 0, 300, 0, true});
+            rows.push_back({"garbage after", 0, -1, 37, true});
+            rows.push_back({"all but the first frame cut", 1000000, -1, 0, true});
 
-    for (const Row& row : rows) {
-        SUBCASE(row.name.c_str()) {
+            for (const Row& row : rows) {
+                SUBCASE(row.name.c_str()) {
 
-            const int cut = row.cut;
-            const int flip = row.flip;
-            const int extra = row.extra;
-            const bool damaged = row.damaged;
-            REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
-            REQUIRE(save(players_, change(RecordKind::Player, {2}, 600)).ok());
-            const std::string historyPath = journal(players_)->historyPath();
-            ByteList history = readAll(historyPath);
-            history.resize(std::max<std::size_t>(
-                history.size() - std::min<std::size_t>(history.size(), cut), 60));
-            if (flip >= 0) {
-                history[history.size() - std::size_t(flip)] ^= 0x40;
+                    const int cut = row.cut;
+                    const int flip = row.flip;
+                    const int extra = row.extra;
+                    const bool damaged = row.damaged;
+                    REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+                    REQUIRE(save(players_, change(RecordKind::Player, {2}, 600)).ok());
+                    const std::string historyPath = journal(players_)->historyPath();
+                    ByteList history = readAll(historyPath);
+                    history.resize(std::max<std::size_t>(
+                        history.size() - std::min<std::size_t>(history.size(), cut), 60));
+                    if (flip >= 0) {
+                        history[history.size() - std::size_t(flip)] ^= 0x40;
+                    }
+                    history.insert(history.end(), std::size_t(extra), 0x5A);
+                    writeAll(historyPath, history);
+                    const ByteList data = readAll(players_);
+
+                    auto reader = journal(players_);
+                    const auto list = reader->entries();
+                    REQUIRE(list.has_value());
+                    REQUIRE_EQ(!reader->takeWarnings().empty(), damaged);
+                    for (const HistoryEntry& e : *list) {
+                        REQUIRE(
+                            (e.state == EntryState::Complete || e.state == EntryState::Pending));
+                    }
+                    RecordFile file;
+                    REQUIRE(file.openRecordFile(players_).ok());
+                    const auto outcome = recover(file, RecordKind::Player, options_);
+                    REQUIRE(outcome.has_value());
+                    // Recovery reads only the last entry: a damaged older one is for the listing to
+                    // skip.
+                    const bool lastDamaged = damaged && flip != 300;
+                    REQUIRE_EQ(!outcome->warnings.empty(), lastDamaged);
+                    REQUIRE(!outcome->putBack);
+                    REQUIRE(readAll(players_) == data);
+                    REQUIRE(file.closeAllFiles().ok());
+
+                    REQUIRE(save(players_, change(RecordKind::Player, {3}, 700)).ok());
+                    const auto after = entries(players_);
+                    REQUIRE(!after.empty());
+                    REQUIRE_EQ(after.front().records.front().number, 3);
+                    REQUIRE_EQ(after.front().state, EntryState::Complete);
+                }
             }
-            history.insert(history.end(), std::size_t(extra), 0x5A);
-            writeAll(historyPath, history);
-            const ByteList data = readAll(players_);
-
-            auto reader = journal(players_);
-            const auto list = reader->entries();
-            REQUIRE(list.has_value());
-            REQUIRE_EQ(!reader->takeWarnings().empty(), damaged);
-            for (const HistoryEntry& e : *list) {
-                REQUIRE((e.state == EntryState::Complete || e.state == EntryState::Pending));
-            }
-            RecordFile file;
-            REQUIRE(file.openRecordFile(players_).ok());
-            const auto outcome = recover(file, RecordKind::Player, options_);
-            REQUIRE(outcome.has_value());
-            // Recovery reads only the last entry: a damaged older one is for the listing to skip.
-            const bool lastDamaged = damaged && flip != 300;
-            REQUIRE_EQ(!outcome->warnings.empty(), lastDamaged);
-            REQUIRE(!outcome->putBack);
-            REQUIRE(readAll(players_) == data);
-            REQUIRE(file.closeAllFiles().ok());
-
-            REQUIRE(save(players_, change(RecordKind::Player, {3}, 700)).ok());
-            const auto after = entries(players_);
-            REQUIRE(!after.empty());
-            REQUIRE_EQ(after.front().records.front().number, 3);
-            REQUIRE_EQ(after.front().state, EntryState::Complete);
         }
     }
 }
@@ -557,50 +606,61 @@ TEST_CASE_FIXTURE(HistoryFixture, "damagedEndIgnored") {
 // A damaged unfinished change is never applied: recovery leaves the file as it is rather
 // than write old bytes that the checksum does not vouch for.
 TEST_CASE_FIXTURE(HistoryFixture, "damagedUnfinishedChangeNotApplied") {
-    REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
-    RecordFile file;
-    REQUIRE(file.openRecordFile(players_).ok());
-    auto history = journal(players_);
-    const auto begun = begin(*history, file, 2, 600);
-    REQUIRE(begun);
-    // The change stops half way through its record.
-    REQUIRE(RecordFileTestAccess::writeAt(file, recordOffset(RecordKind::Player, 2),
-                                          begun->bytes().data(), 100)
-                .ok());
-    history.reset();
-    // Another change is refused until the file has been recovered.
-    REQUIRE(!save(players_, change(RecordKind::Player, {3}, 800)).ok());
+    for (const Format& format : formats) {
+        // The damage is placed where records kept whole lie (a few bytes: see "a damaged
+        // record of an entry of changed bytes").
+        if (format.fewBytes) {
+            continue;
+        }
+        SUBCASE(format.name) {
+            useFormat(format);
+            REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+            RecordFile file;
+            REQUIRE(file.openRecordFile(players_).ok());
+            auto history = journal(players_);
+            const auto begun = begin(*history, file, 2, 600);
+            REQUIRE(begun);
+            // The change stops half way through its record.
+            REQUIRE(RecordFileTestAccess::writeAt(file, recordOffset(RecordKind::Player, 2),
+                                                  begun->bytes().data(), 100)
+                        .ok());
+            history.reset();
+            // Another change is refused until the file has been recovered.
+            REQUIRE(!save(players_, change(RecordKind::Player, {3}, 800)).ok());
 
-    const std::string historyPath = journal(players_)->historyPath();
-    const ByteList intact = readAll(historyPath);
-    ByteList damaged = intact;
-    // A byte of the old bytes of record 2 (they follow the record number near the end).
-    damaged[damaged.size() - 16 - 2 * recordWidth(RecordKind::Player) + 5] ^= 0x01;
-    writeAll(historyPath, damaged);
-    const ByteList torn = readAll(players_);
-    auto outcome = recover(file, RecordKind::Player, options_);
-    REQUIRE(outcome.has_value());
-    REQUIRE(!outcome->putBack);
-    REQUIRE(!outcome->warnings.empty());
-    REQUIRE(readAll(players_) == torn);
+            const std::string historyPath = journal(players_)->historyPath();
+            const ByteList intact = readAll(historyPath);
+            ByteList damaged = intact;
+            // A byte of the old bytes of record 2 (they follow the record number near the end).
+            damaged[damaged.size() - 16 - 2 * recordWidth(RecordKind::Player) + 5] ^= 0x01;
+            writeAll(historyPath, damaged);
+            const ByteList torn = readAll(players_);
+            auto outcome = recover(file, RecordKind::Player, options_);
+            REQUIRE(outcome.has_value());
+            REQUIRE(!outcome->putBack);
+            REQUIRE(!outcome->warnings.empty());
+            REQUIRE(readAll(players_) == torn);
 
-    // With a sound history the same change is put back.
-    REQUIRE(save(players_, change(RecordKind::Player, {4}, 900)).ok());
-    writeAll(players_, torn);
-    writeAll(historyPath, intact);
-    outcome = recover(file, RecordKind::Player, options_);
-    REQUIRE(outcome.has_value());
-    REQUIRE(outcome->putBack);
-    REQUIRE(outcome->message.find("record 2") != std::string::npos);
-    ByteList expected = dataFile(RecordKind::Player, 5, 100);
-    const ByteList one = pattern(RecordKind::Player, 501);
-    std::copy(one.begin(), one.end(), expected.begin() + recordOffset(RecordKind::Player, 1));
-    REQUIRE(readAll(players_) == expected);
-    REQUIRE_EQ(entries(players_).front().state, EntryState::RolledBack);
-    // Run again: nothing left to do.
-    outcome = recover(file, RecordKind::Player, options_);
-    REQUIRE((outcome.has_value() && outcome->message.empty()));
-    REQUIRE(save(players_, change(RecordKind::Player, {3}, 800)).ok());
+            // With a sound history the same change is put back.
+            REQUIRE(save(players_, change(RecordKind::Player, {4}, 900)).ok());
+            writeAll(players_, torn);
+            writeAll(historyPath, intact);
+            outcome = recover(file, RecordKind::Player, options_);
+            REQUIRE(outcome.has_value());
+            REQUIRE(outcome->putBack);
+            REQUIRE(outcome->message.find("record 2") != std::string::npos);
+            ByteList expected = dataFile(RecordKind::Player, 5, 100);
+            const ByteList one = pattern(RecordKind::Player, 501);
+            std::copy(one.begin(), one.end(),
+                      expected.begin() + recordOffset(RecordKind::Player, 1));
+            REQUIRE(readAll(players_) == expected);
+            REQUIRE_EQ(entries(players_).front().state, EntryState::RolledBack);
+            // Run again: nothing left to do.
+            outcome = recover(file, RecordKind::Player, options_);
+            REQUIRE((outcome.has_value() && outcome->message.empty()));
+            REQUIRE(save(players_, change(RecordKind::Player, {3}, 800)).ok());
+        }
+    }
 }
 
 // A full disk just when a change is to be marked finished: the state in the entry needs no room,
@@ -608,75 +668,82 @@ TEST_CASE_FIXTURE(HistoryFixture, "damagedUnfinishedChangeNotApplied") {
 // fails), the change is saved and says so; the next open finds it whole in the file, writes it to
 // the disk once more, marks it and says so, and it blocks neither recovery nor the next save.
 TEST_CASE_FIXTURE(HistoryFixture, "lostMarkCountsAsFinished") {
-    constexpr std::size_t markFrameSize = 41;
-    constexpr std::size_t stateSize = 2;
-    REQUIRE(recordWidth(RecordKind::Player) != markFrameSize);
-    struct FailingFinish : platform::FileIo {
-        bool stateToo = false;
-        std::int64_t pwrite(platform::FileHandle fd, const void* data, std::size_t length,
-                            std::int64_t offset) override {
-            const auto info = platform::fileInfo(fd);
-            const bool append = info && offset >= info->size;
-            if ((length == markFrameSize && append) || (stateToo && length == stateSize)) {
-                platform::setLastError(stateToo ? platform::Error::io()
-                                                : platform::Error::noSpace());
-                return -1;
+    for (const Format& format : formats) {
+        SUBCASE(format.name) {
+            useFormat(format);
+            constexpr std::size_t markFrameSize = 41;
+            constexpr std::size_t stateSize = 2;
+            REQUIRE(recordWidth(RecordKind::Player) != markFrameSize);
+            struct FailingFinish : platform::FileIo {
+                bool stateToo = false;
+                std::int64_t pwrite(platform::FileHandle fd, const void* data, std::size_t length,
+                                    std::int64_t offset) override {
+                    const auto info = platform::fileInfo(fd);
+                    const bool append = info && offset >= info->size;
+                    if ((length == markFrameSize && append) || (stateToo && length == stateSize)) {
+                        platform::setLastError(stateToo ? platform::Error::io()
+                                                        : platform::Error::noSpace());
+                        return -1;
+                    }
+                    return FileIo::pwrite(fd, data, length, offset);
+                }
+            };
+            for (const bool stateToo : {false, true}) {
+                CAPTURE(stateToo);
+                HistoryFixture fresh;
+                FailingFinish failing;
+                failing.stateToo = stateToo;
+                platform::setFileIo(&failing);
+                std::vector<std::string> warnings;
+                {
+                    RecordFile file;
+                    REQUIRE(file.openRecordFile(fresh.players_).ok());
+                    auto history = fresh.journal(fresh.players_);
+                    WriteOptions options;
+                    options.observer = history.get();
+                    const Status saved =
+                        writeChange(file, change(RecordKind::Player, {1}, 500), options);
+                    warnings = history->takeWarnings();
+                    platform::setFileIo(nullptr);
+                    REQUIRE(saved.ok());
+                }
+                REQUIRE_EQ(warnings.size(), std::size_t(stateToo ? 1 : 0));
+                if (stateToo) {
+                    REQUIRE_MESSAGE(
+                        warnings[0].find("is saved; the history could not mark it finished") !=
+                            std::string::npos,
+                        warnings[0].c_str());
+                }
+                CHECK_EQ(fresh.entries(fresh.players_).front().state,
+                         stateToo ? EntryState::Pending : EntryState::Complete);
+                const ByteList data = readAll(fresh.players_);
+                {
+                    RecordFile file;
+                    REQUIRE(file.openRecordFile(fresh.players_).ok());
+                    const auto outcome = recover(file, RecordKind::Player, fresh.options_);
+                    REQUIRE_MESSAGE(outcome.has_value(),
+                                    (outcome ? "" : outcome.error().message().c_str()));
+                    REQUIRE(!outcome->putBack);
+                    CHECK_MESSAGE(outcome->message.empty() == !stateToo, outcome->message);
+                    if (stateToo) {
+                        CHECK_MESSAGE(outcome->message.find("counts as made") != std::string::npos,
+                                      outcome->message);
+                    }
+                }
+                REQUIRE(readAll(fresh.players_) == data);
+                platform::setFileIo(&failing);
+                REQUIRE(fresh.save(fresh.players_, change(RecordKind::Player, {2}, 600)).ok());
+                platform::setFileIo(nullptr);
+                RecordFile file;
+                REQUIRE(file.openRecordFile(fresh.players_).ok());
+                REQUIRE(recover(file, RecordKind::Player, fresh.options_).has_value());
+                REQUIRE(fresh.save(fresh.players_, change(RecordKind::Player, {3}, 700)).ok());
+                const auto list = fresh.entries(fresh.players_);
+                REQUIRE_EQ(list.size(), std::size_t(3));
+                for (const HistoryEntry& e : list) {
+                    REQUIRE_EQ(e.state, EntryState::Complete);
+                }
             }
-            return FileIo::pwrite(fd, data, length, offset);
-        }
-    };
-    for (const bool stateToo : {false, true}) {
-        CAPTURE(stateToo);
-        HistoryFixture fresh;
-        FailingFinish failing;
-        failing.stateToo = stateToo;
-        platform::setFileIo(&failing);
-        std::vector<std::string> warnings;
-        {
-            RecordFile file;
-            REQUIRE(file.openRecordFile(fresh.players_).ok());
-            auto history = fresh.journal(fresh.players_);
-            WriteOptions options;
-            options.observer = history.get();
-            const Status saved = writeChange(file, change(RecordKind::Player, {1}, 500), options);
-            warnings = history->takeWarnings();
-            platform::setFileIo(nullptr);
-            REQUIRE(saved.ok());
-        }
-        REQUIRE_EQ(warnings.size(), std::size_t(stateToo ? 1 : 0));
-        if (stateToo) {
-            REQUIRE_MESSAGE(warnings[0].find("is saved; the history could not mark it finished") !=
-                                std::string::npos,
-                            warnings[0].c_str());
-        }
-        CHECK_EQ(fresh.entries(fresh.players_).front().state,
-                 stateToo ? EntryState::Pending : EntryState::Complete);
-        const ByteList data = readAll(fresh.players_);
-        {
-            RecordFile file;
-            REQUIRE(file.openRecordFile(fresh.players_).ok());
-            const auto outcome = recover(file, RecordKind::Player, fresh.options_);
-            REQUIRE_MESSAGE(outcome.has_value(),
-                            (outcome ? "" : outcome.error().message().c_str()));
-            REQUIRE(!outcome->putBack);
-            CHECK_MESSAGE(outcome->message.empty() == !stateToo, outcome->message);
-            if (stateToo) {
-                CHECK_MESSAGE(outcome->message.find("counts as made") != std::string::npos,
-                              outcome->message);
-            }
-        }
-        REQUIRE(readAll(fresh.players_) == data);
-        platform::setFileIo(&failing);
-        REQUIRE(fresh.save(fresh.players_, change(RecordKind::Player, {2}, 600)).ok());
-        platform::setFileIo(nullptr);
-        RecordFile file;
-        REQUIRE(file.openRecordFile(fresh.players_).ok());
-        REQUIRE(recover(file, RecordKind::Player, fresh.options_).has_value());
-        REQUIRE(fresh.save(fresh.players_, change(RecordKind::Player, {3}, 700)).ok());
-        const auto list = fresh.entries(fresh.players_);
-        REQUIRE_EQ(list.size(), std::size_t(3));
-        for (const HistoryEntry& e : list) {
-            REQUIRE_EQ(e.state, EntryState::Complete);
         }
     }
 }
@@ -686,75 +753,84 @@ TEST_CASE_FIXTURE(HistoryFixture, "lostMarkCountsAsFinished") {
 // "put back" when the history is cut anywhere after that change's entry (also right after it),
 // when old frames are copied to its end, or when a frame in its middle is damaged.
 TEST_CASE_FIXTURE(HistoryFixture, "damagedHistoryNeverUndoesAFinishedChange") {
-    const ByteList original = pattern(RecordKind::Player, 100);
-    ByteList first = original;
-    first[10] ^= 1;
-    first[20] ^= 1;
-    ByteList third = first;
-    third[20] = original[20];
-    const std::string historyPath = journal(players_)->historyPath();
-    const auto write = [&](std::int32_t number, const ByteList& bytes) {
-        Change c;
-        c.kind = RecordKind::Player;
-        c.action = "Save";
-        c.writes.push_back({number, bytes, std::nullopt});
-        return save(players_, c).ok() ? readAll(historyPath).size() : 0;
-    };
-    const std::size_t size1 = write(0, first);
-    const std::size_t size2 = write(3, pattern(RecordKind::Player, 603));
-    REQUIRE((size1 != 0 && size2 != 0 && write(0, third) != 0));
-    const ByteList full = readAll(historyPath);
-    const ByteList data = readAll(players_);
-    const std::size_t markSize = 41;
-    const std::size_t change1End = size1 - markSize;
+    for (const Format& format : formats) {
+        SUBCASE(format.name) {
+            useFormat(format);
+            const ByteList original = pattern(RecordKind::Player, 100);
+            ByteList first = original;
+            first[10] ^= 1;
+            first[20] ^= 1;
+            ByteList third = first;
+            third[20] = original[20];
+            const std::string historyPath = journal(players_)->historyPath();
+            const auto write = [&](std::int32_t number, const ByteList& bytes) {
+                Change c;
+                c.kind = RecordKind::Player;
+                c.action = "Save";
+                c.writes.push_back({number, bytes, std::nullopt});
+                return save(players_, c).ok() ? readAll(historyPath).size() : 0;
+            };
+            const std::size_t size1 = write(0, first);
+            const std::size_t size2 = write(3, pattern(RecordKind::Player, 603));
+            REQUIRE((size1 != 0 && size2 != 0 && write(0, third) != 0));
+            const ByteList full = readAll(historyPath);
+            const ByteList data = readAll(players_);
+            const std::size_t markSize = 41;
+            const std::size_t change1End = size1 - markSize;
 
-    const auto recovered = [&](const ByteList& history) {
-        writeAll(historyPath, history);
-        writeAll(players_, data);
-        RecordFile file;
-        if (!file.openRecordFile(players_).ok()) {
-            return false;
-        }
-        const auto outcome = recover(file, RecordKind::Player, options_);
-        return outcome.has_value() && !outcome->putBack && readAll(players_) == data;
-    };
-    // Cut anywhere, also just after the first change's entry (before its mark): the entry itself
-    // says that its change finished.
-    for (std::size_t cut = 1; cut < full.size(); ++cut) {
-        if (!recovered(ByteList(full.begin(), full.begin() + cut))) {
-            FAIL("cut at byte " << cut << " of " << full.size()
-                                << " (the first change's entry ends at " << change1End << ")");
+            const auto recovered = [&](const ByteList& history) {
+                writeAll(historyPath, history);
+                writeAll(players_, data);
+                RecordFile file;
+                if (!file.openRecordFile(players_).ok()) {
+                    return false;
+                }
+                const auto outcome = recover(file, RecordKind::Player, options_);
+                return outcome.has_value() && !outcome->putBack && readAll(players_) == data;
+            };
+            // Cut anywhere, also just after the first change's entry (before its mark): the entry
+            // itself says that its change finished.
+            for (std::size_t cut = 1; cut < full.size(); ++cut) {
+                if (!recovered(ByteList(full.begin(), full.begin() + cut))) {
+                    FAIL("cut at byte " << cut << " of " << full.size()
+                                        << " (the first change's entry ends at " << change1End
+                                        << ")");
+                }
+            }
+            // Copies of old frames at the end.
+            // The first change follows the file frame (its payload's length at bytes 8 to 15).
+            std::size_t change1Start = 32;
+            for (int i = 0; i < 8; ++i) {
+                change1Start += std::size_t(full[8 + std::size_t(i)]) << (8 * i);
+            }
+            for (const auto& [from, to] : std::vector<std::pair<std::size_t, std::size_t>>{
+                     {change1Start, change1End}, {change1Start, size1}, {change1End, size1}}) {
+                ByteList copied = full;
+                copied.insert(copied.end(), full.begin() + std::ptrdiff_t(from),
+                              full.begin() + std::ptrdiff_t(to));
+                REQUIRE(recovered(copied));
+                auto reader = journal(players_);
+                const auto list = reader->entries();
+                REQUIRE(list.has_value());
+                REQUIRE_EQ(list->size(), std::size_t(3));
+                REQUIRE_EQ(list->front().id, std::uint64_t(3));
+            }
+            // A damaged frame in the middle hides nothing before or after it.
+            ByteList damaged = full;
+            damaged[size2 - markSize - 12] ^= 0xFF; // the end mark of the second change's frame
+            REQUIRE(recovered(damaged));
+            auto reader = journal(players_);
+            const auto list = reader->entries();
+            REQUIRE(list.has_value());
+            REQUIRE_EQ(list->size(), std::size_t(2));
+            REQUIRE_EQ(list->at(0).id, std::uint64_t(3));
+            REQUIRE_EQ(list->at(1).id, std::uint64_t(1));
+            REQUIRE_EQ(list->at(1).state, EntryState::Complete);
+            REQUIRE(!reader->takeWarnings().empty());
+            REQUIRE(save(players_, change(RecordKind::Player, {4}, 800)).ok());
+            REQUIRE_EQ(entries(players_).front().id, std::uint64_t(4));
         }
     }
-    // Copies of old frames at the end.
-    const std::size_t change1Start =
-        change1End - (size2 - markSize - size1); // both changes write one record
-    for (const auto& [from, to] : std::vector<std::pair<std::size_t, std::size_t>>{
-             {change1Start, change1End}, {change1Start, size1}, {change1End, size1}}) {
-        ByteList copied = full;
-        copied.insert(copied.end(), full.begin() + std::ptrdiff_t(from),
-                      full.begin() + std::ptrdiff_t(to));
-        REQUIRE(recovered(copied));
-        auto reader = journal(players_);
-        const auto list = reader->entries();
-        REQUIRE(list.has_value());
-        REQUIRE_EQ(list->size(), std::size_t(3));
-        REQUIRE_EQ(list->front().id, std::uint64_t(3));
-    }
-    // A damaged frame in the middle hides nothing before or after it.
-    ByteList damaged = full;
-    damaged[size2 - markSize - 12] ^= 0xFF; // the end mark of the second change's frame
-    REQUIRE(recovered(damaged));
-    auto reader = journal(players_);
-    const auto list = reader->entries();
-    REQUIRE(list.has_value());
-    REQUIRE_EQ(list->size(), std::size_t(2));
-    REQUIRE_EQ(list->at(0).id, std::uint64_t(3));
-    REQUIRE_EQ(list->at(1).id, std::uint64_t(1));
-    REQUIRE_EQ(list->at(1).state, EntryState::Complete);
-    REQUIRE(!reader->takeWarnings().empty());
-    REQUIRE(save(players_, change(RecordKind::Player, {4}, 800)).ok());
-    REQUIRE_EQ(entries(players_).front().id, std::uint64_t(4));
 }
 
 // A data file opened as one object: recovery runs when it opens, a change is kept in the
@@ -797,22 +873,27 @@ TEST_CASE_FIXTURE(HistoryFixture, "dataFileSaysWhatWentWrong") {
 
 // A record that another program changed while a change was unfinished is left as found.
 TEST_CASE_FIXTURE(HistoryFixture, "unfinishedOverForeignChangeLeftAsFound") {
-    RecordFile file;
-    REQUIRE(file.openRecordFile(players_).ok());
-    auto history = journal(players_);
-    const auto begun = begin(*history, file, 2, 600);
-    REQUIRE(begun);
-    history.reset();
-    ByteList bytes = readAll(players_);
-    bytes[std::size_t(recordOffset(RecordKind::Player, 2))] =
-        std::uint8_t(~(begun->bytes()[0] | begun->before[0]));
-    writeAll(players_, bytes);
-    const auto outcome = recover(file, RecordKind::Player, options_);
-    REQUIRE(outcome.has_value());
-    REQUIRE(!outcome->putBack);
-    REQUIRE(outcome->message.find("another program") != std::string::npos);
-    REQUIRE(readAll(players_) == bytes);
-    REQUIRE_EQ(entries(players_).front().state, EntryState::LeftAsFound);
+    for (const Format& format : formats) {
+        SUBCASE(format.name) {
+            useFormat(format);
+            RecordFile file;
+            REQUIRE(file.openRecordFile(players_).ok());
+            auto history = journal(players_);
+            const auto begun = begin(*history, file, 2, 600);
+            REQUIRE(begun);
+            history.reset();
+            ByteList bytes = readAll(players_);
+            bytes[std::size_t(recordOffset(RecordKind::Player, 2))] =
+                std::uint8_t(~(begun->bytes()[0] | begun->before[0]));
+            writeAll(players_, bytes);
+            const auto outcome = recover(file, RecordKind::Player, options_);
+            REQUIRE(outcome.has_value());
+            REQUIRE(!outcome->putBack);
+            REQUIRE(outcome->message.find("another program") != std::string::npos);
+            REQUIRE(readAll(players_) == bytes);
+            REQUIRE_EQ(entries(players_).front().state, EntryState::LeftAsFound);
+        }
+    }
 }
 
 // A trim stopped between moving the old history aside and putting the shortened one in its place
@@ -942,103 +1023,111 @@ struct FileIoInUse {
 // reason, and both files keep every byte; the same for listing the history, the next change and
 // clearing. Once the reads work, recovery puts the change back.
 TEST_CASE_FIXTURE(HistoryFixture, "read errors never cut the history or half put back a change") {
-    REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
-    const ByteList beforeChange = readAll(players_);
-    {
-        FaultyDisk dying;
-        dying.dataPath = players_;
-        dying.dead = 3; // records 0 and 2 are written, 4 and everything after fail
-        FileIoInUse use(&dying);
-        const Status cut = save(players_, change(RecordKind::Player, {0, 2, 4}, 600));
-        REQUIRE_EQ(cut.kind(), FailureKind::HalfWritten);
-    }
-    const std::string historyPath = journal(players_)->historyPath();
-    const ByteList data = readAll(players_);
-    const ByteList history = readAll(historyPath);
-    REQUIRE(data != beforeChange);
-    const auto restore = [&] {
-        writeAll(players_, data);
-        writeAll(historyPath, history);
-    };
-    DataFile::Options options;
-    options.history = options_;
+    for (const Format& format : formats) {
+        SUBCASE(format.name) {
+            useFormat(format);
+            REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+            const ByteList beforeChange = readAll(players_);
+            {
+                FaultyDisk dying;
+                dying.dataPath = players_;
+                dying.dead = 3; // records 0 and 2 are written, 4 and everything after fail
+                FileIoInUse use(&dying);
+                const Status cut = save(players_, change(RecordKind::Player, {0, 2, 4}, 600));
+                REQUIRE_EQ(cut.kind(), FailureKind::HalfWritten);
+            }
+            const std::string historyPath = journal(players_)->historyPath();
+            const ByteList data = readAll(players_);
+            const ByteList history = readAll(historyPath);
+            REQUIRE(data != beforeChange);
+            const auto restore = [&] {
+                writeAll(players_, data);
+                writeAll(historyPath, history);
+            };
+            DataFile::Options options;
+            options.history = options_;
 
-    // How many reads of each file a recovery takes.
-    FaultyDisk counting;
-    counting.dataPath = players_;
-    {
-        FileIoInUse use(&counting);
-        REQUIRE(DataFile::open(players_, RecordKind::Player, options).has_value());
-    }
-    REQUIRE(readAll(players_) == beforeChange);
-    restore();
-    const int historyReads = counting.reads[FaultyDisk::History];
-    const int dataReads = counting.reads[FaultyDisk::Data];
-    REQUIRE((historyReads > 1 && dataReads > 0));
+            // How many reads of each file a recovery takes.
+            FaultyDisk counting;
+            counting.dataPath = players_;
+            {
+                FileIoInUse use(&counting);
+                REQUIRE(DataFile::open(players_, RecordKind::Player, options).has_value());
+            }
+            REQUIRE(readAll(players_) == beforeChange);
+            restore();
+            const int historyReads = counting.reads[FaultyDisk::History];
+            const int dataReads = counting.reads[FaultyDisk::Data];
+            REQUIRE((historyReads > 1 && dataReads > 0));
 
-    const std::string reason = platform::reason(platform::Error::io());
-    int cases = 0;
-    for (const FaultyDisk::Which which : {FaultyDisk::History, FaultyDisk::Data}) {
-        for (const bool sticky : {false, true}) {
-            const int count = which == FaultyDisk::History ? historyReads : dataReads;
-            for (int k = 1; k <= count; ++k) {
-                const std::string where =
-                    std::string(which == FaultyDisk::History ? "history" : "data file") + " read " +
-                    std::to_string(k) + (sticky ? " and every read after it" : "") + " failed";
+            const std::string reason = platform::reason(platform::Error::io());
+            int cases = 0;
+            for (const FaultyDisk::Which which : {FaultyDisk::History, FaultyDisk::Data}) {
+                for (const bool sticky : {false, true}) {
+                    const int count = which == FaultyDisk::History ? historyReads : dataReads;
+                    for (int k = 1; k <= count; ++k) {
+                        const std::string where =
+                            std::string(which == FaultyDisk::History ? "history" : "data file") +
+                            " read " + std::to_string(k) +
+                            (sticky ? " and every read after it" : "") + " failed";
+                        FaultyDisk failing;
+                        failing.dataPath = players_;
+                        failing.which = which;
+                        failing.first = k;
+                        failing.sticky = sticky;
+                        Result<std::unique_ptr<DataFile>> opened = Status::failure("not run");
+                        {
+                            FileIoInUse use(&failing);
+                            opened = DataFile::open(players_, RecordKind::Player, options);
+                        }
+                        REQUIRE_MESSAGE(!opened.has_value(), where);
+                        const std::string message = opened.error().message();
+                        CHECK_MESSAGE(
+                            message.find(which == FaultyDisk::History ? historyPath : players_) !=
+                                std::string::npos,
+                            where << ": " << message);
+                        CHECK_MESSAGE(message.find(reason) != std::string::npos,
+                                      where << ": " << message);
+                        REQUIRE_MESSAGE(readAll(players_) == data, where);
+                        REQUIRE_MESSAGE(readAll(historyPath) == history, where);
+                        ++cases;
+                    }
+                }
+            }
+            CHECK(cases == 2 * (historyReads + dataReads));
+
+            // Listing, the next change and clearing while every read of the history fails.
+            {
                 FaultyDisk failing;
                 failing.dataPath = players_;
-                failing.which = which;
-                failing.first = k;
-                failing.sticky = sticky;
-                Result<std::unique_ptr<DataFile>> opened = Status::failure("not run");
+                failing.first = 1;
+                failing.sticky = true;
+                FileIoInUse use(&failing);
+                const auto reader = Journal::forDataFile(players_, options_);
+                const auto list = reader ? (*reader)->entries() : reader.error();
+                REQUIRE(!list.has_value());
+                CHECK(list.error().message().find(reason) != std::string::npos);
                 {
-                    FileIoInUse use(&failing);
-                    opened = DataFile::open(players_, RecordKind::Player, options);
+                    RecordFile file;
+                    REQUIRE(file.openRecordFile(players_).ok());
+                    auto writer = Journal::forDataFile(players_, options_);
+                    WriteOptions write;
+                    write.observer = writer ? writer->get() : nullptr;
+                    CHECK((!writer ||
+                           !writeChange(file, change(RecordKind::Player, {3}, 700), write).ok()));
                 }
-                REQUIRE_MESSAGE(!opened.has_value(), where);
-                const std::string message = opened.error().message();
-                CHECK_MESSAGE(message.find(which == FaultyDisk::History ? historyPath : players_) !=
-                                  std::string::npos,
-                              where << ": " << message);
-                CHECK_MESSAGE(message.find(reason) != std::string::npos, where << ": " << message);
-                REQUIRE_MESSAGE(readAll(players_) == data, where);
-                REQUIRE_MESSAGE(readAll(historyPath) == history, where);
-                ++cases;
+                const auto clearing = Journal::forDataFile(players_, options_);
+                CHECK(!(clearing ? (*clearing)->clear() : clearing.error()).ok());
             }
+            REQUIRE(readAll(players_) == data);
+            REQUIRE(readAll(historyPath) == history);
+
+            RecoveryOutcome recovered;
+            REQUIRE(DataFile::open(players_, RecordKind::Player, options, &recovered).has_value());
+            CHECK(recovered.putBack);
+            CHECK(readAll(players_) == beforeChange);
         }
     }
-    CHECK(cases == 2 * (historyReads + dataReads));
-
-    // Listing, the next change and clearing while every read of the history fails.
-    {
-        FaultyDisk failing;
-        failing.dataPath = players_;
-        failing.first = 1;
-        failing.sticky = true;
-        FileIoInUse use(&failing);
-        const auto reader = Journal::forDataFile(players_, options_);
-        const auto list = reader ? (*reader)->entries() : reader.error();
-        REQUIRE(!list.has_value());
-        CHECK(list.error().message().find(reason) != std::string::npos);
-        {
-            RecordFile file;
-            REQUIRE(file.openRecordFile(players_).ok());
-            auto writer = Journal::forDataFile(players_, options_);
-            WriteOptions write;
-            write.observer = writer ? writer->get() : nullptr;
-            CHECK(
-                (!writer || !writeChange(file, change(RecordKind::Player, {3}, 700), write).ok()));
-        }
-        const auto clearing = Journal::forDataFile(players_, options_);
-        CHECK(!(clearing ? (*clearing)->clear() : clearing.error()).ok());
-    }
-    REQUIRE(readAll(players_) == data);
-    REQUIRE(readAll(historyPath) == history);
-
-    RecoveryOutcome recovered;
-    REQUIRE(DataFile::open(players_, RecordKind::Player, options, &recovered).has_value());
-    CHECK(recovered.putBack);
-    CHECK(readAll(players_) == beforeChange);
 }
 
 // A disk that fails every write and flush from the data file's flush on: the change is reported
@@ -1079,4 +1168,152 @@ TEST_CASE_FIXTURE(HistoryFixture, "a change whose flush failed is made sure befo
     const std::vector<std::string> expected = {"data write",    "data write",    "data flush",
                                                "history write", "history write", "history flush"};
     CHECK(watching.log == expected);
+}
+
+namespace {
+
+// The format version that a history's first frame says (its payload begins 16 bytes in).
+std::uint32_t formatVersionOf(const ByteList& history) {
+    REQUIRE(history.size() >= 20);
+    return std::uint32_t(history[16]) | std::uint32_t(history[17]) << 8 |
+           std::uint32_t(history[18]) << 16 | std::uint32_t(history[19]) << 24;
+}
+
+} // namespace
+
+// An entry keeps the bytes that change: a change of one byte or one field costs a few dozen
+// bytes, of every byte what a whole record cost; the listed entry says every changed field with
+// its old and new text, even with the data file gone; the undo puts back exactly the old bytes.
+TEST_CASE_FIXTURE(HistoryFixture, "an entry keeps the bytes that change") {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> fields; // field, new text
+        bool everyByte;
+        std::size_t most; // bytes the entry's record may take at most
+    };
+    const std::vector<Row> rows = {
+        {"one byte number", {{"caps", "77"}}, false, 13 + 4 + 2},
+        {"a letter of a name", {{"lastname", "Lest101"}}, false, 13 + 4 + 2 * 20},
+        {"two fields apart", {{"caps", "77"}, {"firstname", "Ann"}}, false, 13 + 8 + 2 * 21},
+        {"every byte", {}, true, 4 + 2 * 215},
+    };
+    for (const Row& row : rows) {
+        SUBCASE(row.name) {
+            const RecordKind kind = RecordKind::Player;
+            ByteList stored = readAll(players_);
+            const std::size_t at = std::size_t(recordOffset(kind, 1));
+            ByteList before(stored.begin() + std::ptrdiff_t(at),
+                            stored.begin() + std::ptrdiff_t(at + recordWidth(kind)));
+            ByteList after = row.everyByte ? pattern(kind, 4242) : before;
+            for (const auto& [name, text] : row.fields) {
+                const FieldChange set{&fieldNamed(playerFields(), name), text};
+                REQUIRE(applyFieldTexts(playerFields(), after, std::span(&set, 1), after).empty());
+            }
+            Change c;
+            c.kind = kind;
+            c.action = "Save";
+            c.writes.push_back({1, after, std::nullopt});
+            // The same change kept whole, as the first versions kept it, and as it is kept now.
+            std::size_t sizes[2] = {};
+            for (const bool whole : {true, false}) {
+                options_.wholeRecords = whole;
+                writeAll(players_, stored);
+                REQUIRE(journal(players_)->clear().ok());
+                const std::size_t empty = readAll(journal(players_)->historyPath()).size();
+                REQUIRE(save(players_, c).ok());
+                sizes[whole ? 0 : 1] = readAll(journal(players_)->historyPath()).size() - empty;
+            }
+            CAPTURE(sizes[0]);
+            CAPTURE(sizes[1]);
+            // The entry's own part (its frame, name, index) is 25 bytes longer than before.
+            const std::size_t overhead = sizes[0] - (4 + 2 * 215);
+            CHECK(sizes[1] <= overhead + 25 + row.most);
+            if (row.everyByte) {
+                CHECK(sizes[1] <= sizes[0] + 25);
+            }
+
+            const auto listed = entries(players_);
+            REQUIRE_EQ(listed.size(), 1u);
+            const HistoryRecord& r = listed.front().records.front();
+            CHECK(r.before == before);
+            CHECK(r.after == after);
+            // With the data file gone, the changed fields are still told whole.
+            const ByteList written = readAll(players_);
+            std::filesystem::remove(players_);
+            const auto alone = entries(players_);
+            REQUIRE_EQ(alone.size(), 1u);
+            const auto differences = fieldDifferences(kind, alone.front().records.front());
+            CHECK_EQ(differences.size(),
+                     row.everyByte ? fieldDifferences(kind, r).size() : row.fields.size());
+            for (const auto& [name, text] : row.fields) {
+                CHECK(std::any_of(
+                    differences.begin(), differences.end(), [&](const FieldDifference& d) {
+                        return d.name == name && d.after == text &&
+                               d.before == fieldText(fieldNamed(playerFields(), name), before);
+                    }));
+            }
+            writeAll(players_, written);
+            REQUIRE(undoIn(players_, kind, listed.front().id).has_value());
+            CHECK(readAll(players_) == stored);
+        }
+    }
+}
+
+// A history that the editor's first versions wrote (whole records, format 1) is listed, undone
+// and recovered as before; the first change after it writes it anew in the current format,
+// keeping its changes, which still undo.
+TEST_CASE_FIXTURE(HistoryFixture, "a history of whole records is read and made anew") {
+    const RecordKind kind = RecordKind::Player;
+    const ByteList original = readAll(players_);
+    options_.wholeRecords = true;
+    REQUIRE(save(players_, change(kind, {1}, 500)).ok());
+    REQUIRE(save(players_, change(kind, {2, 5}, 600)).ok());
+    const ByteList afterTwo = readAll(players_);
+    const std::string historyPath = journal(players_)->historyPath();
+    CHECK_EQ(formatVersionOf(readAll(historyPath)), 1u);
+
+    options_.wholeRecords = false;
+    const auto old = entries(players_);
+    REQUIRE_EQ(old.size(), 2u);
+    CHECK_EQ(old.front().records.size(), 2u);
+    CHECK(old.front().records.back().after == pattern(kind, 605));
+    CHECK_EQ(formatVersionOf(readAll(historyPath)), 1u); // reading changes nothing
+
+    // Undo #2: the first change after the old format's writes the history anew.
+    REQUIRE(undoIn(players_, kind, 2).has_value());
+    const ByteList once = readAll(players_);
+    CHECK(once != afterTwo);
+    CHECK_EQ(formatVersionOf(readAll(historyPath)), 2u);
+    const auto made = entries(players_);
+    REQUIRE_EQ(made.size(), 3u);
+    CHECK_EQ(made.front().undoneId, 2u);
+    CHECK_EQ(made.back().id, 1u);
+    CHECK(made.back().checksum == old.back().checksum); // copied as it was
+    // The old entry #1 still undoes; the undos of the new format undo in turn.
+    REQUIRE(undoIn(players_, kind, 1).has_value());
+    CHECK(readAll(players_) == original);
+    REQUIRE(undoIn(players_, kind, 4).has_value());
+    REQUIRE(undoIn(players_, kind, 3).has_value());
+    CHECK(readAll(players_) == afterTwo);
+}
+
+// A history of a format this version does not know (written by a newer one) is left alone.
+TEST_CASE_FIXTURE(HistoryFixture, "a history of an unknown format is left as it is") {
+    REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
+    const std::string historyPath = journal(players_)->historyPath();
+    ByteList history = readAll(historyPath);
+    // The version (u32 at 16) and the frame's checksum made for version 3.
+    history[16] = 3;
+    const std::size_t firstEnd = 32 + std::size_t(history[8]);
+    const std::uint32_t crc = crc32(history.data(), firstEnd - 16);
+    for (int i = 0; i < 4; ++i) {
+        history[firstEnd - 16 + std::size_t(i)] = std::uint8_t(crc >> (8 * i));
+    }
+    writeAll(historyPath, history);
+    const ByteList data = readAll(players_);
+    const Status refused = save(players_, change(RecordKind::Player, {2}, 600));
+    CHECK(!refused.ok());
+    CHECK_MESSAGE(refused.message().find("format") != std::string::npos, refused.message());
+    CHECK(readAll(historyPath) == history);
+    CHECK(readAll(players_) == data);
 }
