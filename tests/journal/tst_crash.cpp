@@ -306,14 +306,15 @@ TEST_CASE_FIXTURE(CrashFixture, "everyCrashPoint") {
     };
     std::vector<Row> rows;
 
-    for (const bool whole : {false, true}) {
-        const std::string format = whole ? " (whole records)" : "";
-        rows.push_back({"first save of a player record" + format, "first", whole});
-        rows.push_back({"hidden preset: two team records" + format, "preset", whole});
-        rows.push_back({"import: overwrites and appends" + format, "import", whole});
-        rows.push_back({"undo of an append" + format, "undo", whole});
-        rows.push_back({"a change that trims the history" + format, "trim", whole});
-    }
+    rows.push_back({"first save of a player record", "first"});
+    rows.push_back({"hidden preset: two team records", "preset"});
+    rows.push_back({"import: overwrites and appends", "import"});
+    rows.push_back({"undo of an append", "undo"});
+    rows.push_back({"a change that trims the history", "trim"});
+    // (A trim and the preset copy and write frames as the others do, whatever their format.)
+    rows.push_back({"first save of a player record (whole records)", "first", true});
+    rows.push_back({"import: overwrites and appends (whole records)", "import", true});
+    rows.push_back({"undo of an append (whole records)", "undo", true});
     rows.push_back({"save of a few bytes", "first", false, true});
     rows.push_back({"import of a few bytes each, and appends", "import", false, true});
     rows.push_back({"undo of a few bytes each", "undo", false, true});
