@@ -232,8 +232,12 @@ void ChangeFlowTest::undoAsksAgainWhenChangedSince() {
         QCOMPARE(f.record(1), theirs);
         return;
     }
-    // Undone: the record holds what the entry found; a redo brings the saved change back.
-    QCOMPARE(f.record(1), redo ? saved : recordBytes(samplePlayers(3)[1]));
+    // Undone: the first name holds what the entry found, a redo brings the saved one back; the
+    // other program's last name stays (the change did not write it).
+    QByteArray expected = redo ? saved : recordBytes(samplePlayers(3)[1]);
+    const FieldSpec& lastname = fieldNamed(playerFields(), "lastname");
+    expected.replace(lastname.offset, lastname.width, theirs.mid(lastname.offset, lastname.width));
+    QCOMPARE(f.record(1), expected);
     QCOMPARE(f.data->lastChangeId(), f.entries().front().id);
 }
 
