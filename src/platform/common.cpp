@@ -1,5 +1,6 @@
 // What every backend of the platform layer shares: plain C++ over the backend's own calls.
 
+#include "platform/fileio.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -267,20 +268,9 @@ std::size_t lastSeparator(const std::string& path) {
 }
 
 std::int64_t readFull(FileHandle file, void* data, std::size_t length, std::int64_t offset) {
-    auto* bytes = static_cast<std::uint8_t*>(data);
-    std::size_t done = 0;
-    while (done < length) {
-        const std::int64_t n =
-            readAt(file, bytes + done, length - done, offset + std::int64_t(done));
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += std::size_t(n);
-    }
-    return std::int64_t(done);
+    // The system's FileIo reads with readAt, whatever FileIo is in use.
+    FileIo system;
+    return system.readFull(file, data, length, offset);
 }
 
 bool writeAll(FileHandle file, const void* data, std::size_t length) {

@@ -87,6 +87,11 @@ PendingChange pendingChange(const RecordFile& file, platform::FileHandle fd,
 Status soundStart(platform::FileHandle fd, const historyformat::Tail& tail, const std::string& path,
                   const std::string& dataPath);
 
+// The end of a history about to be written: read (refused, changing nothing, when a read fails)
+// and checked to begin as a history does (soundStart).
+Result<historyformat::Tail> soundTail(platform::FileHandle fd, const std::string& path,
+                                      const std::string& dataPath);
+
 // Makes a writable history's end sound: cuts off a damaged end. Gives the warnings.
 std::vector<std::string> repairEnd(platform::FileHandle fd, const historyformat::Tail& tail,
                                    const std::string& path);

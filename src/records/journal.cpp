@@ -577,13 +577,11 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     OpenHistory guard;
     guard.fd = *opened;
     ReadFailures failures;
-    const Tail tail = readTail(guard.fd, historyPath_);
-    if (failures) {
-        return failures.refusal(historyPath_);
+    const Result<Tail> sound = soundTail(guard.fd, historyPath_, dataPath_);
+    if (!sound) {
+        return sound.error();
     }
-    if (Status status = soundStart(guard.fd, tail, historyPath_, dataPath_); !status) {
-        return status;
-    }
+    const Tail& tail = *sound;
     if (tail.damaged && tail.validEnd == 0) {
         warnings_.push_back(dropDamagedEnd(guard.fd, tail, historyPath_));
         guard.close();
@@ -1043,15 +1041,11 @@ Status Journal::clear() {
     }
     OpenHistory guard;
     guard.fd = *opened;
-    ReadFailures failures;
-    const Tail tail = readTail(guard.fd, historyPath_);
-    if (failures) {
-        return failures.refusal(historyPath_);
+    const Result<Tail> tail = soundTail(guard.fd, historyPath_, dataPath_);
+    if (!tail) {
+        return tail.error();
     }
-    if (Status status = soundStart(guard.fd, tail, historyPath_, dataPath_); !status) {
-        return status;
-    }
-    const std::uint64_t lastId = tail.lastId;
+    const std::uint64_t lastId = tail->lastId;
     const auto failed = [&](platform::Error error) {
         return Status::failure("Could not clear the save history " + historyPath_ + ": " +
                                reason(error));

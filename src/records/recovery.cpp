@@ -140,6 +140,18 @@ Status soundStart(FileHandle fd, const Tail& tail, const std::string& path,
                                "history.");
 }
 
+Result<Tail> soundTail(FileHandle fd, const std::string& path, const std::string& dataPath) {
+    ReadFailures failures;
+    Tail tail = readTail(fd, path);
+    if (failures) {
+        return failures.refusal(path);
+    }
+    if (Status status = soundStart(fd, tail, path, dataPath); !status) {
+        return status;
+    }
+    return tail;
+}
+
 std::vector<std::string> repairEnd(FileHandle fd, const Tail& tail, const std::string& path) {
     std::vector<std::string> warnings = tail.warnings;
     if (tail.damaged) {
@@ -279,15 +291,15 @@ Result<RecoveryOutcome> recover(RecordFile& file, RecordKind kind, const History
     }
     OpenHistory guard;
     guard.fd = *opened;
-    const Tail tail = readTail(guard.fd, historyPath);
-    const auto stored = tail.pending && !failures
-                            ? readChange(guard.fd, *tail.pending, (*journal)->dataPath())
-                            : std::nullopt;
+    const Result<Tail> sound = soundTail(guard.fd, historyPath, (*journal)->dataPath());
+    if (!sound) {
+        return sound.error();
+    }
+    const Tail& tail = *sound;
+    const auto stored =
+        tail.pending ? readChange(guard.fd, *tail.pending, (*journal)->dataPath()) : std::nullopt;
     if (failures) {
         return failures.refusal(historyPath);
-    }
-    if (Status status = soundStart(guard.fd, tail, historyPath, (*journal)->dataPath()); !status) {
-        return status;
     }
     outcome.warnings = repairEnd(guard.fd, tail, historyPath);
     if (!tail.pending) {

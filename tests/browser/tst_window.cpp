@@ -56,6 +56,23 @@ using namespace velmaro::testing;
 
 Q_DECLARE_METATYPE(velmaro::RecordKind)
 
+namespace {
+
+// Change N Records opened over the rows shown, with `value` for the field `name`.
+QPointer<ChangeRecordsDialog> changeDialog(BrowserWindow* browser, const char* name,
+                                           const QString& value) {
+    QTest::mouseClick(browser->findChild<QPushButton*>(QStringLiteral("changerecords")),
+                      Qt::LeftButton);
+    const QPointer<ChangeRecordsDialog> dialog = browser->findChild<ChangeRecordsDialog*>();
+    if (dialog) {
+        dialog->column()->setCurrentIndex(dialog->column()->findData(QLatin1String(name)));
+        dialog->valueBox()->setText(value);
+    }
+    return dialog;
+}
+
+} // namespace
+
 class WindowTest : public QObject {
     Q_OBJECT
 
@@ -714,12 +731,9 @@ void WindowTest::changeOfRowsKeepsAnotherProgramsWrite() {
     const QByteArray before = fileBytes(run.data.players());
     BrowserWindow* browser = run.browse(RecordKind::Player);
     QVERIFY(settle(browser));
-    QTest::mouseClick(browser->findChild<QPushButton*>(QStringLiteral("changerecords")),
-                      Qt::LeftButton);
-    const QPointer<ChangeRecordsDialog> dialog = browser->findChild<ChangeRecordsDialog*>();
+    const QPointer<ChangeRecordsDialog> dialog =
+        changeDialog(browser, "goals", QStringLiteral("77"));
     QVERIFY(dialog && dialog->isVisible());
-    dialog->column()->setCurrentIndex(dialog->column()->findData(QStringLiteral("goals")));
-    dialog->valueBox()->setText(QStringLiteral("77"));
 
     testsupport::OtherWriter other;
     other.dataPath = run.data.players().toStdString();
@@ -786,12 +800,9 @@ void WindowTest::changeWithTheHistoryWindowOpenFinishes() {
     const int listed = list->topLevelItemCount();
     BrowserWindow* browser = run.browse(RecordKind::Player);
     QVERIFY(settle(browser));
-    QTest::mouseClick(browser->findChild<QPushButton*>(QStringLiteral("changerecords")),
-                      Qt::LeftButton);
-    const QPointer<ChangeRecordsDialog> dialog = browser->findChild<ChangeRecordsDialog*>();
+    const QPointer<ChangeRecordsDialog> dialog =
+        changeDialog(browser, "goals", QStringLiteral("77"));
     QVERIFY(dialog && dialog->isVisible());
-    dialog->column()->setCurrentIndex(dialog->column()->findData(QStringLiteral("goals")));
-    dialog->valueBox()->setText(QStringLiteral("77"));
 
     struct ReadingWhileFlushed : platform::FileIo {
         QPointer<HistoryWindow> window;
