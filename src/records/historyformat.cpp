@@ -552,6 +552,27 @@ Status unsoundRecords(const StoredChange& c) {
                            " in the save history can not be read: its records are damaged.");
 }
 
+// Works the record kept as its runs out from `base` (zeros without one) into `bytes`: its old
+// bytes, then its new ones. Whether it is stale (see forEachStored).
+Result<bool> workOut(const CodedRecord& r, const RecordBase& base, std::size_t width,
+                     std::uint8_t* bytes) {
+    std::uint8_t* before = bytes;
+    std::uint8_t* after = bytes + width;
+    if (base) {
+        const Result<std::span<const std::uint8_t>> now = base(r.number);
+        if (!now) {
+            return now.error();
+        }
+        std::memcpy(before, now->data(), width);
+    } else {
+        std::memset(before, 0, width);
+    }
+    std::memcpy(after, before, width);
+    putRuns(r, before, false);
+    putRuns(r, after, true);
+    return !base || crc32(before, width) != r.crcBefore || crc32(after, width) != r.crcAfter;
+}
+
 // Works the records of a piece of a ChangedBytes entry out and hands them on: `bytes` holds
 // `count` coded records (all of them whole, or with a base). Backwards, they are handed from the
 // last.
@@ -588,25 +609,12 @@ public:
                 continue;
             }
             std::uint8_t* before = worked_.data() + 2 * w * width;
-            std::uint8_t* after = before + width;
             ++w;
-            bool stale = true;
-            if (base_) {
-                const Result<std::span<const std::uint8_t>> now = base_(r.number);
-                if (!now) {
-                    return now.error();
-                }
-                std::memcpy(before, now->data(), width);
-                stale = false;
-            } else {
-                std::memset(before, 0, width);
+            const Result<bool> stale = workOut(r, base_, width, before);
+            if (!stale) {
+                return stale.error();
             }
-            std::memcpy(after, before, width);
-            putRuns(r, before, false);
-            putRuns(r, after, true);
-            stale =
-                stale || crc32(before, width) != r.crcBefore || crc32(after, width) != r.crcAfter;
-            views_.push_back({r.number, before, after, stale});
+            views_.push_back({r.number, before, before + width, *stale});
         }
         return each(views_);
     }
@@ -701,25 +709,11 @@ Result<bool> CodedReader::next(RecordView& record) {
         record = {coded.number, coded.before, coded.after, false};
         return true;
     }
-    std::uint8_t* before = worked_.data();
-    std::uint8_t* after = before + width;
-    bool stale = true;
-    if (base_) {
-        const Result<std::span<const std::uint8_t>> now = base_(coded.number);
-        if (!now) {
-            return now.error();
-        }
-        std::memcpy(before, now->data(), width);
-        stale = false;
-    } else {
-        std::memset(before, 0, width);
+    const Result<bool> stale = workOut(coded, base_, width, worked_.data());
+    if (!stale) {
+        return stale.error();
     }
-    std::memcpy(after, before, width);
-    putRuns(coded, before, false);
-    putRuns(coded, after, true);
-    stale =
-        stale || crc32(before, width) != coded.crcBefore || crc32(after, width) != coded.crcAfter;
-    record = {coded.number, before, after, stale};
+    record = {coded.number, worked_.data(), worked_.data() + width, *stale};
     return true;
 }
 
