@@ -251,6 +251,15 @@ std::optional<std::int32_t> recordNumberArgument(const std::string& text, Record
     return std::int32_t(value);
 }
 
+std::string notARecordNumber(const std::string& text, RecordKind kind) {
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+        return "\"" + text + "\" has no place in " + dataFileName(kind) +
+               ": the largest record number is " +
+               decimal(std::uint64_t(largestRecordNumber(kind))) + ".";
+    }
+    return "\"" + readableText(text) + "\" is not a record number.";
+}
+
 namespace {
 
 std::string settingsFilePath() {

@@ -152,6 +152,8 @@ std::optional<RecordKind> kindArgument(const Arguments& arguments, std::size_t i
 
 // The record number in a command's argument: decimal digits only.
 std::optional<std::int32_t> recordNumberArgument(const std::string& text, RecordKind kind);
+// Why recordNumberArgument gave nothing for `text`: no number, or one beyond the file's last place.
+std::string notARecordNumber(const std::string& text, RecordKind kind);
 
 // Where the data files are: DIR of --dir (a separator is put after it when it has none), or the
 // directory the editor remembers, to which the file name is joined as the editor joins it.

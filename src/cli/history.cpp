@@ -98,6 +98,11 @@ void printEntry(const HistoryEntry& entry) {
         }
         text += "\n";
     }
+    // An entry as listed holds only the first of a large change's records.
+    if (entry.recordCount > entry.records.size()) {
+        text += "    ... and " + decimal(std::uint64_t(entry.recordCount - entry.records.size())) +
+                " records more.\n";
+    }
     std::fputs(text.c_str(), stdout);
 }
 

@@ -63,7 +63,8 @@ int runSet(const Arguments& a, const std::optional<std::string>& dir) {
     }
     for (const char* flag : {"--dry-run", "--allow-duplicate-ids"}) {
         if (a.flag(flag)) {
-            return usage(std::string("unknown option ") + flag + ".", "set");
+            return usage(std::string(flag) + " goes with set --where; set N changes one record.",
+                         "set");
         }
     }
     if (a.words.size() < 3) {
@@ -83,7 +84,7 @@ int runSet(const Arguments& a, const std::optional<std::string>& dir) {
     }
     const auto number = recordNumberArgument(a.words[1], *kind);
     if (!number) {
-        return refuse("\"" + readableText(a.words[1]) + "\" is not a record number.");
+        return refuse(notARecordNumber(a.words[1], *kind));
     }
     return setOneRecord(*kind, *number, assignments, dir);
 }

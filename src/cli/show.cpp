@@ -36,7 +36,7 @@ int runShow(const Arguments& a, const std::optional<std::string>& dir) {
     }
     const auto number = recordNumberArgument(a.words[1], *kind);
     if (!number) {
-        return refuse("\"" + readableText(a.words[1]) + "\" is not a record number.");
+        return refuse(notARecordNumber(a.words[1], *kind));
     }
     Result<std::unique_ptr<DataFile>> data = openDataFile(dir, *kind, Use::Read);
     if (!data) {

@@ -916,6 +916,21 @@ TEST_CASE_FIXTURE(CliTool, "undo of an import") {
     CHECK(readFile(dataPath(P)) == importedAndGoals);
 }
 
+// The history lists the first thousand records of a large change and says how many more it wrote.
+TEST_CASE_FIXTURE(CliTool, "history of a change of many records") {
+    putFiles(dataFile(samplePlayers(1003)), trickyFile(T));
+    CHECK_EQ(cli({"set", "players", "--where", "caps>=0", "goals=+1"}).exitCode, 0);
+    const Run history = cli({"history"});
+    CHECK_EQ(history.exitCode, 0);
+    CHECK(contains(history.out, "players.db1  Set  1003 records\n"));
+    CHECK(contains(history.out, "    record 999: goals "));
+    CHECK(!contains(history.out, "    record 1000:"));
+    CHECK_MESSAGE(history.out.ends_with("\n    ... and 3 records more.\n"), history.out);
+    // A change of a thousand records or fewer is listed whole, with no such line.
+    CHECK_EQ(cli({"set", "players", "5", "caps=77"}).exitCode, 0);
+    CHECK_EQ(countOf(cli({"history"}).out, "records more."), 1);
+}
+
 // The newest change's mark cut off the history's end: its entry still says that it finished, and
 // undo undoes that newest change, not the one before it.
 TEST_CASE_FIXTURE(CliTool, "undo chooses after recovery") {
@@ -1032,6 +1047,20 @@ TEST_CASE_FIXTURE(CliTool, "names and options as people type them") {
          {"export", "players", "--fromat", "json"},
          2,
          "unknown option --fromat; did you mean \"--format\"?"},
+        // A number past the last record the format can place is still a number.
+        {"a player past the last place",
+         {"show", "players", "9988293"},
+         1,
+         "\"9988293\" has no place in players.db1: the largest record number is 9988292."},
+        {"a team past the last place",
+         {"set", "teams", "99999999999", "cash=1"},
+         1,
+         "\"99999999999\" has no place in tmdata.db1: the largest record number is 2767369."},
+        {"no number", {"show", "players", "1x"}, 1, "\"1x\" is not a record number."},
+        {"a dry run of one record",
+         {"set", "players", "1", "caps=2", "--dry-run"},
+         2,
+         "--dry-run goes with set --where; set N changes one record."},
     };
     for (const Row& row : rows) {
         CAPTURE(row.name);
