@@ -393,7 +393,9 @@ int runFix(const Arguments& a, const std::string& ruleName, const std::optional<
         std::fprintf(stderr, "%s\n", warning.c_str());
     }
     if (!applied) {
-        return applied.kind() == FailureKind::Io || applied.kind() == FailureKind::HalfWritten
+        // A file that can only be read is a file that could not be written, as the help says.
+        return applied.kind() == FailureKind::Io || applied.kind() == FailureKind::HalfWritten ||
+                       data.reader().isReadOnly()
                    ? failed(applied.message())
                    : refuse(applied.message());
     }

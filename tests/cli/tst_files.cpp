@@ -16,6 +16,7 @@
 #include <windows.h>
 #endif
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -207,6 +208,40 @@ TEST_CASE_FIXTURE(Files, "an export over a file marked read-only") {
                                  std::filesystem::perm_options::add);
     std::vector<std::string> beside = filesIn(dir.path());
     CHECK_EQ(beside, std::vector<std::string>{"players.csv"});
+}
+
+// A data file marked read-only is read as ever; a change of it is refused with the reason and
+// writes nothing: set says so with status 1, check --fix with 3 (a file that could not be
+// written), not with the 1 of a fix refused for its values. Who may write any file (root on
+// POSIX) can not see this.
+TEST_CASE_FIXTURE(Files, "a data file marked read-only") {
+    const std::string path = dataPath(RecordKind::Player);
+    const std::string before = readFile(path);
+    const Strings fix{"check", "--fix", "age-from-dob", "--season", "2090"};
+    Strings dryRun = fix;
+    dryRun.push_back("--dry-run");
+    CHECK(contains(cli(dryRun).out, "Dry run: 5 records"));
+    const std::filesystem::path fsPath(std::u8string(path.begin(), path.end()));
+    std::filesystem::permissions(fsPath,
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    if (std::FILE* writable = std::fopen(path.c_str(), "r+b")) {
+        std::fclose(writable);
+        MESSAGE("skipped: this user may write a file marked read-only");
+    } else {
+        CHECK_EQ(cli({"show", "players", "1"}).exitCode, 0);
+        const Run set = cli({"set", "players", "1", "caps=9"});
+        CHECK_EQ(set.exitCode, 1);
+        CHECK_MESSAGE(contains(set.err, "Could not write " + path), set.err);
+        const Run fixed = cli(fix);
+        CHECK_EQ(fixed.exitCode, 3);
+        CHECK_MESSAGE(contains(fixed.err, "Could not write " + path), fixed.err);
+        CHECK_EQ(readFile(path), before);
+    }
+    std::filesystem::permissions(fsPath, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
 }
 
 // `history` with no change to list says why when the history's folder can not be used, instead
