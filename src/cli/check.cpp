@@ -397,7 +397,7 @@ int runFix(const Arguments& a, const std::string& ruleName, const std::optional<
         return applied.kind() == FailureKind::Io || applied.kind() == FailureKind::HalfWritten ||
                        data.reader().isReadOnly()
                    ? failed(applied.message())
-                   : refuse(applied.message());
+                   : refuseChange(applied);
     }
     std::printf("Fixed %s of %s (%s) as one change of the history; velmaro-cli undo takes it "
                 "back.\n",

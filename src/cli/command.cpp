@@ -174,6 +174,15 @@ int refuse(const std::string& message) {
     return kRefused;
 }
 
+int refuseChange(const Status& status) {
+    if (status.kind() == FailureKind::Conflict) {
+        return refuse(status.message() +
+                      " Nothing was written: run the command again to change the records as "
+                      "they are now.");
+    }
+    return refuse(status.message());
+}
+
 int help(const char* text) {
     std::fputs(helpText(text).c_str(), stdout);
     return kDone;

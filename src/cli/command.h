@@ -55,6 +55,8 @@ std::optional<std::string> quoteInPath(const std::string& path, std::string_view
 int usage(const std::string& message, std::string_view command = {});
 // Prints the message on standard error; gives kRefused.
 int refuse(const std::string& message);
+// Prints why a change failed, with what to do when another program came in between; kRefused.
+int refuseChange(const Status& status);
 // Prints the help text, with this system's places in the place of {HISTORY}, {SETTINGS}, {NULL}
 // and {DIR}, and {WINDOWSHELP} the Windows build's own lines (nothing elsewhere); gives kDone.
 int help(const char* text);

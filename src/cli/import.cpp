@@ -183,14 +183,14 @@ int runImport(const Arguments& a, const std::optional<std::string>& dir) {
         return kDone;
     }
     if (changed == 0) {
-        std::printf("No record differs from %s (%lld rows); nothing was written.\n",
-                    csvName.c_str(), static_cast<long long>(plan.rows));
+        std::printf("No record differs from %s (%lld row%s); nothing was written.\n",
+                    csvName.c_str(), static_cast<long long>(plan.rows), plan.rows == 1 ? "" : "s");
         return kDone;
     }
     progress.restart("Writing " + file.path(), "records");
     if (Status status = writeWithHistory(**data, plan.change, progress.callback()); !status) {
         progress.finish();
-        return refuse(status.message());
+        return refuseChange(status);
     }
     progress.finish();
     std::printf("Imported into %s: %s.\n", file.path().c_str(), counts.c_str());

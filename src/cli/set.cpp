@@ -144,7 +144,7 @@ int setOneRecord(RecordKind kind, std::int32_t number,
     change.action = "Set";
     change.writes.push_back(RecordWrite{number, record, stored});
     if (Status status = writeWithHistory(**data, change); !status) {
-        return refuse(status.message());
+        return refuseChange(status);
     }
     RecordDifference difference{number, added, {}};
     for (const FieldSpec& field : fieldsOf(kind)) {
@@ -304,7 +304,7 @@ int setWhereCommand(RecordKind kind, const Arguments& a, const std::optional<std
                 return applied;
             }();
         !status) {
-        return refuse(status.message());
+        return refuseChange(status);
     }
     std::printf("Set in %s: %s changed, %lld unchanged, as one change of the history.\n",
                 path.c_str(), recordsText(plan.changing).c_str(),

@@ -312,7 +312,7 @@ private:
             *options_.conflictCount = conflictCount_;
         }
         return Status::failure(FailureKind::Conflict, "Another program has changed " + path_ +
-                                                          " since the record was shown (record " +
+                                                          " since the change read it (record " +
                                                           std::to_string(first) + ").");
     }
 

@@ -319,6 +319,16 @@ TEST_CASE_FIXTURE(CliTool, "subsets of columns") {
     std::string expected = before;
     expected[std::size_t(headerBytes(P)) + 215 * 2 + offsetof(PlayerRecord, potential)] = 5;
     CHECK(readFile(dataPath(P)) == expected);
+
+    // Rows that change nothing are counted as rows, one or many.
+    for (const auto& [rows, said] : {std::pair<std::string, std::string>{"5,170\n", "(1 row);"},
+                                     {"5,170\n4,170\n", "(2 rows);"}}) {
+        const Run same = importCsv(P, "record,potential\n" + rows);
+        CHECK_EQ(same.exitCode, 0);
+        CHECK_MESSAGE(
+            contains(same.out, "No record differs from " + tempPath("in.csv") + " " + said),
+            same.out);
+    }
 }
 
 // Every kind of refusal is reported, each with its line, record, column and value, in one run,

@@ -127,8 +127,14 @@ TEST_CASE("a record another program wrote since the plan is never written over")
         }
         REQUIRE_MESSAGE(other.wrote, status.message());
         CHECK_EQ(status.kind(), FailureKind::Conflict);
-        CHECK_MESSAGE(status.message().find("Another program has changed") != std::string::npos,
-                      status.message());
+        // Said of the change, whichever of its reads found the other program's bytes: no record
+        // was shown to anyone.
+        const bool read = status.message().starts_with("Another program has changed " + path +
+                                                       " since the change read it (record 3).");
+        const bool writing =
+            status.message().starts_with("Another program has changed " + path +
+                                         " while the change was being written (record 3)");
+        CHECK_MESSAGE((read || writing), status.message());
         REQUIRE(!(*data)->conflicts().empty());
         CHECK_EQ((*data)->conflicts().front().number, 3);
         CHECK(readFile(path) == expected);
