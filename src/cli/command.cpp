@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 
 namespace velmaro::cli {
@@ -389,6 +390,16 @@ Status writeAll(platform::FileHandle fd, std::string_view text, const std::strin
 
 std::string quotedText(std::string_view text) {
     return "\"" + readableText(text) + "\"";
+}
+
+std::string localTime(std::int64_t timeMs) {
+    const std::time_t seconds = std::time_t(timeMs / 1000);
+    std::tm parts{};
+    char text[32] = "?";
+    if (platform::localTime(seconds, parts)) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    }
+    return text;
 }
 
 std::string shownValue(const FieldSpec& field, const std::string& text) {

@@ -144,6 +144,7 @@ extern const Command kFindCommand;
 extern const Command kDiffCommand;
 extern const Command kHistoryCommand;
 extern const Command kUndoCommand;
+extern const Command kLogCommand;
 extern const Command kCheckCommand;
 
 std::optional<RecordKind> kindNamed(std::string_view name);
@@ -207,6 +208,8 @@ private:
 
 // A text value in quotes, with invisible characters named.
 std::string quotedText(std::string_view text);
+// A moment of the history (milliseconds since 1970) in local time: "2027-01-04 06:18:31".
+std::string localTime(std::int64_t timeMs);
 // A field's value as messages show it: a text quoted, a number as it is.
 std::string shownValue(const FieldSpec& field, const std::string& text);
 

@@ -25,16 +25,6 @@ never in the game's directory.
 
 constexpr std::string_view kValued[] = {"--limit"};
 
-std::string localTime(std::int64_t timeMs) {
-    const std::time_t seconds = std::time_t(timeMs / 1000);
-    std::tm parts{};
-    char text[32] = "?";
-    if (platform::localTime(seconds, parts)) {
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    }
-    return text;
-}
-
 const char* stateNote(EntryState state) {
     switch (state) {
     case EntryState::Pending:

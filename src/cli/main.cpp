@@ -22,13 +22,14 @@ Velmaro 2 with the same rules as the editor's screens.
 Commands:
   export players|teams [--format csv|json] [--output FILE] [--separator SEP] [--encoding E] [--bom] [--keep-text] [--plain]
   import players|teams FILE [--dry-run] [--encoding E] [--separator SEP] [--force]
-  show   players|teams N [--format text|json]
+  show   players|teams N [--format text|json] [--at ID | --before ID]
   set    players|teams N FIELD=VALUE ...
   set    players|teams --where CONDITION ... FIELD=VALUE ... [--dry-run]
   find   players|teams TEXT
   find   players|teams --number N
   diff   OTHER_DIR players|teams [--output FILE]
   history [--limit N]
+  log    players|teams N [--limit K] [--field NAME] [--format text|json]
   undo [ID] [--force]
   check  [players|teams] [--format text|csv|json] [--rule NAME] [--season YEAR]
   check  [players|teams] --list-rules
@@ -53,7 +54,7 @@ read (see velmaro-cli check --help).
 
 const Command* const kCommands[] = {
     &kExportCommand, &kImportCommand,  &kShowCommand, &kSetCommand,   &kFindCommand,
-    &kDiffCommand,   &kHistoryCommand, &kUndoCommand, &kCheckCommand,
+    &kDiffCommand,   &kHistoryCommand, &kLogCommand, &kUndoCommand, &kCheckCommand,
 };
 
 bool asksForHelp(std::string_view arg) {

@@ -160,7 +160,8 @@ void rememberChecked(FileHandle fd, const Frame& f) {
 
 } // namespace
 
-std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framingOnly) {
+std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framingOnly,
+                                   std::uint64_t framingAbove) {
     if (end < std::int64_t(headerSize + trailerSize)) {
         return std::nullopt;
     }
@@ -176,6 +177,7 @@ std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framing
         std::int64_t(length) > end - std::int64_t(headerSize + trailerSize)) {
         return std::nullopt;
     }
+    framingOnly = framingOnly || length > framingAbove;
     Frame f;
     f.crc = crc;
     f.end = end;
@@ -257,6 +259,18 @@ std::int32_t i32(std::uint32_t v) {
 std::optional<StoredChange> readChange(FileHandle fd, const Frame& f, const std::string& dataPath) {
     const std::int64_t payloadAt = f.start + std::int64_t(headerSize);
     const std::uint64_t length = std::uint64_t(f.end - f.start) - headerSize - trailerSize;
+    const bool inMemory = f.payload.size() == length && length > 0;
+    const auto readExactly = [&](FileHandle, std::int64_t offset, std::uint8_t* data, std::size_t n) {
+        if (!inMemory) {
+            return historyformat::readExactly(fd, offset, data, n);
+        }
+        const std::uint64_t from = std::uint64_t(offset - payloadAt);
+        if (offset < payloadAt || from > length || n > length - from) {
+            return false;
+        }
+        std::memcpy(data, f.payload.data() + from, n);
+        return true;
+    };
     constexpr std::size_t fixed = 8 + 8 + 1 + 8 + 8 + 8 + 4;
     if (length < fixed + 4) {
         return std::nullopt;

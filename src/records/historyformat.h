@@ -198,9 +198,12 @@ constexpr std::uint64_t wholePayload = std::uint64_t(16) << 20;
 constexpr std::size_t pieceBytes = std::size_t(4) << 20;
 
 // The frame that ends at `end`, read whole and checked; nothing when its framing or checksum is
-// wrong. With `framingOnly`, only the header and trailer are read (the payload stays empty).
+// wrong. With `framingOnly`, only the header and trailer are read (the payload stays empty), and
+// so for a payload longer than `framingAbove` (a walk through many entries reads the small ones
+// whole, in one read each, and of the large ones only what it needs).
 std::optional<Frame> frameEndingAt(platform::FileHandle fd, std::int64_t end,
-                                   bool framingOnly = false);
+                                   bool framingOnly = false,
+                                   std::uint64_t framingAbove = UINT64_MAX);
 
 // The frame that starts at `start`, read whole and checked.
 std::optional<Frame> frameStartingAt(platform::FileHandle fd, std::int64_t start,
@@ -284,7 +287,8 @@ void putRuns(const CodedRecord& record, std::uint8_t* bytes, bool newBytes);
 // next call.
 using RecordBase = std::function<Result<std::span<const std::uint8_t>>(std::int32_t number)>;
 
-// Reads what the sound change frame `f` says of its change; nothing when that is not sound.
+// Reads what the sound change frame `f` says of its change (from its payload when that was read,
+// else from the file); nothing when that is not sound.
 std::optional<StoredChange> readChange(platform::FileHandle fd, const Frame& f,
                                        const std::string& dataPath);
 

@@ -1550,3 +1550,52 @@ TEST_CASE_FIXTURE(CliTool, "import says that it reads CSV, conditions read numbe
     CHECK_EQ(above.exitCode, 0);
     CHECK_EQ(above.out, cli({"set", "players", "--where", "caps>=2", "goals=3", "--dry-run"}).out);
 }
+
+// log and show --at as a user runs them: through an import, a set --where, an undo and the undo of
+// that undo, each listed field change is the difference of the record's shown fields between the
+// moments, and show --at gives the record as it was after each change.
+TEST_CASE_FIXTURE(CliTool, "a record's timeline and the record at each change") {
+    putFiles(trickyFile(P, 20), trickyFile(T));
+    std::vector<std::string> shown{cli({"show", "players", "1"}).out};
+    const auto step = [&](const Strings& args) {
+        const Run ran = cli(args);
+        REQUIRE_MESSAGE(ran.exitCode == 0, ran.err);
+        shown.push_back(cli({"show", "players", "1"}).out);
+    };
+    step({"set", "players", "1", "caps=9"});
+    REQUIRE(writeFile(tempPath("stars.csv"), "record,Ability,lastname\n1,190,Star\n2,5,Two\n"));
+    step({"import", "players", tempPath("stars.csv")});
+    step({"set", "players", "2", "caps=3"}); // not record 1
+    step({"set", "players", "--where", "caps>=0", "goals=+1"});
+    step({"undo", "players:4"});
+    step({"undo", "players:5"});
+    for (std::size_t id = 1; id < shown.size(); ++id) {
+        CAPTURE(id);
+        CHECK(cli({"show", "players", "1", "--at", std::to_string(id)}).out == shown[id]);
+        CHECK(cli({"show", "players", "1", "--before", std::to_string(id)}).out == shown[id - 1]);
+    }
+    const Run log = cli({"log", "players", "1"});
+    CHECK_EQ(log.exitCode, 0);
+    // Newest first; change 3 did not write record 1.
+    const std::size_t six = log.out.find("#6 "), five = log.out.find("#5 "),
+                      four = log.out.find("#4 "), two = log.out.find("#2 "),
+                      one = log.out.find("#1 ");
+    CHECK(six < five);
+    CHECK(five < four);
+    CHECK(four < two);
+    CHECK(two < one);
+    CHECK(one != std::string::npos);
+    CHECK_FALSE(contains(log.out, "#3 "));
+    CHECK_MESSAGE(contains(log.out, "Import"), log.out);
+    CHECK(contains(log.out, "Ability 150 -> 190"));
+    CHECK(contains(log.out, "lastname \"Last1\" -> \"Star\""));
+    CHECK(contains(log.out, "caps 1 -> 9"));
+    // Only the changes of one field, as JSON.
+    const Run ability = cli({"log", "players", "1", "--field", "ability", "--format", "json"});
+    CHECK_EQ(ability.exitCode, 0);
+    CHECK_MESSAGE(contains(ability.out, "{\"field\":\"Ability\",\"before\":150,\"after\":190}"),
+                  ability.out);
+    CHECK_EQ(countOf(ability.out, "\"id\":"), 1);
+    CHECK_EQ(cli({"log", "players", "1", "--field", "abilty"}).exitCode, 2);
+    CHECK_EQ(cli({"show", "players", "1", "--at", "99"}).exitCode, 1);
+}
