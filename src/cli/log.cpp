@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kLogHelp =
     R"(Usage: velmaro-cli [--dir DIR] log players|teams N [--limit K] [--field NAME]
-                                  [--format text|json]
+       velmaro-cli [--dir DIR] log players|teams N [--format text|json]
 
 Lists, newest first, every change of the save history that wrote record N:
 its id, time and what was done ("Save", "Import", "Undo of #12: Save", ...),

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kShowHelp =
     R"(Usage: velmaro-cli [--dir DIR] show players|teams N [--format text|json]
-                                   [--at ID | --before ID]
+       velmaro-cli [--dir DIR] show players|teams N [--at ID] [--before ID]
 
 Shows record N (a whole record of the file): every field the screen shows, one
 per line as `name value` (text), or as one JSON object with the export's keys.

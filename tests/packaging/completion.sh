@@ -51,7 +51,7 @@ expect() {
     fi
 }
 
-expect 'velmaro-cli ' check diff export find history import set show undo
+expect 'velmaro-cli ' check diff export find history import log set show undo
 expect 'velmaro-cli --dir /tmp/x s' set show
 expect 'velmaro-cli --dir=/tmp/x h' history
 expect 'velmaro-cli -' --dir --help
@@ -59,13 +59,14 @@ expect 'velmaro-cli export ' players teams
 expect 'velmaro-cli --dir /tmp/x export t' teams
 expect 'velmaro-cli export players --format ' csv json
 expect 'velmaro-cli show teams 3 --format=j' json
-expect 'velmaro-cli show teams 3 --' --format --help
+expect 'velmaro-cli show teams 3 --' --at --before --format --help
 expect 'velmaro-cli export players --output out.csv --' --bom --encoding --format --help --keep-text \
     --output --plain --separator
 expect 'velmaro-cli find players --number ' 
 expect 'velmaro-cli find players -' --help --number
 expect 'velmaro-cli history --' --help --limit
 expect 'velmaro-cli undo --f' --force
+expect 'velmaro-cli log players 3 --' --field --format --help --limit
 expect 'velmaro-cli set players 12 ca' caps=
 expect 'velmaro-cli set teams 4 homeT=3 home' homeT= homeb=
 expect 'velmaro-cli set teams 4 homeT=3 cash=1000 Bl' Blend=
