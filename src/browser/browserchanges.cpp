@@ -15,6 +15,7 @@
 #include "ui/messages.h"
 #include "ui/paths.h"
 #include "ui/progressshower.h"
+#include "ui/task.h"
 #include "ui_browserwindow.h"
 
 #include <QComboBox>
@@ -190,6 +191,10 @@ void BrowserWindow::redoLastUndo() {
 }
 
 void BrowserWindow::undoStep(bool redo) {
+    // The history is not read while a change of this program holds it.
+    if (ui::changeUnderWay(this)) {
+        return;
+    }
     const QString fileName = paths::text(dataPath_);
     // A redo undoes the window's last undo.
     std::vector<std::uint64_t>& stack = redo ? undosMade_ : changesMade_;

@@ -14,6 +14,7 @@
 #include "ui/fonts.h"
 #include "ui/messages.h"
 #include "ui/paths.h"
+#include "ui/task.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -395,7 +396,8 @@ const HistoryEntry* nextToUndo(const std::vector<HistoryEntry>& entries, bool re
 } // namespace
 
 void EditorScreen::undoStep(bool redo) {
-    if (!ensureOpen()) {
+    // The history is not read while a change of this program holds it.
+    if (ui::changeUnderWay(this) || !ensureOpen()) {
         return;
     }
     const std::int32_t record = shownNumber_ ? *shownNumber_ : current();

@@ -11,6 +11,7 @@
 #include "ui/keys.h"
 #include "ui/messages.h"
 #include "ui/paths.h"
+#include "ui/task.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -180,6 +181,7 @@ HistoryWindow::HistoryWindow(AppState& state, QWidget* parent) : QWidget(parent)
     connect(reread_, &QTimer::timeout, this, [this] { refresh(); });
     connect(watcher_, &QFileSystemWatcher::directoryChanged, reread_, qOverload<>(&QTimer::start));
     connect(watcher_, &QFileSystemWatcher::fileChanged, reread_, qOverload<>(&QTimer::start));
+    connect(&ui::taskWatch(), &ui::TaskWatch::changesDone, this, [this] { refresh(); });
     refresh();
 }
 
@@ -199,6 +201,11 @@ void HistoryWindow::showEvent(QShowEvent* event) {
 }
 
 void HistoryWindow::refresh(bool keepSelection) {
+    // A change of this program is being written: the list is read again once it is done (never
+    // waiting for it here).
+    if (ui::Task::changesRunning() > 0) {
+        return;
+    }
     // A change under way holds its history (this program's own, while its progress is shown, or
     // another program's): the list is read again once it is done, and stays as it is till then.
     HistoryOptions reading = state_.history;
@@ -309,20 +316,9 @@ const HistoryEntry* HistoryWindow::selectedEntry(bool undoable) const {
     return &entries_[index];
 }
 
-// While a change of this program is being written, the files' histories are its own: an undo or
-// a clearing now would wait for it for ever.
-bool HistoryWindow::changeUnderWay() {
-    if (Journal::changesUnderWay() == 0) {
-        return false;
-    }
-    messages::information(this, QStringLiteral("A change of the data files is being written. "
-                                               "Try again when it is done."));
-    return true;
-}
-
 void HistoryWindow::undoSelected() {
     const HistoryEntry* selected = selectedEntry();
-    if (!selected || changeUnderWay()) {
+    if (!selected || ui::changeUnderWay(this)) {
         return;
     }
     const HistoryEntry entry = *selected;
@@ -347,7 +343,7 @@ void HistoryWindow::undoSelected() {
 }
 
 void HistoryWindow::clearHistory() {
-    if (changeUnderWay()) {
+    if (ui::changeUnderWay(this)) {
         return;
     }
     if (!messages::question(this, QStringLiteral("Clear the change history of every file? The "

@@ -40,7 +40,6 @@ protected:
 
 private:
     void fitColumns();
-    bool changeUnderWay();
     void undoSelected();
     void clearHistory();
     void limitChanged(int limit);

@@ -11,22 +11,14 @@
 #include "ui/datafiles.h"
 #include "ui/messages.h"
 #include "ui/paths.h"
-#include "ui/progressshower.h"
+#include "ui/task.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QProgressDialog>
-#include <QSemaphore>
 #include <QStringList>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -35,11 +27,6 @@
 namespace velmaro {
 
 namespace {
-
-// While the progress dialog is up, it is brought up to date and the waiting events (a press of
-// Cancel among them) are handled at most this often, so that painting takes next to nothing from
-// the work.
-constexpr qint64 kProgressUpdateMs = 50;
 
 QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
@@ -79,48 +66,6 @@ QString counted(std::int64_t count, const char* one, const char* many) {
     return QStringLiteral("%L1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
 
-// Runs `work` on a thread of its own while this thread keeps the windows alive and shows the
-// progress that `work` reports through the progress function it is given; once Cancel is pressed,
-// that function answers false. The first report waits until the progress has been brought up to
-// date once, or, when the dialog appears at that moment, once more, so that a Cancel pressed as
-// soon as the dialog shows is never missed.
-void runInBackground(ui::ProgressShower& shower,
-                     const std::function<void(const exchange::Progress& progress)>& work) {
-    std::atomic<std::int64_t> done{0};
-    std::atomic<std::int64_t> total{0};
-    std::atomic<bool> cancelled{false};
-    std::atomic<bool> reported{false};
-    QSemaphore firstShown;
-    const exchange::Progress progress = [&](std::int64_t d, std::int64_t t) {
-        done = d;
-        total = t;
-        if (!reported.exchange(true)) {
-            firstShown.acquire();
-        }
-        return !cancelled.load();
-    };
-    const auto tick = [&] {
-        const bool wasShown = shower.shown();
-        if (!shower.report(done, total)) {
-            cancelled = true;
-        }
-        if (reported && firstShown.available() == 0 && (wasShown || !shower.shown())) {
-            firstShown.release();
-        }
-    };
-    std::unique_ptr<QThread> thread(QThread::create([&] { work(progress); }));
-    QEventLoop loop;
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit,
-                     Qt::QueuedConnection);
-    QTimer timer;
-    timer.setInterval(int(kProgressUpdateMs));
-    QObject::connect(&timer, &QTimer::timeout, tick);
-    thread->start();
-    timer.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
-}
-
 struct StreamCloser {
     std::FILE* stream;
     ~StreamCloser() {
@@ -130,49 +75,37 @@ struct StreamCloser {
     }
 };
 
-// What an import's steps tell the user about: the window they speak from, when their progress
-// shows, and the names of the CSV file and the data file.
-struct ImportNames {
-    QWidget* parent;
-    int progressDelayMs;
-    QString csv;
-    QString data;
+} // namespace
+
+// An import under way, from one step to the next: the CSV file it reads, the data file it
+// changes, and the names it tells the user.
+struct TransferImport {
+    RecordKind kind;
+    StreamCloser csvFile;
+    std::int64_t csvSize = 0;
+    QString csvPath;
+    QString csv;  // the CSV file's name
+    QString data; // the data file's path
+    std::unique_ptr<DataFile> dataFile;
+    exchange::ImportOptions options;
 };
 
-// Checks every row of an import against its record, off the windows' thread with progress and
-// Cancel. The plan when it changes records; otherwise nothing, and the user has been told why
-// (the check failed or was cancelled, rows were refused, every row equals its record).
-//
-// When the only problems are cells that look like UTF-8 text read as Windows-1252, the user is
-// asked whether to import them as they are: `again` is then set for a Yes (the caller checks the
-// file again with the options that accept them).
-std::optional<exchange::ImportPlan>
-checkImport(const ImportNames& names, DataFile& data, RecordKind kind, exchange::CsvReader& csv,
-            std::int64_t csvSize, const exchange::ImportOptions& options, bool& again) {
-    ui::ProgressShower shower(names.parent, QStringLiteral("transferprogress"),
-                              QStringLiteral("Importing"), names.progressDelayMs,
-                              [&names](std::int64_t done, std::int64_t total) {
-                                  return QStringLiteral("Checked %L1 of %L2 KiB of %3")
-                                      .arg((done + 1023) / 1024)
-                                      .arg((total + 1023) / 1024)
-                                      .arg(names.csv);
-                              });
-    std::optional<Result<exchange::ImportPlan>> checked;
-    runInBackground(shower, [&](const exchange::Progress& progress) {
-        checked.emplace(
-            exchange::planImport(data.reader(), kind, csv, csvSize, progress, {}, options));
-    });
-    shower.close();
-    Result<exchange::ImportPlan>& planned = *checked;
+namespace {
+
+// What the check of an import found, told as it is; true when there is a change to write. A Yes
+// to the question about misread cells sets `again` (the caller checks the file again, taking
+// them as they are).
+bool toldCheck(QWidget* parent, const TransferImport& names, Result<exchange::ImportPlan>& planned,
+               bool& again) {
     if (!planned) {
-        messages::warning(names.parent, ui::failureText(planned.error()));
-        return std::nullopt;
+        messages::warning(parent, ui::failureText(planned.error()));
+        return false;
     }
     if (planned->cancelled) {
         messages::information(
-            names.parent,
+            parent,
             QStringLiteral("The import was cancelled; nothing was written to %1.").arg(names.data));
-        return std::nullopt;
+        return false;
     }
     const QString format = readAs(planned->format);
     if (planned->problems != 0) {
@@ -182,7 +115,7 @@ checkImport(const ImportNames& names, DataFile& data, RecordKind kind, exchange:
         }
         if (planned->misread == planned->problems) {
             again = messages::question(
-                names.parent,
+                parent,
                 QStringLiteral("%1 of %2 %3 like UTF-8 text that another program read as "
                                "Windows-1252 and saved again, such as \"%4\" for \"%5\".%6\n\n"
                                "Save the file again as \"CSV UTF-8\" to import the names as "
@@ -191,51 +124,26 @@ checkImport(const ImportNames& names, DataFile& data, RecordKind kind, exchange:
                          planned->misread == 1 ? QStringLiteral("looks") : QStringLiteral("look"),
                          fromStd(planned->refusals.front().value),
                          fromStd(planned->refusals.front().original), format));
-            return std::nullopt;
+            return false;
         }
         messages::warning(
-            names.parent,
+            parent,
             QStringLiteral("%1 found; 0 records changed.\n\n%2 can not be "
                            "imported; nothing was written to %3.%4 Show Details "
                            "lists the problems.")
                 .arg(counted(planned->problems, "problem", "problems"), names.csv, names.data,
                      format.isEmpty() ? QString() : QStringLiteral(" ") + format.trimmed()),
             lines.join(QLatin1Char('\n')));
-        return std::nullopt;
+        return false;
     }
     if (planned->change.size() == 0) {
-        messages::information(names.parent, QStringLiteral("0 records changed.\n\nEvery row "
-                                                           "of %1 equals its record; nothing was "
-                                                           "written to %2.")
-                                                .arg(names.csv, names.data));
-        return std::nullopt;
+        messages::information(parent, QStringLiteral("0 records changed.\n\nEvery row "
+                                                     "of %1 equals its record; nothing was "
+                                                     "written to %2.")
+                                          .arg(names.csv, names.data));
+        return false;
     }
-    return std::move(*planned);
-}
-
-// Writes an import's change (the history keeps it before the data file is written), off the
-// windows' thread with progress and Cancel. False, the user told why, when it was not written.
-bool writeImport(const ImportNames& names, DataFile& data, const Change& change) {
-    ui::ProgressShower writing(names.parent, QStringLiteral("transferprogress"),
-                               QStringLiteral("Importing"), names.progressDelayMs,
-                               [&names](std::int64_t done, std::int64_t total) {
-                                   return QStringLiteral("Written %L1 of %L2 records of %3")
-                                       .arg(done)
-                                       .arg(total)
-                                       .arg(names.data);
-                               });
-    Status status = Status::success();
-    runInBackground(writing, [&](const exchange::Progress& progress) {
-        DataFile::ApplyOptions options;
-        options.progress = [&progress](std::size_t done, std::size_t total) {
-            return progress(std::int64_t(done), std::int64_t(total));
-        };
-        status = data.apply(change, options);
-    });
-    writing.close();
-    ui::CommitOptions told;
-    told.asPlanned = true;
-    return ui::report(names.parent, data, status, told) == ui::Outcome::Written;
+    return true;
 }
 
 } // namespace
@@ -314,7 +222,7 @@ void FileTransfer::exportRecords(RecordKind kind, const std::string& directory) 
     if (!chosen) {
         return;
     }
-    const std::unique_ptr<DataFile> data = openDataFile(kind, *path);
+    std::unique_ptr<DataFile> data = openDataFile(kind, *path);
     if (!data) {
         return;
     }
@@ -324,34 +232,42 @@ void FileTransfer::exportRecords(RecordKind kind, const std::string& directory) 
     options.byteOrderMark = chosen->byteOrderMark && chosen->format == exchange::Format::Csv;
     options.keepText = options.byteOrderMark;
     options.separator = options.byteOrderMark ? platform::listSeparator() : ',';
-    const std::string keep[] = {*settings::dataPathFor(directory, editMode(RecordKind::Player)),
-                                *settings::dataPathFor(directory, editMode(RecordKind::Team))};
-    ui::ProgressShower shower(parent_, QStringLiteral("transferprogress"),
-                              QStringLiteral("Exporting"), progressDelayMs_,
-                              [kind](std::int64_t done, std::int64_t total) {
-                                  return QStringLiteral("Exported %L1 of %L2 %3")
-                                      .arg(done)
-                                      .arg(total)
-                                      .arg(recordsWord(kind, total));
-                              });
-    const Result<exchange::ExportOutcome> done = exchange::exportToFile(
-        data->reader(), kind, options, pathBytes(chosen->path), keep, shower.progress());
-    shower.close();
-    if (!done) {
-        messages::warning(parent_, done.error());
-        return;
-    }
-    if (done->cancelled) {
-        messages::information(
-            parent_,
-            QStringLiteral("The export was cancelled; %1 was not written.").arg(chosen->path));
-        return;
-    }
-    messages::information(
-        parent_,
-        QStringLiteral("%1 exported to %2.")
-            .arg(QStringLiteral("%L1 %2").arg(done->records).arg(recordsWord(kind, done->records)),
-                 chosen->path));
+    const std::vector<std::string> keep{
+        *settings::dataPathFor(directory, editMode(RecordKind::Player)),
+        *settings::dataPathFor(directory, editMode(RecordKind::Team))};
+    ui::TaskOptions task;
+    task.dialogName = QStringLiteral("transferprogress");
+    task.title = QStringLiteral("Exporting");
+    task.delayMs = progressDelayMs_;
+    task.label = [kind](std::int64_t done, std::int64_t total) {
+        return QStringLiteral("Exported %L1 of %L2 %3")
+            .arg(done)
+            .arg(total)
+            .arg(recordsWord(kind, total));
+    };
+    const std::shared_ptr<DataFile> file = std::move(data);
+    const QString target = chosen->path;
+    ui::run<Result<exchange::ExportOutcome>>(
+        parent_, std::move(task),
+        [file, kind, options, keep, target](ui::TaskProgress& progress) {
+            return exchange::exportToFile(file->reader(), kind, options, pathBytes(target), keep,
+                                          progress.callback());
+        },
+        [this, kind, target](Result<exchange::ExportOutcome> done) {
+            if (!done) {
+                messages::warning(parent_, done.error());
+            } else if (done->cancelled) {
+                messages::information(
+                    parent_,
+                    QStringLiteral("The export was cancelled; %1 was not written.").arg(target));
+            } else {
+                messages::information(parent_, QStringLiteral("%1 exported to %2.")
+                                                   .arg(QStringLiteral("%L1 %2")
+                                                            .arg(done->records)
+                                                            .arg(recordsWord(kind, done->records)),
+                                                        target));
+            }
+        });
 }
 
 void FileTransfer::importRecords(RecordKind kind, const std::string& directory) {
@@ -363,52 +279,104 @@ void FileTransfer::importRecords(RecordKind kind, const std::string& directory) 
     if (!chosen) {
         return;
     }
-    const QString csvName = QFileInfo(chosen->path).fileName();
-    std::FILE* stream = platform::openStream(pathBytes(chosen->path), "rb");
-    if (!stream) {
+    auto job = std::make_shared<TransferImport>();
+    job->kind = kind;
+    job->csvPath = chosen->path;
+    job->csv = QFileInfo(chosen->path).fileName();
+    job->data = pathText(*path);
+    job->csvFile.stream = platform::openStream(pathBytes(chosen->path), "rb");
+    if (!job->csvFile.stream) {
         messages::warning(parent_, QStringLiteral("Could not open %1: %2")
                                        .arg(chosen->path, QString::fromLocal8Bit(platform::reason(
                                                               platform::lastError()))));
         return;
     }
-    StreamCloser csvCloser{stream};
-    const std::unique_ptr<DataFile> data = openDataFile(kind, *path);
-    if (!data) {
+    job->csvSize = QFileInfo(chosen->path).size();
+    job->dataFile = openDataFile(kind, *path);
+    if (!job->dataFile) {
         return;
     }
-    const ImportNames names{parent_, progressDelayMs_, csvName, pathText(*path)};
-    exchange::ImportOptions options;
-    std::optional<exchange::ImportPlan> plan;
-    for (;;) {
-        exchange::CsvReader csv(stream, csvName.toStdString());
-        bool again = false;
-        plan = checkImport(names, *data, kind, csv, QFileInfo(chosen->path).size(), options, again);
-        if (!again || options.acceptMisread) {
-            break;
-        }
-        // Once more from the start, taking the misread cells as they are.
-        options.acceptMisread = true;
-        if (std::fseek(stream, 0, SEEK_SET) != 0) {
-            messages::warning(parent_,
-                              QStringLiteral("Could not read %1 again.").arg(chosen->path));
-            return;
-        }
-    }
-    if (!plan || !writeImport(names, *data, plan->change)) {
-        return;
-    }
-    QString summary = QStringLiteral("%1 changed.\n\n%2 was imported into %3")
-                          .arg(counted(std::int64_t(plan->change.size()), "record", "records"),
-                               csvName, names.data);
-    if (plan->added > 0) {
-        summary += QStringLiteral(" (%1 added)").arg(counted(plan->added, "record", "records"));
-    }
-    summary += QStringLiteral("; %1 unchanged.").arg(counted(plan->unchanged, "row", "rows"));
-    if (state_.keepHistory) {
-        summary += QStringLiteral(" Edit, Change History can undo it.");
-    }
-    summary += readAs(plan->format);
-    messages::information(parent_, summary);
+    checkImport(std::move(job));
+}
+
+// Checks every row of the import against its record, with progress and Cancel.
+void FileTransfer::checkImport(std::shared_ptr<TransferImport> job) {
+    ui::TaskOptions task;
+    task.dialogName = QStringLiteral("transferprogress");
+    task.title = QStringLiteral("Importing");
+    task.delayMs = progressDelayMs_;
+    task.label = [csv = job->csv](std::int64_t done, std::int64_t total) {
+        return QStringLiteral("Checked %L1 of %L2 KiB of %3")
+            .arg((done + 1023) / 1024)
+            .arg((total + 1023) / 1024)
+            .arg(csv);
+    };
+    ui::run<Result<exchange::ImportPlan>>(
+        parent_, std::move(task),
+        [job](ui::TaskProgress& progress) {
+            exchange::CsvReader csv(job->csvFile.stream, job->csv.toStdString());
+            return exchange::planImport(job->dataFile->reader(), job->kind, csv, job->csvSize,
+                                        progress.callback(), {}, job->options);
+        },
+        [this, job](Result<exchange::ImportPlan> planned) {
+            bool again = false;
+            if (toldCheck(parent_, *job, planned, again)) {
+                writeImport(job, std::move(*planned));
+            } else if (again && !job->options.acceptMisread) {
+                // Once more from the start, taking the misread cells as they are.
+                job->options.acceptMisread = true;
+                if (std::fseek(job->csvFile.stream, 0, SEEK_SET) != 0) {
+                    messages::warning(parent_,
+                                      QStringLiteral("Could not read %1 again.").arg(job->csvPath));
+                    return;
+                }
+                checkImport(job);
+            }
+        });
+}
+
+// Writes the import's change (the history keeps it before the data file is written), with
+// progress and Cancel, and says what was done.
+void FileTransfer::writeImport(std::shared_ptr<TransferImport> job, exchange::ImportPlan plan) {
+    ui::TaskOptions task;
+    task.dialogName = QStringLiteral("transferprogress");
+    task.title = QStringLiteral("Importing");
+    task.delayMs = progressDelayMs_;
+    task.changesFile = true;
+    task.label = [data = job->data](std::int64_t done, std::int64_t total) {
+        return QStringLiteral("Written %L1 of %L2 records of %3").arg(done).arg(total).arg(data);
+    };
+    auto planned = std::make_shared<exchange::ImportPlan>(std::move(plan));
+    auto status = std::make_shared<Status>(Status::success());
+    ui::Task::start(
+        parent_, std::move(task),
+        [job, planned, status](ui::TaskProgress& progress) {
+            DataFile::ApplyOptions options;
+            options.progress = progress.callback();
+            *status = job->dataFile->apply(planned->change, options);
+        },
+        [this, job, planned, status] {
+            ui::CommitOptions told;
+            told.asPlanned = true;
+            if (ui::report(parent_, *job->dataFile, *status, told) != ui::Outcome::Written) {
+                return;
+            }
+            QString summary =
+                QStringLiteral("%1 changed.\n\n%2 was imported into %3")
+                    .arg(counted(std::int64_t(planned->change.size()), "record", "records"),
+                         job->csv, job->data);
+            if (planned->added > 0) {
+                summary +=
+                    QStringLiteral(" (%1 added)").arg(counted(planned->added, "record", "records"));
+            }
+            summary +=
+                QStringLiteral("; %1 unchanged.").arg(counted(planned->unchanged, "row", "rows"));
+            if (state_.keepHistory) {
+                summary += QStringLiteral(" Edit, Change History can undo it.");
+            }
+            summary += readAs(planned->format);
+            messages::information(parent_, summary);
+        });
 }
 
 } // namespace velmaro

@@ -16,6 +16,10 @@ namespace velmaro {
 
 struct AppState;
 class DataFile;
+struct TransferImport;
+namespace exchange {
+struct ImportPlan;
+}
 
 enum class TransferDirection { Export, Import };
 
@@ -40,7 +44,8 @@ std::optional<TransferFile> chooseTransferFile(QWidget* parent, TransferDirectio
 // Export and import of a data file from the main window, with the code velmaro-cli runs: the
 // same CSV and JSON, the same checks, one change in the history through the write route. The
 // data file is opened in the program's one record file for the time of the command and closed
-// again, so it may run only while no editor is open.
+// again, so it may run only while no editor is open. The work runs on a thread of its own
+// (ui/task.h): the command returns at once, and says what it did when it is done.
 class FileTransfer {
 public:
     FileTransfer(AppState& state, QWidget* parent);
@@ -66,6 +71,10 @@ private:
     // that fails.
     std::unique_ptr<DataFile> openDataFile(RecordKind kind, const std::string& path);
     std::optional<std::string> dataPath(RecordKind kind, const std::string& directory);
+    // The steps of an import after the files are open, each on a task's thread; the next step
+    // starts from the one before when it is done.
+    void checkImport(std::shared_ptr<TransferImport> job);
+    void writeImport(std::shared_ptr<TransferImport> job, exchange::ImportPlan plan);
 
     AppState& state_;
     QWidget* parent_;

@@ -2,6 +2,7 @@
 
 #include "ui/changetext.h"
 #include "ui/messages.h"
+#include "ui/task.h"
 
 #include <algorithm>
 #include <optional>
@@ -79,6 +80,9 @@ QString failureText(const Status& failure) {
 
 Outcome commit(QWidget* parent, DataFile& data, Change change, const CommitOptions& options) {
     Dialogue& say = options.dialogue ? *options.dialogue : boxes();
+    if (changeUnderWay(parent, &say)) {
+        return Outcome::Failed;
+    }
     Status status = data.apply(change, options.apply);
     // The failures that an answer settles, each asked once before the change is tried again.
     if (status.kind() == FailureKind::Conflict) {
@@ -116,6 +120,9 @@ Outcome report(QWidget* parent, DataFile& data, const Status& status,
 Outcome undo(QWidget* parent, DataFile& data, const HistoryEntry& entry,
              const UndoOptions& options) {
     Dialogue& say = options.dialogue ? *options.dialogue : boxes();
+    if (changeUnderWay(parent, &say)) {
+        return Outcome::Failed;
+    }
     if (!options.question.isEmpty() && !say.ask(parent, options.question)) {
         return Outcome::Declined;
     }

@@ -62,6 +62,9 @@ struct CommitOptions {
 // planned: a record changed since fails it. Whatever the outcome, the history's warnings are told
 // first, then the failure (failureText; a cancelled change is told, not warned of).
 //
+// While a change of this program is being written on a task's thread, nothing is tried: the user
+// is told to try again when it is done (ui::changeUnderWay).
+//
 // Every question that the user's answer settles is asked here, in one place, before the change is
 // tried again: a window never asks its own.
 Outcome commit(QWidget* parent, DataFile& data, Change change, const CommitOptions& options = {});

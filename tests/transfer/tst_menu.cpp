@@ -15,6 +15,7 @@
 #include "support/fixtures.h"
 #include "support/messagecatcher.h"
 #include "transfer/filetransfer.h"
+#include "ui/task.h"
 
 #include <QAction>
 #include <QMenu>
@@ -119,6 +120,8 @@ struct Fixture {
         QAction* action = window->findChild<QAction*>(name);
         QVERIFY2(action, qPrintable(name));
         action->trigger();
+        // The command's work runs on a thread of its own; it has told its outcome once done.
+        QTRY_VERIFY_WITH_TIMEOUT(ui::Task::running() == 0, 60000);
     }
     // Presses Cancel of the progress dialog as soon as it shows, with a label that begins with
     // `label` (any label when empty).
