@@ -21,7 +21,7 @@ Result<exchange::BulkPlan> planFix(const Rule& rule, const exchange::RecordSourc
         if (!season) {
             return Status::failure(FailureKind::Refused,
                                    "The age can not be set from the date of birth: the check "
-                                   "found no season (no player has a date of birth)");
+                                   "found no season (no player has a date of birth).");
         }
         const int year = *season;
         assignment.field = playerSpecs().age;

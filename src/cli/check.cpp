@@ -354,6 +354,11 @@ int runFix(const Arguments& a, const std::string& ruleName, const std::optional<
     if (!checked) {
         return failed(checked.error().message());
     }
+    if (rule->id == check::RuleId::AgeFromDob && !checked->context->season()) {
+        return refuse("The age can not be set from the date of birth: no player of " + data.path() +
+                      " has a date of birth in the game's form, so the season is not known; give "
+                      "it with --season YEAR.");
+    }
     const bool dryRun = a.flag("--dry-run");
     exchange::BulkOptions bulk;
     bulk.buildChange = !dryRun;

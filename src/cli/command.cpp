@@ -443,10 +443,12 @@ Status readRecordBytes(const RecordFile& file, RecordKind kind, std::int32_t num
     const std::int64_t whole = wholeRecords(kind, *sized);
     added = number >= whole;
     if (number > whole || (number == whole && !allowNext)) {
-        return Status::failure(file.path() + " holds " + decimal(std::uint64_t(whole)) +
-                               " whole records (0 to " +
-                               (whole ? decimal(std::uint64_t(whole - 1)) : std::string("none")) +
-                               "); record " + decimal(std::uint64_t(number)) +
+        const std::string holds = whole == 0   ? " holds no whole record"
+                                  : whole == 1 ? " holds 1 whole record (0)"
+                                               : " holds " + decimal(std::uint64_t(whole)) +
+                                                     " whole records (0 to " +
+                                                     decimal(std::uint64_t(whole - 1)) + ")";
+        return Status::failure(file.path() + holds + "; record " + decimal(std::uint64_t(number)) +
                                (allowNext ? " would leave a gap (the next that can be added is " +
                                                 decimal(std::uint64_t(whole)) + ")."
                                           : " is not one of them."));

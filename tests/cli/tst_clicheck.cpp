@@ -220,6 +220,26 @@ TEST_CASE("the season") {
     CHECK_MESSAGE(contains(given.err, "season 2007 (--season)"), given.err);
 }
 
+// With no date of birth in the game's form there is no season to work the age out for: the fix
+// says to give one, and then works.
+TEST_CASE("the age's fix without a season") {
+    std::vector<PlayerRecord> players = cleanPlayers();
+    for (PlayerRecord& player : players) {
+        setText(player.dob, "");
+    }
+    players[2].age = 44;
+    setText(players[2].dob, "01.01.1980");
+    const Game game(std::vector<PlayerRecord>(players.begin(), players.begin() + 2), cleanTeams());
+    const Run unknown = game.cli({"--fix", "age-from-dob"});
+    CHECK_EQ(unknown.exitCode, 1);
+    CHECK_MESSAGE(contains(unknown.err, "the season is not known; give it with --season YEAR."),
+                  unknown.err);
+    const Game dated(players, cleanTeams());
+    const Run given = dated.cli({"--fix", "age-from-dob", "--season", "2000", "--dry-run"});
+    CHECK_EQ(given.exitCode, 0);
+    CHECK_MESSAGE(contains(given.out, "record 2: age 44 -> 20"), given.out);
+}
+
 TEST_CASE("a fix: dry run, the change, and its undo") {
     const Game flawed = flawedGame();
     const std::string before = readFile(flawed.path(RecordKind::Player));

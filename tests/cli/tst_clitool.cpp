@@ -1067,6 +1067,10 @@ TEST_CASE_FIXTURE(CliTool, "names and options as people type them") {
          1,
          "\"99999999999\" has no place in tmdata.db1: the largest record number is 2767369."},
         {"no number", {"show", "players", "1x"}, 1, "\"1x\" is not a record number."},
+        {"a record past the end",
+         {"show", "teams", "4"},
+         1,
+         "tmdata.db1 holds 4 whole records (0 to 3); record 4 is not one of them."},
         {"a dry run of one record",
          {"set", "players", "1", "caps=2", "--dry-run"},
          2,
@@ -1089,6 +1093,19 @@ TEST_CASE_FIXTURE(CliTool, "names and options as people type them") {
         CHECK_EQ(shown.exitCode, 0);
         CHECK(shown.out.starts_with("record         2"));
     }
+    // A file of no record, and of one.
+    for (const auto& [count, said] :
+         {std::pair<int, std::string>{0, "holds no whole record; record 0 "
+                                         "is not one of them."},
+          {1, "holds 1 whole record (0); record 2 would leave a gap "
+              "(the next that can be added is 1)."}}) {
+        putFiles(dataFile(samplePlayers(count)), trickyFile(T));
+        const Run refused =
+            cli(count ? Strings{"set", "players", "2", "caps=1"} : Strings{"show", "players", "0"});
+        CHECK_EQ(refused.exitCode, 1);
+        CHECK_MESSAGE(contains(refused.err, dataPath(P) + " " + said), refused.err);
+    }
+    putFiles(before, trickyFile(T));
     const Run version = run({"--version"});
     CHECK_EQ(version.exitCode, 0);
     CHECK(version.out.starts_with("velmaro-cli 1."));
