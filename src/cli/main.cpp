@@ -53,8 +53,8 @@ read (see velmaro-cli check --help).
 )";
 
 const Command* const kCommands[] = {
-    &kExportCommand, &kImportCommand,  &kShowCommand, &kSetCommand,   &kFindCommand,
-    &kDiffCommand,   &kHistoryCommand, &kLogCommand, &kUndoCommand, &kCheckCommand,
+    &kExportCommand, &kImportCommand,  &kShowCommand, &kSetCommand,  &kFindCommand,
+    &kDiffCommand,   &kHistoryCommand, &kLogCommand,  &kUndoCommand, &kCheckCommand,
 };
 
 bool asksForHelp(std::string_view arg) {
@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
     // output with the system's line ends.
     return velmaro::platform::runMain(argc, argv, [](int count, char** arguments) {
         velmaro::platform::useSystemLineEnds();
+        // A write past the size limit on files (ulimit -f) fails and is reported like any other.
+        velmaro::platform::ignoreFileSizeSignal();
         return velmaro::cli::run(count, arguments);
     });
 }

@@ -14,9 +14,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/resource.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -243,6 +248,38 @@ TEST_CASE_FIXTURE(Files, "a data file marked read-only") {
     std::filesystem::permissions(fsPath, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
 }
+
+#ifndef _WIN32
+// A limit on the size of the files a process may write (ulimit -f, prlimit --fsize): an export or
+// a change that would pass it is refused with the system's reason and leaves nothing behind,
+// instead of the system's signal ending the tool half way.
+TEST_CASE_FIXTURE(Files, "a limit on the size of files") {
+    const std::string players = readFile(dataPath(RecordKind::Player));
+    REQUIRE(players.size() > 1000);
+    const std::string target = dir.file("players.csv");
+    rlimit previous{};
+    REQUIRE(getrlimit(RLIMIT_FSIZE, &previous) == 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 1000;
+    REQUIRE(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    const Run exported = cli({"export", "players", "--output", target});
+    const Run set = cli({"set", "players", "4", "caps=99"});
+    REQUIRE(setrlimit(RLIMIT_FSIZE, &previous) == 0);
+
+    for (const Run& run : {exported, set}) {
+        CHECK_EQ(run.exitCode, 1);
+        CHECK_MESSAGE(contains(run.err, std::strerror(EFBIG)), run.err);
+    }
+    CHECK_MESSAGE(contains(exported.err, "Could not write " + target), exported.err);
+    CHECK_EQ(readFile(dataPath(RecordKind::Player)), players);
+    const std::vector<std::string> left = filesIn(dir.path());
+    CHECK(std::find(left.begin(), left.end(), "players.csv") == left.end());
+    CHECK_EQ(std::count_if(left.begin(), left.end(),
+                           [](const std::string& name) { return name.starts_with("players.csv"); }),
+             0);
+    CHECK(contains(cli({"show", "players", "4"}).out, "caps           4\n"));
+}
+#endif
 
 // `history` with no change to list says why when the history's folder can not be used, instead
 // of saying that there are no changes.
