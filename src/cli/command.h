@@ -145,6 +145,7 @@ extern const Command kDiffCommand;
 extern const Command kHistoryCommand;
 extern const Command kUndoCommand;
 extern const Command kLogCommand;
+extern const Command kMarkCommand;
 extern const Command kCheckCommand;
 
 std::optional<RecordKind> kindNamed(std::string_view name);

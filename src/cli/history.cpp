@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -117,10 +118,42 @@ int runHistory(const Arguments& a, const std::optional<std::string>& dir) {
         return refuse(histories.error().message());
     }
     std::vector<HistoryEntry> entries;
+    // The restore points set together in both histories are one line.
+    struct PointLine {
+        std::string name;
+        std::int64_t timeMs = 0;
+        std::uint64_t token = 0;
+        std::string where;
+        std::map<std::string, std::uint64_t> afterId; // by the data file's path
+    };
+    std::vector<PointLine> points;
     for (const HistoryOfFile& history : *histories) {
         Result<std::vector<HistoryEntry>> some = history.journal->entries(limit);
         if (!some) {
             return refuse(some.error().message());
+        }
+        Result<std::vector<RestorePoint>> marks = history.journal->restorePoints();
+        if (!marks) {
+            return refuse(marks.error().message());
+        }
+        for (const RestorePoint& point : *marks) {
+            const std::string where =
+                std::string(dataFileName(history.kind)) +
+                (point.afterId == 0 ? " before its first change"
+                                    : " after #" + std::to_string(point.afterId));
+            const auto same = std::find_if(points.begin(), points.end(), [&](const PointLine& p) {
+                return p.token == point.token && p.name == point.name;
+            });
+            if (same != points.end()) {
+                same->where += ", " + where;
+                same->afterId[history.journal->dataPath()] = point.afterId;
+            } else {
+                points.push_back({point.name,
+                                  point.timeMs,
+                                  point.token,
+                                  where,
+                                  {{history.journal->dataPath(), point.afterId}}});
+            }
         }
         for (const std::string& warning : history.journal->takeWarnings()) {
             std::fprintf(stderr, "%s\n", warning.c_str());
@@ -145,8 +178,31 @@ int runHistory(const Arguments& a, const std::optional<std::string>& dir) {
                     ((*directory) + dataFileName(RecordKind::Player)).c_str(),
                     dataFileName(RecordKind::Team));
     }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const PointLine& x, const PointLine& y) { return x.timeMs > y.timeMs; });
+    std::size_t nextPoint = 0;
+    const auto printPoint = [&](const PointLine& point) {
+        std::printf("---- restore point \"%s\"  %s  (%s)\n", point.name.c_str(),
+                    localTime(point.timeMs).c_str(), point.where.c_str());
+    };
     for (const HistoryEntry& entry : entries) {
+        // A restore point comes before (above) the changes it follows: by their ids in its own
+        // files, by the time in others.
+        const auto follows = [&](const PointLine& point) {
+            const auto at = point.afterId.find(entry.dataPath);
+            return at != point.afterId.end() ? entry.id <= at->second
+                                             : entry.timeMs <= point.timeMs;
+        };
+        for (; nextPoint < points.size() && follows(points[nextPoint]); ++nextPoint) {
+            printPoint(points[nextPoint]);
+        }
         printEntry(entry);
+    }
+    // Older than every change listed: shown unless the limit cut the list.
+    if (limit == 0 || entries.size() < limit) {
+        for (; nextPoint < points.size(); ++nextPoint) {
+            printPoint(points[nextPoint]);
+        }
     }
     return kDone;
 }

@@ -30,6 +30,7 @@ Commands:
   diff   OTHER_DIR players|teams [--output FILE]
   history [--limit N]
   log    players|teams N [--limit K] [--field NAME] [--format text|json]
+  mark   NAME
   undo [ID] [--force]
   check  [players|teams] [--format text|csv|json] [--rule NAME] [--season YEAR]
   check  [players|teams] --list-rules
@@ -53,8 +54,8 @@ read (see velmaro-cli check --help).
 )";
 
 const Command* const kCommands[] = {
-    &kExportCommand, &kImportCommand,  &kShowCommand, &kSetCommand,  &kFindCommand,
-    &kDiffCommand,   &kHistoryCommand, &kLogCommand,  &kUndoCommand, &kCheckCommand,
+    &kExportCommand,  &kImportCommand, &kShowCommand, &kSetCommand,  &kFindCommand,  &kDiffCommand,
+    &kHistoryCommand, &kLogCommand,    &kMarkCommand, &kUndoCommand, &kCheckCommand,
 };
 
 bool asksForHelp(std::string_view arg) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -195,7 +196,7 @@ std::optional<Frame> frameEndingAt(FileHandle fd, std::int64_t end, bool framing
     f.type = FrameType(h.u8());
     h.at += 2;
     const std::uint8_t format = h.u8();
-    if (h.u64() != length || f.type < FileFrame || f.type > MarkFrame || format > ChangedBytes ||
+    if (h.u64() != length || f.type < FileFrame || format > ChangedBytes ||
         (format != WholeRecords && f.type != ChangeFrame)) {
         return std::nullopt;
     }
@@ -260,7 +261,8 @@ std::optional<StoredChange> readChange(FileHandle fd, const Frame& f, const std:
     const std::int64_t payloadAt = f.start + std::int64_t(headerSize);
     const std::uint64_t length = std::uint64_t(f.end - f.start) - headerSize - trailerSize;
     const bool inMemory = f.payload.size() == length && length > 0;
-    const auto readExactly = [&](FileHandle, std::int64_t offset, std::uint8_t* data, std::size_t n) {
+    const auto readExactly = [&](FileHandle, std::int64_t offset, std::uint8_t* data,
+                                 std::size_t n) {
         if (!inMemory) {
             return historyformat::readExactly(fd, offset, data, n);
         }
@@ -898,6 +900,28 @@ std::vector<std::uint8_t> markPayload(std::uint64_t id, EntryState state) {
     return std::move(w.bytes);
 }
 
+std::vector<std::uint8_t> restorePayload(const RestorePoint& point) {
+    Writer w;
+    w.u64(point.afterId);
+    w.u64(std::uint64_t(point.timeMs));
+    w.u64(point.token);
+    w.text(point.name);
+    return std::move(w.bytes);
+}
+
+std::optional<RestorePoint> parseRestore(const std::vector<std::uint8_t>& payload) {
+    Reader r{payload.data(), payload.size()};
+    RestorePoint point;
+    point.afterId = r.u64();
+    point.timeMs = std::int64_t(r.u64());
+    point.token = r.u64();
+    point.name = r.text();
+    if (!r.ok || r.at != payload.size()) {
+        return std::nullopt;
+    }
+    return point;
+}
+
 std::vector<std::uint8_t> filePayload(const std::string& dataPath, std::uint32_t version) {
     Writer w;
     w.u32(version);
@@ -909,7 +933,8 @@ std::optional<FileHead> parseFile(const std::vector<std::uint8_t>& payload) {
     Reader r{payload.data(), payload.size()};
     FileHead head;
     head.version = r.u32();
-    if (head.version != formatVersion && head.version != wholeRecordsVersion) {
+    if (head.version != formatVersion && head.version != changedBytesVersion &&
+        head.version != wholeRecordsVersion) {
         return std::nullopt;
     }
     head.dataPath = r.text();
@@ -1013,6 +1038,10 @@ Scan scanForward(FileHandle fd, const std::string& historyPath) {
             scan.lastId = std::max(scan.lastId, mark->id);
             scan.frames.push_back({f->start, f->end, MarkFrame, EntryState::Pending});
             scan.validEnd = f->end;
+        } else if (f->type != FileFrame) {
+            // A restore point, or a frame of a newer version: sound, and nothing to act on.
+            scan.frames.push_back({f->start, f->end, f->type, EntryState::Pending});
+            scan.validEnd = f->end;
         }
     }
     return scan;
@@ -1024,7 +1053,16 @@ Tail readTail(FileHandle fd, const std::string& historyPath) {
     if (size <= 0) {
         return tail;
     }
-    if (auto last = frameEndingAt(fd, size)) {
+    std::optional<Frame> last = frameEndingAt(fd, size);
+    // Restore points (and frames of a newer version) at the end say nothing of the changes: the
+    // frames before them do.
+    for (int steps = 0; last && last->type > MarkFrame && steps < 256; ++steps) {
+        last = frameEndingAt(fd, last->start);
+    }
+    if (last && last->type > MarkFrame) {
+        last.reset();
+    }
+    if (last) {
         if (last->type == FileFrame && last->start == 0) {
             tail.validEnd = size;
             return tail;
@@ -1080,6 +1118,52 @@ Tail readTail(FileHandle fd, const std::string& historyPath) {
         tail.pending = std::move(scan.lastChange);
     }
     return tail;
+}
+
+Status walkFrames(FileHandle fd, const std::string& historyPath, std::vector<std::string>& warnings,
+                  std::uint64_t framingAbove, const std::function<bool(const Frame&)>& each) {
+    ReadFailures failures;
+    const std::int64_t size = fileSize(fd);
+    if (size <= 0) {
+        return failures ? failures.failure(historyPath) : Status::success();
+    }
+    Tail tail = readTail(fd, historyPath);
+    std::move(tail.warnings.begin(), tail.warnings.end(), std::back_inserter(warnings));
+    std::int64_t end = tail.validEnd;
+    std::optional<Scan> scan;
+    std::size_t spanIndex = 0;
+    while (end > 0 && !failures) {
+        std::optional<Frame> f;
+        if (!scan) {
+            f = frameEndingAt(fd, end, framingAbove == 0, framingAbove);
+            if (!f && !failures) {
+                scan = scanForward(fd, historyPath);
+                std::move(scan->warnings.begin(), scan->warnings.end(),
+                          std::back_inserter(warnings));
+                spanIndex =
+                    std::size_t(std::partition_point(scan->frames.begin(), scan->frames.end(),
+                                                     [&](const Span& s) { return s.end <= end; }) -
+                                scan->frames.begin());
+            }
+        }
+        if (scan) {
+            if (spanIndex == 0) {
+                break;
+            }
+            f = frameEndingAt(fd, scan->frames[--spanIndex].end, framingAbove == 0, framingAbove);
+        }
+        if (!f || f->type == FileFrame) {
+            break;
+        }
+        end = f->start;
+        if (!each(*f)) {
+            break;
+        }
+    }
+    if (failures) {
+        return failures.failure(historyPath);
+    }
+    return Status::success();
 }
 
 namespace {

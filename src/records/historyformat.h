@@ -38,15 +38,21 @@ constexpr std::uint32_t frameMagic = 0x4A484D56; // "VMHJ"
 constexpr std::uint32_t endMagic = 0x444E454A;   // "JEND"
 constexpr std::size_t headerSize = 16;
 constexpr std::size_t trailerSize = 16;
-// The version the file frame says: 2 for histories whose changes may keep only the bytes that
-// change (ChangedBytes entries), 1 for older ones, which hold whole records only and are still
+// The version the file frame says: 2 and on for histories whose changes may keep only the bytes
+// that change (ChangedBytes entries), 1 for older ones, which hold whole records only and are still
 // read (a version-1 history is written anew as version 2 before its first new change).
-constexpr std::uint32_t formatVersion = 2;
+// 3 for histories that may also hold restore points (RestoreFrame), which a reader of version 2
+// would take for damage; a history of version 1 or 2 is written anew as version 3 before a restore
+// point is put into it. Version 2 histories are read as they are (they differ only in that).
+constexpr std::uint32_t formatVersion = 3;
+constexpr std::uint32_t changedBytesVersion = 2;
 constexpr std::uint32_t wholeRecordsVersion = 1;
 // Larger payloads are not believed (a damaged length).
 constexpr std::uint64_t largestPayload = std::uint64_t(1) << 40;
 
-enum FrameType : std::uint8_t { FileFrame = 1, ChangeFrame = 2, MarkFrame = 3 };
+// Frames of a type above RestoreFrame (a newer version's) are sound frames like any other when
+// their checksum holds: every reader skips them, none takes them for damage.
+enum FrameType : std::uint8_t { FileFrame = 1, ChangeFrame = 2, MarkFrame = 3, RestoreFrame = 4 };
 
 // How a change frame keeps its records (the header's eighth byte).
 enum EntryFormat : std::uint8_t {
@@ -347,6 +353,12 @@ struct Mark {
 };
 
 std::optional<Mark> parseMark(const std::vector<std::uint8_t>& payload);
+
+// A restore point's frame: u64 the id of the file's last change when it was set (0: none), u64
+// the time (milliseconds since 1970, UTC), u64 a token that the restore points set together in
+// both files' histories share, and the name as a text.
+std::vector<std::uint8_t> restorePayload(const RestorePoint& point);
+std::optional<RestorePoint> parseRestore(const std::vector<std::uint8_t>& payload);
 std::vector<std::uint8_t> markPayload(std::uint64_t id, EntryState state);
 // The file frame's payload: the format version and the data file's path.
 std::vector<std::uint8_t> filePayload(const std::string& dataPath,
@@ -402,6 +414,14 @@ struct Tail {
 // and follows the one before it in order, only those two are read; otherwise the whole file is
 // read from its start.
 Tail readTail(platform::FileHandle fd, const std::string& historyPath);
+
+// Walks the history's frames back from its sound end, newest first (past a damaged part, by what a
+// reading from the start accepted), each read whole when its payload is no longer than
+// `framingAbove`, else only its framing; stops at the file frame or when `each` gives false.
+// Warnings about damaged parts go into `warnings`. Fails when a read fails.
+Status walkFrames(platform::FileHandle fd, const std::string& historyPath,
+                  std::vector<std::string>& warnings, std::uint64_t framingAbove,
+                  const std::function<bool(const Frame&)>& each);
 
 // Each record number of an entry once, in ascending order, with the bytes it held before the
 // change (its first write's "before") and after it (its last write's "after", with the bytes past

@@ -100,6 +100,15 @@ Status makeDirectories(const std::string& directory) {
     return Status::success();
 }
 
+// "a", "a and b", "a, b and c".
+std::string joinedNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return text;
+}
+
 // Changes of this program that hold a history now.
 std::atomic<int> underWay{0};
 
@@ -383,6 +392,9 @@ Result<std::vector<HistoryEntry>> readEntries(FileHandle fd, const std::string& 
             }
             continue;
         }
+        if (f->type != ChangeFrame) {
+            continue; // a restore point, or a frame of a newer version
+        }
         const std::optional<StoredChange> stored = readChange(fd, *f, dataPath);
         Result<HistoryEntry> entry =
             stored ? loadEntry(fd, *stored, recordLimit, listedBase(stored->entry.kind))
@@ -642,10 +654,24 @@ Status Journal::begin(const RecordFile& file, const Change& change, std::int64_t
     if (firstId_ == 0) {
         const std::int64_t size = entryStart_;
         if (auto first = frameStartingAt(guard.fd, 0, size)) {
+            // The first change or mark; restore points before it (set in a history without
+            // changes) are stepped over by their lengths.
             std::array<std::uint8_t, headerSize + 8> bytes{};
-            if (readExactly(guard.fd, first->end, bytes.data(), bytes.size())) {
-                Reader r{bytes.data() + headerSize, 8};
-                firstId_ = r.u64();
+            for (std::int64_t at = first->end, steps = 0;
+                 steps < 256 && readExactly(guard.fd, at, bytes.data(), bytes.size()); ++steps) {
+                Reader r{bytes.data(), bytes.size()};
+                r.u32();
+                const std::uint8_t type = r.u8();
+                r.at = 8;
+                const std::uint64_t length = r.u64();
+                if (type == ChangeFrame || type == MarkFrame) {
+                    firstId_ = r.u64();
+                    break;
+                }
+                if (length > largestPayload) {
+                    break;
+                }
+                at += std::int64_t(headerSize + trailerSize + length);
             }
         }
     }
@@ -907,6 +933,22 @@ void Journal::completed() {
         cut = f->start;
         kept += f->type == ChangeFrame ? 1 : 0;
     }
+    // The restore points among the changes dropped go with them (each follows a dropped change).
+    std::vector<std::string> droppedPoints;
+    for (std::int64_t at = cut; at > 0;) {
+        const auto f = frameEndingAt(fd, at, true);
+        if (!f || f->type == FileFrame) {
+            break;
+        }
+        if (f->type == RestoreFrame) {
+            if (const auto whole = frameEndingAt(fd, f->end)) {
+                if (const auto point = parseRestore(whole->payload)) {
+                    droppedPoints.insert(droppedPoints.begin(), "\"" + point->name + "\"");
+                }
+            }
+        }
+        at = f->start;
+    }
     if (Status status = writeAnew(fd, cut, historyPath_, dataPath_, options_.directory,
                                   options_.wholeRecords ? wholeRecordsVersion : formatVersion);
         !status) {
@@ -917,13 +959,17 @@ void Journal::completed() {
     const std::uint64_t dropped = firstId_;
     firstId_ = begunId_ - kept + 1;
     // Said once, when it happens.
-    warnings_.push_back("The save history of " + dataPath_ + " keeps the last " +
-                        std::to_string(limit) + " changes (\"Keep the last\" in the editor's " +
-                        "Change History): " +
-                        (firstId_ - dropped == 1 ? "change #" + std::to_string(dropped) + " was"
-                                                 : "changes #" + std::to_string(dropped) + " to #" +
-                                                       std::to_string(firstId_ - 1) + " were") +
-                        " dropped from it and can no longer be undone.");
+    warnings_.push_back(
+        "The save history of " + dataPath_ + " keeps the last " + std::to_string(limit) +
+        " changes (\"Keep the last\" in the editor's " + "Change History): " +
+        (firstId_ - dropped == 1 ? "change #" + std::to_string(dropped) + " was"
+                                 : "changes #" + std::to_string(dropped) + " to #" +
+                                       std::to_string(firstId_ - 1) + " were") +
+        " dropped from it and can no longer be undone." +
+        (droppedPoints.empty() ? std::string()
+                               : std::string(droppedPoints.size() == 1 ? " The restore point "
+                                                                       : " The restore points ") +
+                                     joinedNames(droppedPoints) + " went" + " with them."));
 }
 
 void Journal::abandoned(bool putBack) {
@@ -1087,6 +1133,93 @@ Status Journal::clear() {
     (void)fileIo().syncDirectory(options_.directory.c_str());
     firstId_ = 0;
     return Status::success();
+}
+
+Status Journal::setRestorePoint(RestorePoint& point) {
+    if (fd_ != noFile) {
+        return Status::failure("Could not set a restore point in the save history of " + dataPath_ +
+                               ": a change is under way");
+    }
+    if (Status made = makeDirectories(options_.directory); !made) {
+        return made;
+    }
+    const Result<FileHandle> opened =
+        openHistory(historyPath_, dataPath_, true, true, true,
+                    options_.wholeRecords ? wholeRecordsVersion : formatVersion);
+    if (!opened) {
+        return opened.error();
+    }
+    OpenHistory guard;
+    guard.fd = *opened;
+    ReadFailures failures;
+    const Result<Tail> sound = soundTail(guard.fd, historyPath_, dataPath_);
+    if (!sound) {
+        return sound.error();
+    }
+    if (sound->pending) {
+        return Status::failure(FailureKind::Unfinished,
+                               "The last change of " + dataPath_ +
+                                   " was not finished; open the file again so that it can be "
+                                   "put back before a restore point is set.");
+    }
+    for (std::string& warning : repairEnd(guard.fd, *sound, historyPath_)) {
+        warnings_.push_back(std::move(warning));
+    }
+    // A restore point is a frame that readers of version 2 and older do not know: the history
+    // says version 3 first.
+    const std::optional<Frame> first = frameStartingAt(guard.fd, 0, fileSize(guard.fd));
+    const std::optional<FileHead> format = first ? parseFile(first->payload) : std::nullopt;
+    if (failures) {
+        return failures.refusal(historyPath_);
+    }
+    if (!format) {
+        return Status::failure(FailureKind::Refused,
+                               "The save history " + historyPath_ +
+                                   " is of a format that this version of the editor does not "
+                                   "know (a newer version may have written it), so it was left "
+                                   "as it is and nothing was changed.");
+    }
+    if (format->version < formatVersion) {
+        if (Status status = writeAnew(guard.fd, first->end, historyPath_, dataPath_,
+                                      options_.directory, formatVersion);
+            !status) {
+            return Status::failure("Could not set a restore point in the save history " +
+                                   historyPath_ + ": " + status.message());
+        }
+        guard.close();
+        return setRestorePoint(point);
+    }
+    point.afterId = sound->lastId;
+    return appendFrame(guard.fd, fileSize(guard.fd), frame(RestoreFrame, restorePayload(point)),
+                       true, historyPath_);
+}
+
+Result<std::vector<RestorePoint>> Journal::restorePoints() const {
+    const Result<FileHandle> opened =
+        openHistory(historyPath_, dataPath_, false, false, options_.waitForChanges);
+    if (!opened) {
+        return opened.error();
+    }
+    std::vector<RestorePoint> points;
+    if (*opened == noFile) {
+        return points;
+    }
+    OpenHistory guard;
+    guard.fd = *opened;
+    const Status walked = walkFrames(guard.fd, historyPath_, warnings_, 0, [&](const Frame& f) {
+        if (f.type == RestoreFrame) {
+            if (const auto whole = frameEndingAt(guard.fd, f.end)) {
+                if (auto point = parseRestore(whole->payload)) {
+                    points.push_back(std::move(*point));
+                }
+            }
+        }
+        return true;
+    });
+    if (!walked) {
+        return walked;
+    }
+    return points;
 }
 
 void Journal::setLimit(std::size_t limit) {

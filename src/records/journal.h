@@ -112,6 +112,16 @@ struct HistoryEntry {
     std::uint32_t checksum = 0;
 };
 
+// A named moment of a data file's history ("before season 2"): the end of the history when it
+// was set, kept in the history itself. The restore points set together in both files' histories
+// share their name, time and token.
+struct RestorePoint {
+    std::string name;
+    std::int64_t timeMs = 0;
+    std::uint64_t afterId = 0; // the file's last change when it was set (0: none yet)
+    std::uint64_t token = 0;
+};
+
 // One data file's history, and the observer that keeps it (pass it as WriteOptions::observer).
 // One Journal serves one change at a time; between begin and completed/abandoned it holds an
 // exclusive lock on the history file, so two programs changing the same file take turns.
@@ -157,6 +167,13 @@ public:
     // Whether the listed entry `e` changed record `number`: from its numbers, or for a change of
     // many records whose list names only the first (HistoryEntry::records), from the history.
     bool touches(const HistoryEntry& e, std::int32_t number) const;
+
+    // Puts a restore point at the end of the history (creating the history when there is none);
+    // `point.afterId` is set to the history's last id. Refused while the last change is
+    // unfinished (recovery first). A history of an older version is written anew first.
+    Status setRestorePoint(RestorePoint& point);
+    // The restore points, newest first.
+    Result<std::vector<RestorePoint>> restorePoints() const;
 
     // Removes this file's whole history. Refused while a change is under way. The ids given so far
     // stay used: the next change goes on counting from the last one.

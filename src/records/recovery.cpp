@@ -121,7 +121,7 @@ Status soundStart(FileHandle fd, const Tail& tail, const std::string& path,
         return Status::success();
     }
     const std::int64_t size = fileSize(fd);
-    for (const std::uint32_t version : {formatVersion, wholeRecordsVersion}) {
+    for (const std::uint32_t version : {formatVersion, changedBytesVersion, wholeRecordsVersion}) {
         const std::vector<std::uint8_t> first = frame(FileFrame, filePayload(dataPath, version));
         if (size >= 0 && size <= std::int64_t(first.size())) {
             std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));

@@ -38,77 +38,38 @@ struct MetChange {
 
 // Walks the history open at `fd` from its end: each change, newest first, with its state (as
 // Journal::entries says it); stops when `each` gives false. A damaged part is skipped as the
-// list skips it (its changes are then missing from the walk). Fails when a read fails.
+// list skips it (its changes are then missing from the walk).
 Status walkBack(FileHandle fd, const std::string& dataPath, const std::string& historyPath,
                 std::vector<std::string>& warnings,
                 const std::function<bool(const MetChange&)>& each) {
-    ReadFailures failures;
-    const std::int64_t size = fileSize(fd);
-    if (size <= 0) {
-        return failures ? failures.failure(historyPath) : Status::success();
-    }
-    Tail tail = readTail(fd, historyPath);
-    std::move(tail.warnings.begin(), tail.warnings.end(), std::back_inserter(warnings));
-    std::int64_t end = tail.validEnd;
-    std::optional<Scan> scan;
-    std::size_t spanIndex = 0;
     std::map<std::uint64_t, EntryState> marks;
     bool newestChange = true;
     std::uint64_t olderThan = UINT64_MAX;
-    while (end > 0) {
-        std::optional<Frame> f;
-        if (!scan) {
-            f = frameEndingAt(fd, end, false, walkedWhole);
-            if (!f && !failures) {
-                scan = scanForward(fd, historyPath);
-                std::move(scan->warnings.begin(), scan->warnings.end(),
-                          std::back_inserter(warnings));
-                spanIndex =
-                    std::size_t(std::partition_point(scan->frames.begin(), scan->frames.end(),
-                                                     [&](const Span& s) { return s.end <= end; }) -
-                                scan->frames.begin());
-            }
-        }
-        if (scan) {
-            if (spanIndex == 0) {
-                break;
-            }
-            f = frameEndingAt(fd, scan->frames[--spanIndex].end, false, walkedWhole);
-        }
-        if (!f || f->type == FileFrame) {
-            break;
-        }
-        end = f->start;
-        if (f->type == MarkFrame) {
-            if (const auto mark = parseMark(f->payload)) {
+    return walkFrames(fd, historyPath, warnings, walkedWhole, [&](const Frame& f) {
+        if (f.type == MarkFrame) {
+            if (const auto mark = parseMark(f.payload)) {
                 marks.try_emplace(mark->id, mark->state);
             }
-            continue;
+            return true;
         }
-        if (f->type != ChangeFrame) {
-            continue;
+        if (f.type != ChangeFrame) {
+            return true;
         }
-        const std::optional<StoredChange> stored = readChange(fd, *f, dataPath);
+        const std::optional<StoredChange> stored = readChange(fd, f, dataPath);
         if (!stored || stored->entry.id >= olderThan) {
             warnings.push_back("An entry of the save history " + historyPath +
                                " could not be read and was skipped.");
-            continue;
+            return true;
         }
         olderThan = stored->entry.id;
         const auto mark = marks.find(stored->entry.id);
-        const EntryState state = f->state != EntryState::Pending ? f->state
-                                 : mark != marks.end()           ? mark->second
-                                 : newestChange                  ? EntryState::Pending
-                                                                 : EntryState::Complete;
+        const EntryState state = f.state != EntryState::Pending ? f.state
+                                 : mark != marks.end()          ? mark->second
+                                 : newestChange                 ? EntryState::Pending
+                                                                : EntryState::Complete;
         newestChange = false;
-        if (!each(MetChange{*f, *stored, state})) {
-            break;
-        }
-    }
-    if (failures) {
-        return failures.failure(historyPath);
-    }
-    return Status::success();
+        return each(MetChange{f, *stored, state});
+    });
 }
 
 // Whether the change read whole (`f`'s payload) names record `number` among its records.

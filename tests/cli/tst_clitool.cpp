@@ -1616,3 +1616,26 @@ TEST_CASE_FIXTURE(CliTool, "a record's timeline and the record at each change") 
     CHECK_EQ(cli({"log", "players", "1", "--field", "abilty"}).exitCode, 2);
     CHECK_EQ(cli({"show", "players", "1", "--at", "99"}).exitCode, 1);
 }
+
+// A restore point names the end of both histories; history lists it between the changes, above
+// the changes it follows in each file.
+TEST_CASE_FIXTURE(CliTool, "mark sets a restore point that history lists in its place") {
+    putFiles(trickyFile(P, 5), trickyFile(T));
+    CHECK_EQ(cli({"set", "players", "1", "caps=9"}).exitCode, 0);
+    const Run marked = cli({"mark", "before season 2"});
+    CHECK_EQ(marked.exitCode, 0);
+    CHECK_MESSAGE(contains(marked.out, "players.db1 after change #1, tmdata.db1 before its first "
+                                       "change"),
+                  marked.out);
+    CHECK_EQ(cli({"set", "teams", "0", "cash=1"}).exitCode, 0);
+    CHECK_EQ(cli({"set", "players", "2", "caps=3"}).exitCode, 0);
+    const Run history = cli({"history"});
+    const std::size_t point = history.out.find("---- restore point \"before season 2\"");
+    REQUIRE(point != std::string::npos);
+    CHECK(history.out.find("Set  1 record") < point);  // a newer change above it
+    CHECK(point < history.out.find("record 1: caps")); // the change it follows below
+    CHECK_EQ(countOf(history.out, "---- restore point"), 1);
+    for (const std::string& bad : {std::string(), std::string("a\tb"), std::string(101, 'x')}) {
+        CHECK_EQ(cli({"mark", bad}).exitCode, 2);
+    }
+}

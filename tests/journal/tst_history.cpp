@@ -1283,7 +1283,7 @@ TEST_CASE_FIXTURE(HistoryFixture, "a history of whole records is read and made a
     REQUIRE(undoIn(players_, kind, 2).has_value());
     const ByteList once = readAll(players_);
     CHECK(once != afterTwo);
-    CHECK_EQ(formatVersionOf(readAll(historyPath)), 2u);
+    CHECK_EQ(formatVersionOf(readAll(historyPath)), 3u);
     const auto made = entries(players_);
     REQUIRE_EQ(made.size(), 3u);
     CHECK_EQ(made.front().undoneId, 2u);
@@ -1302,8 +1302,8 @@ TEST_CASE_FIXTURE(HistoryFixture, "a history of an unknown format is left as it 
     REQUIRE(save(players_, change(RecordKind::Player, {1}, 500)).ok());
     const std::string historyPath = journal(players_)->historyPath();
     ByteList history = readAll(historyPath);
-    // The version (u32 at 16) and the frame's checksum made for version 3.
-    history[16] = 3;
+    // The version (u32 at 16) and the frame's checksum made for version 4.
+    history[16] = 4;
     const std::size_t firstEnd = 32 + std::size_t(history[8]);
     const std::uint32_t crc = crc32(history.data(), firstEnd - 16);
     for (int i = 0; i < 4; ++i) {

@@ -51,7 +51,7 @@ expect() {
     fi
 }
 
-expect 'velmaro-cli ' check diff export find history import log set show undo
+expect 'velmaro-cli ' check diff export find history import log mark set show undo
 expect 'velmaro-cli --dir /tmp/x s' set show
 expect 'velmaro-cli --dir=/tmp/x h' history
 expect 'velmaro-cli -' --dir --help
