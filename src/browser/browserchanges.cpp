@@ -512,6 +512,7 @@ bool BrowserWindow::compareWith(const std::string& otherDirectory) {
         current_->cancel = true;
         current_.reset();
     }
+    dropCheck();
     auto marks = std::make_shared<CompareMarks>();
     marks->comparison = std::move(*compared);
     marks->other = std::shared_ptr<const exchange::RecordSource>(std::move(*other));

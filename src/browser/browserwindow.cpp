@@ -331,6 +331,15 @@ void BrowserWindow::connectButtons() {
     });
     connect(ui_->takevalues, &QPushButton::clicked, this, [this] { (void)takeTheirValues(); });
     connect(ui_->endcomparison, &QPushButton::clicked, this, [this] { runQuery(requested_); });
+    connect(ui_->check, &QPushButton::clicked, this, [this] {
+        if (isChecking()) {
+            endCheck();
+        } else {
+            startCheck();
+        }
+    });
+    connect(ui_->checkrule, &QComboBox::currentIndexChanged, this, &BrowserWindow::showCheckRule);
+    connect(ui_->fixfindings, &QPushButton::clicked, this, &BrowserWindow::fixChosenRule);
     connect(ui_->close, &QPushButton::clicked, this, &QWidget::close);
 }
 
@@ -361,6 +370,7 @@ QScrollBar* BrowserWindow::rowScroll() const {
 
 void BrowserWindow::openFile() {
     dropComparison(); // it was of the file that was at the path
+    dropCheck();
     session_.reset();
     // As every opening of a data file: a change that a crash cut off is put back before a row is
     // read, and the user is told. A file that can not be opened so (said already) shows no rows.
@@ -400,6 +410,9 @@ void BrowserWindow::buildTeams() {
 }
 
 bool BrowserWindow::isBusy() const {
+    if (checkTask_ && checkTask_->isRunning()) {
+        return true;
+    }
     for (const auto& job : jobs_) {
         if (!job->done.load()) {
             return true;
@@ -460,6 +473,7 @@ void BrowserWindow::addCondition(const Condition& condition) {
 
 void BrowserWindow::runQuery(Query query) {
     dropComparison();
+    dropCheck();
     if (current_) {
         current_->cancel = true; // its outcome would be out of date
         current_.reset();
@@ -623,6 +637,12 @@ void BrowserWindow::updateCount() {
         return;
     }
     ui_->count->setToolTip(QString());
+    if (isChecking()) {
+        ui_->count->setText(checkCountText());
+        ui_->changerecords->setText(changeButtonText(changeRows()));
+        ui_->changerecords->setEnabled(model_->shownRows() > 0);
+        return;
+    }
     ui_->changerecords->setText(changeButtonText(changeRows()));
     ui_->changerecords->setEnabled(!rowsLetGo_ && model_->shownRows() > 0);
     if (rowsLetGo_) {
@@ -725,6 +745,9 @@ void BrowserWindow::removeConditionClicked() {
 }
 
 void BrowserWindow::headerClicked(int section) {
+    if (section == model_->findingColumn()) {
+        return; // findings are not sorted
+    }
     Query query = requested_;
     if (query.sortColumn == section) {
         query.descending = !query.descending;
@@ -939,7 +962,7 @@ void BrowserWindow::refresh() {
         dataIdentity_ = identity;
         if (fileChanged && isComparing()) {
             compareAgain();
-        } else if (fileChanged && !requested_.isPlain()) {
+        } else if (fileChanged && !requested_.isPlain() && !isChecking()) {
             runQuery(requested_);
         }
     }

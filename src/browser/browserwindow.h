@@ -3,11 +3,13 @@
 #include "browser/rosterdata.h"
 #include "browser/rostertable.h"
 #include "browser/sheet.h"
+#include "check/checker.h"
 #include "exchange/bulkchange.h"
 #include "exchange/transfer.h"
 #include "records/datafile.h"
 #include "records/journal.h"
 #include "ui/changeflow.h"
+#include "ui/task.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -143,7 +145,26 @@ public:
     // The ids of the changes made from this window and not undone from it, oldest first.
     const std::vector<std::uint64_t>& changesMade() const { return changesMade_; }
 
-    // True while a sort, filter or export runs, or the teams are being read.
+    // "Check...": runs the check of the game's data over the file (a player's club against the
+    // teams' long names) on a thread of its own, with progress and Cancel, then shows only the
+    // records with findings: a Finding column that says what is wrong, the cells at fault marked
+    // and the rule's sentence in their tool tips, worked out from each record as it stands now (an
+    // edit shows at once what it mended). Cancel, or a file that can not be read (the user is
+    // told), leaves the window as it was. A sort, a filter or End Check brings the query's rows
+    // back.
+    void startCheck();
+    bool isChecking() const;
+    // Shows only the records of one rule (nothing: of every rule), as the Rule box does.
+    void chooseCheckRule(std::optional<check::RuleId> rule);
+    std::optional<check::RuleId> checkRule() const;
+    // "Fix All...": where the rule chosen has a mechanical fix (the age from the date of birth,
+    // the seating cut to the capacity, Essential cleared on 'B' teams), every record of it gets
+    // the value the game expects, as one change of the history, asked first with the preview of
+    // Change N Records, and written as Change N Records writes.
+    void fixChosenRule();
+    void endCheck();
+
+    // True while a sort, filter, export or check runs, or the teams are being read.
     bool isBusy() const;
 
     // Reads the file afresh (and runs the query again when it changed), as when the window comes
@@ -257,6 +278,13 @@ private:
     // After the data file changed while it was compared: the comparison is made again, with the
     // same directory; one that can not be made ends and the query's rows come back.
     void compareAgain();
+    // The check's rows, marks and controls (browsercheck.cpp).
+    void showCheck(check::CheckSummary summary, std::shared_ptr<const check::CheckContext> context,
+                   std::vector<check::RecordsWithFindings::Row> rows,
+                   std::shared_ptr<const exchange::RecordSource> teams);
+    void showCheckRule();
+    void dropCheck();
+    QString checkCountText() const;
     // The filter's controls can be used (not while a comparison shows its own rows).
     void showFilterControls(bool usable);
 
@@ -311,6 +339,8 @@ private:
     bool movingWindow_ = false;
     bool recenterQueued_ = false;
     QPointer<ChangeRecordsDialog> changeDialog_;
+    // The check, or the plan of a fix, while it runs.
+    QPointer<ui::Task> checkTask_;
 };
 
 } // namespace velmaro::browser

@@ -334,6 +334,7 @@ struct Matcher {
         case ColumnKind::TeamNumber:
             return teamOf(record);
         case ColumnKind::TeamName:
+        case ColumnKind::Finding:
             break;
         }
         return std::nullopt;
@@ -414,6 +415,7 @@ SortKey sortKeyOf(const Column& column) {
     key.field = &club;
     switch (column.kind) {
     case ColumnKind::RecordNumber:
+    case ColumnKind::Finding: // never sorted: a query ends the check first
         break;
     case ColumnKind::Field:
         key.field = column.field;

@@ -32,6 +32,7 @@ enum class ColumnKind {
     Field,        // a field a screen shows
     TeamNumber,   // players: the number of the team whose long name is the club
     TeamName,     // players: that team's long name
+    Finding,      // while the check shows its findings: what they say of the record
 };
 
 struct Column {

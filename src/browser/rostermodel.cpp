@@ -14,6 +14,16 @@ namespace {
 // Records per block, and blocks kept: a few screens' worth of rows.
 constexpr std::int64_t kBlockRecords = 32;
 constexpr std::size_t kBlocksKept = 64;
+// The records whose findings are kept for the paints that follow: a few screens' worth.
+constexpr std::size_t kFindingsKept = 4096;
+
+// The cells at fault: an error redder than a warning, both apart from a comparison's yellow.
+const QColor kErrorCell(255, 196, 186);
+const QColor kWarningCell(255, 234, 170);
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 } // namespace
 
@@ -28,6 +38,7 @@ Status RosterModel::open(const std::string& path) {
     blocks_.clear();
     blockOf_.clear();
     rows_.reset();
+    findings_.clear();
     windowStart_ = 0;
     Status status = file_.open(path);
     total_ = status ? wholeRecords(kind_, file_.size()) : 0;
@@ -39,6 +50,7 @@ bool RosterModel::reread() {
     const std::int64_t before = total_;
     blocks_.clear();
     blockOf_.clear();
+    findings_.clear();
     if (teams_) {
         teams_->forget();
     }
@@ -92,6 +104,7 @@ void RosterModel::rereadRecords(std::span<const std::int64_t> numbers) {
         if (marks_) {
             recheckMarks(number);
         }
+        findings_.erase(number);
         // The record's row in the window: in the file's order the row is the number; a query's
         // rows are searched (the window holds a few thousand numbers, each record once).
         std::int64_t shown = -1;
@@ -115,6 +128,7 @@ void RosterModel::rereadRecords(std::span<const std::int64_t> numbers) {
             const bool changed =
                 whole || !now ||
                 (c.kind == ColumnKind::Field && differ(*c.field, before.data(), now)) ||
+                c.kind == ColumnKind::Finding ||
                 ((c.kind == ColumnKind::TeamNumber || c.kind == ColumnKind::TeamName) && club &&
                  differ(*club, before.data(), now));
             if (changed) {
@@ -224,8 +238,14 @@ QVariant RosterModel::data(const QModelIndex& index, int role) const {
         return qint64(number);
     }
     if (role == Qt::TextAlignmentRole) {
-        return column.isText() ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
-                               : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return column.isText() || column.kind == ColumnKind::Finding
+                   ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                   : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    if (checks_ && (column.kind == ColumnKind::Finding ||
+                    ((role == Qt::BackgroundRole || role == Qt::ToolTipRole) &&
+                     column.kind == ColumnKind::Field))) {
+        return checkData(column, number, role);
     }
     if ((role == Qt::BackgroundRole || role == Qt::ToolTipRole) && marks_ &&
         column.kind == ColumnKind::Field) {
@@ -270,6 +290,20 @@ std::optional<std::string> RosterModel::cellText(std::int64_t number, int column
     const Column& c = columns_[std::size_t(column)];
     if (c.kind == ColumnKind::RecordNumber) {
         return std::to_string(number);
+    }
+    if (c.kind == ColumnKind::Finding) {
+        const std::vector<check::Finding>* found = cachedFindings(number);
+        if (!found) {
+            return std::nullopt;
+        }
+        std::string text;
+        for (const check::Finding& finding : *found) {
+            if (!text.empty()) {
+                text += ' ';
+            }
+            finding.appendSentence(text);
+        }
+        return found->empty() ? std::string("No finding now.") : text;
     }
     const std::uint8_t* bytes = record(number);
     if (!bytes) {
@@ -326,6 +360,86 @@ void RosterModel::recheckMarks(std::int64_t number) {
         marks_->stillDiffering += fields == 0 ? -1 : 1;
     }
     at->fields = fields;
+}
+
+std::vector<check::Finding> CheckMarks::findingsOf(std::int64_t number,
+                                                   std::span<const std::uint8_t> record) const {
+    if (!context) {
+        return {};
+    }
+    return context->checkRecord(kind, std::int32_t(number), record, teams.get());
+}
+
+void RosterModel::setChecks(std::shared_ptr<const CheckMarks> checks) {
+    beginResetModel();
+    checks_ = std::move(checks);
+    findings_.clear();
+    columns_ = columnsOf(kind_);
+    if (checks_) {
+        columns_.push_back({ColumnKind::Finding, nullptr, "Finding"});
+    }
+    windowStart_ = clampedStart(windowStart_);
+    endResetModel();
+}
+
+std::vector<check::Finding> RosterModel::findingsOf(std::int64_t number) const {
+    const std::vector<check::Finding>* found = checks_ ? cachedFindings(number) : nullptr;
+    return found ? *found : std::vector<check::Finding>();
+}
+
+const std::vector<check::Finding>* RosterModel::cachedFindings(std::int64_t number) const {
+    if (const auto found = findings_.find(number); found != findings_.end()) {
+        return &found->second;
+    }
+    const std::uint8_t* bytes = record(number);
+    if (!bytes) {
+        return nullptr;
+    }
+    if (findings_.size() >= kFindingsKept) {
+        findings_.clear();
+    }
+    return &findings_.emplace(number, checks_->findingsOf(number, std::span(bytes, width_)))
+                .first->second;
+}
+
+QVariant RosterModel::checkData(const Column& column, std::int64_t number, int role) const {
+    const std::vector<check::Finding>* found = cachedFindings(number);
+    if (!found) {
+        return {};
+    }
+    if (column.kind == ColumnKind::Finding) {
+        if (role == Qt::ToolTipRole) {
+            QStringList lines;
+            for (const check::Finding& finding : *found) {
+                lines << QStringLiteral("%1 (%2): %3")
+                             .arg(
+                                 fromUtf8(std::string(check::severityName(finding.rule->severity))),
+                                 fromUtf8(std::string(finding.rule->name)),
+                                 fromUtf8(finding.sentence()));
+            }
+            return lines.join(QLatin1Char('\n'));
+        }
+        if (role == Qt::DisplayRole || role == TextRole || role == Qt::EditRole) {
+            const std::optional<std::string> text = cellText(number, findingColumn());
+            return text ? QVariant(fromUtf8(*text)) : QVariant();
+        }
+        return {};
+    }
+    QStringList sentences;
+    bool error = false;
+    for (const check::Finding& finding : *found) {
+        if (finding.field == column.field) {
+            sentences << fromUtf8(finding.sentence());
+            error = error || finding.rule->severity == check::Severity::Error;
+        }
+    }
+    if (sentences.isEmpty()) {
+        return {};
+    }
+    if (role == Qt::BackgroundRole) {
+        return error ? kErrorCell : kWarningCell;
+    }
+    return sentences.join(QLatin1Char('\n'));
 }
 
 void RosterModel::setMarks(std::shared_ptr<CompareMarks> marks) {

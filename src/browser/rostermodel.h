@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/rosterdata.h"
+#include "check/checker.h"
 #include "exchange/compare.h"
 
 #include <QAbstractTableModel>
@@ -37,6 +38,22 @@ struct CompareMarks {
     // made equal since (by a change from the window) stays listed, but no longer counts. Kept up
     // to date as the marks are worked out again.
     std::int64_t stillDiffering = 0;
+};
+
+// What the check of the game's data found, for the rows it lists and the cells it marks: the
+// records with findings as the check found them (for the choice of rule), and what the check
+// learnt of both files, to say what a record's findings are as it stands now.
+struct CheckMarks {
+    RecordKind kind = RecordKind::Player;
+    std::vector<check::RecordsWithFindings::Row> rows; // ascending by record
+    check::CheckSummary summary;
+    std::shared_ptr<const check::CheckContext> context;
+    // The team file, for the nation of a B team's parent (null: not known).
+    std::shared_ptr<const exchange::RecordSource> teams;
+
+    // The findings of record `number` whose bytes are `record`, as it stands now.
+    std::vector<check::Finding> findingsOf(std::int64_t number,
+                                           std::span<const std::uint8_t> record) const;
 };
 
 class RosterModel : public QAbstractTableModel {
@@ -87,6 +104,17 @@ public:
     void setMarks(std::shared_ptr<CompareMarks> marks);
     const std::shared_ptr<CompareMarks>& marks() const { return marks_; }
 
+    // Shows what a check found (null: nothing): a Finding column after the others, the cells at
+    // fault marked, and what is wrong in their tool tips, worked out afresh from each record as
+    // the file holds it now (so that an edit shows at once whether it mended the record).
+    void setChecks(std::shared_ptr<const CheckMarks> checks);
+    const std::shared_ptr<const CheckMarks>& checks() const { return checks_; }
+    // The Finding column (-1 while no check shows).
+    int findingColumn() const { return checks_ ? int(columns_.size()) - 1 : -1; }
+    // The findings of record `number` as the file holds it now (none without a check, or when the
+    // record can not be read).
+    std::vector<check::Finding> findingsOf(std::int64_t number) const;
+
     // The players' team column: teams by long name (null: not known yet, the cells stay empty).
     void setTeams(std::shared_ptr<const TeamIndex> teams);
 
@@ -131,6 +159,9 @@ private:
     std::int64_t clampedStart(std::int64_t start) const;
     // Works out again which fields of listed record `number` differ from the other file's.
     void recheckMarks(std::int64_t number);
+    // The findings of record `number` as last read, worked out once for the paints that follow.
+    const std::vector<check::Finding>* cachedFindings(std::int64_t number) const;
+    QVariant checkData(const Column& column, std::int64_t number, int role) const;
 
     RecordKind kind_;
     std::size_t width_;
@@ -142,6 +173,9 @@ private:
     int windowRows_ = 4096;
     mutable std::unique_ptr<TeamLookup> teams_;
     std::shared_ptr<CompareMarks> marks_;
+    std::shared_ptr<const CheckMarks> checks_;
+    // The findings of the records painted lately, forgotten as their bytes are read again.
+    mutable std::unordered_map<std::int64_t, std::vector<check::Finding>> findings_;
 
     // A few blocks of records, the least recently used dropped first.
     struct Block {

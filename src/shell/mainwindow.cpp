@@ -18,6 +18,7 @@
 #include <QLayout>
 #include <QMenu>
 
+#include <tuple>
 #include <utility>
 
 namespace velmaro {
@@ -62,12 +63,27 @@ MainWindow::MainWindow(AppState& state, QWidget* parent)
     // Edit Managers and Edit Player History stay disabled and have no action.
 
     // The change history of the data files, below the items of the Edit menu.
-    ui_->Edit->addSeparator();
+    QAction* beforeHistory = ui_->Edit->addSeparator();
     QAction* history = ui_->Edit->addAction(QStringLiteral("Change Histor&y..."));
     history->setObjectName(QStringLiteral("changehistory"));
     history->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Y")));
     history->setStatusTip(QStringLiteral("Every saved change of the data files, with undo"));
     connect(history, &QAction::triggered, this, &MainWindow::showHistory);
+
+    // The check of the game's data, after the browsers (which show what it finds).
+    auto* check = new QMenu(QStringLiteral("Chec&k Data"), ui_->Edit);
+    check->setObjectName(QStringLiteral("checkdata"));
+    check->menuAction()->setObjectName(QStringLiteral("checkdata"));
+    check->menuAction()->setStatusTip(
+        QStringLiteral("Finds what the game would stumble over in the data files"));
+    for (const auto& [caption, name, kind] :
+         {std::tuple(QStringLiteral("&Players..."), "checkplayers", RecordKind::Player),
+          std::tuple(QStringLiteral("&Teams..."), "checkteams", RecordKind::Team)}) {
+        QAction* action = check->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, [this, kind = kind] { browse(kind, true); });
+    }
+    ui_->Edit->insertMenu(beforeHistory, check);
 
     // Export and import of either data file, between Set Path and Exit.
     const auto addTransferMenu = [this](const QString& title, const char* name,
@@ -209,7 +225,7 @@ void MainWindow::openRecord(RecordKind kind, std::int32_t number, const std::str
     }
 }
 
-void MainWindow::browse(RecordKind kind) {
+void MainWindow::browse(RecordKind kind, bool check) {
     const std::string directory = this->directory();
     const auto path =
         settings::dataPathFor(directory, kind == RecordKind::Player ? "player" : "team");
@@ -217,7 +233,11 @@ void MainWindow::browse(RecordKind kind) {
         messages::warning(this, notFoundMessage(path.value_or(directory)));
         return;
     }
-    emit browserRequested(kind, directory);
+    if (check) {
+        emit checkRequested(kind, directory);
+    } else {
+        emit browserRequested(kind, directory);
+    }
 }
 
 // The data file is opened in the program's one record file for the time of the command; the

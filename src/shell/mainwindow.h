@@ -44,6 +44,8 @@ public:
 signals:
     // Edit, Browse Players or Browse Teams over the data file in `directory`.
     void browserRequested(RecordKind kind, const std::string& directory);
+    // Edit, Check Data, Players or Teams: the browser of that file, its check started.
+    void checkRequested(RecordKind kind, const std::string& directory);
     // File, Set Path and Help, About.
     void pathDialogRequested();
     void aboutBoxRequested();
@@ -77,8 +79,9 @@ private:
     // the data file, start at record 0 and replace this window with the editor's screen.
     // `number` is the record the screen moves to once it has loaded.
     template <class Screen> void openEditor(std::int32_t& currentNumber, std::int32_t number = 0);
-    // Asks for the roster browser over the path box's directory.
-    void browse(RecordKind kind);
+    // Asks for the roster browser over the path box's directory (with `check`, showing what the
+    // check of the game's data finds).
+    void browse(RecordKind kind, bool check = false);
 
     std::unique_ptr<Ui::MainWindow> ui_;
     AppState& state_;

@@ -96,6 +96,10 @@ MainWindow* Shell::showMainWindow() {
     connect(window, &MainWindow::aboutBoxRequested, this, &Shell::showAboutBox);
     connect(window, &MainWindow::editorOpened, this, &Shell::showEditor);
     connect(window, &MainWindow::browserRequested, this, &Shell::showBrowser);
+    connect(window, &MainWindow::checkRequested, this,
+            [this](RecordKind kind, const std::string& directory) {
+                showBrowser(kind, directory)->startCheck();
+            });
     mainWindow_ = window;
     window->show();
     tellSettingsPlace(window);

@@ -140,7 +140,7 @@ void WindowTest::editMenuItems() {
         }
     }
     QCOMPARE(names, (QStringList{"Player", "Team", "Manager", "History", "browseplayers",
-                                 "browseteams", "changehistory"}));
+                                 "browseteams", "checkdata", "changehistory"}));
     auto* browsePlayers = run.window->findChild<QAction*>(QStringLiteral("browseplayers"));
     QCOMPARE(browsePlayers->text(), QStringLiteral("&Browse Players..."));
     QCOMPARE(browsePlayers->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+P")));
@@ -217,6 +217,8 @@ void WindowTest::cellsAreTheRecords() {
                                : row == 5           ? QStringLiteral("Team Long 2")
                                                     : QString());
                 break;
+            case ColumnKind::Finding:
+                QFAIL("a Finding column without a check");
             }
         }
     }
